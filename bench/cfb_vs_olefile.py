@@ -2,7 +2,12 @@
 """Reads every stream of a 50 MB workbook-like compound file with `nimbo cfb
 --md5` (over a seekable open and over one that reads the file once from the
 front, as over a network) and with python3-olefile, which also digests every
-stream, and prints the wall times, their ratio and nimbo's peak memory. The
+stream, and prints the wall times, their ratio and nimbo's peak memory; then
+reads every stream without digests on both sides (`nimbo cfb FILE STREAM`, a
+process per stream, against olefile in one fresh Python process) and compares
+the processes' CPU times, which a
+loaded machine changes less than wall times; this is the reader's own cost:
+with digests both sides spend most of their time in MD5. The
 file is written by the tests' writer (tests/office/make_compound.py): a 50 MB
 "Workbook" stream, a few small streams in the mini stream and a storage. Each
 side runs ROUNDS times, interleaved; the medians are printed. Run by hand, not
@@ -13,6 +18,7 @@ memory):
 """
 import hashlib
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -41,6 +47,41 @@ def olefile_read(path):
         digests["/".join(parts)] = hashlib.md5(ole.openstream(parts).read()).hexdigest()
     ole.close()
     return time.perf_counter() - start, digests
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+OLEFILE_READS = """
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+print(sum(len(ole.openstream(p).read()) for p in ole.listdir(streams=True, storages=False)))
+"""
+
+
+def olefile_read_only(path):
+    """Reads every stream in a fresh Python process, as nimbo runs fresh."""
+    start = children_cpu()
+    run = subprocess.run([sys.executable, "-c", OLEFILE_READS, path], capture_output=True, check=True)
+    return children_cpu() - start, int(run.stdout)
+
+
+def nimbo_read_only(nimbo, path, names, check):
+    """Reads each stream into /dev/null (a pipe into this script would time
+    Python's reads); with check, into a file first, to compare the sizes."""
+    size = 0
+    if check:
+        for name in names:
+            with tempfile.TemporaryFile() as out:
+                subprocess.run([nimbo, "cfb", path, name.replace("\x05", "\\x05")], stdout=out, check=True)
+                size += out.tell()
+    start = children_cpu()
+    for name in names:
+        subprocess.run([nimbo, "cfb", path, name.replace("\x05", "\\x05")], stdout=subprocess.DEVNULL,
+                       check=True)
+    return children_cpu() - start, size
 
 
 def nimbo_read(nimbo, path, sequential):
@@ -86,6 +127,14 @@ def main():
                     sys.exit("%s: the digests differ from olefile's" % name)
                 times[name].append(elapsed)
                 peaks[name] = max(peaks[name], peak)
+        reads = {"olefile, reads only": [], "nimbo, reads only": []}
+        for round_ in range(ROUNDS):
+            elapsed, expected = olefile_read_only(path)
+            reads["olefile, reads only"].append(elapsed)
+            elapsed, size = nimbo_read_only(nimbo, path, list(reference), round_ == 0)
+            if round_ == 0 and size != expected:
+                sys.exit("nimbo read %d bytes, olefile %d" % (size, expected))
+            reads["nimbo, reads only"].append(elapsed)
         base = statistics.median(times["olefile"])
         print("file: %.1f MB, every stream read and digested; median of %d rounds" %
               (os.path.getsize(path) / 1e6, ROUNDS))
@@ -95,6 +144,11 @@ def main():
             if name in peaks:
                 extra = ", %.1fx faster than olefile, peak RSS %.1f MB" % (base / median, peaks[name] / 1024)
             print("%-20s %7.3f s%s" % (name, median, extra))
+        base = statistics.median(reads["olefile, reads only"])
+        median = statistics.median(reads["nimbo, reads only"])
+        print("every stream read, no digests, CPU time: olefile %.3f s, nimbo %.3f s (a process per stream), "
+              "%.1fx faster" %
+              (base, median, base / median))
 
 
 if __name__ == "__main__":

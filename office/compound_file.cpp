@@ -1152,6 +1152,51 @@ ErrorNumber CompoundFile_closeStream(CompoundFileStream** handle)
     return Err_cfbStreamNotOpen;
 }
 
+namespace {
+
+// Over a seekable loader, reads the longest run of whole regular sectors that
+// follow one another both in the stream's chain (from chain index j, sector
+// first) and in the file, at most most bytes, straight into out with one
+// loader read: a long stream is then read in a few large reads instead of one
+// per sector. Sectors with special states (cached content, consumed as table
+// data) end the run; *got is 0 when no run of two or more sectors is there or
+// the read came short, and the caller goes sector by sector, which reports
+// any fault as before.
+[[nodiscard]] ErrorNumber readSectorRun(CompoundFileSectors* store, CompoundFileEntry* entry, std::uint32_t j,
+                                        std::uint32_t first, std::uint32_t most, std::uint8_t* out,
+                                        std::uint32_t* got)
+{
+    *got = 0;
+    const std::uint32_t size = store->sectorSize;
+    std::uint32_t run = 0;
+    while ((run + 1) * std::uint64_t(size) <= most) {
+        std::uint32_t sector = 0;
+        ERR_TRY(chainLookup(store, entry, j + run, &sector));
+        if (sector != first + run || isSpecial(sector) || sector >= store->regular.limit)
+            break;
+        ERR_TRY(loadFatEntry(store, sector));
+        const SectorSlot& slot = store->regular.slots[sector];
+        if (slot.content != nullptr || (slot.flags & Slot_consumed) != 0)
+            break;
+        ++run;
+    }
+    if (run < 2)
+        return Err_none;
+    const std::uint64_t offset = store->baseOffset + std::uint64_t(first) * size;
+    ERR_TRY(Vfs_seek(store->loader, std::uint32_t(offset), std::uint32_t(offset >> 32)));
+    std::uint64_t position = 0;
+    ERR_TRY(Vfs_tell(store->loader, &position));
+    if (position != offset)
+        return Err_cfbSeekMismatch;
+    std::uint32_t count = 0;
+    ERR_TRY(loaderRead(store, run * size, out, &count));
+    if (count == run * size)
+        *got = count;
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber CompoundFile_read(CompoundFileStream* stream, std::uint32_t n, std::uint32_t* count, void* buffer)
 {
     *count = 0;

@@ -80,6 +80,63 @@ TEST(CompoundFileLayouts, EveryStreamReadsBackOverBothLoaders)
     }
 }
 
+// Long reads take runs of sectors that follow one another in the file in one
+// loader read; a chain that jumps back and forth must still give its bytes in
+// chain order. The Workbook of layout-mini.cfb is rechained so that its third
+// and fourth sectors swap places in the file.
+TEST(CompoundFileLayouts, WholeStreamsInOneReadAlsoWhereTheChainJumps)
+{
+    const std::string bytes = fixture("layout-mini.cfb");
+    ASSERT_FALSE(bytes.empty());
+    std::vector<std::uint32_t> chain;
+    {
+        OpenFile open(bytes, true);
+        ASSERT_EQ(open.error, 0u);
+        for (const Expected& e : k_standard) {
+            SCOPED_TRACE(e.path);
+            const CompoundFileEntry* entry = nullptr;
+            for (std::uint32_t i = 0; i < open.file->entryCount; ++i) {
+                if (pathOf(open.file, open.file->entries[i]) == e.path)
+                    entry = &open.file->entries[i];
+            }
+            ASSERT_NE(entry, nullptr);
+            ErrorNumber err = 0;
+            EXPECT_TRUE(readWhole(open.file, entry->index, &err, 1 << 20) == pattern(e.seed, e.size));
+            EXPECT_EQ(err, 0u);
+        }
+        const CompoundFileEntry* workbook = CompoundFile_findChild(open.file, 0, u"Workbook");
+        ASSERT_NE(workbook, nullptr);
+        chain.assign(workbook->chain, workbook->chain + workbook->chainKnown);
+    }
+    ASSERT_GE(chain.size(), 5u);
+    std::string jumping = bytes;
+    auto at = [&](std::uint32_t sector) { return std::size_t(512) + std::size_t(sector) * 512; };
+    auto put32 = [&](std::size_t offset, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            jumping[offset + k] = char(v >> (8 * k));
+    };
+    const std::uint32_t fat = std::uint8_t(bytes[0x4C]) | std::uint32_t(std::uint8_t(bytes[0x4D])) << 8;
+    ASSERT_LT(chain[4], 128u);  // all five in the first FAT sector
+    const std::string third = bytes.substr(at(chain[2]), 512);
+    jumping.replace(at(chain[2]), 512, bytes.substr(at(chain[3]), 512));
+    jumping.replace(at(chain[3]), 512, third);
+    put32(at(fat) + 4 * chain[1], chain[3]);
+    put32(at(fat) + 4 * chain[3], chain[2]);
+    put32(at(fat) + 4 * chain[2], chain[4]);
+    for (bool seekable : {true, false}) {
+        for (std::uint32_t step : {1u << 20, 1024u, 777u}) {
+            SCOPED_TRACE(std::string(seekable ? "seekable" : "forward only") + ", step " + std::to_string(step));
+            OpenFile open(jumping, seekable);
+            ASSERT_EQ(open.error, 0u);
+            const CompoundFileEntry* workbook = CompoundFile_findChild(open.file, 0, u"Workbook");
+            ASSERT_NE(workbook, nullptr);
+            ErrorNumber err = 0;
+            EXPECT_TRUE(readWhole(open.file, workbook->index, &err, step) == pattern(1, 9000));
+            EXPECT_EQ(err, 0u);
+        }
+    }
+}
+
 TEST(CompoundFileLayouts, BigEndianTwinListsTheSameDirectory)
 {
     OpenFile little(fixture("layout-mini.cfb"), true);
