@@ -37,6 +37,43 @@ constexpr std::uint32_t k_t[64] = {
 };
 constexpr int k_shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// One step of round R (0-3) over message word x[G], shifted by S: the round's
+// function picks the bits, then the sum is rotated and added to b. Every
+// step's word index and shift are constants, so the 64 steps unroll into
+// straight-line code with the state in registers.
+template <int R>
+inline std::uint32_t roundFunction(std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    if constexpr (R == 0)
+        return d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+    else if constexpr (R == 1)
+        return c ^ (d & (b ^ c));  // (d & b) | (~d & c)
+    else if constexpr (R == 2)
+        return b ^ c ^ d;
+    else
+        return c ^ (b | ~d);
+}
+
+template <int Step>
+inline void md5Steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                     const std::uint32_t x[16])
+{
+    if constexpr (Step < 64) {
+        constexpr int round = Step >> 4;
+        constexpr int word = round == 0   ? Step
+                             : round == 1 ? (5 * Step + 1) & 15
+                             : round == 2 ? (3 * Step + 5) & 15
+                                          : (7 * Step) & 15;
+        std::uint32_t next =
+            b + rotl(a + roundFunction<round>(b, c, d) + k_t[Step] + x[word], k_shift[round][Step & 3]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+        md5Steps<Step + 1>(a, b, c, d, x);
+    }
+}
+
 }  // namespace
 
 void Md5_transform(std::uint32_t state[4], const std::uint8_t block[64])
@@ -48,33 +85,7 @@ void Md5_transform(std::uint32_t state[4], const std::uint8_t block[64])
     std::uint32_t b = state[1];
     std::uint32_t c = state[2];
     std::uint32_t d = state[3];
-    for (int step = 0; step < 64; step++) {
-        std::uint32_t f;
-        int g;
-        switch (step >> 4) {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = step;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * step + 1) & 15;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * step + 5) & 15;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * step) & 15;
-            break;
-        }
-        std::uint32_t next = b + rotl(a + f + k_t[step] + x[g], k_shift[step >> 4][step & 3]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    md5Steps<0>(a, b, c, d, x);
     state[0] += a;
     state[1] += b;
     state[2] += c;
