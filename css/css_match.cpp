@@ -19,7 +19,6 @@
 struct CssKeyParts {
     std::uint8_t state;  // 0 not split yet, 1 split, 2 can match no element
     std::uint8_t classCount;
-    std::uint8_t single;  // the key is one name, not a compound of several
     std::uint16_t tag;
     std::uint16_t id;
     std::uint16_t classes[CssSelector_maxClasses];
@@ -58,7 +57,6 @@ void splitKey(const NameDict* names, std::uint32_t keyId, CssKeyParts* parts, Er
         std::size_t end = start + 1;
         while (end < length && text[end] != '.' && text[end] != '#')
             ++end;
-        parts->single = start == 0 && end == length ? 1 : 0;
         std::uint16_t id = NameDict_lookupN(names, text + start, end - start);
         if (id == 0) {
             parts->state = kNever;  // no element can carry a name the dictionary lacks
@@ -95,17 +93,16 @@ bool hasClass(const std::uint32_t* styleIds, std::uint32_t id)
     return false;
 }
 
-// Whether a selector part's key may stand for a style id: importers give a
-// rule an id part whose key is a style id of their own numbering and the
-// groups it styles that id in their style-id lists, so a key that names no
-// compound of the dictionary (beyond it, or one single name) selects every
-// group carrying it. A compound of several names stays a compound: the rule
-// index files it under one of its names, where such a group is not looked for.
-bool mayBeStyleId(CssMatcher* m, std::uint32_t key, const CssKeyParts* parts)
+// Whether a selector part's key stands for a style id: importers give a rule
+// an id part whose key is a style id of their own numbering and the groups
+// it styles that id in their style-id lists. A key beyond the dictionary
+// names nothing, so it selects every group carrying it; a key the
+// dictionary knows keeps the meaning of its name (a tag, a class, an id or a
+// compound of them), which the importers that take their style ids from the
+// dictionary rely on.
+bool isStyleId(CssMatcher* m, std::uint32_t key)
 {
-    if (key == 0 || key == CssCombinator_child || key == CssCombinator_adjacent)
-        return false;
-    return key >= m->keyCount || (parts != nullptr && parts->single != 0);
+    return key != 0 && key != CssCombinator_child && key != CssCombinator_adjacent && key >= m->keyCount;
 }
 
 bool isFirstChild(Umo_Node* node)
@@ -133,7 +130,7 @@ bool compoundMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint
     if (g == nullptr)
         return false;
     const CssKeyParts* parts = keyParts(m, key);
-    if (!mayBeStyleId(m, key, parts) || !hasClass(g->styleIds, key)) {
+    if (!isStyleId(m, key) || !hasClass(g->styleIds, key)) {
         if (parts == nullptr)
             return false;
         if (parts->tag != 0 && parts->tag != g->tag &&

@@ -147,9 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Css, Matching, testing::ValuesIn(kMatchCases),
                          caseName);
 
 // Importers select their groups by style ids of their own numbering: an id
-// part's key is then no name of the dictionary (or a single name, as the
-// Excel importer's 1 is "document"), and a group carrying that id in its
-// style-id list is selected; a compound name's key keeps its meaning.
+// part's key beyond the dictionary selects the groups carrying that id in
+// their style-id lists; a key the dictionary knows keeps its name's meaning.
 class StyleIds : public SheetFixture {};
 
 TEST_F(StyleIds, IdPartsSelectTheGroupsCarryingTheirStyleId)
@@ -172,7 +171,7 @@ TEST_F(StyleIds, IdPartsSelectTheGroupsCarryingTheirStyleId)
         {"beyondTheDictionary", beyond, {3, beyond}, 0, true},
         {"beyondTheDictionaryNotCarried", beyond, {beyond + 1}, 0, false},
         {"aboveSixteenBits", huge, {huge}, 0, true},
-        {"singleNameAsStyleId", div, {div}, 0, true},
+        {"nameNotByItsNumber", div, {div}, 0, false},
         {"singleNameAsTag", div, {}, div, true},
         {"singleNameNeither", div, {beyond}, 0, false},
         {"compoundNotByItsNumber", divq, {divq}, 0, false},
