@@ -83,7 +83,7 @@ const CssKeyParts* keyParts(CssMatcher* m, std::uint32_t keyId)
     return parts->state == kSplit ? parts : nullptr;
 }
 
-bool hasClass(const std::uint32_t* styleIds, std::uint16_t id)
+bool hasClass(const std::uint32_t* styleIds, std::uint32_t id)
 {
     if (styleIds == nullptr)
         return false;
@@ -91,6 +91,18 @@ bool hasClass(const std::uint32_t* styleIds, std::uint16_t id)
         if (*s == id)
             return true;
     return false;
+}
+
+// Whether a selector part's key stands for a style id: importers give a rule
+// an id part whose key is a style id of their own numbering and the groups
+// it styles that id in their style-id lists. A key beyond the dictionary
+// names nothing, so it selects every group carrying it; a key the
+// dictionary knows keeps the meaning of its name (a tag, a class, an id or a
+// compound of them), which the importers that take their style ids from the
+// dictionary rely on.
+bool isStyleId(CssMatcher* m, std::uint32_t key)
+{
+    return key != 0 && key != CssCombinator_child && key != CssCombinator_adjacent && key >= m->keyCount;
 }
 
 bool isFirstChild(Umo_Node* node)
@@ -115,17 +127,21 @@ std::uint32_t states(CssMatcher* m, Umo_Node* node)
 bool compoundMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint32_t pseudo)
 {
     Umo_GroupNode* g = group(node);
+    if (g == nullptr)
+        return false;
     const CssKeyParts* parts = keyParts(m, key);
-    if (g == nullptr || parts == nullptr)
-        return false;
-    if (parts->tag != 0 && parts->tag != g->tag &&
-        !(parts->tag == m->bodyTag && g->tag == m->sectionTag && m->sectionTag != 0))
-        return false;
-    if (parts->id != 0 && (g->extras == nullptr || g->extras->idKey != parts->id))
-        return false;
-    for (int i = 0; i < parts->classCount; ++i)
-        if (!hasClass(g->styleIds, parts->classes[i]))
+    if (!isStyleId(m, key) || !hasClass(g->styleIds, key)) {
+        if (parts == nullptr)
             return false;
+        if (parts->tag != 0 && parts->tag != g->tag &&
+            !(parts->tag == m->bodyTag && g->tag == m->sectionTag && m->sectionTag != 0))
+            return false;
+        if (parts->id != 0 && (g->extras == nullptr || g->extras->idKey != parts->id))
+            return false;
+        for (int i = 0; i < parts->classCount; ++i)
+            if (!hasClass(g->styleIds, parts->classes[i]))
+                return false;
+    }
     if ((pseudo & CssPseudo_firstChild) && !isFirstChild(node))
         return false;
     std::uint32_t wanted = pseudo & kStates;
@@ -254,7 +270,9 @@ void layoutEnd(void* pass)
 }
 
 // The key of a rule's subject compound: its id name, else its first class
-// name, else its tag name, as far as the dictionary knows them.
+// name, else its tag name, as far as the dictionary knows them. A key beyond
+// the dictionary is a style id, carried as it is (complete only when no name
+// can ever take its number).
 std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
 {
     *complete = 1;
@@ -263,8 +281,14 @@ std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
     while (subject != nullptr && subject->next != nullptr)
         subject = subject->next;
     if (m == nullptr || subject == nullptr || subject->kind == CssCombinator_child ||
-        subject->kind == CssCombinator_adjacent || subject->kind == 0 || subject->kind > 0xFFFF)
+        subject->kind == CssCombinator_adjacent || subject->kind == 0)
         return 0;
+    if (subject->kind > 0xFFFF)
+        return subject->kind;
+    if (subject->kind >= m->keyCount) {
+        *complete = 0;
+        return subject->kind;
+    }
     char16_t* text = NameDict_nameOf(m->names, static_cast<std::uint16_t>(subject->kind));
     if (text == nullptr) {
         *complete = 0;

@@ -218,6 +218,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
         if (e == Err_none)
             e = Layout_placeWaitingOnNextPages(&flow, &margins);
+        if (e == Err_none && flow.paged == 0)
+            e = PageDecor_layoutEnd(&flow);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
             // the rest waits until a viewer asks for more.

@@ -60,8 +60,16 @@ void leave(LayoutFlow* flow, const FlowState& s)
     flow->markerOwner = s.markerOwner;
 }
 
+std::int32_t lengthOr0(const LayoutBox* box, std::uint32_t id)
+{
+    std::int32_t v = 0;
+    return LayoutBox_getLength(box, id, &v) != 0 ? v : 0;
+}
+
 // Lays node out from the top of the page into items (null: the page's own
-// list); *height the depth of what it used below the top.
+// list); *height the depth of what it used below the top. A continuous
+// flow's decorations line up with its body: they take the flow's side
+// margins besides their own.
 ErrorNumber layoutNode(LayoutFlow* flow, Umo_Node* node, ItemList* items, bool withMargins, std::int32_t* height,
                        LayoutBox** boxOut)
 {
@@ -70,10 +78,12 @@ ErrorNumber layoutNode(LayoutFlow* flow, Umo_Node* node, ItemList* items, bool w
     ERR_TRY(LayoutBox_createPooled(flow->document, &box, LayoutFlow_stylePool(flow), flow->flowBox, node));
     std::int32_t left = 0, right = 0;
     if (withMargins) {
-        if (LayoutBox_getLength(box, UmoProp_marginLeft, &left) == 0)
-            left = 0;
-        if (LayoutBox_getLength(box, UmoProp_marginRight, &right) == 0)
-            right = 0;
+        left = lengthOr0(box, UmoProp_marginLeft);
+        right = lengthOr0(box, UmoProp_marginRight);
+        if (flow->paged == 0 && flow->flowBox != nullptr) {
+            left = sat(static_cast<std::int64_t>(left) + std::max(0, lengthOr0(flow->flowBox, UmoProp_marginLeft)));
+            right = sat(static_cast<std::int64_t>(right) + std::max(0, lengthOr0(flow->flowBox, UmoProp_marginRight)));
+        }
         if (flow->reflow != 0) {
             left = std::min(left, flow->width >> 7);
             right = std::min(right, flow->width >> 7);
@@ -168,8 +178,94 @@ void PageDecor_reserve(LayoutFlow* flow, std::int32_t headerHeight, std::int32_t
     flow->context->pageSettings->bodyHeight = flow->height - top - bottom;
 }
 
+namespace {
+
+// The header and footer of a continuous flow's one page: the record its box
+// names for a first page.
+void continuousDecor(const LayoutFlow* flow, Umo_Node** header, Umo_Node** footer)
+{
+    *header = nullptr;
+    *footer = nullptr;
+    const Umo_HeaderFooter* table = Umo_Document_headerFooters(flow->document);
+    std::int32_t id = 0;
+    if (table == nullptr || flow->flowBox == nullptr ||
+        LayoutBox_getInteger(flow->flowBox, PageDecor_firstRecord, &id) == 0)
+        return;
+    const Umo_HeaderFooter* r = findRecord(table, id);
+    if (r == nullptr)
+        return;
+    if (r->header != nullptr && Umo_Node_getType(r->header) == Umo_Node_group)
+        *header = r->header;
+    if (r->footer != nullptr && Umo_Node_getType(r->footer) == Umo_Node_group)
+        *footer = r->footer;
+}
+
+// A continuous page has no bottom to hold a footer: its header goes at its
+// top, inside the flow's top margin as far as it fits (the body moves down
+// by what it does not), and its footer follows the body (PageDecor_layoutEnd).
+ErrorNumber layoutContinuousHeader(LayoutFlow* flow)
+{
+    Umo_Node* header = nullptr;
+    Umo_Node* footer = nullptr;
+    continuousDecor(flow, &header, &footer);
+    if (header == nullptr)
+        return Err_none;
+    std::int32_t height = 0;
+    ERR_TRY(PageDecor_layoutHeader(&height, flow, header));
+    std::int64_t below = static_cast<std::int64_t>(height) - std::max(0, lengthOr0(flow->flowBox, UmoProp_marginTop));
+    if (below > 0)
+        flow->cursor = sat(static_cast<std::int64_t>(flow->cursor) - below);
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber PageDecor_layoutEnd(LayoutFlow* flow)
+{
+    if (flow->paged != 0 || flow->height > 0 || flow->context == nullptr || flow->context->items == nullptr)
+        return Err_none;
+    Umo_Node* header = nullptr;
+    Umo_Node* footer = nullptr;
+    continuousDecor(flow, &header, &footer);
+    if (footer == nullptr)
+        return Err_none;
+    std::int32_t bottom = flow->cursor;
+    if (LayoutRect_isSet(&flow->contentBounds))
+        bottom = std::min(bottom, flow->contentBounds.y0);
+    ItemList* items = ItemList_create();
+    if (items == nullptr)
+        return Err_outOfMemory;
+    std::int32_t used = 0;
+    ErrorNumber e = layoutNode(flow, footer, items, true, &used, nullptr);
+    if (e == Err_none) {
+        ItemList_move(items, 0, bottom);
+        for (ItemLayer* layer = items->first; layer != nullptr; layer = layer->next) {
+            RenderItem* item = layer->first;
+            layer->first = nullptr;
+            layer->tail = &layer->first;
+            while (item != nullptr) {
+                RenderItem* next = item->next;
+                item->next = nullptr;
+                ItemList_append(flow->context->items, item);
+                item = next;
+            }
+        }
+        // The page ends its bottom margin below the body or the footer,
+        // whichever reaches lower.
+        std::int64_t end = static_cast<std::int64_t>(bottom) - used +
+                           std::max(0, lengthOr0(flow->flowBox, UmoProp_marginBottom));
+        if (end < flow->cursor)
+            flow->cursor = sat(end);
+    }
+    ItemList_freeItems(items);
+    ItemList_free(items);
+    return e;
+}
+
 ErrorNumber PageDecor_layout(LayoutFlow* flow)
 {
+    if (flow->paged == 0 && flow->height <= 0)
+        return layoutContinuousHeader(flow);
     if (flow->paged == 0 || flow->height <= 0)
         return Err_none;
     const Umo_HeaderFooter* table = Umo_Document_headerFooters(flow->document);

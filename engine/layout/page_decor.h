@@ -25,9 +25,16 @@ enum : std::uint32_t {
 
 // Lays out the page node, header and footer of the flow's new page and
 // keeps their space free (the flow's cursor starts below the header, the
-// body ends above the footer). Nothing happens in unpaged flows or without
-// a header and footer table. Errors of the layout pass up.
+// body ends above the footer). A continuous flow (unpaged, one page of the
+// body's height) gets the header of the record its box names for the first
+// page at its top, lined up with the body; its footer waits for
+// PageDecor_layoutEnd. Nothing happens without a header and footer table.
+// Errors of the layout pass up.
 [[nodiscard]] ErrorNumber PageDecor_layout(LayoutFlow* flow);
+// The end of a continuous flow's body: its footer goes below the body (after
+// the footer's own top margin), and the flow's cursor moves down when the
+// footer reaches below the flow's bottom margin. Nothing for paged flows.
+[[nodiscard]] ErrorNumber PageDecor_layoutEnd(LayoutFlow* flow);
 // A header from the top of the page; *height the depth it takes.
 [[nodiscard]] ErrorNumber PageDecor_layoutHeader(std::int32_t* height, LayoutFlow* flow, Umo_Node* node);
 // A footer moved down to end its bottom margin above the page's bottom; a

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "engine/document/doc_props.h"
+#include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/header_footer.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
@@ -1317,6 +1319,28 @@ ErrorNumber headerGroup(XlsDocumentBuild* build, XlsImportState* state, std::uin
     return e;
 }
 
+// Names the sheet's header and footer groups in the document's header and
+// footer table under the sheet number, the record the page rule's key
+// (property 113, a first page's record) makes layout place around the page.
+ErrorNumber registerDecor(XlsDocumentBuild* build, std::uint32_t number)
+{
+    Umo_Node* header = nullptr;
+    Umo_Node* footer = nullptr;
+    ErrorNumber e = Umo_Document_getNamedGroups(build->document, number, 0, &header);
+    if (e == Err_none)
+        e = Umo_Document_getNamedGroups(build->document, number, 1, &footer);
+    if (e == Err_none)
+        e = Umo_writeLock(build->document);
+    if (e == Err_none) {
+        e = Umo_Document_addHeaderFooter(build->document, std::int32_t(number), header, footer, nullptr);
+        Umo_writeUnlock(build->document);
+    }
+    // The document keeps its hidden groups for its life: the table borrows them.
+    Umo_Node_release(build->document, header);
+    Umo_Node_release(build->document, footer);
+    return e;
+}
+
 }  // namespace
 
 ErrorNumber XlsHeader_build(XlsDocumentBuild* build, XlsImportState* state, Umo_Node* group, const char16_t* text,
@@ -1389,6 +1413,8 @@ ErrorNumber XlsImport_buildPage(XlsDocumentBuild* build, XlsImportState* state, 
         e = Umo_Node_createSheet(build->document, page, Umo_Insert_lastChild, nullptr, sheet);
     if (e == Err_none)
         e = headerGroup(build, state, number, 1, sheetState->footer, name);
+    if (e == Err_none && (sheetState->header != nullptr || sheetState->footer != nullptr))
+        e = registerDecor(build, number);
     // XXX: the sheet's drawings are drawn into the page by the Excel drawings
     // module; its charts follow the sheet (the caller adds them).
     if (e == Err_none && pageOut != nullptr) {

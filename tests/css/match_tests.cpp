@@ -146,4 +146,54 @@ const MatchCase kMatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Css, Matching, testing::ValuesIn(kMatchCases),
                          caseName);
 
+// Importers select their groups by style ids of their own numbering: an id
+// part's key beyond the dictionary selects the groups carrying that id in
+// their style-id lists; a key the dictionary knows keeps its name's meaning.
+class StyleIds : public SheetFixture {};
+
+TEST_F(StyleIds, IdPartsSelectTheGroupsCarryingTheirStyleId)
+{
+    NameDict* names = Umo_Document_getNameDict(doc);
+    ASSERT_NE(names, nullptr);
+    const std::uint32_t count = names->keywordCount + names->addedCount;
+    std::uint16_t div = 0, divq = 0, dotq = 0;
+    ASSERT_EQ(Umo_Document_addNameN(doc, u"div", 3, &div), 0u);
+    ASSERT_EQ(Umo_Document_addNameN(doc, u"div.q", 5, &divq), 0u);
+    ASSERT_EQ(Umo_Document_addNameN(doc, u".q", 2, &dotq), 0u);
+    const std::uint32_t beyond = count + 500, huge = 70000;
+    struct Case {
+        const char* name;
+        std::uint32_t key;          // the rule's id part
+        std::vector<std::uint32_t> carried;  // style ids of the group
+        std::uint16_t tag;
+        bool selected;
+    } cases[] = {
+        {"beyondTheDictionary", beyond, {3, beyond}, 0, true},
+        {"beyondTheDictionaryNotCarried", beyond, {beyond + 1}, 0, false},
+        {"aboveSixteenBits", huge, {huge}, 0, true},
+        {"nameNotByItsNumber", div, {div}, 0, false},
+        {"singleNameAsTag", div, {}, div, true},
+        {"singleNameNeither", div, {beyond}, 0, false},
+        {"compoundNotByItsNumber", divq, {divq}, 0, false},
+        {"compoundByItsNames", divq, {dotq}, div, true},
+    };
+    CssMatcher matcher;
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* node = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, c.tag, &node), 0u);
+        for (std::uint32_t id : c.carried)
+            ASSERT_EQ(Umo_Group_addStyleId(doc, node, id), 0u);
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        ASSERT_EQ(Umo_Rule_addIdPart(rule, c.key), 0u);
+        EXPECT_EQ(CssMatcher_matches(&matcher, rule, node, 0), c.selected ? 1 : 0);
+        Umo_Rule_free(rule);
+        Umo_Node_release(doc, node);
+    }
+    EXPECT_EQ(matcher.error, 0u);
+    CssMatcher_final(&matcher);
+}
+
 }  // namespace

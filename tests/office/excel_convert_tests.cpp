@@ -10,8 +10,11 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/header_footer.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/style_getters.h"
 #include "engine_fixture.h"
 #include "net/vfs.h"
 #include "office/excel/chart_model.h"
@@ -150,14 +153,85 @@ TEST_F(ExcelConvert, HeaderAndFooterSectionsOfTheFirstSheet)
     EXPECT_TRUE(hasStyle(cells[1], UmoProp_fontWeight, UmoKw_bold));
     EXPECT_FALSE(hasStyle(cells[0], UmoProp_fontWeight, UmoKw_bold));
     EXPECT_EQ(textUnder(cells[2]), "");  // the date code adds nothing
-    Umo_Node_release(doc, header);
     Umo_Node* footer = nullptr;
     ASSERT_EQ(Umo_Document_getNamedGroups(doc, 1, 1, &footer), 0u);
     EXPECT_EQ(textUnder(footer), "Sheet Report");
+    // Layout finds them through the header and footer record of the page key.
+    const Umo_HeaderFooter* record = Umo_Document_headerFooters(doc);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->id, 1);
+    EXPECT_EQ(record->header, header);
+    EXPECT_EQ(record->footer, footer);
+    EXPECT_EQ(record->next, nullptr);
+    Umo_Node_release(doc, header);
     Umo_Node_release(doc, footer);
     std::vector<Umo_Node*> sheets;
     collectSheets(root, &sheets);
     EXPECT_EQ(sheets.size(), 1u);
+}
+
+// The importer's rules select groups by the style ids it numbers itself (the
+// document's dictionary holds only "document"): the page group takes the
+// page rule's margins and key, the header's table parts their displays and
+// alignments, through the cascade that layout runs.
+TEST_F(ExcelConvert, StyleIdRulesReachTheGroupsCarryingThem)
+{
+    ASSERT_EQ(load("sheet.xls"), 0u);
+    Umo_Node* header = nullptr;
+    ASSERT_EQ(Umo_Document_getNamedGroups(doc, 1, 0, &header), 0u);
+    Umo_Node* table = firstGroup(header);
+    Umo_Node* row = table != nullptr ? firstGroup(table) : nullptr;
+    ASSERT_NE(row, nullptr);
+    const auto cells = sections(header);
+    ASSERT_EQ(cells.size(), 3u);
+    Umo_Node* top = root;  // the load's node takes style id 1
+    Umo_Node* page = firstGroup(root);
+    ASSERT_NE(page, nullptr);
+
+    Umo_readLock(doc);
+    std::vector<LayoutBox*> boxes;
+    auto box = [&](LayoutBox* parent, Umo_Node* node) {
+        LayoutBox* b = nullptr;
+        EXPECT_EQ(LayoutBox_create(doc, &b, parent, node), 0u);
+        boxes.push_back(b);
+        return b;
+    };
+    auto length = [](const LayoutBox* b, std::uint32_t id) {
+        std::int32_t v = -1;
+        return b != nullptr && LayoutBox_getLength(b, id, &v) != 0 ? v : -1;
+    };
+    LayoutBox* topBox = box(nullptr, top);
+    LayoutBox* pageBox = box(topBox, page);
+    LayoutBox* headerBox = box(nullptr, header);
+    LayoutBox* tableBox = box(headerBox, table);
+    LayoutBox* rowBox = box(tableBox, row);
+    LayoutBox* left = box(rowBox, cells[0]);
+    LayoutBox* centre = box(rowBox, cells[1]);
+    LayoutBox* right = box(rowBox, cells[2]);
+    Umo_readUnlock(doc);
+
+    EXPECT_EQ(LayoutBox_getKeyword(topBox, UmoProp_display), std::uint32_t(UmoKw_block));
+    // The writer's default margins: 0.75 inch left and right, 1 inch top and bottom.
+    EXPECT_EQ(length(pageBox, UmoProp_marginLeft), 49152);
+    EXPECT_EQ(length(pageBox, UmoProp_marginRight), 49152);
+    EXPECT_EQ(length(pageBox, UmoProp_marginTop), 65536);
+    EXPECT_EQ(length(pageBox, UmoProp_marginBottom), 65536);
+    std::int32_t key = 0;
+    EXPECT_NE(LayoutBox_getInteger(pageBox, UmoProp_engine113, &key), 0);
+    EXPECT_EQ(key, 1);
+    EXPECT_EQ(LayoutBox_getKeyword(headerBox, UmoProp_display), std::uint32_t(UmoKw_block));
+    EXPECT_EQ(length(headerBox, UmoProp_marginTop), 65536 / 3);
+    EXPECT_EQ(LayoutBox_getKeyword(tableBox, UmoProp_display), std::uint32_t(UmoKw_table));
+    EXPECT_EQ(length(tableBox, UmoProp_width), 12 << 16);
+    EXPECT_EQ(LayoutBox_getKeyword(rowBox, UmoProp_display), std::uint32_t(UmoKw_tableRow));
+    EXPECT_EQ(LayoutBox_getKeyword(left, UmoProp_display), std::uint32_t(UmoKw_tableCell));
+    EXPECT_EQ(LayoutBox_getKeyword(left, UmoProp_textAlign), std::uint32_t(UmoKw_left));
+    EXPECT_EQ(LayoutBox_getKeyword(centre, UmoProp_textAlign), std::uint32_t(UmoKw_center));
+    EXPECT_EQ(LayoutBox_getKeyword(right, UmoProp_textAlign), std::uint32_t(UmoKw_right));
+    EXPECT_EQ(LayoutBox_getKeyword(right, UmoProp_verticalAlign), std::uint32_t(UmoKw_top));
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+        LayoutBox_release(*it);
+    Umo_Node_release(doc, header);
 }
 
 TEST_F(ExcelConvert, HiddenSheetsMakeNoPageAndLaterOnesKeepTheirNumber)
