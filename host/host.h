@@ -172,6 +172,9 @@ struct HostState {
     std::atomic<std::uint32_t> firstRepaintPending;
     std::atomic<std::uint32_t> resizeRequests;
     std::uint32_t startedLandscape;
+    // The command line's "landscape": the application starts on the
+    // landscape display whatever the window's shape.
+    std::uint32_t landscapeOption;
     std::atomic<std::int32_t> workAreaWidth, workAreaHeight;  // the client size
     std::uint32_t orientationCode;
     PalLock dialogLock;

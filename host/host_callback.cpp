@@ -228,8 +228,8 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
         case 29:
             if (argument != nullptr) {
                 auto* r = static_cast<HostPartialWindowRequest*>(argument);
-                r->result = HostScreen_createPartialWindow(static_cast<View*>(r->parent), r->x, r->y, r->width,
-                                                           r->height, r->id);
+                r->result = Host_createPartialWindow(static_cast<View*>(r->parent), r->x, r->y, r->width,
+                                                     r->height, r->id);
             }
             break;
         case 30: sleepMs(1); break;

@@ -42,7 +42,7 @@ void setOrientation(void* data, std::uint32_t orientation)
 int isLandscape(void* data, std::uint32_t)
 {
     auto* h = static_cast<HostState*>(data);
-    return h->workAreaWidth >= h->workAreaHeight ? 1 : 0;
+    return h->landscapeOption != 0 || h->workAreaWidth >= h->workAreaHeight ? 1 : 0;
 }
 
 ErrorNumber registerDisplays(void* data, EngineContext* ctx, std::uint32_t)
@@ -123,6 +123,7 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
             box(h, line, u"Invalid Command Line");
             break;
         }
+        h->landscapeOption = (options->flags & CmdLineFlag_landscape) != 0 ? 1 : 0;
         // 5. The main window, of the work area's size.
         if (h->workAreaWidth <= 0 || h->workAreaHeight <= 0) {
             h->workAreaWidth = 800;
