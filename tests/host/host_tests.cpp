@@ -562,7 +562,9 @@ template <typename Value>
 void drawAndFlush(View* view, Value value, bool flush = true)
 {
     ASSERT_EQ(View_beginUpdate(view), 0);
-    auto* base = static_cast<std::uint8_t*>(view->pixels);
+    auto* base = static_cast<std::uint8_t*>((view->flags & View_indirectPixels) != 0
+                                                 ? *static_cast<void**>(view->pixels)
+                                                 : view->pixels);
     const std::size_t stride = HostScreen_stride(view->width);
     for (std::int32_t y = 0; y < view->height; ++y)
         for (std::int32_t x = 0; x < view->width; ++x)
@@ -570,6 +572,40 @@ void drawAndFlush(View* view, Value value, bool flush = true)
     View_endUpdate(view);
     if (flush)
         View_flush(view);
+}
+
+TEST(ScreenDriver, AWindowMadeWiderIsALargerScreenNotATurnedOne)
+{
+    // A portrait window made landscape: the portrait display stays upright
+    // and takes the window's size; the landscape one stays turned.
+    ScreenFixture sf;
+    HostState* h = Host_state();
+    View* portrait = sf.s->views[0];
+    View* landscape = sf.s->views[1];
+    EXPECT_EQ(portrait->width, 480);
+    EXPECT_EQ(landscape->width, 640);
+    h->workAreaWidth = 800;
+    h->workAreaHeight = 500;
+    h->firstRepaintPending = 0;
+    Host_onResize();  // no application: the drivers only
+    EXPECT_EQ(ScreenDriver_of(portrait)->rotation, 0u);
+    EXPECT_EQ(ScreenDriver_of(landscape)->rotation, 2u);
+    EXPECT_EQ((portrait->flags >> 10) & 3u, 0u);
+    const std::int32_t size[5] = {3, 0, 0, 800, 500};
+    EXPECT_EQ(View_control(portrait, 2, reinterpret_cast<std::uintptr_t>(size)), 1);
+    EXPECT_EQ(View_control(landscape, 2, reinterpret_cast<std::uintptr_t>(size)), 1);
+    EXPECT_EQ(portrait->width, 800);
+    EXPECT_EQ(portrait->height, 500);
+    EXPECT_EQ(landscape->width, 500);
+    EXPECT_EQ(landscape->height, 800);
+    // Drawn and flushed, the portrait display fills the window unturned.
+    drawAndFlush(portrait, [](int x, int y) { return static_cast<std::uint16_t>(x == 799 && y == 0 ? 7 : 1); });
+    EXPECT_EQ(sf.at(799, 0), 7u);
+    EXPECT_EQ(sf.at(0, 499), 1u);
+    // Restore gives the old size back.
+    EXPECT_EQ(View_control(portrait, 3, 0), 1);
+    EXPECT_EQ(portrait->width, 480);
+    EXPECT_EQ(portrait->height, 640);
 }
 
 TEST(PartialWindow, ShownAtItsPlaceFromItsFirstFlushAndDrawnThroughItsSurface)
