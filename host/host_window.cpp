@@ -300,6 +300,10 @@ void Host_onResize()
     // module): a desktop screen keeps orientation 0.
     Host_refreshDriverRotations(h);
     const std::int32_t size[5] = {3, 0, 0, h->workAreaWidth, h->workAreaHeight};
+    if (h->screen != nullptr) {
+        h->screen->shownWidth = size[3];
+        h->screen->shownHeight = size[4];
+    }
     App_setScreenSize(h->app.load(), size);
 }
 

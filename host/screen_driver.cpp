@@ -311,6 +311,8 @@ ErrorNumber Host_registerDisplays(HostState* host, EngineContext* ctx)
         host->screen = s;
     }
     HostScreen* s = host->screen;
+    s->shownWidth = host->workAreaWidth.load();
+    s->shownHeight = host->workAreaHeight.load();
     ErrorNumber last = Err_none;
     int registered = 0;
     for (std::uint32_t index = 0; index < 2; ++index) {

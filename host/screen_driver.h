@@ -7,6 +7,7 @@
 // thread under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,9 @@ struct HostScreen {
     ScreenDriver* drivers[2];
     View* views[2];
     std::uint32_t flushes;    // under imageLock
+    // The window size the application was last given (at the displays'
+    // opening, then by each resize it was sent).
+    std::atomic<std::int32_t> shownWidth, shownHeight;
     // The partial windows in creation order, and the lock of the list and
     // of the re-copying of overlapping ones (taken before a driver's lock).
     PalLock partialLock;

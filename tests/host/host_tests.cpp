@@ -608,6 +608,35 @@ TEST(ScreenDriver, AWindowMadeWiderIsALargerScreenNotATurnedOne)
     EXPECT_EQ(portrait->height, 640);
 }
 
+TEST(ScreenDriver, SizeChangesBeforeTheFirstRepaintAreAppliedWhenTheWindowEndsAtANewSize)
+{
+    // {changes, final width}: the window opened at 480 x 640; a screen
+    // turned and back (two changes, the old size) needs nothing, two
+    // resizes to a new size do.
+    struct Case {
+        int changes;
+        std::int32_t width;
+        std::size_t posted;
+    };
+    for (const Case c : {Case{2, 480, 0}, Case{2, 800, 1}, Case{1, 800, 1}, Case{3, 480, 1}, Case{0, 480, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.changes << " to " << c.width);
+        ScreenFixture sf;
+        HostState* h = Host_state();
+        h->firstRepaintPending = 1;
+        h->resizeRequests = 0;
+        for (int i = 0; i < c.changes; ++i) {
+            h->workAreaWidth = i + 1 == c.changes ? c.width : 600;
+            Host_onResize();
+        }
+        Host_eventCallback(28, nullptr);
+        auto q = sf.f.queued();
+        EXPECT_EQ(q.size(), c.posted);
+        if (!q.empty()) {
+            EXPECT_EQ(q[0].message, 1030u);
+        }
+    }
+}
+
 TEST(PartialWindow, ShownAtItsPlaceFromItsFirstFlushAndDrawnThroughItsSurface)
 {
     ScreenFixture sf;
