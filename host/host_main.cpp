@@ -123,7 +123,8 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
             box(h, line, u"Invalid Command Line");
             break;
         }
-        h->landscapeOption = (options->flags & CmdLineFlag_landscape) != 0 ? 1 : 0;
+        if ((options->flags & CmdLineFlag_landscape) != 0)
+            h->landscapeOption = 1;
         // 5. The main window, of the work area's size.
         if (h->workAreaWidth <= 0 || h->workAreaHeight <= 0) {
             h->workAreaWidth = 800;
@@ -230,5 +231,6 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
     UiLoop_destroy(loop);
     h->uiLoop = nullptr;
     h->backend = nullptr;
+    h->landscapeOption = 0;
     return h->errorFlag;
 }
