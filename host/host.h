@@ -48,6 +48,14 @@ enum : std::uint32_t {
     HostMsg_sizeChanged = 1031,   // the window's client size changed
     HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
     HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
+    HostMsg_wheel = 1034,         // wParam: an arrow key, lParam HostWheel_*: one step of a held key
+};
+
+// What a wheel notch (HostMsg_wheel) moves: the view, or its zoom (up
+// zooms in, down out).
+enum : std::uint32_t {
+    HostWheel_pan = 0,
+    HostWheel_zoom = 1,
 };
 
 // Activation states (low half of wParam of HostMsg_activate).

@@ -3,8 +3,8 @@
 # page is shown, a click on its link opens the green page, a second start
 # hands its document to the running browser and ends with 0, the window's
 # pixels are the headless display's, a drag pans,
-# typed text reaches a text field, the wheel scrolls, a double tap and a
-# vertical drag zoom out and in, a resized window shows the page laid out
+# typed text reaches a text field, the wheel scrolls, Ctrl+minus and
+# Ctrl with the wheel zoom out and in, a resized window shows the page laid out
 # for its new width, a terminate signal ends the browser; then a start with
 # the "landscape" option shows the page turned a quarter clockwise, and a
 # click on the turned link follows it.
@@ -82,42 +82,28 @@ echo "  ok: the same pixels"
 
 echo "a click on the link opens the green page"
 xdotool mousemove --window "$window" 150 55 click 1
-waitFor "$out/clicked.png" 150 55 32 160 64
+waitFor "$out/clicked.png" 300 300 32 160 64
 
 echo "a second start hands over its document and ends with 0"
 "$torvex" "$src/testdata/host/start.html"
 waitFor "$out/handed.png" 150 55 32 96 192
 
-echo "a double tap and a drag down zoom out: the band comes back, narrower, in the middle"
-xdotool mousemove --window "$window" 240 200 click 1 mousedown 1
-for y in 210 220 230 240 250 260; do
-  sleep 0.05
-  xdotool mousemove --window "$window" 240 "$y"
-done
-xdotool mouseup 1
-waitFor "$out/zoomed-out.png" 240 115 32 96 192
-waitFor "$out/zoomed-out.png" 440 115 255 255 255
+echo "Ctrl+minus zooms out a step about the middle: the band narrower"
+xdotool mousemove --window "$window" 240 400 key ctrl+minus
+waitFor "$out/zoomed-out.png" 240 145 32 96 192
+waitFor "$out/zoomed-out.png" 30 145 255 255 255
 
-echo "a double tap and a drag up zoom in: the band reaches the right edge again"
-xdotool mousemove --window "$window" 100 100 click 1 mousedown 1
-for y in 95 90 85 80 75 70 65 60; do
-  sleep 0.05
-  xdotool mousemove --window "$window" 100 "$y"
-done
-xdotool mouseup 1
-waitFor "$out/zoomed-in.png" 440 125 32 96 192
-
-echo "the start page again, by a hand-over"
-"$torvex" "$src/testdata/host/start.html"
-waitFor "$out/again.png" 150 55 32 96 192
+echo "Ctrl and the wheel up zoom in a step: the band as wide as the window again"
+xdotool keydown ctrl click 4 keyup ctrl
+waitFor "$out/zoomed-in.png" 30 30 32 96 192
 
 echo "the wheel scrolls: the band's lower edge moves up"
 xdotool mousemove --window "$window" 240 400 click 5 click 5 click 5 click 5 click 5
-waitFor "$out/wheel.png" 300 86 255 255 255
+waitFor "$out/wheel.png" 470 86 255 255 255
 
 echo "the start page again, by a hand-over"
 "$torvex" "$src/testdata/host/start.html"
-waitFor "$out/again2.png" 300 86 32 96 192
+waitFor "$out/again.png" 470 86 32 96 192
 
 echo "a slow drag up pans the page: the band leaves the top"
 xdotool mousemove --window "$window" 150 130 mousedown 1
