@@ -160,6 +160,23 @@ void partialUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
     }
 }
 
+// The list lock around a change of a window's pixels or place: another
+// window's blit may be copying this one meanwhile. Taken before the
+// window's own lock, as everywhere.
+void lockChange(PartialWindow* p)
+{
+    if (p->screen != nullptr)
+        PalLock_enter(&p->screen->partialLock);
+    PalLock_enter(&p->lock);
+}
+
+void unlockChange(PartialWindow* p)
+{
+    PalLock_leave(&p->lock);
+    if (p->screen != nullptr)
+        PalLock_leave(&p->screen->partialLock);
+}
+
 std::intptr_t partialControl(View*, void* data, std::uint32_t code, std::uintptr_t argument)
 {
     auto* p = static_cast<PartialWindow*>(data);
@@ -168,34 +185,37 @@ std::intptr_t partialControl(View*, void* data, std::uint32_t code, std::uintptr
     case Control_resize:
         if (argument == 0)
             return 0;
-        PalLock_enter(&p->lock);
+        lockChange(p);
         result = resize(p, reinterpret_cast<const std::int32_t*>(argument));
-        PalLock_leave(&p->lock);
+        unlockChange(p);
         return result;
     case Control_restore:
-        PalLock_enter(&p->lock);
+        lockChange(p);
         restoreSaved(p);
-        PalLock_leave(&p->lock);
+        unlockChange(p);
         return 1;
     case Control_commit:
-        PalLock_enter(&p->lock);
+        lockChange(p);
         commit(p);
-        PalLock_leave(&p->lock);
+        unlockChange(p);
         return 1;
     case Control_move:
         if (argument != 0) {
             const auto* point = reinterpret_cast<const std::int32_t*>(argument);
-            PalLock_enter(&p->lock);
+            lockChange(p);
             p->x = point[0];
             p->y = point[1];
-            PalLock_leave(&p->lock);
+            unlockChange(p);
         }
         return 1;
     case Control_show:
-        if (argument != 0)
+        if (argument != 0) {
+            lockChange(p);
             p->visible = 1;
-        else
+            unlockChange(p);
+        } else {
             exposeOthers(p);
+        }
         return 0;
     default: return 0;
     }

@@ -812,6 +812,37 @@ TEST(PartialWindow, AResizeWaitsForCommitOrRestoreAndAMoveTakesEffectAtTheNextFl
     View_destroy(w);
 }
 
+TEST(PartialWindow, ResizedWhileTheWindowUnderItIsFlushedFromAnotherThread)
+{
+    // The display thread flushes the lower window, which re-copies the
+    // upper one, while the UI thread resizes and restores the upper one:
+    // the copy never reads pixels that the resize let go.
+    ScreenFixture sf;
+    View* low = sf.partial(sf.s->views[0], 0, 0, 64, 64);
+    View* high = sf.partial(sf.s->views[0], 16, 16, 64, 64);
+    ASSERT_TRUE(low != nullptr && high != nullptr);
+    drawAndFlush(high, [](int, int) { return std::uint16_t{2}; });
+    std::atomic<bool> stop{false};
+    std::thread display([&] {
+        while (!stop)
+            View_flush(low);
+    });
+    const std::int32_t other[5] = {0, 20, 20, 120, 100};
+    const std::int32_t back[5] = {0, 16, 16, 80, 80};
+    for (int i = 0; i < 300; ++i) {
+        // Resized, then restored or committed, and back to its first size.
+        EXPECT_EQ(View_control(high, 2, reinterpret_cast<std::uintptr_t>(other)), 1);
+        EXPECT_EQ(View_control(high, i % 2 == 0 ? 3 : 4, 0), 1);
+        EXPECT_EQ(View_control(high, 2, reinterpret_cast<std::uintptr_t>(back)), 1);
+        EXPECT_EQ(View_control(high, 4, 0), 1);
+    }
+    stop = true;
+    display.join();
+    EXPECT_EQ(high->width, 64);
+    View_destroy(high);
+    View_destroy(low);
+}
+
 TEST(PartialWindow, OutlivesItsScreenDriverWithoutCopying)
 {
     ScreenFixture sf;
