@@ -25,11 +25,13 @@ enum : std::uint32_t {
 
 bool overlaps(const PartialWindow* a, const PartialWindow* b)
 {
-    const std::int32_t aw = a->bitmap != nullptr ? a->bitmap->width : 0;
-    const std::int32_t ah = a->bitmap != nullptr ? a->bitmap->height : 0;
-    const std::int32_t bw = b->bitmap != nullptr ? b->bitmap->width : 0;
-    const std::int32_t bh = b->bitmap != nullptr ? b->bitmap->height : 0;
-    return a->x < b->x + bw && b->x < a->x + aw && a->y < b->y + bh && b->y < a->y + ah;
+    // In 64 bits: a place may be anywhere in 32.
+    const std::int64_t aw = a->bitmap != nullptr ? a->bitmap->width : 0;
+    const std::int64_t ah = a->bitmap != nullptr ? a->bitmap->height : 0;
+    const std::int64_t bw = b->bitmap != nullptr ? b->bitmap->width : 0;
+    const std::int64_t bh = b->bitmap != nullptr ? b->bitmap->height : 0;
+    const std::int64_t ax = a->x, ay = a->y, bx = b->x, by = b->y;
+    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
 // The bitmap and the surface over it, for a view of width x height.
@@ -269,11 +271,14 @@ void PartialWindow_blit(PartialWindow* p)
     if (s->image != nullptr) {
         // Clipped at every edge of the screen; a window partly off its left
         // or top edge is copied from the first column and row on screen.
-        const std::int32_t sx = p->x < 0 ? -p->x : 0, sy = p->y < 0 ? -p->y : 0;
+        const std::int64_t sx = p->x < 0 ? -static_cast<std::int64_t>(p->x) : 0;
+        const std::int64_t sy = p->y < 0 ? -static_cast<std::int64_t>(p->y) : 0;
         dx = std::max(p->x, 0);
         dy = std::max(p->y, 0);
-        w = std::min(p->bitmap->width - sx, s->imageWidth - dx);
-        h = std::min(p->bitmap->height - sy, s->imageHeight - dy);
+        w = static_cast<std::int32_t>(std::max<std::int64_t>(
+            0, std::min<std::int64_t>(p->bitmap->width - sx, std::int64_t{s->imageWidth} - dx)));
+        h = static_cast<std::int32_t>(std::max<std::int64_t>(
+            0, std::min<std::int64_t>(p->bitmap->height - sy, std::int64_t{s->imageHeight} - dy)));
         for (std::int32_t row = 0; row < h && w > 0; ++row)
             std::memcpy(reinterpret_cast<std::uint8_t*>(s->image) + s->imageStride * (dy + row) + 2 * dx,
                         p->bitmap->pixels + static_cast<std::size_t>(p->bitmap->stride) * (sy + row) + 2 * sx,

@@ -678,7 +678,8 @@ TEST(PartialWindow, ClippedAtTheScreenEdges)
         std::int32_t x, y, w, h;
     };
     for (const Case c : {Case{-10, 0, 30, 8}, Case{0, -5, 30, 8}, Case{-10, -5, 30, 8}, Case{470, 635, 30, 8},
-                         Case{500, 10, 30, 8}, Case{-40, 10, 30, 8}}) {
+                         Case{500, 10, 30, 8}, Case{-40, 10, 30, 8},
+                         Case{INT32_MIN, INT32_MIN, 30, 8}, Case{INT32_MAX - 5, 3, 30, 8}}) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         ScreenFixture sf;
         View* w = sf.partial(sf.s->views[0], c.x, c.y, c.w, c.h);
@@ -687,9 +688,10 @@ TEST(PartialWindow, ClippedAtTheScreenEdges)
         int wrong = 0, shown = 0;
         for (std::int32_t y = 0; y < 640; ++y)
             for (std::int32_t x = 0; x < 480; ++x) {
-                const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                const std::int64_t cx = c.x, cy = c.y;
+                const bool inside = x >= cx && x < cx + c.w && y >= cy && y < cy + c.h;
                 const std::uint16_t want =
-                    inside ? static_cast<std::uint16_t>(0x8000 | ((y - c.y) << 8) | (x - c.x)) : 0;
+                    inside ? static_cast<std::uint16_t>(0x8000 | ((y - cy) << 8) | (x - cx)) : 0;
                 wrong += sf.at(x, y) != want;
                 shown += inside;
             }
