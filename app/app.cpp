@@ -14,6 +14,7 @@
 #include "app/cmdline.h"
 #include "app/doc_chrome.h"
 #include "app/doc_requests.h"
+#include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
@@ -700,17 +701,24 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         app->errorInfo = AppErrorInfo_toolbarStep;
     else
         Toolbar_animatePanel(app, record);
-    // 11. Size change: the new size to the displays and panes. XXX: the
-    // document set (document set module) scales the front document's zoom
-    // by the new width over the old one here.
+    // 11. Size change: the new size to the displays and panes; the front
+    // document keeps filling the same share of the width.
     bool holdSwitch = false;
     std::int32_t resized = 0;
     if (app->sizeChanged == 1 && app->rotateRequest == 0) {
         app->sizeChanged = 0;
         const AppScreenRect rect{app->newSize[0], app->newSize[1], app->newSize[2], app->newSize[1] + app->newSize[3],
                                  app->newSize[2] + app->newSize[4]};
+        const std::int32_t oldWidth = app->screenWidth;
         ErrorNumber err = AppScreen_applyResize(app, &rect);
         if (err == Err_none) {
+            if (DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
+                set != nullptr && oldWidth > 0 && DocumentSet_getDocument(set, 0) != nullptr) {
+                const std::int64_t zoom =
+                    static_cast<std::int64_t>(DocumentSet_getZoom(set, 0)) * app->screenWidth / oldWidth;
+                if (zoom > 0 && zoom <= INT32_MAX)
+                    DocumentSet_zoom(set, 0, static_cast<std::int32_t>(zoom), 0, 0, DocRequest_finalTwice);
+            }
             if (UiElement* root = app->elements[0]; root != nullptr)
                 for (UiNode* n = UiElement_node(root)->firstChild; n != nullptr; n = n->next)
                     UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth, app->screenHeight);

@@ -48,6 +48,14 @@ enum : std::uint32_t {
     HostMsg_sizeChanged = 1031,   // the window's client size changed
     HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
     HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
+    HostMsg_wheel = 1034,         // wParam: an arrow key, lParam HostWheel_*: one step of a held key
+};
+
+// What a wheel notch (HostMsg_wheel) moves: the view, or its zoom (up
+// zooms in, down out).
+enum : std::uint32_t {
+    HostWheel_pan = 0,
+    HostWheel_zoom = 1,
 };
 
 // Activation states (low half of wParam of HostMsg_activate).
@@ -172,6 +180,9 @@ struct HostState {
     std::atomic<std::uint32_t> firstRepaintPending;
     std::atomic<std::uint32_t> resizeRequests;
     std::uint32_t startedLandscape;
+    // The command line's "landscape": the application starts on the
+    // landscape display whatever the window's shape.
+    std::uint32_t landscapeOption;
     std::atomic<std::int32_t> workAreaWidth, workAreaHeight;  // the client size
     std::uint32_t orientationCode;
     PalLock dialogLock;

@@ -220,16 +220,24 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
                                static_cast<std::uint32_t>(r->answer));
             }
             break;
-        case 28:
+        case 28: {
+            // Size changes held back until now are applied when their count
+            // is odd (a screen turned and not back). A desktop window may
+            // also have been resized twice to a new size: that is applied
+            // too, or the application would keep drawing for the old one.
             h->firstRepaintPending = 0;
-            if ((h->resizeRequests.load() & 1) != 0 && b != nullptr && h->windowExists != 0)
+            const HostScreen* s = h->screen;
+            const bool stale = s != nullptr && h->resizeRequests.load() != 0 &&
+                               (s->shownWidth != h->workAreaWidth || s->shownHeight != h->workAreaHeight);
+            if (((h->resizeRequests.load() & 1) != 0 || stale) && b != nullptr && h->windowExists != 0)
                 (void)b->post(b->data, HostMsg_resize, 0, 0);
             break;
+        }
         case 29:
             if (argument != nullptr) {
                 auto* r = static_cast<HostPartialWindowRequest*>(argument);
-                r->result = HostScreen_createPartialWindow(static_cast<View*>(r->parent), r->x, r->y, r->width,
-                                                           r->height, r->id);
+                r->result = Host_createPartialWindow(static_cast<View*>(r->parent), r->x, r->y, r->width,
+                                                     r->height, r->id);
             }
             break;
         case 30: sleepMs(1); break;

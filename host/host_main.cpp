@@ -42,7 +42,7 @@ void setOrientation(void* data, std::uint32_t orientation)
 int isLandscape(void* data, std::uint32_t)
 {
     auto* h = static_cast<HostState*>(data);
-    return h->workAreaWidth >= h->workAreaHeight ? 1 : 0;
+    return h->landscapeOption != 0 || h->workAreaWidth >= h->workAreaHeight ? 1 : 0;
 }
 
 ErrorNumber registerDisplays(void* data, EngineContext* ctx, std::uint32_t)
@@ -123,6 +123,8 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
             box(h, line, u"Invalid Command Line");
             break;
         }
+        if ((options->flags & CmdLineFlag_landscape) != 0)
+            h->landscapeOption = 1;
         // 5. The main window, of the work area's size.
         if (h->workAreaWidth <= 0 || h->workAreaHeight <= 0) {
             h->workAreaWidth = 800;
@@ -229,5 +231,6 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
     UiLoop_destroy(loop);
     h->uiLoop = nullptr;
     h->backend = nullptr;
+    h->landscapeOption = 0;
     return h->errorFlag;
 }

@@ -300,6 +300,10 @@ void Host_onResize()
     // module): a desktop screen keeps orientation 0.
     Host_refreshDriverRotations(h);
     const std::int32_t size[5] = {3, 0, 0, h->workAreaWidth, h->workAreaHeight};
+    if (h->screen != nullptr) {
+        h->screen->shownWidth = size[3];
+        h->screen->shownHeight = size[4];
+    }
     App_setScreenSize(h->app.load(), size);
 }
 
@@ -365,6 +369,21 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
         }
         return 0;
     case HostMsg_goToAddress: goToAddress(h, app); return 0;
+    case HostMsg_wheel:
+        // A notch moves one step, as a held arrow key does at each repeat: a
+        // press and release made at once would be over before the
+        // application's next step could see the key held.
+        if (app != nullptr && wParam >= HostKey_left && wParam <= HostKey_down) {
+            if (lParam == HostWheel_zoom) {
+                // A held zoom key's step: 0x24 held, 0x2 zoom, with the
+                // arrow's direction bit (up in, down out).
+                static constexpr std::uint32_t arrows[4] = {0x400, 0x80, 0x100, 0x200};
+                App_postKey(app, arrows[wParam - HostKey_left] | 0x24 | 0x2);
+            } else {
+                App_postArrowKey(app, static_cast<std::uint32_t>(wParam - HostKey_left), 0);
+            }
+        }
+        return 0;
     case HostMsg_deviceChange: deviceChange(h, app, wParam); return 0;
     case HostMsg_penMove:
     case HostMsg_penDown:

@@ -211,6 +211,14 @@ void driverClose(View*, void* data)
     }
     if (s->drivers[0] == nullptr && s->drivers[1] == nullptr)
         freeStaging(s);
+    // Partial windows over this driver copy nowhere from now on.
+    if (s->partialLockMade) {
+        PalLock_enter(&s->partialLock);
+        for (PartialWindow* p = s->partials; p != nullptr; p = p->next)
+            if (p->parent == d)
+                p->parent = nullptr;
+        PalLock_leave(&s->partialLock);
+    }
     if (d->lockMade)
         PalLock_destroy(&d->lock);
     Heap_free(d);
@@ -270,8 +278,11 @@ void Host_refreshDriverRotations(HostState* host)
         return;
     for (std::uint32_t i = 0; i < 2; ++i) {
         if (ScreenDriver* d = s->drivers[i]; d != nullptr) {
+            // The screen's own shape stays what it was when the driver
+            // opened: a window made wider than tall is a larger screen,
+            // not a turned one, so the view the application draws on keeps
+            // its rotation and takes the window's new size.
             PalLock_enter(&d->lock);
-            d->screenLandscape = host->workAreaWidth >= host->workAreaHeight ? 1 : 0;
             ScreenDriver_setRotation(d, host->orientationCode, i);
             PalLock_leave(&d->lock);
         }
@@ -291,9 +302,17 @@ ErrorNumber Host_registerDisplays(HostState* host, EngineContext* ctx)
             return Err_lockInit;
         }
         s->imageLockMade = true;
+        if (PalLock_init(ctx, &s->partialLock) != Err_none) {
+            PalLock_destroy(&s->imageLock);
+            Heap_free(s);
+            return Err_lockInit;
+        }
+        s->partialLockMade = true;
         host->screen = s;
     }
     HostScreen* s = host->screen;
+    s->shownWidth = host->workAreaWidth.load();
+    s->shownHeight = host->workAreaHeight.load();
     ErrorNumber last = Err_none;
     int registered = 0;
     for (std::uint32_t index = 0; index < 2; ++index) {
@@ -321,13 +340,9 @@ ErrorNumber Host_registerDisplays(HostState* host, EngineContext* ctx)
     return registered > 0 ? Err_none : (last != Err_none ? last : Err_outOfMemory);
 }
 
-View* HostScreen_createPartialWindow(View* parent, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                     std::uint32_t)
+ScreenDriver* ScreenDriver_of(View* view)
 {
-    // XXX: partial windows over an unrotated screen driver (screen driver
-    // module, partial windows); until they exist none can be made.
-    (void)parent;
-    return nullptr;
+    return view != nullptr && view->update == driverUpdate ? static_cast<ScreenDriver*>(view->data) : nullptr;
 }
 
 void HostScreen_lockImage(HostScreen* screen)
@@ -347,6 +362,15 @@ void HostScreen_free(HostScreen* screen)
         return;
     freeImage(screen);
     freeStaging(screen);
+    // Partial windows still open are their callers': they outlive the
+    // screen without it.
+    for (PartialWindow* p = screen->partials; p != nullptr; p = p->next) {
+        p->screen = nullptr;
+        p->parent = nullptr;
+    }
+    screen->partials = nullptr;
+    if (screen->partialLockMade)
+        PalLock_destroy(&screen->partialLock);
     if (screen->imageLockMade)
         PalLock_destroy(&screen->imageLock);
     Heap_free(screen);

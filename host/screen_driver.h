@@ -7,6 +7,7 @@
 // thread under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,10 +15,13 @@
 #include "platform/error.h"
 #include "platform/pal_thread.h"
 
+struct GfxBitmap;
+struct GfxSurface;
 struct HostState;
 struct View;
 
 struct HostScreen;
+struct PartialWindow;
 
 struct ScreenDriver {
     View* view;
@@ -45,6 +49,38 @@ struct HostScreen {
     ScreenDriver* drivers[2];
     View* views[2];
     std::uint32_t flushes;    // under imageLock
+    // The window size the application was last given (at the displays'
+    // opening, then by each resize it was sent).
+    std::atomic<std::int32_t> shownWidth, shownHeight;
+    // The partial windows in creation order, and the lock of the list and
+    // of the re-copying of overlapping ones (taken before a driver's lock).
+    PalLock partialLock;
+    bool partialLockMade;
+    PartialWindow* partials;
+    std::uint32_t partialCounter;  // the next partial window's z
+};
+
+// A partial window: an off-screen bitmap of its own size at a position over
+// an unrotated screen driver's window; its flush copies it onto the window
+// and re-copies the partial windows stacked above it (higher z).
+struct PartialWindow {
+    View* view;
+    HostScreen* screen;      // null once the screen is gone
+    ScreenDriver* parent;    // null once the parent driver is closed
+    std::int32_t x, y;       // on the parent's window; may be negative
+    GfxBitmap* bitmap;
+    GfxSurface* surface;
+    std::uint8_t visible;    // 1 at creation
+    std::uint8_t flushed;    // set by the first flush; nothing shows before
+    std::uint8_t resizePending;  // a resize waits for commit or restore
+    std::uint32_t z;         // creation number: higher is on top
+    PalLock lock;            // held between begin and end of an update
+    bool lockMade;
+    // The state before the last resize.
+    GfxBitmap* savedBitmap;
+    GfxSurface* savedSurface;
+    std::int32_t savedX, savedY, savedWidth, savedHeight;
+    PartialWindow* next;     // in the screen's list
 };
 
 // Bytes of a row of width RGB565 pixels (rows are 4-byte aligned).
@@ -70,9 +106,19 @@ inline constexpr ScreenRotation ScreenDriver_rotations[12] = {
 // orientation bits 10 and 11).
 void ScreenDriver_setRotation(ScreenDriver* driver, std::uint32_t orientationCode, std::uint32_t landscape);
 void Host_refreshDriverRotations(HostState* host);
-// A partial window over parent, or null.
-View* HostScreen_createPartialWindow(View* parent, std::int32_t x, std::int32_t y, std::int32_t width,
-                                     std::int32_t height, std::uint32_t id);
+// A partial window of width x height at (x, y) over parent, a screen
+// driver's view that does not rotate; id is kept as the view's creator
+// word. Null without such a parent, for an empty size or out of memory.
+// The view is the caller's: View_destroy closes it.
+View* Host_createPartialWindow(View* parent, std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t height, std::uint32_t id);
+// The partial-window record of view, or null for any other view.
+PartialWindow* PartialWindow_of(View* view);
+// Copies the partial window onto its parent's window (when visible and
+// flushed), then every overlapping partial window above it.
+void PartialWindow_blit(PartialWindow* window);
+// The screen driver of view, or null for any other view.
+ScreenDriver* ScreenDriver_of(View* view);
 // The screen image under its lock, of the window's size now: the backend
 // paints it between these.
 void HostScreen_lockImage(HostScreen* screen);

@@ -254,7 +254,8 @@ std::uint32_t deviceKey(guint keyval)
 }
 
 // The window's own keys: Ctrl+L (or F6) the address dialog, Ctrl+comma the
-// preferences, F1 the help pages. True when event was one.
+// preferences, F1 the help pages, Ctrl+plus and Ctrl+minus a zoom step.
+// True when event was one.
 bool windowCommand(GdkEventKey* event)
 {
     if (event->type != GDK_KEY_PRESS)
@@ -266,6 +267,11 @@ bool windowCommand(GdkEventKey* event)
         return post(nullptr, HostMsg_command, 2005, 0) == 0;
     if (event->keyval == GDK_KEY_F1)
         return post(nullptr, HostMsg_command, 2016, 0) == 0;
+    // Ctrl+plus (or Ctrl+equal) zooms in a step, Ctrl+minus out.
+    if (control && (event->keyval == GDK_KEY_plus || event->keyval == GDK_KEY_equal || event->keyval == GDK_KEY_KP_Add))
+        return post(nullptr, HostMsg_wheel, HostKey_up, HostWheel_zoom) == 0;
+    if (control && (event->keyval == GDK_KEY_minus || event->keyval == GDK_KEY_KP_Subtract))
+        return post(nullptr, HostMsg_wheel, HostKey_down, HostWheel_zoom) == 0;
     return false;
 }
 
@@ -323,10 +329,10 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer)
         key = HostKey_left;
     else if (event->direction == GDK_SCROLL_RIGHT)
         key = HostKey_right;
-    if (key != 0) {
-        (void)Host_wndProc(HostMsg_keyDown, key, 0);
-        (void)Host_wndProc(HostMsg_keyUp, key, HostKeyData_repeat);
-    }
+    // With Ctrl held, the wheel zooms.
+    const bool zoom = (event->state & GDK_CONTROL_MASK) != 0 && (key == HostKey_up || key == HostKey_down);
+    if (key != 0)
+        (void)Host_wndProc(HostMsg_wheel, key, zoom ? HostWheel_zoom : HostWheel_pan);
     return TRUE;
 }
 

@@ -25,11 +25,16 @@ int main(int argc, char** argv)
             }
             width = w;
             height = h;
+        } else if (std::strcmp(a, "--landscape") == 0) {
+            // The same as the command line's "-landscape".
+            Host_state()->landscapeOption = 1;
         } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            std::printf("usage: torvex [--size WxH] [DOCUMENT] [-libs V] [-fonts V] [-start V] [-img V] [-gx] "
-                        "[-landscape]\n"
+            std::printf("usage: torvex [--size WxH] [--landscape] [DOCUMENT] [-libs V] [-fonts V] [-start V] [-img V] "
+                        "[-gx] [-landscape]\n"
                         "  opens the browser's window (800x600 unless --size says) on DOCUMENT, a path or a URL,\n"
                         "  or on the start page; a running browser of the same user opens it instead.\n"
+                        "  --landscape (or -landscape) shows the pages turned a quarter, as on a device held\n"
+                        "  sideways, when the window is taller than wide.\n"
                         "  In the window: Ctrl+L (or F6) an address, Ctrl+comma the preferences, F1 help.\n"
                         "       torvex --headless --help   for the run without a window\n");
             return 0;

@@ -27,6 +27,9 @@
 #include "host/host_records.h"
 #include "host/screen_driver.h"
 #include "host/single_instance.h"
+#include "engine/render/view_registry.h"
+#include "graphics/surface.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/ustr.h"
@@ -235,7 +238,7 @@ TEST(HostCallback, EveryCodeOnTheHeadlessBackend)
     HostQueryRequest handle{0, 0};
     Host_eventCallback(17, &handle);
     EXPECT_EQ(handle.answer, 0u);
-    // 29: no partial window.
+    // 29: no partial window without a parent screen.
     HostPartialWindowRequest partial{0, nullptr, reinterpret_cast<void*>(1), 0, 0, 10, 10, 3};
     Host_eventCallback(29, &partial);
     EXPECT_EQ(partial.result, nullptr);
@@ -509,6 +512,369 @@ TEST(ScreenDriver, QuarterTurnsOfViewsLargerThanATile)
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// ---- Partial windows ----
+
+// The two screen drivers of a 480 x 640 window (the portrait one upright,
+// the landscape one turned) on an engine context of their own.
+struct ScreenFixture {
+    HostFixture f;
+    EngineContext ctx;
+    HostScreen* s = nullptr;
+    ScreenFixture()
+    {
+        HostState* h = Host_state();
+        h->workAreaWidth = 480;
+        h->workAreaHeight = 640;
+        h->startedLandscape = 0;
+        h->orientationCode = 0;
+        EXPECT_EQ(ViewRegistry_init(&ctx), Err_none);
+        EXPECT_EQ(Host_registerDisplays(h, &ctx), Err_none);
+        s = h->screen;
+    }
+    ~ScreenFixture()
+    {
+        ViewRegistry_final(&ctx);
+        HostScreen_free(Host_state()->screen);
+        Host_state()->screen = nullptr;
+    }
+    // A partial window asked for as the application does, through code 29.
+    View* partial(View* parent, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t id = 0)
+    {
+        HostPartialWindowRequest r{0, parent, nullptr, x, y, w, h, id};
+        Host_eventCallback(29, &r);
+        return static_cast<View*>(r.result);
+    }
+    std::uint16_t at(std::int32_t x, std::int32_t y)
+    {
+        HostScreen_lockImage(s);
+        const std::uint16_t v = reinterpret_cast<const std::uint16_t*>(
+            reinterpret_cast<const std::uint8_t*>(s->image) + s->imageStride * static_cast<std::size_t>(y))[x];
+        HostScreen_unlockImage(s);
+        return v;
+    }
+};
+
+// Draws into view between begin and end as the engine does: each pixel
+// gets value(x, y); then flushes.
+template <typename Value>
+void drawAndFlush(View* view, Value value, bool flush = true)
+{
+    ASSERT_EQ(View_beginUpdate(view), 0);
+    auto* base = static_cast<std::uint8_t*>((view->flags & View_indirectPixels) != 0
+                                                 ? *static_cast<void**>(view->pixels)
+                                                 : view->pixels);
+    const std::size_t stride = HostScreen_stride(view->width);
+    for (std::int32_t y = 0; y < view->height; ++y)
+        for (std::int32_t x = 0; x < view->width; ++x)
+            reinterpret_cast<std::uint16_t*>(base + stride * y)[x] = value(x, y);
+    View_endUpdate(view);
+    if (flush)
+        View_flush(view);
+}
+
+TEST(ScreenDriver, AWindowMadeWiderIsALargerScreenNotATurnedOne)
+{
+    // A portrait window made landscape: the portrait display stays upright
+    // and takes the window's size; the landscape one stays turned.
+    ScreenFixture sf;
+    HostState* h = Host_state();
+    View* portrait = sf.s->views[0];
+    View* landscape = sf.s->views[1];
+    EXPECT_EQ(portrait->width, 480);
+    EXPECT_EQ(landscape->width, 640);
+    h->workAreaWidth = 800;
+    h->workAreaHeight = 500;
+    h->firstRepaintPending = 0;
+    Host_onResize();  // no application: the drivers only
+    EXPECT_EQ(ScreenDriver_of(portrait)->rotation, 0u);
+    EXPECT_EQ(ScreenDriver_of(landscape)->rotation, 2u);
+    EXPECT_EQ((portrait->flags >> 10) & 3u, 0u);
+    const std::int32_t size[5] = {3, 0, 0, 800, 500};
+    EXPECT_EQ(View_control(portrait, 2, reinterpret_cast<std::uintptr_t>(size)), 1);
+    EXPECT_EQ(View_control(landscape, 2, reinterpret_cast<std::uintptr_t>(size)), 1);
+    EXPECT_EQ(portrait->width, 800);
+    EXPECT_EQ(portrait->height, 500);
+    EXPECT_EQ(landscape->width, 500);
+    EXPECT_EQ(landscape->height, 800);
+    // Drawn and flushed, the portrait display fills the window unturned.
+    drawAndFlush(portrait, [](int x, int y) { return static_cast<std::uint16_t>(x == 799 && y == 0 ? 7 : 1); });
+    EXPECT_EQ(sf.at(799, 0), 7u);
+    EXPECT_EQ(sf.at(0, 499), 1u);
+    // Restore gives the old size back.
+    EXPECT_EQ(View_control(portrait, 3, 0), 1);
+    EXPECT_EQ(portrait->width, 480);
+    EXPECT_EQ(portrait->height, 640);
+}
+
+TEST(ScreenDriver, SizeChangesBeforeTheFirstRepaintAreAppliedWhenTheWindowEndsAtANewSize)
+{
+    // {changes, final width}: the window opened at 480 x 640; a screen
+    // turned and back (two changes, the old size) needs nothing, two
+    // resizes to a new size do.
+    struct Case {
+        int changes;
+        std::int32_t width;
+        std::size_t posted;
+    };
+    for (const Case c : {Case{2, 480, 0}, Case{2, 800, 1}, Case{1, 800, 1}, Case{3, 480, 1}, Case{0, 480, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.changes << " to " << c.width);
+        ScreenFixture sf;
+        HostState* h = Host_state();
+        h->firstRepaintPending = 1;
+        h->resizeRequests = 0;
+        for (int i = 0; i < c.changes; ++i) {
+            h->workAreaWidth = i + 1 == c.changes ? c.width : 600;
+            Host_onResize();
+        }
+        Host_eventCallback(28, nullptr);
+        auto q = sf.f.queued();
+        EXPECT_EQ(q.size(), c.posted);
+        if (!q.empty()) {
+            EXPECT_EQ(q[0].message, 1030u);
+        }
+    }
+}
+
+TEST(PartialWindow, ShownAtItsPlaceFromItsFirstFlushAndDrawnThroughItsSurface)
+{
+    ScreenFixture sf;
+    View* parent = sf.s->views[0];
+    ASSERT_NE(parent, nullptr);
+    View* w = sf.partial(parent, 20, 30, 40, 10, 7);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->name, "PartialWindow");
+    EXPECT_EQ(w->creatorWord, 7u);
+    EXPECT_EQ(w->width, 40);
+    EXPECT_EQ(w->height, 10);
+    EXPECT_EQ(w->pixelFormat, 4u);
+    EXPECT_EQ(w->resolution, parent->resolution);
+    EXPECT_EQ(w->flags & View_indirectPixels, 0u);
+    ASSERT_NE(w->surface, nullptr);
+    drawAndFlush(w, [](int, int) { return std::uint16_t{0xF800}; }, false);
+    EXPECT_EQ(sf.at(25, 35), 0u) << "nothing shows before the first flush";
+    const std::uint32_t presents = sf.f.window.presents;
+    View_flush(w);
+    EXPECT_GT(sf.f.window.presents, presents);
+    EXPECT_EQ(sf.at(20, 30), 0xF800u);
+    EXPECT_EQ(sf.at(59, 39), 0xF800u);
+    for (auto [x, y] : {std::pair{19, 30}, {60, 30}, {20, 29}, {20, 40}})
+        EXPECT_EQ(sf.at(x, y), 0u) << x << "," << y;
+    // The engine's drawing surface is over the same pixels.
+    ASSERT_EQ(View_beginUpdate(w), 0);
+    ASSERT_EQ(GfxSurface_fillColour(w->surface, GfxColour_make(0, 255, 0)), Err_none);
+    View_endUpdate(w);
+    View_flush(w);
+    EXPECT_EQ(sf.at(40, 35), 0x07E0u);
+    View_destroy(w);
+}
+
+TEST(PartialWindow, ClippedAtTheScreenEdges)
+{
+    // Each pixel of a window holds its own row and column, so that the
+    // screen shows which one landed where.
+    struct Case {
+        std::int32_t x, y, w, h;
+    };
+    for (const Case c : {Case{-10, 0, 30, 8}, Case{0, -5, 30, 8}, Case{-10, -5, 30, 8}, Case{470, 635, 30, 8},
+                         Case{500, 10, 30, 8}, Case{-40, 10, 30, 8},
+                         Case{INT32_MIN, INT32_MIN, 30, 8}, Case{INT32_MAX - 5, 3, 30, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        ScreenFixture sf;
+        View* w = sf.partial(sf.s->views[0], c.x, c.y, c.w, c.h);
+        ASSERT_NE(w, nullptr);
+        drawAndFlush(w, [](int x, int y) { return static_cast<std::uint16_t>(0x8000 | (y << 8) | x); });
+        int wrong = 0, shown = 0;
+        for (std::int32_t y = 0; y < 640; ++y)
+            for (std::int32_t x = 0; x < 480; ++x) {
+                const std::int64_t cx = c.x, cy = c.y;
+                const bool inside = x >= cx && x < cx + c.w && y >= cy && y < cy + c.h;
+                const std::uint16_t want =
+                    inside ? static_cast<std::uint16_t>(0x8000 | ((y - cy) << 8) | (x - cx)) : 0;
+                wrong += sf.at(x, y) != want;
+                shown += inside;
+            }
+        EXPECT_EQ(wrong, 0);
+        if (c.x == -10 && c.y == 0) {
+            EXPECT_EQ(sf.at(0, 0), 0x8000u | 10u) << "source column 10 at screen column 0";
+            EXPECT_EQ(shown, 20 * 8) << "the width reduced by 10";
+        }
+        View_destroy(w);
+    }
+}
+
+TEST(PartialWindow, AFlushReCopiesTheWindowsAboveAndHidingReCopiesEveryOverlappingOne)
+{
+    ScreenFixture sf;
+    View* parent = sf.s->views[0];
+    View* low = sf.partial(parent, 0, 0, 50, 50);
+    View* high = sf.partial(parent, 25, 25, 50, 50);
+    View* apart = sf.partial(parent, 200, 200, 10, 10);
+    ASSERT_TRUE(low != nullptr && high != nullptr && apart != nullptr);
+    drawAndFlush(high, [](int, int) { return std::uint16_t{2}; }, false);
+    drawAndFlush(low, [](int, int) { return std::uint16_t{1}; });
+    EXPECT_EQ(sf.at(30, 30), 1u) << "a window never flushed is not shown";
+    View_flush(high);
+    EXPECT_EQ(sf.at(30, 30), 2u);
+    View_flush(low);
+    EXPECT_EQ(sf.at(10, 10), 1u);
+    EXPECT_EQ(sf.at(30, 30), 2u) << "the higher window is copied again over the lower one";
+    drawAndFlush(apart, [](int, int) { return std::uint16_t{3}; });
+    // Hiding the higher one shows the lower one under it again.
+    EXPECT_EQ(View_control(high, 6, 0), 0);
+    EXPECT_EQ(sf.at(30, 30), 1u);
+    // Hiding the lower one re-copies the higher one too, once it is shown.
+    EXPECT_EQ(View_control(high, 6, 1), 0);
+    drawAndFlush(low, [](int, int) { return std::uint16_t{4}; }, false);
+    drawAndFlush(high, [](int, int) { return std::uint16_t{5}; }, false);
+    EXPECT_EQ(View_control(low, 6, 0), 0);
+    EXPECT_EQ(sf.at(30, 30), 5u);
+    EXPECT_EQ(sf.at(10, 10), 1u) << "a hidden window's pixels stay until something covers them";
+    EXPECT_EQ(sf.at(205, 205), 3u);
+    // Closing a window exposes the ones under it as hiding does.
+    View_destroy(high);
+    EXPECT_EQ(View_control(low, 6, 1), 0);
+    View_flush(low);
+    EXPECT_EQ(sf.at(30, 30), 4u);
+    View_destroy(low);
+    View_destroy(apart);
+}
+
+TEST(PartialWindow, RefusedWithoutAnUnrotatedScreenDriverOrASize)
+{
+    ScreenFixture sf;
+    View* portrait = sf.s->views[0];
+    View* landscape = sf.s->views[1];
+    ASSERT_EQ(ScreenDriver_of(landscape)->rotation, 2u) << "the landscape display of a portrait window turns";
+    EXPECT_EQ(sf.partial(landscape, 0, 0, 10, 10), nullptr);
+    EXPECT_EQ(sf.partial(nullptr, 0, 0, 10, 10), nullptr);
+    EXPECT_EQ(sf.partial(portrait, 0, 0, 0, 10), nullptr);
+    EXPECT_EQ(sf.partial(portrait, 0, 0, 10, -1), nullptr);
+    View* w = sf.partial(portrait, 0, 0, 10, 10);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(sf.partial(w, 0, 0, 5, 5), nullptr) << "a partial window is not a screen";
+    View_destroy(w);
+    // Code 29 without a record does nothing.
+    Host_eventCallback(29, nullptr);
+}
+
+TEST(PartialWindow, AResizeWaitsForCommitOrRestoreAndAMoveTakesEffectAtTheNextFlush)
+{
+    ScreenFixture sf;
+    View* w = sf.partial(sf.s->views[0], 10, 10, 20, 20);
+    ASSERT_NE(w, nullptr);
+    PartialWindow* p = PartialWindow_of(w);
+    ASSERT_NE(p, nullptr);
+    void* firstPixels = w->pixels;
+    GfxSurface* firstSurface = w->surface;
+    drawAndFlush(w, [](int, int) { return std::uint16_t{1}; });
+    // A new size: new pixels; while the resize is pending a flush shows nothing.
+    const std::int32_t bigger[5] = {0, 100, 100, 140, 130};
+    EXPECT_EQ(View_control(w, 2, reinterpret_cast<std::uintptr_t>(bigger)), 1);
+    EXPECT_EQ(w->width, 40);
+    EXPECT_EQ(w->height, 30);
+    EXPECT_NE(w->pixels, firstPixels);
+    EXPECT_EQ(p->resizePending, 1u);
+    drawAndFlush(w, [](int, int) { return std::uint16_t{2}; });
+    EXPECT_EQ(sf.at(110, 110), 0u);
+    // Restore: the old pixels, size and place come back.
+    EXPECT_EQ(View_control(w, 3, 0), 1);
+    EXPECT_EQ(w->width, 20);
+    EXPECT_EQ(w->pixels, firstPixels);
+    EXPECT_EQ(w->surface, firstSurface);
+    EXPECT_EQ(p->x, 10);
+    EXPECT_EQ(p->resizePending, 0u);
+    View_flush(w);
+    EXPECT_EQ(sf.at(15, 15), 1u);
+    // Resize and commit: the new one stays and shows.
+    EXPECT_EQ(View_control(w, 2, reinterpret_cast<std::uintptr_t>(bigger)), 1);
+    EXPECT_EQ(View_control(w, 4, 0), 1);
+    EXPECT_EQ(p->resizePending, 0u);
+    EXPECT_EQ(p->savedBitmap, nullptr);
+    drawAndFlush(w, [](int, int) { return std::uint16_t{3}; });
+    EXPECT_EQ(sf.at(139, 129), 3u);
+    // The same size again changes nothing and leaves nothing pending.
+    const std::int32_t same[5] = {0, 100, 100, 140, 130};
+    EXPECT_EQ(View_control(w, 2, reinterpret_cast<std::uintptr_t>(same)), 1);
+    EXPECT_EQ(p->resizePending, 0u);
+    EXPECT_EQ(View_control(w, 3, 0), 1);
+    EXPECT_EQ(w->width, 40);
+    // An empty size is refused and nothing changes.
+    const std::int32_t empty[5] = {0, 5, 5, 5, 9};
+    EXPECT_EQ(View_control(w, 2, reinterpret_cast<std::uintptr_t>(empty)), 0);
+    EXPECT_EQ(w->width, 40);
+    EXPECT_EQ(View_control(w, 2, 0), 0);
+    // A move.
+    const std::int32_t to[2] = {300, 400};
+    EXPECT_EQ(View_control(w, 5, reinterpret_cast<std::uintptr_t>(to)), 1);
+    View_flush(w);
+    EXPECT_EQ(sf.at(300, 400), 3u);
+    EXPECT_EQ(View_control(w, 99, 0), 0);
+    View_destroy(w);
+}
+
+TEST(PartialWindow, ResizedWhileTheWindowUnderItIsFlushedFromAnotherThread)
+{
+    // The display thread flushes the lower window, which re-copies the
+    // upper one, while the UI thread resizes and restores the upper one:
+    // the copy never reads pixels that the resize let go.
+    ScreenFixture sf;
+    View* low = sf.partial(sf.s->views[0], 0, 0, 64, 64);
+    View* high = sf.partial(sf.s->views[0], 16, 16, 64, 64);
+    ASSERT_TRUE(low != nullptr && high != nullptr);
+    drawAndFlush(high, [](int, int) { return std::uint16_t{2}; });
+    std::atomic<bool> stop{false};
+    std::thread display([&] {
+        while (!stop)
+            View_flush(low);
+    });
+    const std::int32_t other[5] = {0, 20, 20, 120, 100};
+    const std::int32_t back[5] = {0, 16, 16, 80, 80};
+    for (int i = 0; i < 300; ++i) {
+        // Resized, then restored or committed, and back to its first size.
+        EXPECT_EQ(View_control(high, 2, reinterpret_cast<std::uintptr_t>(other)), 1);
+        EXPECT_EQ(View_control(high, i % 2 == 0 ? 3 : 4, 0), 1);
+        EXPECT_EQ(View_control(high, 2, reinterpret_cast<std::uintptr_t>(back)), 1);
+        EXPECT_EQ(View_control(high, 4, 0), 1);
+    }
+    stop = true;
+    display.join();
+    EXPECT_EQ(high->width, 64);
+    View_destroy(high);
+    View_destroy(low);
+}
+
+TEST(PartialWindow, OutlivesItsScreenDriverWithoutCopying)
+{
+    ScreenFixture sf;
+    View* w = sf.partial(sf.s->views[0], 0, 0, 8, 8);
+    ASSERT_NE(w, nullptr);
+    // The engine ends first: its displays close, then the screen goes.
+    ViewRegistry_final(&sf.ctx);
+    EXPECT_EQ(PartialWindow_of(w)->parent, nullptr);
+    drawAndFlush(w, [](int, int) { return std::uint16_t{1}; });
+    HostScreen_free(Host_state()->screen);
+    Host_state()->screen = nullptr;
+    View_flush(w);
+    View_destroy(w);
+}
+
+TEST(PartialWindow, CreationWhenMemoryRunsOut)
+{
+    ScreenFixture sf;
+    View* parent = sf.s->views[0];
+    const long failed = AllocFailure_loop(
+        [&] {
+            View* w = sf.partial(parent, 5, 5, 30, 20);
+            if (w == nullptr)
+                return Err_outOfMemory;
+            View_destroy(w);
+            return Err_none;
+        },
+        [](const AllocFailureStep& step) { AllocFailure_expectClean(step); });
+    EXPECT_GT(failed, 2);
+    EXPECT_EQ(sf.s->partials, nullptr);
 }
 
 // ---- Single instance ----

@@ -3,7 +3,11 @@
 # page is shown, a click on its link opens the green page, a second start
 # hands its document to the running browser and ends with 0, the window's
 # pixels are the headless display's, a drag pans,
-# typed text reaches a text field, a terminate signal ends the browser.
+# typed text reaches a text field, the wheel scrolls, Ctrl+minus and
+# Ctrl with the wheel zoom out and in, a resized window shows the page laid out
+# for its new width, a terminate signal ends the browser; then a start with
+# the "landscape" option shows the page turned a quarter clockwise, and a
+# click on the turned link follows it.
 # Usage (under xvfb-run): torvex_window.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
 torvex=$1
@@ -78,11 +82,28 @@ echo "  ok: the same pixels"
 
 echo "a click on the link opens the green page"
 xdotool mousemove --window "$window" 150 55 click 1
-waitFor "$out/clicked.png" 150 55 32 160 64
+waitFor "$out/clicked.png" 300 300 32 160 64
 
 echo "a second start hands over its document and ends with 0"
 "$torvex" "$src/testdata/host/start.html"
 waitFor "$out/handed.png" 150 55 32 96 192
+
+echo "Ctrl+minus zooms out a step about the middle: the band narrower"
+xdotool mousemove --window "$window" 240 400 key ctrl+minus
+waitFor "$out/zoomed-out.png" 240 145 32 96 192
+waitFor "$out/zoomed-out.png" 30 145 255 255 255
+
+echo "Ctrl and the wheel up zoom in a step: the band as wide as the window again"
+xdotool keydown ctrl click 4 keyup ctrl
+waitFor "$out/zoomed-in.png" 30 30 32 96 192
+
+echo "the wheel scrolls: the band's lower edge moves up"
+xdotool mousemove --window "$window" 240 400 click 5 click 5 click 5 click 5 click 5
+waitFor "$out/wheel.png" 470 86 255 255 255
+
+echo "the start page again, by a hand-over"
+"$torvex" "$src/testdata/host/start.html"
+waitFor "$out/again.png" 470 86 32 96 192
 
 echo "a slow drag up pans the page: the band leaves the top"
 xdotool mousemove --window "$window" 150 130 mousedown 1
@@ -111,11 +132,39 @@ done
 [ -n "$typed" ] || { echo "  FAILED: the field did not change"; exit 1; }
 echo "  ok: the field shows the text"
 
+echo "a window made 800x500 shows the page laid out for 800 pixels, upright"
+"$torvex" "$src/testdata/host/start.html"
+waitFor "$out/before-resize.png" 300 55 32 96 192
+xdotool windowsize "$window" 800 500
+waitFor "$out/resized.png" 760 100 32 96 192
+waitFor "$out/resized.png" 100 100 32 96 192
+[ "$(identify -format %w "$out/resized.png")" = 800 ] || { echo "  FAILED: the window is not 800 wide"; exit 1; }
+
 echo "a terminate signal closes the window and ends the browser with 0"
-kill -TERM "$pid"
-for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || { echo "torvex ended with $status"; exit 1; }
+stop() {
+  kill -TERM "$pid"
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" -eq 0 ] || { echo "torvex ended with $status"; exit 1; }
+}
+stop
+
+echo "the landscape option: the page turned a quarter clockwise, its top on the right"
+"$torvex" --size 480x640 "$src/testdata/host/start.html" -landscape &
+pid=$!
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --name '^Torvex Browser$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] || { echo "no window"; exit 1; }
+waitFor "$out/landscape.png" 430 320 32 96 192
+waitFor "$out/landscape.png" 150 55 255 255 255
+echo "a click on the turned band follows the link"
+xdotool mousemove --window "$window" 420 150 click 1
+waitFor "$out/landscape-clicked.png" 200 400 32 160 64
+stop
 echo "1 passed, 0 failed"
