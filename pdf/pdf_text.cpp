@@ -241,13 +241,14 @@ ErrorNumber draw(PdfDoc* doc, PdfInterp* interp, const char16_t* text, std::uint
     if (uniform)
         return emitRun(doc, interp, text, length, r[0] * tfs, false, nullptr, r[0] * g->charSpacing,
                        r[0] * g->wordSpacing, x, -y);
-    // XXX: the text-stream items of the layout draw a run's transform about
-    // the item's origin, not about each run's origin: until they do, text
-    // under a turned, slanted or unevenly scaled matrix is drawn upright at
-    // its origin, at the size of its mean scale.
-    double scale = std::sqrt(std::fabs(r[0] * r[3] - r[1] * r[2]));
-    return emitRun(doc, interp, text, length, scale * tfs, false, nullptr, scale * g->charSpacing,
-                   scale * g->wordSpacing, x, -y);
+    // Turned, slanted or unevenly scaled text: the glyphs are drawn at one
+    // document unit per 16.16 unit of the run's transform, which carries
+    // the text matrix (with Tz) times the CTM and the font size but not the
+    // origin, so that each run turns about its own origin.
+    std::int32_t words[6] = {toInt(r[0] * tfs), toInt(r[1] * tfs), toInt(r[2] * tfs), toInt(r[3] * tfs), 0, 0};
+    double perUnit = tfs != 0 ? 65536.0 / tfs : 0;
+    return emitRun(doc, interp, text, length, 65536.0, true, words, g->charSpacing * perUnit,
+                   g->wordSpacing * perUnit, x, -y);
 }
 
 ErrorNumber popString(PdfDoc* doc, PdfInterp* interp, PdfObject** out, PdfString** string)

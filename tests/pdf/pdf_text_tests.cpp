@@ -363,6 +363,78 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"quote2ShortOfOperands", "BT /F1 10 Tf 1 2 \" ET", Err_pdfTooFewOperands, ""}),
     [](const testing::TestParamInfo<OperatorCase>& i) { return std::string(i.param.id); });
 
+// The font-size and transform style nodes of the page in order: "size N"
+// and "turn a b c d e f" or "turn none".
+std::string sizesAndTurns(Umo_Document* doc)
+{
+    std::string out;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        const Umo_PropertyValue* p =
+            Umo_Node_getType(c) == Umo_Node_style ? Umo_Node_propertyPayload(c) : nullptr;
+        if (p == nullptr || (p->id != UmoProp_fontSize && p->id != UmoProp_engine134))
+            continue;
+        if (!out.empty())
+            out += ", ";
+        if (p->id == UmoProp_fontSize) {
+            out += "size " + std::to_string(p->data[0]);
+        } else if (p->type != UmoType_block || p->data[0] == 0) {
+            out += "turn none";
+        } else {
+            out += "turn";
+            for (int i = 0; i < 6; ++i)
+                out += " " + std::to_string(reinterpret_cast<const std::int32_t*>(p->data[0])[i]);
+        }
+    }
+    return out;
+}
+
+struct TurnCase {
+    const char* id;
+    const char* content;
+    const char* styles;  // sizesAndTurns
+    const char* runs;    // describe
+};
+
+class PdfTextTurns : public PdfText, public testing::WithParamInterface<TurnCase> {};
+
+// Text under a turned, slanted or unevenly scaled matrix is drawn at the
+// unit size (65536) under a transform holding the matrix times the font
+// size (one point is 65536 / 72 units, so 10 points give 9102) but not the
+// origin: the run keeps its origin on the page and turns about it. Upright
+// text at one scale needs no transform, and the transform is dropped again
+// once the text is upright.
+TEST_P(PdfTextTurns, CarryTheirMatrixWithoutTheOrigin)
+{
+    const TurnCase& c = GetParam();
+    EXPECT_EQ(load(onePage(c.content, "/F1 5 0 R", {k_halfEm})), 0u);
+    EXPECT_EQ(sizesAndTurns(doc), c.styles);
+    EXPECT_EQ(describe(runs()), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, PdfTextTurns,
+    testing::Values(
+        TurnCase{"upright", "BT /F1 10 Tf 1 0 0 1 30 40 Tm (a) Tj ET", "size 9102", "30.00,60.00:a"},
+        TurnCase{"quarterTurn", "BT /F1 10 Tf 0 1 -1 0 150 20 Tm (ab) Tj (c) Tj ET",
+                 "size 65536, turn 0 9102 -9102 0 0 0", "150.00,80.00:ab 150.00,70.00:c"},
+        TurnCase{"thirtyDegrees", "BT /F1 10 Tf .866025 .5 -.5 .866025 30 20 Tm (a) Tj ET",
+                 "size 65536, turn 7882 4551 -4551 7882 0 0", "30.00,80.00:a"},
+        TurnCase{"slanted", "BT /F1 10 Tf 1 0 .5 1 30 40 Tm (a) Tj ET", "size 65536, turn 9102 0 4551 9102 0 0",
+                 "30.00,60.00:a"},
+        // Tz 50 narrows the glyphs and their advance alike.
+        TurnCase{"horizontalScaling", "BT /F1 10 Tf 50 Tz 30 40 Td (ab) Tj (c) Tj ET",
+                 "size 65536, turn 4551 0 0 9102 0 0", "30.00,60.00:ab 35.00,60.00:c"},
+        TurnCase{"unevenScale", "BT /F1 10 Tf 2 0 0 1 30 40 Tm (a) Tj ET", "size 65536, turn 18204 0 0 9102 0 0",
+                 "30.00,60.00:a"},
+        // A page turned by the CTM turns upright text too.
+        TurnCase{"turnedCtm", "q 0 1 -1 0 100 10 cm BT /F1 10 Tf (a) Tj ET Q", "size 65536, turn 0 9102 -9102 0 0 0",
+                 "100.00,90.00:a"},
+        TurnCase{"turnedThenUpright", "BT /F1 10 Tf 0 1 -1 0 150 20 Tm (a) Tj 1 0 0 1 30 40 Tm (b) Tj ET",
+                 "size 65536, turn 0 9102 -9102 0 0 0, size 9102, turn none", "150.00,80.00:a 30.00,60.00:b"}),
+    [](const testing::TestParamInfo<TurnCase>& i) { return std::string(i.param.id); });
+
 // Selecting one font dictionary twice builds its encoding record once; a
 // font shared with the saved state survives its Q.
 TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
