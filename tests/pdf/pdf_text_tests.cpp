@@ -435,6 +435,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "size 65536, turn 0 9102 -9102 0 0 0, size 9102, turn none", "150.00,80.00:a 30.00,60.00:b"}),
     [](const testing::TestParamInfo<TurnCase>& i) { return std::string(i.param.id); });
 
+// A Type0 font without a program whose CIDs are their characters, with the
+// CMap and the descendant's extra entries given.
+std::string type0Font(const std::string& cmap, const std::string& extra)
+{
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding /" + cmap +
+           " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MSMincho /CIDSystemInfo << "
+           "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 " +
+           extra + " >>] >>";
+}
+
+struct VerticalCase {
+    const char* id;
+    const char* cmap;
+    const char* descendant;  // extra entries
+    const char* content;
+    const char* runs;
+    ErrorNumber error = Err_none;
+};
+
+class PdfTextVertical : public PdfText, public testing::WithParamInterface<VerticalCase> {};
+
+// Vertical CMaps: each character is its own run whose horizontal origin is
+// half its width (1000 here) left of the pen and its vertical origin (DW2,
+// W2, 880 by default) below it; the pen moves down by the vertical advance
+// (-1000 by default) plus the character spacing (so a positive spacing
+// closes the column up, as the advance is negative); TJ numbers move it
+// down.
+TEST_P(PdfTextVertical, CharactersGoDownTheColumn)
+{
+    const VerticalCase& c = GetParam();
+    EXPECT_EQ(load(onePage(c.content, "/F1 5 0 R", {type0Font(c.cmap, c.descendant)})), c.error);
+    EXPECT_EQ(describe(runs()), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, PdfTextVertical,
+    testing::Values(
+        VerticalCase{"defaults", "Identity-V", "", "BT /F1 10 Tf 50 90 Td <00410042> Tj ET",
+                     "45.00,18.80:A 45.00,28.80:B"},
+        VerticalCase{"dw2AndW2", "Identity-V", "/DW2 [900 -1200] /W2 [66 [-500 250 700]]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj <0041> Tj ET", "45.00,19.00:A 47.50,29.00:B 45.00,36.00:A"},
+        VerticalCase{"w2Range", "Identity-V", "/W2 [65 66 -500 500 500]", "BT /F1 10 Tf 50 90 Td <00410042> Tj ET",
+                     "45.00,15.00:A 45.00,20.00:B"},
+        VerticalCase{"tjNumbersMoveDown", "Identity-V", "", "BT /F1 10 Tf 50 90 Td [<0041> 500 <0042>] TJ ET",
+                     "45.00,18.80:A 45.00,33.80:B"},
+        VerticalCase{"charSpacing", "Identity-V", "", "BT /F1 10 Tf 2 Tc 50 90 Td <00410042> Tj ET",
+                     "45.00,18.80:A 45.00,26.80:B"},
+        // A damaged W2 keeps what it gave before its fault, and the page
+        // reports it.
+        VerticalCase{"damagedW2", "Identity-V", "/W2 [66 [-500 250 700] 67 /x]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "45.00,18.80:A 47.50,27.00:B", Err_pdfBadWidths},
+        VerticalCase{"horizontalUntouched", "Identity-H", "/DW2 [900 -1200]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"}),
+    [](const testing::TestParamInfo<VerticalCase>& i) { return std::string(i.param.id); });
+
 // Selecting one font dictionary twice builds its encoding record once; a
 // font shared with the saved state survives its Q.
 TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
@@ -786,8 +841,11 @@ TEST_F(PdfText, Type3GlyphsShowingThemselvesStop)
 // document each time: out of memory or the clean result, nothing left.
 TEST_F(PdfText, AllocationFailuresFailCleanly)
 {
-    const std::string bytes =
-        onePage("BT /F1 10 Tf (ab) Tj [(c) -20 (d)] TJ 2 Tz (e) Tj ET", "/F1 5 0 R", {k_helveticaBody});
+    const std::string bytes = onePage(
+        "BT /F1 10 Tf (ab) Tj [(c) -20 (d)] TJ 2 Tz (e) Tj .8 .6 -.6 .8 20 20 Tm (f) Tj "
+        "/F2 10 Tf 1 0 0 1 50 90 Tm [<00410042> 100 <0043>] TJ ET",
+        "/F1 5 0 R /F2 6 0 R",
+        {k_helveticaBody, type0Font("Identity-V", "/DW2 [900 -1200] /W2 [66 [-500 250 700] 67 68 -900 500 800]")});
     auto run = [&]() -> ErrorNumber {
         Umo_Document* d = nullptr;
         Umo_Node* r = nullptr;
