@@ -757,6 +757,10 @@ TEST_F(PdfText, PredefinedCmapsDecodeThroughTheirCollections)
     ASSERT_EQ(PdfCmap_load(ctx, &japan, "90ms-RKSJ-H", nullptr, 0, &cmap), 0u);
     EXPECT_EQ(decodeWith(cmap, 1, "\x93\xFA" "A\x82\xCC"), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
     PdfCmap_free(cmap);
+    // The vertical CMaps are there too, using their horizontal ones.
+    ASSERT_EQ(PdfCmap_load(ctx, &japan, "90ms-RKSJ-V", nullptr, 0, &cmap), 0u);
+    EXPECT_EQ(decodeWith(cmap, 1, "\x93\xFA" "A\x82\xCC"), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
+    PdfCmap_free(cmap);
     PdfCidSystemInfo gb{"Adobe", "GB1", 5};
     ASSERT_EQ(PdfCmap_load(ctx, &gb, "unigb-ucs2-H", nullptr, 0, &cmap), 0u);
     EXPECT_EQ(decodeWith(cmap, 1, "\x4E\x2D"), (std::vector<std::uint32_t>{0x4E2D}));
