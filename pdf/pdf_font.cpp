@@ -380,6 +380,9 @@ std::uint16_t differenceKey(const PdfNativeFont* n, const char* name)
 // their names' characters; the font's encoding then maps codes to those
 // keys, starting from the program's own Encoding. A program that cannot be
 // loaded leaves the font substituted, without error.
+ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t length, bool isType1, bool ownEncoding,
+                              PdfNativeFont* n);
+
 ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, PdfNativeFont* n)
 {
     PdfObject* file = type1 != nullptr && type1->kind == PdfKind_stream ? type1 : cff;
@@ -392,12 +395,37 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
         Heap_free(data);
         return e == Err_outOfMemory ? e : Err_none;
     }
+    return loadNameKeyedData(doc, data, length, file == type1, true, n);
+}
+
+// Symbol and ZapfDingbats without a program of their own are drawn by the
+// CFF programs of the font folder's "pdf/" folder (setting "Fonts_Pdf" of
+// "Paths"), keyed by their glyph names; the codes keep the font's Symbol or
+// ZapfDingbats encoding (or its Differences), whose characters are those
+// keys. A missing or damaged program leaves the font substituted.
+ErrorNumber loadSymbolProgram(PdfDoc* doc, bool dingbats, PdfNativeFont* n)
+{
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", dingbats ? "zapfdingbats.cff" : "symbol.cff",
+                                 &data, &length));
+    if (data == nullptr)
+        return Err_none;
+    return loadNameKeyedData(doc, data, length, false, false, n);
+}
+
+// Loads a name-keyed program from data (which it frees); with ownEncoding
+// the program's encoding becomes the font's.
+ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t length, bool isType1, bool ownEncoding,
+                              PdfNativeFont* n)
+{
+    ErrorNumber e = Err_none;
     PdfGlyphNameTable* names = PdfGlyphNameTable_create();
     Font* font = nullptr;
     std::uint16_t* map = nullptr;
     if (names == nullptr) {
         e = Err_outOfMemory;
-    } else if (file == type1) {
+    } else if (isType1) {
         Stream* s = Stream_memory(data, length);
         e = s == nullptr ? ErrorNumber{Err_outOfMemory} : PdfType1_load(s, doc->ctx, names, &font, &map);
         Stream_close(s);
@@ -422,6 +450,10 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
     }
     adoptProgram(n, font);
     n->glyphNames = names;
+    if (!ownEncoding) {
+        Heap_free(map);
+        map = nullptr;
+    }
     if (map != nullptr) {
         Heap_free(n->codes);
         n->codes = map;
@@ -593,6 +625,8 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
                 n->encoding = PdfEncoding_zapfDingbats;
             else if (symbol)
                 n->encoding = PdfEncoding_symbol;
+            if (dingbats || symbol)
+                e = loadSymbolProgram(doc, dingbats, n);
         }
     } else if (e == Err_none && code == 3 && descriptor != nullptr) {
         e = loadTrueType(doc, descriptor, encoding != nullptr, n, &program);

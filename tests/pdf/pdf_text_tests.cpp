@@ -490,6 +490,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"}),
     [](const testing::TestParamInfo<VerticalCase>& i) { return std::string(i.param.id); });
 
+// The font-family values of the page's style nodes, in order.
+std::vector<std::u16string> families(Umo_Document* doc)
+{
+    std::vector<std::u16string> out;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        const Umo_PropertyValue* p =
+            Umo_Node_getType(c) == Umo_Node_style ? Umo_Node_propertyPayload(c) : nullptr;
+        if (p != nullptr && p->id == UmoProp_fontFamily && p->data[0] != 0)
+            out.emplace_back(reinterpret_cast<const char16_t*>(p->data[0]), static_cast<std::size_t>(p->data[1]));
+    }
+    return out;
+}
+
+// Symbol and ZapfDingbats without programs are drawn by the programs of
+// the font folder (Standard Symbols PS and D050000L), through their
+// built-in encodings: the run's family is the loaded program, and strings
+// advance by its widths (alpha 631, space 250, beta 549; a79 784).
+TEST_F(PdfText, SymbolAndDingbatsAreDrawnByTheirPrograms)
+{
+    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj ET", "/F1 5 0 R /F2 6 0 R",
+                           {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"})),
+              0u);
+    EXPECT_EQ(describe(runs()), "0.00,100.00:\u03b1 \u03b1 15.12,100.00:\u03b2 "
+                                "20.61,100.00:\u2756 28.45,100.00:\u2701");
+    std::vector<std::u16string> names = families(doc);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::u16string& name : names)
+        EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+}
+
 // Selecting one font dictionary twice builds its encoding record once; a
 // font shared with the saved state survives its Q.
 TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
@@ -513,10 +546,12 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
     const DecodeCase cases[] = {
         {PdfEncoding_winAnsi, "\x80\x81", u"\u20AC\u0081"},
         {PdfEncoding_winAnsi, std::string("ab\0c", 4), u"ab"},
-        {PdfEncoding_symbol, "\x2A\x7F\x41", u"\u2217\uFFFD\u0391"},
+        {PdfEncoding_symbol, "\x2A\x7F\x41\x20", u"\u2217\uFFFD\u0391 "},
         {PdfEncoding_standard, "\x27\x60\xA4\xAE", u"\u2019\u2018\u2044\uFB01"},
         {PdfEncoding_macRoman, "\xDB\xAD", u"\u00A4\u00AD"},
         {PdfEncoding_zapfDingbats, "\x21\x25\x80", u"\u2701\u260E\uF8D7"},
+        // The shapes between the dingbats block's empty places.
+        {PdfEncoding_zapfDingbats, "\x72\x73\x74\x75\x76\x77\x78\x79", u"\u2752\u25B2\u25BC\u25C6\u2756\u25D7\u2758\u2759"},
         {PdfEncoding_identity, "A\x01", u"A\x01"},
     };
     for (const DecodeCase& c : cases) {
