@@ -2,7 +2,9 @@
 // resources offer the font kinds the text operators meet: /S a standard
 // font with WinAnsi text, /W a substitute with Widths and Differences,
 // /C a composite font (Identity-H with ToUnicode and W widths), /T a
-// Type 3 font whose glyph shows text in itself. Option byte:
+// Type 3 font whose glyph shows text in itself, /V a vertical composite
+// font (Identity-V with DW2 and W2), /Y Symbol without a program. Option
+// byte:
 //   bit 1  one engine heap allocation of this thread fails: the next two
 //          bytes give which, counted from the start
 // Promises: the load ends (Type 3 glyphs nest no deeper than 32), the
@@ -36,7 +38,7 @@ std::string pageFile(const std::uint8_t* data, std::size_t size)
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>",
         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /S 5 0 R /W 6 0 R /C 7 0 R "
-        "/T 9 0 R >> >> >>",
+        "/T 9 0 R /V 11 0 R /Y 12 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Serif,Italic /FirstChar 32 /LastChar 40 "
@@ -50,6 +52,10 @@ std::string pageFile(const std::uint8_t* data, std::size_t size)
         "/LastChar 98 /Widths [500 600] /Encoding << /Differences [97 /a] >> /CharProcs << /a 10 0 R >> "
         "/Resources << /Font << /T 9 0 R >> >> >>",
         "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Vert /Encoding /Identity-V /DescendantFonts [<< /Type /Font "
+        "/Subtype /CIDFontType0 /BaseFont /Vert /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+        "/Supplement 0 >> /DW2 [900 -1100] /W2 [65 [-800 300 700 -900 250 800] 70 80 -1200 500 880] >> ] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
     };
     return FuzzPdf_file(objects);
 }

@@ -873,3 +873,9 @@ void PdfCmap_free(PdfCmap* c)
     PdfCmap_free(c->used);
     Heap_free(c);
 }
+
+ErrorNumber PdfCmap_readResource(EngineContext* ctx, const char16_t* key, const char16_t* fallback, const char* file,
+                                 std::uint8_t** data, std::size_t* size)
+{
+    return readFrom(ctx, key, fallback, file, data, size);
+}

@@ -56,6 +56,12 @@ struct PdfCidSystemInfo {
 // (default "bincmaps/" and "cmaps/"), relative to the font folder.
 // Names are lower-cased and get ".dat".
 
+// Reads a file of a folder of the font folder: the folder is the setting
+// key of section "Paths" (fallback when unset), relative to the font
+// folder. No data (and no error) when the file cannot be read; 1.
+[[nodiscard]] ErrorNumber PdfCmap_readResource(EngineContext* ctx, const char16_t* key, const char16_t* fallback,
+                                               const char* file, std::uint8_t** data, std::size_t* size);
+
 // Loads a CMap by name: Identity-H and Identity-V are built in; other
 // names are read from the folders (binary first, then text). toUnicode
 // (or null) is the font's ToUnicode data, which serves as the table of an

@@ -113,6 +113,7 @@ void freeNative(void* data, int)
     Heap_free(n->codes);
     PdfCmap_free(n->cmap);
     PdfGlyphNameTable_free(n->glyphNames);
+    Heap_free(n->verticalMetrics);
     Heap_free(n);
 }
 
@@ -129,6 +130,8 @@ PdfNativeFont* newNative(std::int32_t encoding)
     n->encoding = encoding;
     n->style = PdfFont_defaultStyle;
     n->weightKeyword = n->variantKeyword = n->styleKeyword = PdfFont_keywordNormal;
+    n->verticalOrigin = PdfFont_defaultVerticalOrigin;
+    n->verticalAdvance = PdfFont_defaultVerticalAdvance;
     return n;
 }
 
@@ -377,6 +380,9 @@ std::uint16_t differenceKey(const PdfNativeFont* n, const char* name)
 // their names' characters; the font's encoding then maps codes to those
 // keys, starting from the program's own Encoding. A program that cannot be
 // loaded leaves the font substituted, without error.
+ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t length, bool isType1, bool ownEncoding,
+                              PdfNativeFont* n);
+
 ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, PdfNativeFont* n)
 {
     PdfObject* file = type1 != nullptr && type1->kind == PdfKind_stream ? type1 : cff;
@@ -389,12 +395,37 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
         Heap_free(data);
         return e == Err_outOfMemory ? e : Err_none;
     }
+    return loadNameKeyedData(doc, data, length, file == type1, true, n);
+}
+
+// Symbol and ZapfDingbats without a program of their own are drawn by the
+// CFF programs of the font folder's "pdf/" folder (setting "Fonts_Pdf" of
+// "Paths"), keyed by their glyph names; the codes keep the font's Symbol or
+// ZapfDingbats encoding (or its Differences), whose characters are those
+// keys. A missing or damaged program leaves the font substituted.
+ErrorNumber loadSymbolProgram(PdfDoc* doc, bool dingbats, PdfNativeFont* n)
+{
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", dingbats ? "zapfdingbats.cff" : "symbol.cff",
+                                 &data, &length));
+    if (data == nullptr)
+        return Err_none;
+    return loadNameKeyedData(doc, data, length, false, false, n);
+}
+
+// Loads a name-keyed program from data (which it frees); with ownEncoding
+// the program's encoding becomes the font's.
+ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t length, bool isType1, bool ownEncoding,
+                              PdfNativeFont* n)
+{
+    ErrorNumber e = Err_none;
     PdfGlyphNameTable* names = PdfGlyphNameTable_create();
     Font* font = nullptr;
     std::uint16_t* map = nullptr;
     if (names == nullptr) {
         e = Err_outOfMemory;
-    } else if (file == type1) {
+    } else if (isType1) {
         Stream* s = Stream_memory(data, length);
         e = s == nullptr ? ErrorNumber{Err_outOfMemory} : PdfType1_load(s, doc->ctx, names, &font, &map);
         Stream_close(s);
@@ -419,6 +450,10 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
     }
     adoptProgram(n, font);
     n->glyphNames = names;
+    if (!ownEncoding) {
+        Heap_free(map);
+        map = nullptr;
+    }
     if (map != nullptr) {
         Heap_free(n->codes);
         n->codes = map;
@@ -590,6 +625,8 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
                 n->encoding = PdfEncoding_zapfDingbats;
             else if (symbol)
                 n->encoding = PdfEncoding_symbol;
+            if (dingbats || symbol)
+                e = loadSymbolProgram(doc, dingbats, n);
         }
     } else if (e == Err_none && code == 3 && descriptor != nullptr) {
         e = loadTrueType(doc, descriptor, encoding != nullptr, n, &program);
@@ -636,6 +673,131 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
     ERR_TRY(PdfFont_setFamilyAndStyle(doc, dict, font));
     if (!n->resolved)
         ERR_TRY(loadSimpleWidths(doc, dict, font));
+    return Err_none;
+}
+
+// A number of a metrics array as an integer (thousandths of the font size).
+ErrorNumber metricNumber(PdfDoc* doc, PdfObject* o, std::int32_t* out)
+{
+    float v = 0;
+    ERR_TRY(PdfObject_getReal(doc, o, &v));
+    *out = v > -1e6f && v < 1e6f ? static_cast<std::int32_t>(v) : 0;
+    return Err_none;
+}
+
+// The W2 entries of a vertical font keyed by their CIDs' characters:
+// "c [w1 vx vy ...]" gives consecutive CIDs from c their triples, "c1 c2
+// w1 vx vy" one triple to each CID of the range. At most k_maxCidWidths
+// entries are kept.
+ErrorNumber readVerticalWidths(PdfDoc* doc, const std::uint16_t* table, PdfObject* w2, PdfNativeFont* n)
+{
+    std::uint32_t count = 0;
+    ERR_TRY(PdfObject_getCount(doc, w2, &count));
+    std::uint32_t capacity = 0;
+    ErrorNumber e = Err_none;
+    auto add = [&](std::int64_t cid, const std::int32_t m[3]) {
+        if (cid < 0 || cid > 65535 || n->verticalMetricCount >= k_maxCidWidths)
+            return;
+        if (n->verticalMetricCount == capacity) {
+            std::uint32_t grown = capacity == 0 ? 64 : capacity * 2;
+            auto* p = static_cast<PdfVerticalMetric*>(
+                Heap_realloc(n->verticalMetrics, std::size_t{grown} * sizeof(PdfVerticalMetric)));
+            if (p == nullptr) {
+                e = Err_outOfMemory;
+                return;
+            }
+            n->verticalMetrics = p;
+            capacity = grown;
+        }
+        std::uint32_t c = table != nullptr ? table[cid] : static_cast<std::uint32_t>(cid);
+        n->verticalMetrics[n->verticalMetricCount++] = PdfVerticalMetric{c, m[0], m[1], m[2]};
+    };
+    for (std::uint32_t i = 0; e == Err_none && i + 1 < count;) {
+        PdfObject *first = nullptr, *next = nullptr;
+        std::int32_t c = 0;
+        ERR_TRY(PdfArray_get(doc, i, w2, &first));
+        ERR_TRY(PdfObject_getInt(doc, first, &c));
+        ERR_TRY(PdfArray_get(doc, i + 1, w2, &next));
+        if (next != nullptr && next->kind == PdfKind_array) {
+            std::uint32_t k = 0;
+            ERR_TRY(PdfObject_getCount(doc, next, &k));
+            for (std::uint32_t j = 0; e == Err_none && j + 2 < k; j += 3) {
+                std::int32_t m[3];
+                for (std::uint32_t t = 0; t < 3; ++t) {
+                    PdfObject* v = nullptr;
+                    ERR_TRY(PdfArray_get(doc, j + t, next, &v));
+                    ERR_TRY(metricNumber(doc, v, &m[t]));
+                }
+                add(std::int64_t{c} + j / 3, m);
+            }
+            i += 2;
+        } else {
+            if (i + 4 >= count)
+                return Err_pdfBadWidths;
+            std::int32_t last = 0, m[3];
+            ERR_TRY(PdfObject_getInt(doc, next, &last));
+            for (std::uint32_t t = 0; t < 3; ++t) {
+                PdfObject* v = nullptr;
+                ERR_TRY(PdfArray_get(doc, i + 2 + t, w2, &v));
+                ERR_TRY(metricNumber(doc, v, &m[t]));
+            }
+            for (std::int64_t k = c < 0 ? 0 : c; e == Err_none && k <= last && k <= 65535; ++k)
+                add(k, m);
+            i += 5;
+        }
+    }
+    return e;
+}
+
+// Vertical writing: a CMap named "-V" (Identity-V among them) or an
+// embedded CMap of WMode 1; its DW2 and W2 from the descendant. Damaged
+// metrics leave the defaults (the error deferred); only running out of
+// memory fails the font.
+ErrorNumber readVertical(PdfDoc* doc, PdfObject* encoding, PdfObject* cid, PdfNativeFont* n)
+{
+    bool vertical = false;
+    if (encoding->kind == PdfKind_name) {
+        std::size_t length = std::strlen(encoding->value.name);
+        vertical = length >= 2 && std::strcmp(encoding->value.name + length - 2, "-V") == 0;
+    } else if (encoding->kind == PdfKind_stream) {
+        PdfObject* mode = nullptr;
+        std::int32_t wmode = 0;
+        if (PdfDict_get(doc, "WMode", encoding, &mode) == Err_none && mode != nullptr &&
+            PdfObject_getInt(doc, mode, &wmode) == Err_none)
+            vertical = wmode == 1;
+    }
+    if (!vertical)
+        return Err_none;
+    n->vertical = 1;
+    if (cid == nullptr)
+        return Err_none;
+    PdfObject *dw2 = nullptr, *w2 = nullptr;
+    ErrorNumber e = PdfDict_get(doc, "DW2", cid, &dw2);
+    if (e == Err_none && dw2 != nullptr) {
+        PdfObject *origin = nullptr, *advance = nullptr;
+        std::int32_t m[2] = {0, 0};
+        e = PdfArray_get(doc, 0, dw2, &origin);
+        if (e == Err_none)
+            e = PdfArray_get(doc, 1, dw2, &advance);
+        if (e == Err_none)
+            e = origin != nullptr && advance != nullptr ? metricNumber(doc, origin, &m[0]) : Err_pdfBadWidths;
+        if (e == Err_none)
+            e = metricNumber(doc, advance, &m[1]);
+        if (e == Err_none) {
+            n->verticalOrigin = m[0];
+            n->verticalAdvance = m[1];
+        }
+    }
+    if (e == Err_none)
+        e = PdfDict_get(doc, "W2", cid, &w2);
+    if (e == Err_none && w2 != nullptr)
+        e = readVerticalWidths(doc, PdfCmap_cidToUnicodeTable(n->cmap), w2, n);
+    // Sorted for the lookup, also what a damaged W2 gave before its fault.
+    std::stable_sort(n->verticalMetrics, n->verticalMetrics + n->verticalMetricCount,
+                     [](const PdfVerticalMetric& a, const PdfVerticalMetric& b) { return a.character < b.character; });
+    if (e == Err_outOfMemory)
+        return e;
+    PdfDoc_deferError(doc, e);
     return Err_none;
 }
 
@@ -753,6 +915,8 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
             if (r == Err_outOfMemory)
                 e = r;
         }
+        if (e == Err_none)
+            e = readVertical(doc, encoding, cid, n);
     }
     if (e != Err_none) {
         freeNative(n, 0);
@@ -1011,6 +1175,18 @@ ErrorNumber PdfFont_textToUtf16(PdfDoc*, PdfInterp* interp, const PdfString* str
         kind == PdfEncoding_cmapGlyphKeys)
         n = nullptr;  // Latin-1
     return PdfFont_decodeByTable(n, bytes, string->length, text, length);
+}
+
+void PdfFont_verticalMetric(const PdfNativeFont* n, char16_t character, PdfVerticalMetric* out)
+{
+    *out = PdfVerticalMetric{character, n->verticalAdvance, PdfFont_halfWidth, n->verticalOrigin};
+    const PdfVerticalMetric* begin = n->verticalMetrics;
+    const PdfVerticalMetric* end = begin + n->verticalMetricCount;
+    const PdfVerticalMetric* at =
+        std::lower_bound(begin, end, static_cast<std::uint32_t>(character),
+                         [](const PdfVerticalMetric& m, std::uint32_t c) { return m.character < c; });
+    if (at != end && at->character == character)
+        *out = *at;
 }
 
 // ---- Family and style ----

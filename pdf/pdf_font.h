@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "platform/error.h"
 
@@ -42,6 +43,21 @@ enum : std::int32_t {
 constexpr std::uint32_t PdfFont_defaultStyle = 4099;
 constexpr std::int32_t PdfFont_keywordNormal = 102;
 
+// The vertical metrics of one character of a vertical composite font (W2),
+// in thousandths of the font size: the advance (negative: downwards) and
+// the vertical origin from the horizontal one.
+struct PdfVerticalMetric {
+    std::uint32_t character;
+    std::int32_t advance, originX, originY;
+};
+
+// Defaults of vertical writing without DW2: the origin 880 above the
+// horizontal one (and half the glyph's width across), an advance of -1000.
+constexpr std::int32_t PdfFont_defaultVerticalOrigin = 880;
+constexpr std::int32_t PdfFont_defaultVerticalAdvance = -1000;
+// An origin across that is half the glyph's width.
+constexpr std::int32_t PdfFont_halfWidth = INT32_MIN;
+
 // The encoding record, owned by the font dictionary's cache entry.
 struct PdfNativeFont {
     char16_t fontName[256];  // the font engine's name of the loaded font
@@ -52,6 +68,12 @@ struct PdfNativeFont {
     std::uint32_t style;
     std::int32_t weightKeyword, variantKeyword, styleKeyword;
     PdfGlyphNameTable* glyphNames;  // the keys of an embedded Type 1 or CFF program, or null
+    // Vertical writing (a CMap of writing mode 1, such as Identity-V or a
+    // predefined "-V" CMap): DW2 and the W2 entries sorted by character.
+    std::int32_t vertical;
+    std::int32_t verticalOrigin, verticalAdvance;
+    PdfVerticalMetric* verticalMetrics;
+    std::uint32_t verticalMetricCount;
 };
 
 // The font record of a graphics state.
@@ -90,6 +112,9 @@ std::uint32_t PdfFont_splitFamilies(const PdfFont* font, const char16_t* names[2
                                                 std::uint32_t count, char16_t** text, std::uint32_t* length);
 // The built-in table of kinds 4 to 8, else null.
 const std::uint16_t* PdfFont_builtinTable(std::int32_t kind);
+// The vertical metrics of a character of a vertical font: its advance and
+// origin (originX may be PdfFont_halfWidth), from W2 or the DW2 defaults.
+void PdfFont_verticalMetric(const PdfNativeFont* native, char16_t character, PdfVerticalMetric* out);
 // The character of a glyph name (Adobe glyph list names, uniXXXX, uXXXX;
 // a suffix after "." is dropped), 0 when unknown.
 std::uint16_t PdfFont_glyphNameToUnicode(const char* name);

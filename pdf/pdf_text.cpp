@@ -241,13 +241,67 @@ ErrorNumber draw(PdfDoc* doc, PdfInterp* interp, const char16_t* text, std::uint
     if (uniform)
         return emitRun(doc, interp, text, length, r[0] * tfs, false, nullptr, r[0] * g->charSpacing,
                        r[0] * g->wordSpacing, x, -y);
-    // XXX: the text-stream items of the layout draw a run's transform about
-    // the item's origin, not about each run's origin: until they do, text
-    // under a turned, slanted or unevenly scaled matrix is drawn upright at
-    // its origin, at the size of its mean scale.
-    double scale = std::sqrt(std::fabs(r[0] * r[3] - r[1] * r[2]));
-    return emitRun(doc, interp, text, length, scale * tfs, false, nullptr, scale * g->charSpacing,
-                   scale * g->wordSpacing, x, -y);
+    // Turned, slanted or unevenly scaled text: the glyphs are drawn at one
+    // document unit per 16.16 unit of the run's transform, which carries
+    // the text matrix (with Tz) times the CTM and the font size but not the
+    // origin, so that each run turns about its own origin.
+    std::int32_t words[6] = {toInt(r[0] * tfs), toInt(r[1] * tfs), toInt(r[2] * tfs), toInt(r[3] * tfs), 0, 0};
+    double perUnit = tfs != 0 ? 65536.0 / tfs : 0;
+    return emitRun(doc, interp, text, length, 65536.0, true, words, g->charSpacing * perUnit,
+                   g->wordSpacing * perUnit, x, -y);
+}
+
+// Moves the text position down the column of vertical text by dy text
+// space units (positive: downwards, along the text matrix's second row).
+void moveDown(PdfTextState* t, double dy)
+{
+    t->tm[4] -= dy * t->tm[2];
+    t->tm[5] -= dy * t->tm[3];
+}
+
+// Vertical text: each character is drawn with its horizontal origin offset
+// from the pen by minus its vertical origin (half its width across and DW2
+// or W2 up), then the pen moves by its vertical advance and the character
+// spacing; Tz does not apply. Without drawn text only the adjustment moves
+// the pen (downwards for a positive TJ number); a font size of 0 moves
+// nothing.
+ErrorNumber showVertical(PdfDoc* doc, PdfInterp* interp, const char16_t* text, std::uint32_t length,
+                         float adjustment)
+{
+    const PdfGState* g = interp->gstate;
+    const PdfFont* font = g->font;
+    PdfTextState* t = &interp->text;
+    double tfs = g->fontSize;
+    double size = tfs * 4718592.0;
+    if (!(size >= 1))
+        return Err_none;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        PdfVerticalMetric m;
+        PdfFont_verticalMetric(font->native, text[i], &m);
+        double vx = m.originX / 1000.0 * tfs;
+        if (m.originX == PdfFont_halfWidth) {
+            std::int32_t box[4] = {0, 0, 0, 0};
+            ERR_TRY(FontEngine_measureText(font->instance, toInt(size), 0, nullptr, 0x7FFFFFFF, &text[i], 1, 0, 0,
+                                           nullptr, box));
+            vx = (static_cast<double>(box[2]) - box[0]) / 65536.0 / 2;
+        }
+        double vy = m.originY / 1000.0 * tfs;
+        double at[2] = {t->tm[4], t->tm[5]};
+        t->tm[4] -= vx * t->tm[0] + vy * t->tm[2];
+        t->tm[5] -= vx * t->tm[1] + vy * t->tm[3];
+        ErrorNumber e = draw(doc, interp, &text[i], 1);
+        t->tm[4] = at[0];
+        t->tm[5] = at[1];
+        ERR_TRY(e);
+        moveDown(t, -(m.advance / 1000.0 * tfs + g->charSpacing));
+    }
+    moveDown(t, tfs * adjustment / 1000.0);
+    return Err_none;
+}
+
+bool isVertical(const PdfFont* font)
+{
+    return font != nullptr && font->native != nullptr && font->native->vertical != 0;
 }
 
 ErrorNumber popString(PdfDoc* doc, PdfInterp* interp, PdfObject** out, PdfString** string)
@@ -342,7 +396,10 @@ ErrorNumber PdfText_showString(PdfDoc* doc, PdfInterp* interp, const PdfString* 
     if (s != nullptr && s->length > 0)
         ERR_TRY(PdfFont_textToUtf16(doc, interp, s, &text, &length));
     ErrorNumber e = Err_none;
-    if (length > 0 && text[0] != 0 && g->renderMode != 3) {
+    bool drawn = length > 0 && text[0] != 0 && g->renderMode != 3;
+    if (isVertical(font)) {
+        e = showVertical(doc, interp, text, drawn ? length : 0, adjustment);
+    } else if (drawn) {
         e = draw(doc, interp, text, length);
         if (e == Err_none)
             e = PdfText_advance(doc, interp, text, length, adjustment);
@@ -530,6 +587,11 @@ ErrorNumber PdfText_TJ(PdfDoc* doc, PdfInterp* interp)
             };
             if (item.kind == PdfKind_int || item.kind == PdfKind_real) {
                 const PdfGState* g = interp->gstate;
+                if (isVertical(g->font)) {
+                    // Down the column for a positive number.
+                    moveDown(&interp->text, number(item) / 1000.0 * g->fontSize);
+                    continue;
+                }
                 double y = number(item) / -1000.0 * g->fontSize * g->horizontalScaling;
                 interp->text.tm[4] += interp->text.tm[0] * y;
                 interp->text.tm[5] += interp->text.tm[1] * y;

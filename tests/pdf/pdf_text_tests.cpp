@@ -363,6 +363,166 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"quote2ShortOfOperands", "BT /F1 10 Tf 1 2 \" ET", Err_pdfTooFewOperands, ""}),
     [](const testing::TestParamInfo<OperatorCase>& i) { return std::string(i.param.id); });
 
+// The font-size and transform style nodes of the page in order: "size N"
+// and "turn a b c d e f" or "turn none".
+std::string sizesAndTurns(Umo_Document* doc)
+{
+    std::string out;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        const Umo_PropertyValue* p =
+            Umo_Node_getType(c) == Umo_Node_style ? Umo_Node_propertyPayload(c) : nullptr;
+        if (p == nullptr || (p->id != UmoProp_fontSize && p->id != UmoProp_engine134))
+            continue;
+        if (!out.empty())
+            out += ", ";
+        if (p->id == UmoProp_fontSize) {
+            out += "size " + std::to_string(p->data[0]);
+        } else if (p->type != UmoType_block || p->data[0] == 0) {
+            out += "turn none";
+        } else {
+            out += "turn";
+            for (int i = 0; i < 6; ++i)
+                out += " " + std::to_string(reinterpret_cast<const std::int32_t*>(p->data[0])[i]);
+        }
+    }
+    return out;
+}
+
+struct TurnCase {
+    const char* id;
+    const char* content;
+    const char* styles;  // sizesAndTurns
+    const char* runs;    // describe
+};
+
+class PdfTextTurns : public PdfText, public testing::WithParamInterface<TurnCase> {};
+
+// Text under a turned, slanted or unevenly scaled matrix is drawn at the
+// unit size (65536) under a transform holding the matrix times the font
+// size (one point is 65536 / 72 units, so 10 points give 9102) but not the
+// origin: the run keeps its origin on the page and turns about it. Upright
+// text at one scale needs no transform, and the transform is dropped again
+// once the text is upright.
+TEST_P(PdfTextTurns, CarryTheirMatrixWithoutTheOrigin)
+{
+    const TurnCase& c = GetParam();
+    EXPECT_EQ(load(onePage(c.content, "/F1 5 0 R", {k_halfEm})), 0u);
+    EXPECT_EQ(sizesAndTurns(doc), c.styles);
+    EXPECT_EQ(describe(runs()), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, PdfTextTurns,
+    testing::Values(
+        TurnCase{"upright", "BT /F1 10 Tf 1 0 0 1 30 40 Tm (a) Tj ET", "size 9102", "30.00,60.00:a"},
+        TurnCase{"quarterTurn", "BT /F1 10 Tf 0 1 -1 0 150 20 Tm (ab) Tj (c) Tj ET",
+                 "size 65536, turn 0 9102 -9102 0 0 0", "150.00,80.00:ab 150.00,70.00:c"},
+        TurnCase{"thirtyDegrees", "BT /F1 10 Tf .866025 .5 -.5 .866025 30 20 Tm (a) Tj ET",
+                 "size 65536, turn 7882 4551 -4551 7882 0 0", "30.00,80.00:a"},
+        TurnCase{"slanted", "BT /F1 10 Tf 1 0 .5 1 30 40 Tm (a) Tj ET", "size 65536, turn 9102 0 4551 9102 0 0",
+                 "30.00,60.00:a"},
+        // Tz 50 narrows the glyphs and their advance alike.
+        TurnCase{"horizontalScaling", "BT /F1 10 Tf 50 Tz 30 40 Td (ab) Tj (c) Tj ET",
+                 "size 65536, turn 4551 0 0 9102 0 0", "30.00,60.00:ab 35.00,60.00:c"},
+        TurnCase{"unevenScale", "BT /F1 10 Tf 2 0 0 1 30 40 Tm (a) Tj ET", "size 65536, turn 18204 0 0 9102 0 0",
+                 "30.00,60.00:a"},
+        // A page turned by the CTM turns upright text too.
+        TurnCase{"turnedCtm", "q 0 1 -1 0 100 10 cm BT /F1 10 Tf (a) Tj ET Q", "size 65536, turn 0 9102 -9102 0 0 0",
+                 "100.00,90.00:a"},
+        TurnCase{"turnedThenUpright", "BT /F1 10 Tf 0 1 -1 0 150 20 Tm (a) Tj 1 0 0 1 30 40 Tm (b) Tj ET",
+                 "size 65536, turn 0 9102 -9102 0 0 0, size 9102, turn none", "150.00,80.00:a 30.00,60.00:b"}),
+    [](const testing::TestParamInfo<TurnCase>& i) { return std::string(i.param.id); });
+
+// A Type0 font without a program whose CIDs are their characters, with the
+// CMap and the descendant's extra entries given.
+std::string type0Font(const std::string& cmap, const std::string& extra)
+{
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding /" + cmap +
+           " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MSMincho /CIDSystemInfo << "
+           "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 " +
+           extra + " >>] >>";
+}
+
+struct VerticalCase {
+    const char* id;
+    const char* cmap;
+    const char* descendant;  // extra entries
+    const char* content;
+    const char* runs;
+    ErrorNumber error = Err_none;
+};
+
+class PdfTextVertical : public PdfText, public testing::WithParamInterface<VerticalCase> {};
+
+// Vertical CMaps: each character is its own run whose horizontal origin is
+// half its width (1000 here) left of the pen and its vertical origin (DW2,
+// W2, 880 by default) below it; the pen moves down by the vertical advance
+// (-1000 by default) plus the character spacing (so a positive spacing
+// closes the column up, as the advance is negative); TJ numbers move it
+// down.
+TEST_P(PdfTextVertical, CharactersGoDownTheColumn)
+{
+    const VerticalCase& c = GetParam();
+    EXPECT_EQ(load(onePage(c.content, "/F1 5 0 R", {type0Font(c.cmap, c.descendant)})), c.error);
+    EXPECT_EQ(describe(runs()), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, PdfTextVertical,
+    testing::Values(
+        VerticalCase{"defaults", "Identity-V", "", "BT /F1 10 Tf 50 90 Td <00410042> Tj ET",
+                     "45.00,18.80:A 45.00,28.80:B"},
+        VerticalCase{"dw2AndW2", "Identity-V", "/DW2 [900 -1200] /W2 [66 [-500 250 700]]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj <0041> Tj ET", "45.00,19.00:A 47.50,29.00:B 45.00,36.00:A"},
+        VerticalCase{"w2Range", "Identity-V", "/W2 [65 66 -500 500 500]", "BT /F1 10 Tf 50 90 Td <00410042> Tj ET",
+                     "45.00,15.00:A 45.00,20.00:B"},
+        VerticalCase{"tjNumbersMoveDown", "Identity-V", "", "BT /F1 10 Tf 50 90 Td [<0041> 500 <0042>] TJ ET",
+                     "45.00,18.80:A 45.00,33.80:B"},
+        VerticalCase{"charSpacing", "Identity-V", "", "BT /F1 10 Tf 2 Tc 50 90 Td <00410042> Tj ET",
+                     "45.00,18.80:A 45.00,26.80:B"},
+        // A damaged W2 keeps what it gave before its fault, and the page
+        // reports it.
+        VerticalCase{"damagedW2", "Identity-V", "/W2 [66 [-500 250 700] 67 /x]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "45.00,18.80:A 47.50,27.00:B", Err_pdfBadWidths},
+        VerticalCase{"horizontalUntouched", "Identity-H", "/DW2 [900 -1200]",
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"}),
+    [](const testing::TestParamInfo<VerticalCase>& i) { return std::string(i.param.id); });
+
+// The font-family values of the page's style nodes, in order.
+std::vector<std::u16string> families(Umo_Document* doc)
+{
+    std::vector<std::u16string> out;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        const Umo_PropertyValue* p =
+            Umo_Node_getType(c) == Umo_Node_style ? Umo_Node_propertyPayload(c) : nullptr;
+        if (p != nullptr && p->id == UmoProp_fontFamily && p->data[0] != 0)
+            out.emplace_back(reinterpret_cast<const char16_t*>(p->data[0]), static_cast<std::size_t>(p->data[1]));
+    }
+    return out;
+}
+
+// Symbol and ZapfDingbats without programs are drawn by the programs of
+// the font folder (Standard Symbols PS and D050000L), through their
+// built-in encodings: the run's family is the loaded program, and strings
+// advance by its widths (alpha 631, space 250, beta 549; a79 784).
+TEST_F(PdfText, SymbolAndDingbatsAreDrawnByTheirPrograms)
+{
+    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj ET", "/F1 5 0 R /F2 6 0 R",
+                           {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"})),
+              0u);
+    EXPECT_EQ(describe(runs()), "0.00,100.00:\u03b1 \u03b1 15.12,100.00:\u03b2 "
+                                "20.61,100.00:\u2756 28.45,100.00:\u2701");
+    std::vector<std::u16string> names = families(doc);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::u16string& name : names)
+        EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+}
+
 // Selecting one font dictionary twice builds its encoding record once; a
 // font shared with the saved state survives its Q.
 TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
@@ -386,10 +546,12 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
     const DecodeCase cases[] = {
         {PdfEncoding_winAnsi, "\x80\x81", u"\u20AC\u0081"},
         {PdfEncoding_winAnsi, std::string("ab\0c", 4), u"ab"},
-        {PdfEncoding_symbol, "\x2A\x7F\x41", u"\u2217\uFFFD\u0391"},
+        {PdfEncoding_symbol, "\x2A\x7F\x41\x20", u"\u2217\uFFFD\u0391 "},
         {PdfEncoding_standard, "\x27\x60\xA4\xAE", u"\u2019\u2018\u2044\uFB01"},
         {PdfEncoding_macRoman, "\xDB\xAD", u"\u00A4\u00AD"},
         {PdfEncoding_zapfDingbats, "\x21\x25\x80", u"\u2701\u260E\uF8D7"},
+        // The shapes between the dingbats block's empty places.
+        {PdfEncoding_zapfDingbats, "\x72\x73\x74\x75\x76\x77\x78\x79", u"\u2752\u25B2\u25BC\u25C6\u2756\u25D7\u2758\u2759"},
         {PdfEncoding_identity, "A\x01", u"A\x01"},
     };
     for (const DecodeCase& c : cases) {
@@ -630,6 +792,10 @@ TEST_F(PdfText, PredefinedCmapsDecodeThroughTheirCollections)
     ASSERT_EQ(PdfCmap_load(ctx, &japan, "90ms-RKSJ-H", nullptr, 0, &cmap), 0u);
     EXPECT_EQ(decodeWith(cmap, 1, "\x93\xFA" "A\x82\xCC"), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
     PdfCmap_free(cmap);
+    // The vertical CMaps are there too, using their horizontal ones.
+    ASSERT_EQ(PdfCmap_load(ctx, &japan, "90ms-RKSJ-V", nullptr, 0, &cmap), 0u);
+    EXPECT_EQ(decodeWith(cmap, 1, "\x93\xFA" "A\x82\xCC"), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
+    PdfCmap_free(cmap);
     PdfCidSystemInfo gb{"Adobe", "GB1", 5};
     ASSERT_EQ(PdfCmap_load(ctx, &gb, "unigb-ucs2-H", nullptr, 0, &cmap), 0u);
     EXPECT_EQ(decodeWith(cmap, 1, "\x4E\x2D"), (std::vector<std::uint32_t>{0x4E2D}));
@@ -714,8 +880,11 @@ TEST_F(PdfText, Type3GlyphsShowingThemselvesStop)
 // document each time: out of memory or the clean result, nothing left.
 TEST_F(PdfText, AllocationFailuresFailCleanly)
 {
-    const std::string bytes =
-        onePage("BT /F1 10 Tf (ab) Tj [(c) -20 (d)] TJ 2 Tz (e) Tj ET", "/F1 5 0 R", {k_helveticaBody});
+    const std::string bytes = onePage(
+        "BT /F1 10 Tf (ab) Tj [(c) -20 (d)] TJ 2 Tz (e) Tj .8 .6 -.6 .8 20 20 Tm (f) Tj "
+        "/F2 10 Tf 1 0 0 1 50 90 Tm [<00410042> 100 <0043>] TJ ET",
+        "/F1 5 0 R /F2 6 0 R",
+        {k_helveticaBody, type0Font("Identity-V", "/DW2 [900 -1200] /W2 [66 [-500 250 700] 67 68 -900 500 800]")});
     auto run = [&]() -> ErrorNumber {
         Umo_Document* d = nullptr;
         Umo_Node* r = nullptr;

@@ -7,12 +7,13 @@ Source data: Debian's poppler-data package (cMap/ and cidToUnicode/ under
 /usr/share/poppler), Adobe's CMap resources under the BSD 3-clause licence
 (Copyright 1990-2018 Adobe Systems Incorporated).
 
-Only what composite fonts name is compiled: the horizontal CMaps ("H" and
-the names ending in "-H", but for the UTF-8 and UTF-32 ones, which PDF
-does not name) of the four character collections Adobe-CNS1,
-Adobe-GB1, Adobe-Japan1 and Adobe-Korea1, the CMaps they use, and the four
-CID-to-Unicode tables ("adobe-cns1-ucs2.dat" ...). Writing direction is not
-distinguished, so the vertical CMaps are left out.
+Only what composite fonts name is compiled: the horizontal and vertical
+CMaps ("H", "V" and the names ending in "-H" or "-V", but for the UTF-8 and
+UTF-32 ones, which PDF does not name) of the four character collections
+Adobe-CNS1, Adobe-GB1, Adobe-Japan1 and Adobe-Korea1, the CMaps they use,
+and the four CID-to-Unicode tables ("adobe-cns1-ucs2.dat" ...). The
+writing direction is not stored: the PDF reader takes a name ending in
+"-V" as vertical.
 
     gen_pdf_cmaps.py POPPLER_DATA_DIR OUTPUT_DIR
 
@@ -116,7 +117,8 @@ def main():
     for collection in COLLECTIONS:
         folder = os.path.join(source, "cMap", collection)
         wanted = [n for n in sorted(os.listdir(folder))
-                  if (n == "H" or n.endswith("-H")) and "UTF8" not in n and "UTF32" not in n]
+                  if n in ("H", "V") or n.endswith(("-H", "-V"))
+                  if "UTF8" not in n and "UTF32" not in n]
         done = set()
         while wanted:
             n = wanted.pop()
