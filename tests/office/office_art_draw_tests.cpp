@@ -198,6 +198,38 @@ TEST(OfficeArtGradient, GeometryByFillTypeAndAngle)
     EXPECT_EQ(std::vector<std::int32_t>(g->geometry, g->geometry + 5), (std::vector<std::int32_t>{0, 0, 0x10000, 0, 0}));
     Heap_free(g);
 
+    // The line follows the fill angle itself: the steps of 45 degrees keep
+    // their corners, angles between them and past 135 degrees turn it on
+    // (180 runs up the box again, 240 lies as 60).
+    struct Angled {
+        std::int32_t angle;
+        std::int32_t geometry[4];
+    };
+    const Angled angled[] = {
+        {0, {0, 0, 0, 0x10000}},
+        {45 << 16, {0, 0, 0x10000, 0x10000}},
+        {-(90 << 16), {0, 0, 0x10000, 0}},
+        {135 << 16, {0x10000, 0, 0, 0x10000}},
+        {-(180 << 16), {0, 0, 0, 0x10000}},
+        {-(60 << 16), {27699, 0, 0x10000, 0x10000}},
+        {-(240 << 16), {27699, 0, 0x10000, 0x10000}},
+        {-(300 << 16), {37837, 0, 0, 0x10000}},
+        {30 << 16, {-47976, 0, 17560, 37837}},
+        {270 << 16, {0, 0, 0x10000, 0}},
+    };
+    for (const Angled& a : angled) {
+        Props q;
+        q.add(395, static_cast<std::uint32_t>(a.angle)).add(384, 7);
+        Shape t(1, q);
+        OfficeArtFill lf = twoColours(7, 0);
+        ASSERT_EQ(OfficeArt_readFill(&lf, t.entry.properties), 0u);
+        ASSERT_EQ(OfficeArt_makeGradient(&lf, &g), 0u);
+        ASSERT_NE(g, nullptr);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(g->geometry[i], a.geometry[i], 1) << (a.angle >> 16) << " " << i;
+        Heap_free(g);
+    }
+
     OfficeArtFill centre = twoColours(5, 0);
     centre.toRight = 0x4000;
     centre.toBottom = 0xC000;
