@@ -8,6 +8,7 @@
 // end; the frame's flips are applied afterwards by the caller.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "office/office_art_geometry.h"
@@ -28,6 +29,18 @@ std::int32_t kappa(std::int32_t r)
 std::int32_t round32(double v)
 {
     return static_cast<std::int32_t>(std::lround(v));
+}
+
+// Adjust value n, kept within ten boxes either way so that sums of a few of
+// them stay far from overflow; an angle is read whole instead.
+std::int32_t value(const Geo* g, int n, std::int32_t fallback)
+{
+    return std::clamp(OfficeArt_adjust(g->shape, n, fallback), -10 * k_full, 10 * k_full);
+}
+
+std::int32_t saturate(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 // Fits a path built in the 21600 box with y running down onto the shape.
@@ -76,8 +89,8 @@ ErrorNumber ribbon(Geo* g)
     const std::int32_t x1 = std::clamp(g->a, 0, k_half - 2700);
     // The mirrored kinds give their second and third values from the
     // other side of the box.
-    std::int32_t fold = OfficeArt_adjust(g->shape, 2, below ? (ellipse ? 16200 : 18900) : (ellipse ? 5400 : 2700));
-    std::int32_t sag = ellipse ? OfficeArt_adjust(g->shape, 3, below ? 2700 : 18900) : 0;
+    std::int32_t fold = value(g, 2, below ? (ellipse ? 16200 : 18900) : (ellipse ? 5400 : 2700));
+    std::int32_t sag = ellipse ? value(g, 3, below ? 2700 : 18900) : 0;
     if (below)
         fold = k_full - fold;
     if (ellipse && !below)
@@ -181,7 +194,7 @@ ErrorNumber arcBand(Geo* g, bool head)
         t1 -= 2 * M_PI;
     while (t1 < t0 - 2 * M_PI)
         t1 += 2 * M_PI;
-    const double hole = std::clamp(OfficeArt_adjust(g->shape, head ? 3 : 2, head ? 5500 : 5400), 0, k_half);
+    const double hole = std::clamp(value(g, head ? 3 : 2, head ? 5500 : 5400), 0, k_half);
     // The circular arrow's head stands out by half the band's width on
     // either side; the ring shrinks to leave it room.
     const double outer = head ? (k_full + hole) / 3 : k_half;
@@ -200,9 +213,9 @@ ErrorNumber arcBand(Geo* g, bool head)
 ErrorNumber curvedArrow(Geo* g)
 {
     const std::uint32_t type = g->shape->shapeType;
-    const std::int32_t a1 = OfficeArt_adjust(g->shape, 1, 12960);
-    const std::int32_t a2 = OfficeArt_adjust(g->shape, 2, 19440);
-    const std::int32_t a3 = OfficeArt_adjust(g->shape, 3, type == 103 || type == 104 ? 7200 : 14400);
+    const std::int32_t a1 = value(g, 1, 12960);
+    const std::int32_t a2 = value(g, 2, 19440);
+    const std::int32_t a3 = value(g, 3, type == 103 || type == 104 ? 7200 : 14400);
     const double width = std::clamp((a2 - a1) / 2, 0, 5400);
     // The mirrored kinds measure the head from the other side.
     const double length = std::clamp(type == 103 || type == 104 ? a3 : k_full - a3, 0, k_half);
@@ -280,10 +293,10 @@ void crossQuarter(std::int32_t s, std::int32_t b, std::int32_t base, std::int32_
 ErrorNumber quadArrow(Geo* g)
 {
     const bool callout = g->shape->shapeType == 83;
-    const std::int32_t a1 = OfficeArt_adjust(g->shape, 1, callout ? 5400 : 6480);
-    const std::int32_t a2 = OfficeArt_adjust(g->shape, 2, callout ? 8100 : 8640);
-    const std::int32_t a3 = OfficeArt_adjust(g->shape, 3, callout ? 2700 : 4320);
-    const std::int32_t a4 = OfficeArt_adjust(g->shape, 4, 9400);
+    const std::int32_t a1 = value(g, 1, callout ? 5400 : 6480);
+    const std::int32_t a2 = value(g, 2, callout ? 8100 : 8640);
+    const std::int32_t a3 = value(g, 3, callout ? 2700 : 4320);
+    const std::int32_t a4 = value(g, 4, 9400);
     const std::int32_t s = std::clamp(k_half - (callout ? a4 : a2), 0, k_half);
     const std::int32_t b = callout ? std::clamp(k_half - a1, s, k_half) : s;
     const std::int32_t wing = std::clamp(k_half - (callout ? a2 : a1), 0, k_half);
@@ -312,10 +325,10 @@ ErrorNumber arrowCallout(Geo* g)
     const std::uint32_t type = g->shape->shapeType;
     const bool twoWay = type == 81 || type == 82;
     const bool leading = type == 77 || type == 79;  // the arrow at the start of the axis
-    std::int32_t a1 = OfficeArt_adjust(g->shape, 1, twoWay ? 5400 : leading ? 7200 : 14400);
-    const std::int32_t a2 = OfficeArt_adjust(g->shape, 2, 5400);
-    std::int32_t a3 = OfficeArt_adjust(g->shape, 3, twoWay ? 2700 : leading ? 3600 : 18000);
-    const std::int32_t a4 = OfficeArt_adjust(g->shape, 4, 8100);
+    std::int32_t a1 = value(g, 1, twoWay ? 5400 : leading ? 7200 : 14400);
+    const std::int32_t a2 = value(g, 2, 5400);
+    std::int32_t a3 = value(g, 3, twoWay ? 2700 : leading ? 3600 : 18000);
+    const std::int32_t a4 = value(g, 4, 8100);
     // Built pointing right (x growing); the left-pointing ones are mirrored.
     if (leading || twoWay) {
         a1 = k_full - a1;
@@ -351,7 +364,7 @@ ErrorNumber arrowCallout(Geo* g)
 ErrorNumber bentArrow(Geo* g)
 {
     const std::int32_t head = std::clamp(g->a, 0, k_full);
-    const std::int32_t wing = std::clamp(OfficeArt_adjust(g->shape, 2, 2700), 0, 6480);
+    const std::int32_t wing = std::clamp(value(g, 2, 2700), 0, 6480);
     const std::int32_t t = 12960, width = t - 2 * wing;
     const std::int32_t inner = width / 2, outer = inner + width;
     const std::int32_t ko = kappa(outer), ki = kappa(inner);
@@ -440,7 +453,7 @@ ErrorNumber cloud(Geo* g)
     }
     ERR_TRY(GfxPath_close(p));
     ERR_TRY(fitBox(g, p));
-    const double tx = OfficeArt_adjust(g->shape, 1, 1350), ty = OfficeArt_adjust(g->shape, 2, 25920);
+    const double tx = value(g, 1, 1350), ty = value(g, 2, 25920);
     static constexpr double k_bubbles[3][2] = {{0.0, 500}, {0.1, 900}, {0.22, 1400}};
     for (const auto& b : k_bubbles) {
         GfxPath* bubble = OfficeArt_addExtraPath(g->extras, 2, 0);
@@ -461,9 +474,9 @@ ErrorNumber cloud(Geo* g)
 // value the shaft's and the third the heads' length.
 ErrorNumber leftRightUpArrow(Geo* g)
 {
-    const std::int32_t hw = std::clamp(k_half - g->a, 0, k_half);
-    const std::int32_t head = std::clamp(OfficeArt_adjust(g->shape, 3, 6480), 0, k_half - hw / 2);
-    const std::int32_t s = std::clamp(k_half - OfficeArt_adjust(g->shape, 2, 8640), 0, hw);
+    const std::int32_t hw = k_half - std::clamp(g->a, 0, k_half);
+    const std::int32_t head = std::clamp(value(g, 3, 6480), 0, k_half - hw / 2);
+    const std::int32_t s = std::clamp(k_half - value(g, 2, 8640), 0, hw);
     const std::int32_t yc = k_full - hw, m = k_half;
     const std::int32_t pts[] = {m, 0, m + hw, head, m + s, head, m + s, yc - s, k_full - head, yc - s,
                                 k_full - head, yc - hw, k_full, yc, k_full - head, k_full, k_full - head, yc + s,
@@ -498,17 +511,19 @@ ErrorNumber sun(Geo* g)
 ErrorNumber doubleWave(Geo* g)
 {
     GfxPath* p = g->path;
-    const std::int32_t w = g->w, h = g->h, ay = g->ay;
+    const std::int32_t w = g->w, h = g->h;
+    // The swing stays within the box's height.
+    const std::int32_t ay = OfficeArt_scale(std::clamp(g->a, 0, k_half / 2), h);
     std::int32_t l = 0, r = 0;
     if (OfficeArt_hasAdjust(g->shape, 2)) {
-        const std::int32_t d =
-            static_cast<std::int32_t>(2 * (std::int64_t{OfficeArt_adjust(g->shape, 2, 10800)} - 10800) * w / 21600);
+        const std::int32_t d = saturate(2 * (std::int64_t{value(g, 2, 10800)} - 10800) * w / 21600);
         if (d >= 0)
             r = d;
         else
             l = -d;
     }
-    const std::int32_t half = (w - r - l) / 2, s = 2 * half / 5, q = 15 * ay / 4;
+    const std::int32_t half = saturate((std::int64_t{w} - r - l) / 2);
+    const std::int32_t s = saturate(2 * std::int64_t{half} / 5), q = saturate(15 * std::int64_t{ay} / 4);
     ERR_TRY(GfxPath_moveTo(p, l, h - ay));
     for (int i = 0; i < 2; ++i) {
         const std::int32_t x0 = l + i * half, x1 = i == 1 ? w - r : l + half;
