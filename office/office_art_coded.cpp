@@ -542,6 +542,8 @@ ErrorNumber build(Geo* g)
         return callout(g);
     if (type >= 189 && type <= 200)
         return bevel(g);
+    if (OfficeArt_isSymbolShape(type))
+        return OfficeArt_drawSymbolShape(g);
     return Err_none;
 }
 
@@ -554,7 +556,8 @@ bool OfficeArt_isCodedShape(std::uint32_t type)
     case 85: case 86: case 87: case 88: case 89: case 90: case 93: case 94: case 96: case 184: case 185: case 186:
         return true;
     default:
-        return (type >= 33 && type <= 52) || (type >= 178 && type <= 181) || (type >= 189 && type <= 200);
+        return (type >= 33 && type <= 52) || (type >= 178 && type <= 181) || (type >= 189 && type <= 200) ||
+               OfficeArt_isSymbolShape(type);
     }
 }
 

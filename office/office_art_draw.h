@@ -39,6 +39,7 @@ struct OfficeArtFill {
     std::int32_t toRight;        // 16.16, centre gradients
     std::int32_t toBottom;
     std::int32_t angleClass;     // |fillAngle| in whole multiples of 45 degrees
+    std::int32_t angle;          // fillAngle itself, 16.16 degrees; 0 draws at the class's angle
 };
 
 // Sets stop index of gradient, its position clamped to 0..0x10000. 5124 for

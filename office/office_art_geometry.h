@@ -51,3 +51,7 @@ void OfficeArt_turnPath(GfxPath* path, int a, int b, int c, int d);
 // The shapes computed in code; false when the type is none of them.
 bool OfficeArt_isCodedShape(std::uint32_t type);
 [[nodiscard]] ErrorNumber OfficeArt_drawCodedShape(OfficeArtGeometry* g);
+// Of those, the ribbons, block and curved arrows, arrow callouts, scrolls,
+// cloud, sun and double wave; built unmirrored like the others.
+bool OfficeArt_isSymbolShape(std::uint32_t type);
+[[nodiscard]] ErrorNumber OfficeArt_drawSymbolShape(OfficeArtGeometry* g);

@@ -3,6 +3,7 @@
 // lightened, a colour list or one of the preset gradients, with the stops
 // mirrored about the middle for a centred focus).
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "engine/document/umo_gradient.h"
@@ -107,10 +108,45 @@ ErrorNumber Umo_Gradient_setStop(Umo_Gradient* gradient, std::int32_t index, con
     return Err_none;
 }
 
+// The line of a linear gradient in the box (16.16 fractions, y down) at
+// the fill's angle, an angle and the same angle plus 180 degrees alike. At
+// 0 and 90 degrees it is the direction the colours run in, up the box and
+// across it. At any other angle it is a line of equal colour, turned from
+// the box's top edge by the angle in the box's own proportions, which the
+// painter starts from the corner behind it: the line is placed so that,
+// carried down (below 90 degrees) or up (above) by the box's height, it
+// passes through the box's bottom left or top left corner. The steps of 45
+// and 135 degrees so give (0, 0)-(1, 1) and (1, 0)-(0, 1).
+static void linearGeometry(const OfficeArtFill* fill, std::int32_t* geometry)
+{
+    const std::int64_t magnitude =
+        fill->angle != 0 ? std::llabs(fill->angle) : std::int64_t{fill->angleClass} * 45 * 65536;
+    const std::int64_t folded = magnitude % (180 * 65536);
+    // Within a hundredth of a degree of an axis the line is the axis.
+    constexpr std::int64_t k_near = 655;
+    if (folded < k_near || folded > 180 * 65536 - k_near || std::llabs(folded - 90 * 65536) < k_near) {
+        const bool across = std::llabs(folded - 90 * 65536) < k_near;
+        geometry[0] = geometry[1] = 0;
+        geometry[2] = across ? 0x10000 : 0;
+        geometry[3] = across ? 0 : 0x10000;
+        return;
+    }
+    const double t = double(folded) / 65536.0 * M_PI / 180.0;
+    const double dx = std::cos(t), dy = std::sin(t);
+    const double reach = 1 / std::max(std::fabs(dx), dy);
+    const double x0 = (dx > 0 ? 1 : 0) - dx / dy;
+    geometry[0] = static_cast<std::int32_t>(std::lround(x0 * 65536));
+    geometry[1] = 0;
+    geometry[2] = static_cast<std::int32_t>(std::lround((x0 + dx * reach) * 65536));
+    geometry[3] = static_cast<std::int32_t>(std::lround(dy * reach * 65536));
+}
+
 ErrorNumber OfficeArt_readFill(OfficeArtFill* fill, const OfficeArtPropertyTable* table)
 {
-    if (const OfficeArtProperty* p = OfficeArt_getProperty(k_fillAngle, table))
-        fill->angleClass = static_cast<std::int32_t>(std::llabs(static_cast<std::int32_t>(p->op)) / (45 * 65536));
+    if (const OfficeArtProperty* p = OfficeArt_getProperty(k_fillAngle, table)) {
+        fill->angle = static_cast<std::int32_t>(p->op);
+        fill->angleClass = static_cast<std::int32_t>(std::llabs(fill->angle) / (45 * 65536));
+    }
     if (const OfficeArtProperty* p = OfficeArt_getProperty(k_fillFocus, table))
         fill->focus = static_cast<std::int32_t>(p->op);
     if (const OfficeArtProperty* p = OfficeArt_getProperty(k_fillShadeType, table))
@@ -234,15 +270,11 @@ ErrorNumber OfficeArt_makeGradient(OfficeArtFill* fill, Umo_Gradient** out)
         g->kind = 1;
         geometry[2] = geometry[3] = 0x8000;
         break;
-    case 7: {
+    case 7:
         g->kind = 0;
-        static constexpr std::int32_t k_lines[4][4] = {
-            {0, 0, 0, 0x10000}, {0, 0, 0x10000, 0x10000}, {0, 0, 0x10000, 0}, {0x10000, 0, 0, 0x10000}};
-        const std::int32_t row = fill->angleClass == 0 ? 0 : fill->angleClass == 1 ? 1 : fill->angleClass == 3 ? 3 : 2;
-        std::memcpy(geometry, k_lines[row], sizeof k_lines[row]);
+        linearGeometry(fill, geometry);
         geometry[4] = 0;
         break;
-    }
     default:
         Heap_free(g);
         Heap_free(list);

@@ -198,6 +198,38 @@ TEST(OfficeArtGradient, GeometryByFillTypeAndAngle)
     EXPECT_EQ(std::vector<std::int32_t>(g->geometry, g->geometry + 5), (std::vector<std::int32_t>{0, 0, 0x10000, 0, 0}));
     Heap_free(g);
 
+    // The line follows the fill angle itself: the steps of 45 degrees keep
+    // their corners, angles between them and past 135 degrees turn it on
+    // (180 runs up the box again, 240 lies as 60).
+    struct Angled {
+        std::int32_t angle;
+        std::int32_t geometry[4];
+    };
+    const Angled angled[] = {
+        {0, {0, 0, 0, 0x10000}},
+        {45 << 16, {0, 0, 0x10000, 0x10000}},
+        {-(90 << 16), {0, 0, 0x10000, 0}},
+        {135 << 16, {0x10000, 0, 0, 0x10000}},
+        {-(180 << 16), {0, 0, 0, 0x10000}},
+        {-(60 << 16), {27699, 0, 0x10000, 0x10000}},
+        {-(240 << 16), {27699, 0, 0x10000, 0x10000}},
+        {-(300 << 16), {37837, 0, 0, 0x10000}},
+        {30 << 16, {-47976, 0, 17560, 37837}},
+        {270 << 16, {0, 0, 0x10000, 0}},
+    };
+    for (const Angled& a : angled) {
+        Props q;
+        q.add(395, static_cast<std::uint32_t>(a.angle)).add(384, 7);
+        Shape t(1, q);
+        OfficeArtFill lf = twoColours(7, 0);
+        ASSERT_EQ(OfficeArt_readFill(&lf, t.entry.properties), 0u);
+        ASSERT_EQ(OfficeArt_makeGradient(&lf, &g), 0u);
+        ASSERT_NE(g, nullptr);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(g->geometry[i], a.geometry[i], 1) << (a.angle >> 16) << " " << i;
+        Heap_free(g);
+    }
+
     OfficeArtFill centre = twoColours(5, 0);
     centre.toRight = 0x4000;
     centre.toBottom = 0xC000;
@@ -439,6 +471,101 @@ TEST(OfficeArtPreset, ShapesComputedInCode)
     }
 }
 
+TEST(OfficeArtPreset, RibbonsArrowsScrollsAndSymbols)
+{
+    const std::int32_t w = 21600 * 4, h = 21600 * 2;
+    auto bounds = [](GfxPath* path) {
+        GfxRect r{};
+        EXPECT_EQ(GfxPath_rawBounds(nullptr, path, &r), 0u);
+        return r;
+    };
+    // Every one fills its box and stays in it, its shaded parts too.
+    for (std::uint16_t type : {53, 54, 57, 76, 77, 78, 79, 80, 81, 82, 83, 91, 95, 97, 98, 99, 102, 103, 104, 105,
+                               106, 107, 108, 182, 183, 188}) {
+        Shape s(type);
+        Built b(s.entry, w, h);
+        ASSERT_EQ(b.error, 0u) << type;
+        ASSERT_EQ(GfxPath_isEmpty(b.path), 0) << type;
+        const GfxRect r = bounds(b.path);
+        EXPECT_GE(r.x0, -4) << type;
+        EXPECT_LE(r.x1, w + 4) << type;
+        // The double wave's control points stand out above and below.
+        const std::int32_t slack = type == 188 ? h / 8 : 4;
+        EXPECT_GE(r.y0, -slack) << type;
+        EXPECT_LE(r.y1, h + slack) << type;
+        EXPECT_GT(r.x1 - r.x0, w / 2) << type;
+        EXPECT_GT(r.y1 - r.y0, h / 3) << type;
+        for (const OfficeArtExtraPath* x : b.extraList()) {
+            if (type == 106)
+                continue;  // the cloud's bubbles run to its tail, outside
+            const GfxRect e = bounds(x->path);
+            EXPECT_TRUE(e.x0 >= -4 && e.x1 <= w + 4 && e.y0 >= -4 && e.y1 <= h + 4) << type;
+        }
+    }
+    {
+        // The block arc is the upper half ring; turned to -90 degrees it
+        // closes into the whole ring.
+        Shape half(95);
+        Built b(half.entry, w, h);
+        GfxRect r = bounds(b.path);
+        EXPECT_NEAR(r.y0, h / 2, 8);
+        EXPECT_NEAR(r.y1, h, 8);
+        Props p;
+        p.add(327, static_cast<std::uint32_t>(-(90 << 16)));
+        Shape ring(95, p);
+        Built c(ring.entry, w, h);
+        r = bounds(c.path);
+        EXPECT_NEAR(r.y0, 0, 8);
+        EXPECT_NEAR(r.y1, h, 8);
+    }
+    {
+        // The no-smoking sign: the ring and the two halves of its hole.
+        Shape s(57);
+        Built b(s.entry, w, h);
+        int moves = 0;
+        for (const auto& seg : segments(b.path))
+            moves += seg[0] == GfxPathOp_moveTo;
+        EXPECT_EQ(moves, 3);
+    }
+    {
+        // Ribbons: the folds are shaded at 0.8, at the top of the ribbon
+        // whose ends stand higher (53) and at the bottom of the other (54).
+        Shape up(53), down(54);
+        Built a(up.entry, w, h), b(down.entry, w, h);
+        ASSERT_EQ(a.extraList().size(), 1u);
+        EXPECT_EQ(a.extraList()[0]->factor, 0xCCCC);
+        EXPECT_GT(bounds(a.extraList()[0]->path).y0, h / 2);
+        EXPECT_LT(bounds(b.extraList()[0]->path).y1, h / 2);
+    }
+    {
+        // The cloud's three bubbles are drawn with its own styles, the last
+        // one about its tail point (1350, 25920), below and left of the box.
+        Shape s(106);
+        Built b(s.entry, w, h);
+        auto extras = b.extraList();
+        ASSERT_EQ(extras.size(), 3u);
+        for (const OfficeArtExtraPath* x : extras)
+            EXPECT_EQ(x->kind, 2);
+        const GfxRect r = bounds(extras[2]->path);
+        EXPECT_NEAR((r.x0 + r.x1) / 2, 1350 * 4, 40);
+        EXPECT_NEAR((r.y0 + r.y1) / 2, (21600 - 25920) * 2, 40);
+    }
+    {
+        // Arrow callouts point their way: the right one's tip is its right
+        // edge at half height, the up one's its top at half width.
+        Shape right(78), up(79);
+        Built a(right.entry, w, h), b(up.entry, w, h);
+        bool tip = false;
+        for (const auto& seg : segments(a.path))
+            tip = tip || (seg.size() == 3 && seg[1] == w && seg[2] == h / 2);
+        EXPECT_TRUE(tip);
+        tip = false;
+        for (const auto& seg : segments(b.path))
+            tip = tip || (seg.size() == 3 && seg[1] == w / 2 && seg[2] == h);
+        EXPECT_TRUE(tip);
+    }
+}
+
 TEST(OfficeArtPreset, EveryTypeBuildsWithinItsBox)
 {
     // Each preset at two sizes and both flips: no error, and outlines that
@@ -487,7 +614,7 @@ TEST(OfficeArtPreset, ArrowheadsPullTheEndsBack)
 
 TEST(OfficeArtPreset, AllocationFailures)
 {
-    for (std::uint16_t type : {0, 16, 22, 41, 50, 61, 63, 84, 97, 200}) {
+    for (std::uint16_t type : {0, 16, 22, 41, 50, 53, 61, 63, 84, 97, 98, 99, 104, 106, 107, 200}) {
         Props p;
         p.array(325, 4, 4, vertices({0, 0, 21600, 0, 21600, 21600, 0, 21600})).array(326, 1, 2, vertices({3}));
         Shape s(type, p);

@@ -30,6 +30,31 @@ ADJUSTED = [
     ("rectangular-callout", "25000 -6000"), ("round-rectangular-callout", "-3000 18000"), ("round-callout", "22000 22000"),
 ]
 
+# Shapes computed in code added later: ribbons, the no-smoking sign, quad
+# arrows, arrow callouts, bent, circular and curved arrows, block arc,
+# scrolls, the cloud callout, ellipse ribbons, the left-right-up arrow, sun
+# and double wave (slide 6 at their defaults, slide 7 at other values).
+CODED = [
+    "mso-spt53", "mso-spt54", "forbidden", "quad-arrow", "quad-arrow-callout", "left-arrow-callout",
+    "right-arrow-callout", "up-arrow-callout", "down-arrow-callout", "left-right-arrow-callout",
+    "up-down-arrow-callout", "mso-spt91", "block-arc", "circular-arrow", "vertical-scroll", "horizontal-scroll",
+    "mso-spt102", "mso-spt103", "mso-spt104", "mso-spt105", "cloud-callout", "mso-spt107", "mso-spt108",
+    "mso-spt182", "sun", "mso-spt188",
+]
+
+CODED_ADJUSTED = [
+    ("mso-spt53", "3000 5000"), ("mso-spt54", "8000 16000"), ("forbidden", "5000"), ("quad-arrow", "4000 7000 2000"),
+    ("quad-arrow-callout", "4000 7000 2000 9000"), ("left-arrow-callout", "9000 3000 3500 7000"),
+    ("right-arrow-callout", "12000 3000 17000 7000"), ("up-arrow-callout", "9000 3000 3500 7000"),
+    ("down-arrow-callout", "12000 3000 17000 7000"), ("left-right-arrow-callout", "4000 3000 3500 7000"),
+    ("up-down-arrow-callout", "4000 3000 3500 7000"), ("mso-spt91", "12000 3000"),
+    ("block-arc", "-90 3000"), ("circular-arrow", "-45 -200 3500"), ("vertical-scroll", "4500"),
+    ("horizontal-scroll", "1500"), ("mso-spt102", "12000 19000 15000"), ("mso-spt103", "12000 19000 6600"),
+    ("mso-spt104", "12000 19000 6600"), ("mso-spt105", "12000 19000 15000"), ("cloud-callout", "3000 24000"),
+    ("mso-spt107", "3000 8000 15000"), ("mso-spt108", "3000 13600 6600"), ("mso-spt182", "5000 9000 5000"),
+    ("sun", "7000"), ("mso-spt188", "2500 12000"),
+]
+
 COLOURS = ["#729fcf", "#ff972f", "#77bc65", "#ff6d6d", "#ffd428", "#a1467e", "#5eb91e", "#2a6099"]
 
 
@@ -44,6 +69,15 @@ def grid(items, with_modifiers):
         out.append('<draw:custom-shape draw:style-name="%s" svg:x="%.2fcm" svg:y="%.2fcm" svg:width="%.2fcm" '
                    'svg:height="%.2fcm"><draw:enhanced-geometry draw:type="%s"%s/></draw:custom-shape>'
                    % (style, x, y, w, h, kind, m))
+    return out
+
+
+def angled_gradients():
+    out = []
+    for i in range(8):
+        x, y = 0.7 + (i % 4) * 6.8, 0.5 + (i // 4) * 3.6
+        out.append('<draw:custom-shape draw:style-name="a%d" svg:x="%.2fcm" svg:y="%.2fcm" svg:width="5.5cm" '
+                   'svg:height="3.0cm"><draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape>' % (i, x, y))
     return out
 
 
@@ -101,6 +135,17 @@ def main(path):
         styles.append('<style:style style:name="g%d" style:family="graphic"><style:graphic-properties '
                       'draw:fill="gradient" draw:fill-gradient-name="gr%d" svg:stroke-color="#000000" '
                       'draw:stroke="solid"/></style:style>' % (i, i))
+    # Linear gradients at angles between and beyond the 45-degree steps
+    # (slide 8), and two axial ones.
+    angles = [("linear", 300), ("linear", 1200), ("linear", 1800), ("linear", 2250), ("linear", 2700),
+              ("linear", 3300), ("axial", 300), ("axial", 1350)]
+    for i, (kind, angle) in enumerate(angles):
+        grads.append('<draw:gradient draw:name="ga%d" draw:style="%s" draw:start-color="#a1467e" '
+                     'draw:end-color="#77bc65" draw:angle="%d" draw:border="0%%" draw:cx="50%%" draw:cy="50%%"/>'
+                     % (i, kind, angle))
+        styles.append('<style:style style:name="a%d" style:family="graphic"><style:graphic-properties '
+                      'draw:fill="gradient" draw:fill-gradient-name="ga%d" svg:stroke-color="#000000" '
+                      'draw:stroke="solid"/></style:style>' % (i, i))
     # Overlapping outlines of one shape: filled by the winding rule, with no
     # holes where its parts cross.
     overlaps = ['<draw:custom-shape draw:style-name="c7" svg:x="1cm" svg:y="1cm" svg:width="16cm" svg:height="13cm">'
@@ -110,7 +155,8 @@ def main(path):
     # Symbols whose outlines are computed: at their default and at other adjust values.
     symbols = grid([("bracket-pair", None), ("brace-pair", None), ("moon", None), ("smiley", None),
                     ("bracket-pair", "5000"), ("brace-pair", "3000"), ("moon", "4000"), ("smiley", "15510")], True)
-    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients(), overlaps, symbols]
+    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients(), overlaps, symbols, grid(CODED, False),
+             grid(CODED_ADJUSTED, True), angled_gradients()]
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<office:document '
                 'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
