@@ -41,27 +41,48 @@ void readData(png_structp png, png_bytep data, std::size_t n)
         png_error(png, "read");
 }
 
-// Expands one stored row to 8-bit RGB (or grey for format 0).
+// Expands one stored row to 8-bit RGB (or grey for format 0): one loop per
+// format, the 5- and 6-bit channels widened through small tables, so that
+// the loop body has no branch and the compiler can unroll it.
+struct Widen565 {
+    std::uint8_t five[32], six[64];
+};
+
+constexpr Widen565 makeWiden565()
+{
+    Widen565 w{};
+    for (unsigned v = 0; v < 32; ++v)
+        w.five[v] = static_cast<std::uint8_t>(v << 3 | v >> 2);
+    for (unsigned v = 0; v < 64; ++v)
+        w.six[v] = static_cast<std::uint8_t>(v << 2 | v >> 4);
+    return w;
+}
+
+constexpr Widen565 k_widen565 = makeWiden565();
+
 void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
 {
-    for (std::int32_t x = 0; x < b->width; ++x) {
-        switch (b->format) {
-        case PixelFormat_alpha8: dst[x] = src[x]; break;
-        case PixelFormat_rgba32:
-            dst[3 * x] = src[4 * x];
-            dst[3 * x + 1] = src[4 * x + 1];
-            dst[3 * x + 2] = src[4 * x + 2];
-            break;
-        default: {
+    const std::int32_t width = b->width;
+    switch (b->format) {
+    case PixelFormat_alpha8:
+        std::memcpy(dst, src, static_cast<std::size_t>(width));
+        break;
+    case PixelFormat_rgba32:
+        for (std::int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+        break;
+    default:
+        for (std::int32_t x = 0; x < width; ++x, src += 2, dst += 3) {
             std::uint16_t p;
-            std::memcpy(&p, src + 2 * x, 2);
-            const unsigned r = p >> 11, g = (p >> 5) & 63, bl = p & 31;
-            dst[3 * x] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-            dst[3 * x + 1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
-            dst[3 * x + 2] = static_cast<std::uint8_t>(bl << 3 | bl >> 2);
-            break;
+            std::memcpy(&p, src, 2);
+            dst[0] = k_widen565.five[p >> 11];
+            dst[1] = k_widen565.six[(p >> 5) & 63];
+            dst[2] = k_widen565.five[p & 31];
         }
-        }
+        break;
     }
 }
 

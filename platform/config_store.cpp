@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "platform/heap.h"
@@ -457,10 +460,93 @@ void reportTooLarge(const char* path, const struct stat& st)
         Pal_debugWrite(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
+// The last store file read in this process, by its identity: the store is
+// only ever replaced whole (a new file renamed over it), so a file with the
+// same device, inode, size and change times holds the same bytes, and the
+// many reads of a start cost one stat each instead of opening and reading
+// the file again. File times are coarse and inode numbers are reused, so a
+// file changed in the last two seconds is always read: two versions of it
+// could not be told apart. System memory: the copy outlives every engine heap.
+struct ReadCache {
+    std::mutex lock;
+    char* path = nullptr;   // std::malloc
+    char* bytes = nullptr;  // std::malloc
+    std::size_t size = 0;
+    struct stat st {};
+    bool valid = false;
+};
+
+ReadCache& readCache()
+{
+    static ReadCache* cache = new ReadCache;  // never destroyed: readers may run at exit
+    return *cache;
+}
+
+bool settled(const struct stat& st)
+{
+    timespec now{};
+    return clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_ctim.tv_sec >= 2 &&
+           now.tv_sec - st.st_mtim.tv_sec >= 2;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The cached bytes of path when the file there is still the one cached:
+// 1 copied into text, 0 not cached, or an error (out of memory).
+int readCached(const char* path, FileText* text, ErrorNumber* err)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !settled(st))
+        return 0;
+    ReadCache& cache = readCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.valid || std::strcmp(cache.path, path) != 0 || !sameFile(cache.st, st))
+        return 0;
+    text->data = static_cast<char*>(Heap_alloc(cache.size + 1));
+    if (text->data == nullptr) {
+        *err = Err_outOfMemory;
+        return -1;
+    }
+    if (cache.size != 0)
+        std::memcpy(text->data, cache.bytes, cache.size);
+    text->size = cache.size;
+    return 1;
+}
+
+void remember(const char* path, const struct stat& st, const FileText* text)
+{
+    ReadCache& cache = readCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.valid = false;
+    if (static_cast<std::uint64_t>(st.st_size) != text->size || !settled(st))
+        return;  // read short (not known whole) or too fresh to be told apart from its next version
+    std::size_t pathLength = std::strlen(path) + 1;
+    std::free(cache.path);
+    std::free(cache.bytes);
+    cache.path = static_cast<char*>(std::malloc(pathLength));
+    cache.bytes = static_cast<char*>(std::malloc(text->size + 1));
+    if (cache.path == nullptr || cache.bytes == nullptr)
+        return;  // the next read goes to the file
+    std::memcpy(cache.path, path, pathLength);
+    if (text->size != 0)
+        std::memcpy(cache.bytes, text->data, text->size);
+    cache.size = text->size;
+    cache.st = st;
+    cache.valid = true;
+}
+
 // Reads the whole file; a missing file is empty. Err_storeTooLarge for a
 // file beyond Store_maxFileSize, Err_storeUnreadable for a read error.
 ErrorNumber readFile(const char* path, FileText* text)
 {
+    ErrorNumber cachedError = 0;
+    if (int cached = readCached(path, text, &cachedError); cached != 0)
+        return cached > 0 ? ErrorNumber{0} : cachedError;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ErrorNumber{0} : Err_storeUnreadable;
@@ -491,6 +577,7 @@ ErrorNumber readFile(const char* path, FileText* text)
     }
     close(fd);
     text->size = got;
+    remember(path, st, text);
     return 0;
 }
 

@@ -32,10 +32,10 @@
 #include "platform/pal_thread.h"
 
 struct PalSocketState {
-    PalLock lock;            // guards sslContext and extraCaFile
+    PalLock lock;            // guards sslContext, extraCaFile and the TLS set-up
     SSL_CTX* sslContext;     // built on first use and when the trusted set changes
     char* extraCaFile;       // heap copy, or null
-    BIO_METHOD* bioMethod;   // socket transport of every TLS session
+    BIO_METHOD* bioMethod;   // socket transport of every TLS session, made with the TLS library's set-up
     std::atomic<std::uint32_t> timeoutMs;  // of sockets connected from now on; 0: the default
 };
 
@@ -295,10 +295,28 @@ SSL_CTX* makeSslContext(const char* extraCaFile)
     return context;
 }
 
+// Sets up the TLS library and the socket transport of its sessions, once,
+// under the state's lock: only a process that makes a secure connection (or
+// names extra trusted certificates) pays for loading the library's
+// configuration and tables.
+bool tlsReadyLocked(PalSocketState* state)
+{
+    if (state->bioMethod != nullptr)
+        return true;
+    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    state->bioMethod = makeBioMethod();
+    return state->bioMethod != nullptr;
+}
+
 // A new reference to the shared TLS context, built on first use.
 SSL_CTX* sslContextOf(PalSocketState* state)
 {
     PalLockGuard guard(&state->lock);
+    if (!tlsReadyLocked(state))
+        return nullptr;
     if (state->sslContext == nullptr)
         state->sslContext = makeSslContext(state->extraCaFile);
     if (state->sslContext == nullptr || SSL_CTX_up_ref(state->sslContext) != 1)
@@ -595,8 +613,6 @@ ErrorNumber PalSocket_startup(EngineContext* ctx)
         return Err_nullArgument;
     if (ctx->sockets != nullptr)
         return 0;
-    if (OPENSSL_init_ssl(0, nullptr) != 1)
-        return Err_socketStartup;
     auto* state = static_cast<PalSocketState*>(Heap_calloc(1, sizeof(PalSocketState)));
     if (state == nullptr)
         return Err_outOfMemory;
@@ -605,10 +621,6 @@ ErrorNumber PalSocket_startup(EngineContext* ctx)
         return err;
     }
     ctx->sockets = state;
-    if ((state->bioMethod = makeBioMethod()) == nullptr) {
-        PalSocket_cleanup(ctx);
-        return Err_socketStartup;
-    }
     const char* caFile = Pal_getenv("NIMBO_EXTRA_CA_FILE");
     if (caFile != nullptr && caFile[0] != '\0') {
         if (ErrorNumber err = PalSocket_setExtraCaFile(ctx, caFile); err != 0) {
@@ -645,7 +657,12 @@ ErrorNumber PalSocket_setExtraCaFile(EngineContext* ctx, const char* path)
         std::memcpy(copy, path, length + 1);
     }
     // Load now, so that a bad file is reported here and not at a handshake.
-    SSL_CTX* context = makeSslContext(copy);
+    bool ready;
+    {
+        PalLockGuard guard(&state->lock);
+        ready = tlsReadyLocked(state);
+    }
+    SSL_CTX* context = ready ? makeSslContext(copy) : nullptr;
     if (context == nullptr) {
         Heap_free(copy);
         return Err_socketSetup;

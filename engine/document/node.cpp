@@ -100,12 +100,16 @@ void unlinkOne(Umo_Node* node)
     node->next = nullptr;
 }
 
-void appendToDiscard(Umo_Document* document, Umo_Node* first)
+// Puts a chain of nodes at the head of the discard list. The newest nodes
+// come first: a script that creates a node and then inserts it finds it
+// at once, instead of walking every node it created or removed before.
+void prependToDiscard(Umo_Document* document, Umo_Node* first)
 {
-    Umo_Node** link = &document->discardList;
-    while (*link != nullptr)
-        link = &(*link)->next;
-    *link = first;
+    Umo_Node* last = first;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = document->discardList;
+    document->discardList = first;
 }
 
 // Takes one node off the discard list; false when it is not there.
@@ -121,7 +125,7 @@ bool takeFromDiscard(Umo_Document* document, Umo_Node* node)
     return false;
 }
 
-// Moves all children of a group to the end of the discard list.
+// Moves all children of a group to the discard list.
 void discardChildren(Umo_Document* document, Umo_Node* group)
 {
     Umo_GroupNode* g = asGroup(group);
@@ -129,7 +133,7 @@ void discardChildren(Umo_Document* document, Umo_Node* group)
         return;
     for (Umo_Node* c = g->firstChild; c != nullptr; c = c->next)
         c->parent = nullptr;
-    appendToDiscard(document, g->firstChild);
+    prependToDiscard(document, g->firstChild);
     g->firstChild = nullptr;
     g->lastChild = nullptr;
     group->flags |= Umo_NodeFlag_changed;
@@ -368,7 +372,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     }
 
     if (mode == Umo_Insert_discard) {
-        appendToDiscard(document, run);
+        prependToDiscard(document, run);
     } else {
         Umo_Node* last = run;
         for (Umo_Node* n = run; n != nullptr; n = n->next) {
@@ -441,7 +445,7 @@ ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node)
     if (node->parent != nullptr) {
         UmoForms_nodesRemoved(document, node, node);
         unlinkOne(node);
-        appendToDiscard(document, node);
+        prependToDiscard(document, node);
         ++document->changeCount;
     }
     Umo_writeUnlock(document);
@@ -498,7 +502,7 @@ void Umo_Document_discardNodes(Umo_Document* document, Umo_Node* first, Umo_Node
         Umo_Node_unlinkRange(document, first, last);
     else if (!takeFromDiscard(document, first))
         first->next = nullptr;
-    appendToDiscard(document, first);
+    prependToDiscard(document, first);
 }
 
 ErrorNumber Umo_Document_collectDiscarded(Umo_Document* document, Umo_Node** list)
@@ -517,9 +521,22 @@ ErrorNumber Umo_Document_collectDiscarded(Umo_Document* document, Umo_Node** lis
             link = &node->next;
             continue;
         }
-        if (isType(node, Umo_Node_group))
-            discardChildren(document, node);
         *link = node->next;
+        // The children of a freed group take its place in the list, so that
+        // this pass looks at them too.
+        Umo_GroupNode* g = isType(node, Umo_Node_group) ? asGroup(node) : nullptr;
+        if (g != nullptr && g->firstChild != nullptr) {
+            Umo_Node* last = g->firstChild;
+            for (Umo_Node* c = g->firstChild; c != nullptr; c = c->next) {
+                c->parent = nullptr;
+                last = c;
+            }
+            last->next = *link;
+            *link = g->firstChild;
+            g->firstChild = nullptr;
+            g->lastChild = nullptr;
+            node->flags |= Umo_NodeFlag_changed;
+        }
         node->flags |= Umo_NodeFlag_destroying;
         node->next = *list;
         *list = node;

@@ -63,6 +63,54 @@ void addMember(JsCharSet* set, char16_t unit, bool ignoreCase)
     }
 }
 
+// The members of \s and \w as sorted, disjoint ranges of units, so that a
+// class escape (or its complement, \S and \W, which reach to the set's
+// highest unit) costs a few range fills instead of a test of every unit up
+// to 65535. The space ranges come from the character table at compile time.
+struct UnitRange {
+    char16_t first, last;
+};
+
+struct UnitRanges {
+    UnitRange ranges[32];
+    std::uint32_t count;
+};
+
+constexpr UnitRanges spaceRanges()
+{
+    UnitRanges r{};
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        if (!JsChar_isSpace(static_cast<char16_t>(u)))
+            continue;
+        if (r.count != 0 && r.ranges[r.count - 1].last + 1u == u)
+            r.ranges[r.count - 1].last = static_cast<char16_t>(u);
+        else
+            r.ranges[r.count++] = {static_cast<char16_t>(u), static_cast<char16_t>(u)};
+    }
+    return r;
+}
+
+constexpr UnitRanges k_spaceRanges = spaceRanges();
+constexpr UnitRanges k_wordRanges = {{{u'0', u'9'}, {u'A', u'Z'}, {u'_', u'_'}, {u'a', u'z'}}, 4};
+
+// Adds the ranges, or (complement) every unit up to the set's size outside them.
+void addRanges(JsCharSet* set, const UnitRanges& ranges, bool complement)
+{
+    std::uint32_t next = 0;  // complement: the first unit not yet added or skipped
+    for (std::uint32_t i = 0; i < ranges.count; ++i) {
+        const UnitRange& r = ranges.ranges[i];
+        if (!complement) {
+            JsRegExp_addRangeToSet(set, r.first, r.last);
+            continue;
+        }
+        if (r.first > next)
+            JsRegExp_addRangeToSet(set, static_cast<char16_t>(next), static_cast<char16_t>(r.first - 1));
+        next = r.last + 1u;
+    }
+    if (complement && next <= set->size)
+        JsRegExp_addRangeToSet(set, static_cast<char16_t>(next), set->size);
+}
+
 void addClassEscape(JsCharSet* set, char16_t letter)
 {
     std::uint32_t size = set->size;
@@ -77,17 +125,11 @@ void addClassEscape(JsCharSet* set, char16_t letter)
         break;
     case u's':
     case u'S':
-        for (std::uint32_t u = 0; u <= size; ++u) {
-            if (JsChar_isSpace(static_cast<char16_t>(u)) == (letter == u's'))
-                JsRegExp_addCharToSet(set, static_cast<char16_t>(u));
-        }
+        addRanges(set, k_spaceRanges, letter == u'S');
         break;
     case u'w':
     case u'W':
-        for (std::uint32_t u = 0; u <= size; ++u) {
-            if (isWordUnit(static_cast<char16_t>(u)) == (letter == u'w'))
-                JsRegExp_addCharToSet(set, static_cast<char16_t>(u));
-        }
+        addRanges(set, k_wordRanges, letter == u'W');
         break;
     default:
         break;

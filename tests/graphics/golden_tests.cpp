@@ -10,6 +10,8 @@
 // engine's NAME.png in the build tree's test output folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +116,59 @@ TEST(PngFile, RefusesBadInputAndRoundTrips)
     EXPECT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), static_cast<ErrorNumber>(Err_gfxBadFormat));
     GfxBitmap_release(back);
     GfxBitmap_release(b);
+}
+
+// Every 5- and 6-bit channel value widens to 8 bits with its high bits
+// repeated, and 32-bit and grey rows keep their bytes, through a write and a
+// read back.
+TEST(PngFile, RowsKeepEveryChannelValue)
+{
+    EngineContext ctx;
+    const std::string path = TestOutput_folder() + "/channels.png";
+    struct Case {
+        PixelFormat format;
+        int bytes;
+    } cases[] = {{PixelFormat_rgb565, 2}, {PixelFormat_rgba32, 4}, {PixelFormat_alpha8, 1}};
+    for (const Case& c : cases) {
+        GfxBitmap* b = nullptr;
+        ASSERT_EQ(GfxBitmap_create(&b, 64, 2, c.format, 96), 0u);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                std::uint8_t* p = b->pixels + y * b->stride + x * c.bytes;
+                const unsigned v = static_cast<unsigned>(x + 64 * y);
+                if (c.format == PixelFormat_rgb565) {
+                    const std::uint16_t word = static_cast<std::uint16_t>(((v & 31) << 11) | (x << 5) | (31 - (v & 31)));
+                    std::memcpy(p, &word, 2);
+                } else {
+                    for (int k = 0; k < c.bytes; ++k)
+                        p[k] = static_cast<std::uint8_t>(v * 3 + 85 * k);
+                }
+            }
+        }
+        ASSERT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), 0u);
+        GfxBitmap* back = nullptr;
+        ASSERT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const std::uint8_t* got = back->pixels + y * back->stride + x * 4;
+                const unsigned v = static_cast<unsigned>(x + 64 * y);
+                unsigned want[3];
+                if (c.format == PixelFormat_rgb565) {
+                    const unsigned r = v & 31, g = static_cast<unsigned>(x), bl = 31 - (v & 31);
+                    want[0] = r << 3 | r >> 2;
+                    want[1] = g << 2 | g >> 4;
+                    want[2] = bl << 3 | bl >> 2;
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        want[k] = (v * 3 + 85 * (c.format == PixelFormat_alpha8 ? 0 : k)) & 255;
+                }
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(got[k], want[k]) << "format " << c.format << " pixel " << x << "," << y << " channel " << k;
+            }
+        }
+        GfxBitmap_release(back);
+        GfxBitmap_release(b);
+    }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/config.h"
@@ -230,6 +232,27 @@ TEST_F(ConfigTest, ASettingWrittenByOneProcessIsReadByAnother)
     pid = runChild("read");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitChild(pid), 0);
+}
+
+// Reads of a store file that has not changed for a while come from a copy
+// kept by the process; a file replaced by a new one of the same size, or
+// rewritten in place, is read again. The waits let each version age past
+// the two seconds within which a file is always read.
+TEST_F(ConfigTest, ReadsOfASettledStoreSeeEveryReplacement)
+{
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+    PalConfig_setInt(&ctx, handle, u"Core", u"Zoom", 120);
+    const std::string version120 = contents();
+    settle();
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 120);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 120);
+    PalConfig_setInt(&ctx, handle, u"Core", u"Zoom", 130);  // a new file renamed over it
+    ASSERT_EQ(contents().size(), version120.size());
+    settle();
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 130);
+    writeFile(version120);  // the same file, rewritten in place
+    settle();
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 120);
 }
 
 TEST_F(ConfigTest, TwoProcessesWritingAtOnceLoseNothing)

@@ -6,6 +6,7 @@
 #include "engine_fixture.h"
 #include "script/engine/class_api.h"
 #include "script/engine/gc.h"
+#include "script/engine/js_char_info.h"
 #include "script/engine/js_string.h"
 #include "script/engine/object.h"
 #include "script/engine/regexp.h"
@@ -325,6 +326,38 @@ TEST_F(RegExpEngine, CharSetsHoldWhatTheirTextSays)
     EXPECT_EQ(JsRegExp_upcase(u'\u017F'), u'\u017F');  // long s would become "S"
     EXPECT_EQ(JsRegExp_downcase(u'\u212A'), u'\u212A');  // Kelvin would become "k"
     EXPECT_EQ(JsRegExp_upcase(u'\u00E9'), u'\u00C9');
+}
+
+// The class escapes fill their sets range by range; every unit of the whole
+// UTF-16 range must land on the side the character table gives it, also
+// beside other members.
+TEST_F(RegExpEngine, ClassEscapeSetsHoldExactlyTheirUnits)
+{
+    auto space = [](char16_t u) { return JsChar_isSpace(u); };
+    auto word = [](char16_t u) {
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+    };
+    struct Case {
+        const char16_t* pattern;
+        int escape;  // 0 \s, 1 \S, 2 \w, 3 \W
+        char16_t extra;  // a member besides the escape, or 0
+    } cases[] = {
+        {u"[\\s]", 0, 0}, {u"[\\S]", 1, 0}, {u"[\\w]", 2, 0}, {u"[\\W]", 3, 0},
+        {u"[ \\S]", 1, u' '}, {u"[\\Sx]", 1, u'x'}, {u"[\\W_]", 3, u'_'}, {u"[\\u3000\\W]", 3, 0x3000},
+    };
+    for (const Case& c : cases) {
+        JsRegExp* re = compile(c.pattern);
+        ASSERT_NE(re, nullptr) << TestStr_utf8(c.pattern);
+        JsCharSet* set = &re->charSets[0];
+        ASSERT_TRUE(JsRegExp_buildCharSet(cx, re, set));
+        for (std::uint32_t u = 0; u <= set->size; ++u) {
+            char16_t unit = static_cast<char16_t>(u);
+            bool want = c.escape < 2 ? space(unit) == (c.escape == 0) : word(unit) == (c.escape == 2);
+            want = want || (c.extra != 0 && unit == c.extra);
+            bool has = (set->bits[u >> 3] & (1u << (u & 7))) != 0;
+            ASSERT_EQ(has, want) << TestStr_utf8(c.pattern) << " unit " << u;
+        }
+    }
 }
 
 struct MatchCase {
