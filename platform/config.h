@@ -71,6 +71,12 @@ std::int32_t PalConfig_getInt(EngineContext* ctx, PalConfig* handle, const char1
 // read a copy of the default, or null for a null default. Caller frees.
 char16_t* PalConfig_getString(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
                               const char16_t* defaultValue);
+// The real-time clock, in seconds, with which the store's read cache compares
+// file times (a file is cached only once it is two seconds old); tests give
+// their own to move time on instead of waiting. Null: the system's clock.
+using PalConfigClockFn = std::int64_t (*)();
+void PalConfig_setCacheClock(PalConfigClockFn clock);
+
 // Types of stored values (PalConfig_getType).
 enum PalConfigType : int {
     PalConfigType_string = 1,

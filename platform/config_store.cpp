@@ -5,6 +5,8 @@
 // lock file beside it, re-read it, and replace it atomically.
 #include "platform/config_internal.h"
 
+#include "platform/config.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -482,11 +484,20 @@ ReadCache& readCache()
     return *cache;
 }
 
+std::atomic<PalConfigClockFn> g_cacheClock{nullptr};
+
 bool settled(const struct stat& st)
 {
-    timespec now{};
-    return clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_ctim.tv_sec >= 2 &&
-           now.tv_sec - st.st_mtim.tv_sec >= 2;
+    std::int64_t now = 0;
+    if (PalConfigClockFn clock = g_cacheClock.load(std::memory_order_acquire); clock != nullptr) {
+        now = clock();
+    } else {
+        timespec real{};
+        if (clock_gettime(CLOCK_REALTIME, &real) != 0)
+            return false;
+        now = real.tv_sec;
+    }
+    return now - st.st_ctim.tv_sec >= 2 && now - st.st_mtim.tv_sec >= 2;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -1006,6 +1017,11 @@ struct Lookup {
 };
 
 }  // namespace
+
+void PalConfig_setCacheClock(PalConfigClockFn clock)
+{
+    g_cacheClock.store(clock, std::memory_order_release);
+}
 
 std::uint64_t Store_nameComparisons()
 {

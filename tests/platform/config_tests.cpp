@@ -2,11 +2,13 @@
 // reading and writing the same store, and change listeners.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -238,9 +240,35 @@ TEST_F(ConfigTest, ASettingWrittenByOneProcessIsReadByAnother)
 // kept by the process; a file replaced by a new one of the same size, or
 // rewritten in place, is read again. The waits let each version age past
 // the two seconds within which a file is always read.
+namespace {
+
+// The store's cache clock in the test below: the real clock moved on by
+// g_clockAhead seconds, so files age without waiting.
+std::atomic<std::int64_t> g_clockAhead{0};
+
+std::int64_t clockAhead()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec + g_clockAhead.load();
+}
+
+struct CacheClockScope {
+    CacheClockScope() { PalConfig_setCacheClock(clockAhead); }
+    ~CacheClockScope()
+    {
+        PalConfig_setCacheClock(nullptr);
+        g_clockAhead = 0;
+    }
+};
+
+}  // namespace
+
 TEST_F(ConfigTest, ReadsOfASettledStoreSeeEveryReplacement)
 {
-    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+    CacheClockScope clock;
+    // Past the two seconds below which a file is never cached.
+    auto settle = [] { g_clockAhead += 3; };
     PalConfig_setInt(&ctx, handle, u"Core", u"Zoom", 120);
     const std::string version120 = contents();
     settle();
@@ -251,6 +279,13 @@ TEST_F(ConfigTest, ReadsOfASettledStoreSeeEveryReplacement)
     settle();
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 130);
     writeFile(version120);  // the same file, rewritten in place
+    // Rewritten within one tick of the file system's clock, the file would
+    // keep its times, which real time's two seconds cover; here it is given
+    // a modification time of its own.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const timespec times[2] = {{0, UTIME_OMIT}, {real.tv_sec - 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
     settle();
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zoom", 0), 120);
 }
