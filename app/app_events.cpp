@@ -216,6 +216,22 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
     Umo_Document_close(open);
 }
 
+// A page's picture is ready: the first page's becomes the history entry's
+// thumbnail, and the document buttons show the new picture.
+void onThumbnailReady(AppObject* app, const Umo_ThumbnailReady* ready)
+{
+    DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
+    if (ready == nullptr || ready->document == nullptr || set == nullptr)
+        return;
+    const std::int32_t slot = DocumentSet_indexOfDocument(set, ready->document);
+    if (slot < 0)
+        return;
+    if (ready->value2 == 0 && ready->value3 == 0 && app->lists != nullptr && app->lists->history != nullptr)
+        (void)History_storeSlot(app, app->lists->history, slot, HistoryWhat_thumbnail);
+    if (Toolbar_isPanelShown(app) != 0)
+        DocumentViewChrome_refreshDocumentButtons(app, 65535);
+}
+
 void sendFormRecord(void* argument)
 {
     auto* record = static_cast<HostFormRecord*>(argument);
@@ -448,11 +464,7 @@ ErrorNumber App_drainEngineEvents(AppEngineEvents* events)
             break;
         case EventType_scriptNotice: result = onScriptNotice(app, static_cast<const Umo_ScriptNotice*>(event->payload)); break;
         case EventType_navigationRequest: onNavigation(app, static_cast<Umo_NavigationRequest*>(event->payload)); break;
-        case EventType_thumbnailReady:
-            // XXX: the history store keeps the slot's thumbnail (reason 8) once
-            // the document set makes page pictures, and the chrome refreshes
-            // its document buttons here.
-            break;
+        case EventType_thumbnailReady: onThumbnailReady(app, static_cast<const Umo_ThumbnailReady*>(event->payload)); break;
         default: break;
         }
         AppDocuments_onEvent(app, event);

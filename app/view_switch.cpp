@@ -11,6 +11,7 @@
 #include "app/history_view.h"
 #include "app/pending_load.h"
 #include "app/toolbar.h"
+#include "app/ui/ui_scene.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "net/url.h"
@@ -240,9 +241,17 @@ ErrorNumber App_addBookmark(AppObject* app, const char16_t* label, std::int32_t 
     const Url* url = app->documents != nullptr ? DocumentSet_getUrl(app->documents->set, 0) : nullptr;
     if (url == nullptr)
         return Err_outOfMemory;
-    // XXX: the document set's page picture (DocumentSet_pageThumbnail,
-    // document set module) becomes the entry's thumbnail here.
-    ERR_TRY(BookmarkList_add(app, app->lists->bookmarks, nullptr, url, label, nullptr, category, 0));
+    // The front page's picture (framed; the type icon when it has none)
+    // becomes the entry's thumbnail; the entry keeps a copy of its own.
+    const DocThumbnailRequest request{DocThumb_typeIcon | DocThumb_frame, 0, 0, k_entryThumbnailRule};
+    // An entry without a picture is still a bookmark: the bookmark view shows
+    // the unknown-type icon for it.
+    UiElement* thumbnail = nullptr;
+    (void)DocumentSet_pageThumbnail(app->skin, app->documents->set, &request, &thumbnail);
+    const ErrorNumber err =
+        BookmarkList_add(app, app->lists->bookmarks, nullptr, url, label, thumbnail, category, 0);
+    UiElement_release(&thumbnail);
+    ERR_TRY(err);
     app->selectedCategory = static_cast<std::uint32_t>(category);
     app->lists->bookmarkViewRefresh = 1;
     App_wake(app);
