@@ -751,6 +751,35 @@ TEST(DocumentViewApp, ReflowLayout)
     }));
 }
 
+// A new reflow text size from the preferences lays a reflowed document out
+// anew (its slot is no longer laid out); another change leaves it alone.
+TEST(DocumentViewApp, ANewTextSizeLaysAReflowedDocumentOutAgain)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    DocumentSet* set = s.app->documents->set;
+    App_lock(s.app);
+    ASSERT_EQ(DocumentLayout_setMode(s.app->documents->layout, 1), 1);
+    App_unlock(s.app);
+    s.settle();
+    static std::int32_t newTextSize;
+    s.host.host.answer = [](std::uint32_t code, void* argument) {
+        if (code == HostCode_preferences)
+            static_cast<AppSettings*>(argument)->textSize = newTextSize;
+    };
+    App_lock(s.app);
+    DocumentSet_setLaidOut(set, 0);
+    newTextSize = s.app->settings->textSize;  // unchanged
+    EXPECT_EQ(App_applyPreferences(s.app), Err_none);
+    EXPECT_NE(DocumentSet_isLaidOut(set, 0), 0u);
+    newTextSize = s.app->settings->textSize == 2 ? 0 : 2;
+    EXPECT_EQ(App_applyPreferences(s.app), Err_none);
+    EXPECT_EQ(DocumentSet_isLaidOut(set, 0), 0u);
+    EXPECT_EQ(DocumentLayout_getMode(s.app->documents->layout), 1u);
+    App_unlock(s.app);
+}
+
 TEST(DocumentViewApp, APdfDoesNotReflow)
 {
     SteppedApp s("testdata/pdf/ten-pages.pdf");
@@ -970,6 +999,12 @@ TEST(DocumentViewApp, HistoryAndBookmarksKeepThePagePicture)
     ASSERT_EQ(App_addBookmark(s.app, u"three pages", 0), Err_none);
     BookmarkEntry* e = BookmarkList_entryByUrl(s.app->lists->bookmarks, DocumentSet_getUrl(s.app->documents->set, 0));
     EXPECT_TRUE(redFramed(e));
+    // Saving the list writes the picture to its file (through the bitmap
+    // saver the application gives the skin), which clears its mark.
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->thumbnailDirty, 1u);
+    EXPECT_EQ(BookmarkList_save(s.app, s.app->lists->bookmarks), Err_none);
+    EXPECT_EQ(e->thumbnailDirty, 0u);
     BookmarkEntry_release(&e);
     App_unlock(s.app);
 }
