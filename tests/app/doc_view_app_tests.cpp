@@ -918,6 +918,22 @@ TEST(DocumentViewApp, PagePicturesOfAThreePageDocument)
     EXPECT_EQ(image, nullptr);
 }
 
+// When a document of several pages has settled, the view says which page
+// it shows and how many there are; a one-page document says nothing.
+TEST(DocumentViewApp, ASettledDocumentOfSeveralPagesShowsThePageIndicator)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.until([&] { return std::u16string(s.app->documents->pane->pageIndicator) == u"Page 1/3"; }));
+    SteppedApp one(k_page);
+    ASSERT_TRUE(one.ok);
+    ASSERT_TRUE(one.displayed());
+    one.settle();
+    App_lock(one.app);
+    EXPECT_EQ(one.app->documents->pane->pageIndicator[0], 0);
+    App_unlock(one.app);
+}
+
 // A document without pages: without fallback its error; the type icon of
 // its URL (the unknown-type icon for an unknown extension); a white picture
 // of the rule's largest box, a square of its one maximum, or an error when
