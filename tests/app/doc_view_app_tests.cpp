@@ -15,7 +15,10 @@
 #include "app/app_settings.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
+#include "app/controls/ui_button.h"
+#include "app/doc_chrome.h"
 #include "app/doc_input.h"
+#include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/headless_steps.h"
@@ -30,6 +33,7 @@
 #include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/node_ref.h"
 #include "engine/document/node_focus.h"
 #include "engine/layout/focus.h"
 #include "engine/document/page_list.h"
@@ -1083,5 +1087,56 @@ TEST(DocumentViewApp, TheNavigatorShowsThePagesAndADragOverThePageMovesTheView)
     set->observer = nullptr;
     PageNavigator_release(&nav);
     UiElement_release(&parent);
+    App_unlock(s.app);
+}
+
+// The Previous document button of the chrome shows the previous page's
+// picture and opens it at once as a document request (with a pending load
+// of its own), stepping the back-forward list back.
+TEST(DocumentViewApp, ThePreviousDocumentButtonGoesBack)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    const auto frontIs = [&](const char* name) {
+        const Url* url = DocumentSet_getUrl(s.app->documents->set, 0);
+        char* text = url != nullptr ? Url_toUtf8(url, 31) : nullptr;
+        const bool there = text != nullptr && std::string(text).find(name) != std::string::npos;
+        Heap_free(text);
+        return there;
+    };
+    const std::string page = std::filesystem::absolute(k_page).string();
+    App_lock(s.app);
+    Url* url = Url_createFromUserText(std::u16string(page.begin(), page.end()).c_str());
+    ASSERT_NE(url, nullptr);
+    (void)App_openRequest(s.app, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr, nullptr);
+    App_unlock(s.app);
+    ASSERT_TRUE(s.until([&] { return frontIs("steps/page.html"); }));
+    s.settle();
+
+    App_lock(s.app);
+    UiElement* bar = UiElement_create(s.app->engine, nullptr, 0, 0);
+    UiElement* slider = UiElement_create(s.app->engine, nullptr, 0, 0);
+    ASSERT_TRUE(bar != nullptr && slider != nullptr);
+    DocumentViewChrome_layout(s.app, bar, slider, s.app->screenWidth, 56);
+    DocumentViewChrome_refreshDocumentButtons(s.app, 1);
+    DocumentViewChrome* chrome = s.app->documents->chrome;
+    ASSERT_NE(chrome, nullptr);
+    EXPECT_EQ(chrome->nextButton, nullptr);  // nothing after the page on show
+    UiButton* previous = chrome->previousButton;
+    ASSERT_NE(previous, nullptr);
+    previous->onClick(&previous->control, previous->clickArg, 0);
+    // Opened at once as a document request, with its pending load.
+    EXPECT_TRUE(frontIs("three-pages.pdf"));
+    EXPECT_NE(PendingLoad_find(AppDocuments_front(s.app), &s.app->documents->pending), nullptr);
+    DocumentViewChrome_destroyPanelControls(s.app);
+    UiElement_release(&bar);
+    UiElement_release(&slider);
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] { return frontIs("three-pages.pdf"); }));
+    App_lock(s.app);
+    BookmarkEntry* next = BackForward_next(s.app->lists->backForward);
+    EXPECT_NE(next, nullptr);  // the page left is ahead now
+    BookmarkEntry_release(&next);
     App_unlock(s.app);
 }
