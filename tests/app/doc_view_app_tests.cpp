@@ -49,6 +49,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
 
@@ -920,6 +921,26 @@ TEST(DocumentViewApp, PagePicturesOfAThreePageDocument)
     EXPECT_EQ(DocumentSet_pageThumbnail(s.app->skin, s.app->documents->set, &request, nullptr), Err_appNull);
     App_unlock(s.app);
     EXPECT_EQ(image, nullptr);
+
+    // Out of memory at any allocation: an error and no picture, or a
+    // picture all the same; nothing is left behind either way.
+    s.settle();
+    for (std::uint32_t flags : {DocThumb_pageGiven | DocThumb_frame, DocThumb_pageGiven | DocThumb_blankPage}) {
+        const long runs = AllocFailure_loop(
+            [&] {
+                UiElement* made = nullptr;
+                const ErrorNumber err = picture(s, flags, 2, &made);
+                EXPECT_EQ(made == nullptr, err != Err_none);
+                UiElement_release(&made);
+                return err;
+            },
+            [](const AllocFailureStep& step) {
+                if (step.injected && step.error != Err_none) {
+                    EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "run " << step.n;
+                }
+            });
+        EXPECT_GT(runs, 0);
+    }
 }
 
 // When a document of several pages has settled, the view says which page
@@ -989,6 +1010,19 @@ TEST(DocumentViewApp, ADocumentWithoutPagesGivesItsTypeIconOrABlankPage)
         UiElement_release(&image);
         EXPECT_EQ(picture(s, DocThumb_blankPage, 0, &image, {0, 0, 0, 0, 0, 0}), Err_appNoPicture);
         EXPECT_EQ(image, nullptr);
+        AllocFailure_loop(
+            [&] {
+                UiElement* made = nullptr;
+                const ErrorNumber err = picture(s, DocThumb_typeIcon | DocThumb_frame, 0, &made);
+                EXPECT_EQ(made == nullptr, err != Err_none);
+                UiElement_release(&made);
+                return err;
+            },
+            [](const AllocFailureStep& step) {
+                if (step.injected && step.error != Err_none) {
+                    EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "run " << step.n;
+                }
+            });
     }
 }
 
