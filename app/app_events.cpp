@@ -328,7 +328,9 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
         // Enter key) is answered by the list's dialog (dialogs module).
         return Err_none;
     case 5:
-        // XXX: the document view's chrome brings the rectangle into view here.
+        // XXX: no engine module posts notice 5 yet, and its three words hold
+        // no rectangle; the chrome brings the rectangle into view here
+        // (DocumentViewChrome_showRect) once the engine sends one.
         return Err_none;
     case 10:
     case 11: {
