@@ -10,6 +10,7 @@
 #include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/history_view.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
 #include "app/doc_chrome.h"
@@ -156,6 +157,8 @@ ErrorNumber makeScene(AppObject* app)
     // with it (the folder view) unable to open, not the application.
     if (SkinImageSet_create(app->engine, &app->skin, app->config, app->uiRoot) != Err_none)
         app->skin = nullptr;
+    else
+        SkinImageSet_setBitmapSaver(app->skin, App_saveBitmap);  // the bookmarks' thumbnail files
     UiElement* root = UiElement_create(app->engine, nullptr, 0, 0);
     if (root == nullptr)
         return Err_outOfMemory;
@@ -702,23 +705,18 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     else
         Toolbar_animatePanel(app, record);
     // 11. Size change: the new size to the displays and panes; the front
-    // document keeps filling the same share of the width.
+    // document keeps its width on the screen (its zoom scaled by the new
+    // width over the old one).
     bool holdSwitch = false;
     std::int32_t resized = 0;
     if (app->sizeChanged == 1 && app->rotateRequest == 0) {
         app->sizeChanged = 0;
+        const std::int32_t oldWidth = app->screenWidth;
         const AppScreenRect rect{app->newSize[0], app->newSize[1], app->newSize[2], app->newSize[1] + app->newSize[3],
                                  app->newSize[2] + app->newSize[4]};
-        const std::int32_t oldWidth = app->screenWidth;
         ErrorNumber err = AppScreen_applyResize(app, &rect);
         if (err == Err_none) {
-            if (DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
-                set != nullptr && oldWidth > 0 && DocumentSet_getDocument(set, 0) != nullptr) {
-                const std::int64_t zoom =
-                    static_cast<std::int64_t>(DocumentSet_getZoom(set, 0)) * app->screenWidth / oldWidth;
-                if (zoom > 0 && zoom <= INT32_MAX)
-                    DocumentSet_zoom(set, 0, static_cast<std::int32_t>(zoom), 0, 0, DocRequest_finalTwice);
-            }
+            App_scaleFrontZoom(app, oldWidth, app->screenWidth);
             if (UiElement* root = app->elements[0]; root != nullptr)
                 for (UiNode* n = UiElement_node(root)->firstChild; n != nullptr; n = n->next)
                     UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth, app->screenHeight);
@@ -840,6 +838,11 @@ void App_destroy(AppObject* app)
     }
     FolderView_destroy(app);
     FolderModel_destroy(app);
+    // The bookmark or history view, when it is the one on show.
+    if (app->lists != nullptr) {
+        ListView_destroy(app, &app->lists->bookmarkView);
+        ListView_destroy(app, &app->lists->historyView);
+    }
     MessageBox_destroy(app, app->messageBox);
     MessageBox_destroy(app, app->memoryBox);
     app->messageBox = app->memoryBox = nullptr;

@@ -162,8 +162,6 @@ void AppDocuments_onEvent(AppObject* app, const EngineEvent* event)
     const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
     if (n == nullptr || n->document != AppDocuments_front(app))
         return;
-    if (n->code == Umo_Notify_boxTooDeep)
-        DocumentSet_setLaidOut(d->set, 0);
     if (n->code == Umo_Notify_layoutDone || n->code == Umo_Notify_updatesDone ||
         n->code == Umo_Notify_updatesDoneStopped)
         repaint(app);

@@ -13,6 +13,7 @@
 #include "app/doc_input.h"
 #include "app/doc_requests.h"
 #include "app/doc_set.h"
+#include "app/doc_view.h"
 #include "app/pending_load.h"
 #include "app/toolbar.h"
 #include "engine/engine_api.h"
@@ -131,6 +132,7 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
     if (open == nullptr)
         return;
     const bool front = n->document == AppDocuments_front(app);
+    const std::int32_t slot = DocumentSet_indexOfDocument(docs->set, n->document);
     switch (n->code) {
     case Umo_Notify_loadStarted:
         Toolbar_setLoading(app, 0);
@@ -145,7 +147,11 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         break;
     case Umo_Notify_loadFinished:
         PendingLoad_setStatus(n->document, PendingStatus_loaded, &docs->pending);
-        // XXX: the document set applies the slot's view settings here ({0, 0x10000} in reflow layout).
+        if (slot >= 0) {
+            // A reflowed document is never zoomed out below 100 %.
+            const DocViewLocks locks{0, DocumentLayout_getMode(docs->layout) == 1 ? 0x10000 : 0};
+            DocumentSet_setViewLocks(docs->set, slot, &locks);
+        }
         app->lists->viewModeRequest = 1;
         break;
     case Umo_Notify_layoutDone:
@@ -153,11 +159,12 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
             std::uint32_t value = 0;
             if (PendingLoad_getValue(n->document, &value, &docs->pending) != 0 && value == PendingValue_fitWidth) {
                 PendingLoad_setValue(n->document, PendingValue_fitted, &docs->pending);
-                // XXX: the document set shows a valid page and the document
-                // view fits the page's width here.
-                Toolbar_setLoading(app, 1);
+                DocumentSet_showValidPage(docs->set, 0);
                 app->lists->toolbarStateRequest = 1;
+                Toolbar_setLoading(app, 1);
+                DocumentViewChrome_fitWidth(app);
             }
+            DocumentViewChrome_refreshDocumentButtons(app, 65535);
         }
         break;
     case Umo_Notify_updatesDone:
@@ -167,22 +174,27 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         if (n->code == Umo_Notify_updatesDoneStopped || loadsSettled(combined))
             app->openPending = 0;
         if (loadsSettled(combined)) {
-            // XXX: the document view pane shows its page indicator here.
             Toolbar_setLoading(app, 1);
             if (combined == PendingStatus_finished)
                 app->lists->toolbarStateRequest = 1;
             // The history records the front document, its title now known.
             if (app->documents->set != nullptr && app->lists->history != nullptr) {
-                const std::int32_t slot =
+                const std::int32_t frontSlot =
                     DocumentSet_indexOfDocument(app->documents->set, AppDocuments_front(app));
-                if (slot >= 0)
-                    (void)History_add(app, app->lists->history, slot);
+                if (frontSlot >= 0)
+                    (void)History_add(app, app->lists->history, frontSlot);
             }
             if (Umo_Document* f = AppDocuments_front(app); f != nullptr) {
                 Url* url = nullptr;
                 if (Umo_Document_getUrl(f, &url) == Err_none && url != nullptr)
                     Vfs_releaseSource(app->engine, url);
                 Url_destroy(url);
+            }
+            // A document of several pages says where the view is.
+            if (docs->chrome != nullptr && docs->pane != nullptr && front) {
+                const std::int32_t pages = DocumentSet_getPageCount(docs->set, 0);
+                if (pages >= 2)
+                    DocumentViewPane_showPageIndicator(docs->pane, DocumentSet_getCurrentPage(docs->set, 0), 1);
             }
         }
         break;
@@ -206,14 +218,38 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         }
         break;
     case Umo_Notify_documentUrlKnown:
-        // XXX: the document set makes the document's URL the front slot's here.
+        // The address the document settled on (after redirects) is the
+        // front slot's.
+        if (slot == 0) {
+            Url* url = nullptr;
+            if (Umo_Document_getUrl(n->document, &url) == Err_none && url != nullptr)
+                DocumentSet_setUrl(docs->set, 0, url);
+            Url_destroy(url);
+        }
         break;
-    case 70:
-        // XXX: the document set marks the slot laid out here.
+    case Umo_Notify_boxTooDeep:
+        if (slot >= 0 && DocumentSet_isLaidOut(docs->set, slot) == 0)
+            DocumentSet_setLaidOut(docs->set, slot);
         break;
     default: break;  // 29 and 31: nothing of the application's own
     }
     Umo_Document_close(open);
+}
+
+// A page's picture is ready: the first page's becomes the history entry's
+// thumbnail, and the document buttons show the new picture.
+void onThumbnailReady(AppObject* app, const Umo_ThumbnailReady* ready)
+{
+    DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
+    if (ready == nullptr || ready->document == nullptr || set == nullptr)
+        return;
+    const std::int32_t slot = DocumentSet_indexOfDocument(set, ready->document);
+    if (slot < 0)
+        return;
+    if (ready->value2 == 0 && ready->value3 == 0 && app->lists != nullptr && app->lists->history != nullptr)
+        (void)History_storeSlot(app, app->lists->history, slot, HistoryWhat_thumbnail);
+    if (Toolbar_isPanelShown(app) != 0)
+        DocumentViewChrome_refreshDocumentButtons(app, 65535);
 }
 
 void sendFormRecord(void* argument)
@@ -292,7 +328,9 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
         // Enter key) is answered by the list's dialog (dialogs module).
         return Err_none;
     case 5:
-        // XXX: the document view's chrome brings the rectangle into view here.
+        // XXX: no engine module posts notice 5 yet, and its three words hold
+        // no rectangle; the chrome brings the rectangle into view here
+        // (DocumentViewChrome_showRect) once the engine sends one.
         return Err_none;
     case 10:
     case 11: {
@@ -431,7 +469,10 @@ ErrorNumber App_drainEngineEvents(AppEngineEvents* events)
             std::memmove(events->events, events->events + 1, (events->count - 1) * sizeof(EngineEvent*));
             --events->count;
         }
-        // XXX: the document set sees every event first (its load results) here.
+        // The document set sees every event first (a load result clears its
+        // slot's secure flag).
+        if (app->documents != nullptr)
+            DocumentSet_onLoadResult(app->documents->set, event);
         if (event->type == EventType_documentNotification) {
             const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
             if (n->code == Umo_Notify_updatesDone) {
@@ -448,11 +489,7 @@ ErrorNumber App_drainEngineEvents(AppEngineEvents* events)
             break;
         case EventType_scriptNotice: result = onScriptNotice(app, static_cast<const Umo_ScriptNotice*>(event->payload)); break;
         case EventType_navigationRequest: onNavigation(app, static_cast<Umo_NavigationRequest*>(event->payload)); break;
-        case EventType_thumbnailReady:
-            // XXX: the history store keeps the slot's thumbnail (reason 8) once
-            // the document set makes page pictures, and the chrome refreshes
-            // its document buttons here.
-            break;
+        case EventType_thumbnailReady: onThumbnailReady(app, static_cast<const Umo_ThumbnailReady*>(event->payload)); break;
         default: break;
         }
         AppDocuments_onEvent(app, event);

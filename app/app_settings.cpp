@@ -6,6 +6,7 @@
 #include "app/app_host.h"
 #include "app/app_util.h"
 #include "app/bookmark_store.h"
+#include "app/doc_set.h"
 #include "engine/document/document.h"
 #include "net/http/cookie.h"
 #include "net/http/navigator.h"
@@ -293,9 +294,10 @@ ErrorNumber App_applyPreferences(AppObject* app)
     }
     if (s->textSize != textSizeBefore) {
         App_applyTextSize(s, ctx);
-        // XXX: the document set (layout controller) switches reflow layout on
-        // again here when the document view is in reflow layout, so that it
-        // lays out anew; the application's one front slot never uses it.
+        // A reflowed document is laid out anew at the new text size.
+        DocumentLayout* layout = app->documents != nullptr ? app->documents->layout : nullptr;
+        if (layout != nullptr && DocumentLayout_getMode(layout) == 1)
+            (void)DocumentLayout_setMode(layout, 1);
     }
     if (app->lists != nullptr && app->lists->history != nullptr)
         (void)BookmarkList_save(app, app->lists->history);

@@ -1305,8 +1305,14 @@ ErrorNumber updateFromSlot(AppObject* app, BookmarkList* list, BookmarkEntry* e,
     }
     if (err == Err_none && (what & HistoryWhat_date) != 0)
         BookmarkEntry_setDateNow(list, e);
-    // XXX: the document set's page pictures (DocumentSet_pageThumbnail)
-    // give the slot's thumbnail (HistoryWhat_thumbnail) once they exist.
+    if (err == Err_none && (what & HistoryWhat_thumbnail) != 0 && set != nullptr && list->skin != nullptr) {
+        // The page's picture, framed; the type icon when it has none yet. An
+        // entry whose picture cannot be made keeps the one it had.
+        const DocThumbnailRequest request{DocThumb_typeIcon | DocThumb_frame, slot, 0, k_entryThumbnailRule};
+        UiElement* thumbnail = nullptr;
+        if (DocumentSet_pageThumbnail(list->skin, set, &request, &thumbnail) == Err_none)
+            BookmarkEntry_setThumbnail(e, thumbnail);
+    }
     if (err == Err_none && (what & HistoryWhat_view) != 0 && set != nullptr) {
         std::int32_t x = 0, y = 0;
         DocumentSet_getViewOffset(set, slot, &x, &y, 0);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/ui/ui_image.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
@@ -140,6 +141,10 @@ void BookmarkList_unlock(BookmarkList* list);
 // The store text of the list in its version (a new heap buffer of *length
 // bytes the caller frees). 1 out of memory, 0x1519 for a version above 5.
 [[nodiscard]] ErrorNumber BookmarkStore_format(const BookmarkList* list, std::uint8_t** bytes, std::size_t* length);
+
+// The size of the pictures of bookmark and history entries: within 40 x 32
+// to 64 x 72 pixels, smoothly scaled.
+constexpr UiSizeRule k_entryThumbnailRule{15, 2, 40, 32, 64, 72};
 
 // Adds a new entry (id nextId, date now, thumbnail to be written) in sort
 // order; *entry gets a reference when given. With appendNow the record is

@@ -8,6 +8,7 @@
 #include "app/bookmark_store.h"
 #include "app/controls/ui_button.h"
 #include "app/controls/ui_scrollbar.h"
+#include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/page_navigator.h"
@@ -101,17 +102,18 @@ void makeSlider(AppObject* app, DocumentViewChrome* c, UiElement* sliderParent, 
 void goToEntry(AppObject* app, std::int32_t delta)
 {
     BackForwardList* list = app->lists->backForward;
+    if (list == nullptr)
+        return;
+    // Page scripts read the list under the history's lock.
+    BookmarkList_lock(app->lists->history);
     BookmarkEntry* entry = delta > 0 ? BackForward_next(list) : BackForward_previous(list);
-    if (entry == nullptr || entry->url == nullptr)
-        return;
-    Url* url = Url_clone(entry->url);
-    if (url == nullptr)
-        return;
-    (void)BackForward_move(list, delta);
-    // XXX: the document requests module's App_openRequest takes this
-    // navigation over (its pending-load list and notices).
-    app->openPending = 1;
-    Umo_navigate(app->engine, nullptr, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr);
+    Url* url = entry != nullptr && entry->url != nullptr ? Url_clone(entry->url) : nullptr;
+    if (url != nullptr)
+        (void)BackForward_move(list, delta);
+    BookmarkList_unlock(app->lists->history);
+    BookmarkEntry_release(&entry);
+    if (url != nullptr)
+        (void)App_openRequest(app, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr, nullptr);
 }
 
 void onDocumentButton(UiControl* control, void* arg, std::int32_t released)
@@ -147,8 +149,12 @@ void rebuildDocumentButtons(AppObject* app, DocumentViewChrome* c)
     releaseButton(&c->previousButton);
     if (app->lists->backForward == nullptr || c->barParent == nullptr || app->skin == nullptr)
         return;
-    c->previousButton = thumbnailButton(app, c, BackForward_previous(app->lists->backForward), false);
-    c->nextButton = thumbnailButton(app, c, BackForward_next(app->lists->backForward), true);
+    BookmarkEntry* previous = BackForward_previous(app->lists->backForward);
+    BookmarkEntry* next = BackForward_next(app->lists->backForward);
+    c->previousButton = thumbnailButton(app, c, previous, false);
+    c->nextButton = thumbnailButton(app, c, next, true);
+    BookmarkEntry_release(&previous);
+    BookmarkEntry_release(&next);
 }
 
 }  // namespace

@@ -20,11 +20,14 @@
 
 #include <cstdint>
 
+#include "app/ui/ui_image.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
 struct AppObject;
 struct Disposable;
+struct SkinImageSet;
+struct UiElement;
 struct DispmanDisplay;
 struct EngineEvent;
 struct PendingLoad;
@@ -247,6 +250,33 @@ char16_t* DocumentSet_linkAttributeAt(DocumentSet* set, std::int32_t x, std::int
 // Posts a click (pointer event 20) to the node under a screen point (y
 // upward) with the screen point and the point in the node's document.
 void DocumentSet_pointerEventAt(DocumentSet* set, std::int32_t x, std::int32_t y);
+
+// ---- Page pictures -------------------------------------------------------------
+
+enum : std::uint32_t {
+    DocThumb_pageGiven = 16,   // the request's page, else the current page
+    DocThumb_blankPage = 64,   // a white page-shaped picture when the page has none
+    DocThumb_typeIcon = 128,   // the document type icon when the page has none (before the blank page)
+    DocThumb_frame = 256,      // a one-pixel black frame along the edge
+};
+
+struct DocThumbnailRequest {
+    std::uint32_t flags;  // DocThumb_*
+    std::int32_t slot;
+    std::int32_t page;
+    UiSizeRule rule;
+};
+
+// A new image element (no parent; the caller releases it) of the page's
+// cached raster scaled by the rule. Err_appNull for a missing argument;
+// without a document or page entry Err_appNoPage, for a page without a
+// raster yet Err_appEmptyBitmap, each replaced by the fallback the flags
+// ask for (the type icon of the slot's URL, skin slot 69 for an unknown
+// type; or a white picture, Err_appNoPicture when the rule gives it no
+// size). A page index above 0 past the last page gives the page list's
+// Err_pageNotFound without fallback.
+[[nodiscard]] ErrorNumber DocumentSet_pageThumbnail(SkinImageSet* skin, DocumentSet* set,
+                                                    const DocThumbnailRequest* request, UiElement** image);
 
 // ---- The layout controller ---------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "app/controls/ui_scrollbar.h"
 #include "app/doc_set.h"
 #include "app/pen_input.h"
+#include "app/ui/ui_image.h"
 #include "app/ui/ui_node.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
@@ -23,6 +24,8 @@
 #include "runtime/event.h"
 
 namespace {
+
+void panToPicturePoint(PageNavigator* nav, std::int32_t x, std::int32_t y);
 
 constexpr std::int32_t k_smallScale = 40000;
 constexpr std::uint32_t k_listenedTypes[3] = {EventType_thumbnailReady, EventType_documentNotification,
@@ -242,9 +245,7 @@ void navigatorPen(UiControl* control, std::int32_t phase, std::int32_t x, std::i
         nav->pressedIndex = under;
     } else if (phase == PenPhase_move) {
         if (nav->pressedIndex == current && settled) {
-            // XXX: dragging over the current page's thumbnail pans the view
-            // once the document set makes page pictures (its thumbnail
-            // gives the page's scale); until then the strip has none.
+            panToPicturePoint(nav, x, y);
         } else if (under >= 0 && under != current) {
             showPageNumber(nav, under);
         } else {
@@ -312,11 +313,123 @@ void fillThumbnails(PageNavigator* nav)
             std::rotate(nav->thumbnails, nav->thumbnails + nav->count + shift, nav->thumbnails + nav->count);
     }
     nav->firstShown = first;
-    // XXX: each empty entry of a page below the page count asks the
-    // document set for its page picture (DocumentSet_pageThumbnail, document
-    // set module: page given, blank page fallback, within the big box);
-    // until it makes them the entries stay empty.
+    AppObject* app = nav->control.application;
+    DocumentSet* set = setOf(nav);
+    for (std::int32_t i = 0; nav->thumbnails != nullptr && i < nav->count; ++i) {
+        const std::int32_t page = first + i;
+        if (page >= pages)
+            break;
+        UiElement*& image = nav->thumbnails[i];
+        if (image == nullptr && set != nullptr) {
+            // The page given; a blank page until the display manager has
+            // drawn its picture. One that cannot be made is asked for again
+            // after the next reload.
+            const DocThumbnailRequest request{DocThumb_pageGiven | DocThumb_blankPage, nav->setup.slot, page,
+                                              {15, 0, 4, 4, nav->bigWidth, nav->bigHeight}};
+            if (DocumentSet_pageThumbnail(app->skin, set, &request, &image) != Err_none)
+                image = nullptr;
+            else
+                UiElement_appendTo(image, nav->thumbnailArea);
+        }
+        if (image != nullptr)
+            PageNavigator_place(nav, image, page);
+    }
+    // The frame over the current page's box stays above the pictures.
+    UiNode_bringToFront(UiElement_node(nav->frame));
     UiElement_setPosition(nav->frame, PageNavigator_boxLeft(nav, currentPage(nav)), 0);
+}
+
+// The current page's picture, its size and its offset in its box; null
+// when the strip has none.
+UiElement* currentPicture(const PageNavigator* nav, std::int32_t* width, std::int32_t* height, std::int32_t* cx,
+                          std::int32_t* cy)
+{
+    const std::int32_t index = currentPage(nav) - nav->firstShown;
+    if (nav->thumbnails == nullptr || index < 0 || index >= nav->count || nav->thumbnails[index] == nullptr)
+        return nullptr;
+    UiElement* image = nav->thumbnails[index];
+    UiImage_getGeometry(UiImageElement_image(image), width, height, nullptr, nullptr);
+    *cx = (nav->bigWidth - *width) / 2;
+    *cy = (nav->bigHeight - *height) / 2;
+    return image;
+}
+
+// What the view shows of the current page: its size at the zoom (16.16
+// pixels) and the view's offset (pixels); false without a page size.
+bool pageView(const PageNavigator* nav, std::int64_t* pw, std::int64_t* ph, std::int32_t* vx, std::int32_t* vy)
+{
+    DocumentSet* set = setOf(nav);
+    if (set == nullptr)
+        return false;
+    std::int32_t w = 0, h = 0;
+    DocumentSet_getPageSize(set, nav->setup.slot, -1, &w, &h, 0);
+    const std::int64_t zoom = DocumentSet_getZoom(set, nav->setup.slot);
+    *pw = w * zoom;
+    *ph = h * zoom;
+    DocumentSet_getViewOffset(set, nav->setup.slot, vx, vy, 0);
+    return *pw > 0 && *ph > 0;
+}
+
+// The translucent rectangle over the current page's picture that shows
+// the part of the page on the screen; none unless the strip is settled on
+// a page with a picture and a size.
+void drawViewOverlay(PageNavigator* nav)
+{
+    AppObject* app = nav->control.application;
+    std::int32_t tw = 0, th = 0, cx = 0, cy = 0, vx = 0, vy = 0;
+    std::int64_t pw = 0, ph = 0;
+    if (nav->position != currentPage(nav) << 16 || currentPicture(nav, &tw, &th, &cx, &cy) == nullptr ||
+        tw <= 0 || th <= 0 || !pageView(nav, &pw, &ph, &vx, &vy)) {
+        UiElement_release(&nav->viewOverlay);
+        return;
+    }
+    const auto cut = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -0x40000000, 0x40000000));
+    };
+    std::int32_t w = std::max(cut((static_cast<std::int64_t>(tw) * app->screenWidth << 16) / pw), 1);
+    std::int32_t h = std::max(cut((static_cast<std::int64_t>(th) * app->screenHeight << 16) / ph), 1);
+    std::int32_t left = cut(cx - static_cast<std::int64_t>(vx) * tw * 65536 / pw);
+    std::int32_t top = cut(cy - static_cast<std::int64_t>(vy) * th * 65536 / ph);
+    // Clipped to the picture.
+    const std::int32_t x0 = std::max(left, cx), y0 = std::max(top, cy);
+    const std::int32_t x1 = std::min(left + w, cx + tw), y1 = std::min(top + h, cy + th);
+    if (x1 <= x0 || y1 <= y0) {
+        UiElement_release(&nav->viewOverlay);
+        return;
+    }
+    if (nav->viewOverlay != nullptr && nav->overlayX == x0 && nav->overlayY == y0 &&
+        nav->overlayWidth == x1 - x0 && nav->overlayHeight == y1 - y0)
+        return;
+    UiElement_release(&nav->viewOverlay);
+    nav->viewOverlay = Skin_createTranslucentElement(app->skin, nav->frame, x1 - x0, y1 - y0, 0x0000A0, 160);
+    if (nav->viewOverlay != nullptr)
+        UiElement_setPosition(nav->viewOverlay, x0, y0);
+    nav->overlayX = x0;
+    nav->overlayY = y0;
+    nav->overlayWidth = x1 - x0;
+    nav->overlayHeight = y1 - y0;
+}
+
+// A drag over the current page's picture: the page point under the pen
+// moves to the middle of the screen.
+void panToPicturePoint(PageNavigator* nav, std::int32_t x, std::int32_t y)
+{
+    AppObject* app = nav->control.application;
+    std::int32_t tw = 0, th = 0, cx = 0, cy = 0, vx = 0, vy = 0;
+    std::int64_t pw = 0, ph = 0;
+    DocumentSet* set = setOf(nav);
+    if (set == nullptr || currentPicture(nav, &tw, &th, &cx, &cy) == nullptr || tw <= 0 || th <= 0 ||
+        !pageView(nav, &pw, &ph, &vx, &vy))
+        return;
+    const std::int32_t page = currentPage(nav);
+    const std::int32_t left = PageNavigator_boxLeft(nav, page);
+    const std::int32_t top = nav->areaHeight / 2 - ((nav->bigHeight * PageNavigator_scale((page << 16) - nav->position)) >> 17);
+    const std::int64_t pointX = (static_cast<std::int64_t>(x - left - cx) * pw / tw) >> 16;
+    const std::int64_t pointY = (static_cast<std::int64_t>(y - top - cy) * ph / th) >> 16;
+    const std::int64_t dx = app->screenWidth / 2 - pointX - vx;
+    const std::int64_t dy = app->screenHeight / 2 - pointY - vy;
+    DocumentSet_pan(set, nav->setup.slot, static_cast<std::int32_t>(std::clamp<std::int64_t>(dx, -0x40000000, 0x40000000)),
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(dy, -0x40000000, 0x40000000)), 0);
 }
 
 }  // namespace
@@ -363,6 +476,20 @@ std::int32_t PageNavigator_boxLeft(const PageNavigator* nav, std::int32_t page)
     const std::int32_t q = position >> 16;
     const std::int32_t x = PageNavigator_boxLeft(nav, q) - nav->smallWidth - 4;
     return d < -0x1FFFF ? x - (((position - (page << 16)) >> 16) - 1) * step : x;
+}
+
+void PageNavigator_place(PageNavigator* nav, UiElement* image, std::int32_t page)
+{
+    const std::int32_t s = PageNavigator_scale((page << 16) - nav->position);
+    UiImage* picture = UiImageElement_image(image);
+    std::int32_t w = 0, h = 0;
+    UiImage_getGeometry(picture, &w, &h, nullptr, nullptr);
+    UiImage_setScale(picture, s, s);
+    const std::int32_t boxW = (nav->bigWidth * s) >> 16, boxH = (nav->bigHeight * s) >> 16;
+    const std::int32_t imageW = static_cast<std::int32_t>((static_cast<std::int64_t>(w) * s) >> 16);
+    const std::int32_t imageH = static_cast<std::int32_t>((static_cast<std::int64_t>(h) * s) >> 16);
+    const std::int32_t top = nav->areaHeight / 2 - ((nav->bigHeight * s) >> 17);
+    UiElement_setPosition(image, PageNavigator_boxLeft(nav, page) + (boxW - imageW) / 2, top + (boxH - imageH) / 2);
 }
 
 std::int32_t PageNavigator_pageAt(const PageNavigator* nav, std::int32_t x, std::int32_t pages)
@@ -476,11 +603,7 @@ std::int32_t PageNavigator_tick(void* arg, std::uint32_t ticks, std::uint32_t)
     }
     if (changed || nav->dragging != 0)
         fillThumbnails(nav);
-    // The view rectangle needs the current page's thumbnail: none without it.
-    const std::int32_t index = currentPage(nav) - nav->firstShown;
-    if (index < 0 || index >= nav->count || nav->thumbnails == nullptr || nav->thumbnails[index] == nullptr ||
-        nav->position != target)
-        UiElement_release(&nav->viewOverlay);
+    drawViewOverlay(nav);
     updateButtons(nav);
     return moving;
 }

@@ -58,6 +58,9 @@ struct PageNavigator {
     UiScrollBar* slider;
     std::atomic<std::uint32_t> pending;
     std::int32_t listening;
+    // The view rectangle last drawn over the current page's picture (in
+    // the frame), to leave an unchanged one alone.
+    std::int32_t overlayX, overlayY, overlayWidth, overlayHeight;
 };
 static_assert(offsetof(PageNavigator, control) == 0);
 
@@ -76,5 +79,8 @@ std::int32_t PageNavigator_scale(std::int32_t d);
 std::int32_t PageNavigator_glide(std::int32_t* position, std::int32_t target, std::uint32_t ticks);
 // The left edge of page p's box in the thumbnail area.
 std::int32_t PageNavigator_boxLeft(const PageNavigator* navigator, std::int32_t page);
+// Places the picture of page p (an image element) at its scale, centred in
+// the page's box.
+void PageNavigator_place(PageNavigator* navigator, UiElement* image, std::int32_t page);
 // The page whose box holds x in the thumbnail area, or -1.
 std::int32_t PageNavigator_pageAt(const PageNavigator* navigator, std::int32_t x, std::int32_t pageCount);

@@ -1,6 +1,8 @@
 // View switching and navigation commands: see view_switch.h.
 #include "app/view_switch.h"
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/app_screen.h"
@@ -11,6 +13,7 @@
 #include "app/history_view.h"
 #include "app/pending_load.h"
 #include "app/toolbar.h"
+#include "app/ui/ui_scene.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "net/url.h"
@@ -22,16 +25,21 @@ namespace {
 constexpr std::uint32_t k_stringNoDocument = 223;
 constexpr std::uint32_t k_stringCannotUpdateBookmarks = 224;
 constexpr std::uint32_t k_stringTooManyBookmarks = 267;
+constexpr std::int32_t k_reloadEntry = 5;  // the toolbar's Reload entry
 
 // Closes the view now current.
 void closeView(AppObject* app)
 {
     switch (app->currentView) {
     case AppView_document:
-        // XXX: the toolbar (toolbar module) disables its reload entry and
-        // the document view's chrome (chrome module) is destroyed here.
+        // The chrome lives as long as the application (its pane shows the
+        // document under every view); only its panel's controls go.
+        Toolbar_setEntryEnabled(app, k_reloadEntry, 0);
         break;
-    case AppView_folder: FolderView_destroy(app); break;
+    case AppView_folder:
+        Toolbar_setEntryEnabled(app, k_reloadEntry, 0);
+        FolderView_destroy(app);
+        break;
     case AppView_bookmarks: ListView_destroy(app, &app->lists->bookmarkView); break;
     case AppView_history: ListView_destroy(app, &app->lists->historyView); break;
     default: break;
@@ -57,12 +65,12 @@ ErrorNumber App_openView(AppObject* app, std::uint32_t view)
 {
     switch (view) {
     case AppView_document:
-        // XXX: the toolbar enables its reload entry, and the document view's
-        // chrome (chrome module) is made around the pane here; its failure
-        // sets errorInfo to 7.
+        Toolbar_setEntryEnabled(app, k_reloadEntry, 1);
         app->lists->viewModeRequest = 1;
         return Err_none;
-    case AppView_folder: return FolderView_create(app);
+    case AppView_folder:
+        Toolbar_setEntryEnabled(app, k_reloadEntry, 1);
+        return FolderView_create(app);
     case AppView_bookmarks:
         return ListView_create(app, &app->lists->bookmarkView, app->lists->bookmarks, AppView_bookmarks);
     case AppView_history:
@@ -70,6 +78,15 @@ ErrorNumber App_openView(AppObject* app, std::uint32_t view)
         return ListView_create(app, &app->lists->historyView, app->lists->history, AppView_history);
     default: return Err_appBadArgument;
     }
+}
+
+void App_scaleFrontZoom(AppObject* app, std::int32_t oldWidth, std::int32_t newWidth)
+{
+    DocumentSet* set = app != nullptr && app->documents != nullptr ? app->documents->set : nullptr;
+    if (set == nullptr || DocumentSet_getDocument(set, 0) == nullptr || oldWidth <= 0 || newWidth == oldWidth)
+        return;
+    const std::int32_t zoom = DocUnits_mulDiv(DocumentSet_getZoom(set, 0), newWidth, oldWidth);
+    DocumentSet_zoom(set, 0, std::clamp(zoom, k_zoomMinimum, k_zoomMaximum), 0, 0, DocRequest_finalTwice);
 }
 
 ErrorNumber App_rotate(AppObject* app, std::int32_t resized)
@@ -82,21 +99,24 @@ ErrorNumber App_rotate(AppObject* app, std::int32_t resized)
     ErrorNumber kept = Err_none;
     if (app->landscape != app->wantedLandscape) {
         std::int32_t done = 0;
+        const std::int32_t oldWidth = app->screenWidth;
         kept = AppScreen_rotate(app, app->wantedLandscape != 0 ? 1 : 0, &done);
         if (done == 0) {
             app->wantedLandscape = app->landscape;
         } else {
             app->landscape = app->wantedLandscape;
-            // XXX: the toolbar is rebuilt (toolbar module) and the document
-            // set scales the front document's zoom by the new width over the
-            // old one here.
+            // The toolbar is laid out for the new screen; the front document
+            // keeps its width on the screen.
+            Toolbar_rebuild(app);
+            App_scaleFrontZoom(app, oldWidth, app->screenWidth);
             PalConfig_setInt(app->engine, app->config, nullptr, u"screen orientation",
                              static_cast<std::int32_t>(app->landscape));
         }
     }
-    // XXX: a resized screen rebuilds the toolbar (toolbar module). The
-    // document view takes its new size from the screen's resize.
-    (void)resized;
+    // A resized screen gets its toolbar laid out again. The document view
+    // takes its new size from the screen's resize.
+    if (resized != 0)
+        Toolbar_rebuild(app);
     const std::uint32_t wanted = app->wantedView;
     ErrorNumber result = kept;
     ErrorNumber err = App_openView(app, wanted);
@@ -240,9 +260,17 @@ ErrorNumber App_addBookmark(AppObject* app, const char16_t* label, std::int32_t 
     const Url* url = app->documents != nullptr ? DocumentSet_getUrl(app->documents->set, 0) : nullptr;
     if (url == nullptr)
         return Err_outOfMemory;
-    // XXX: the document set's page picture (DocumentSet_pageThumbnail,
-    // document set module) becomes the entry's thumbnail here.
-    ERR_TRY(BookmarkList_add(app, app->lists->bookmarks, nullptr, url, label, nullptr, category, 0));
+    // The front page's picture (framed; the type icon when it has none)
+    // becomes the entry's thumbnail; the entry keeps a copy of its own.
+    const DocThumbnailRequest request{DocThumb_typeIcon | DocThumb_frame, 0, 0, k_entryThumbnailRule};
+    // An entry without a picture is still a bookmark: the bookmark view shows
+    // the unknown-type icon for it.
+    UiElement* thumbnail = nullptr;
+    (void)DocumentSet_pageThumbnail(app->skin, app->documents->set, &request, &thumbnail);
+    const ErrorNumber err =
+        BookmarkList_add(app, app->lists->bookmarks, nullptr, url, label, thumbnail, category, 0);
+    UiElement_release(&thumbnail);
+    ERR_TRY(err);
     app->selectedCategory = static_cast<std::uint32_t>(category);
     app->lists->bookmarkViewRefresh = 1;
     App_wake(app);

@@ -16,6 +16,9 @@ struct AppObject;
 // view (only its failure is returned); an out-of-memory failure arms one
 // retry (retryView) unless this switch is itself the retry.
 [[nodiscard]] ErrorNumber App_rotate(AppObject* app, std::int32_t resized);
+// The front document's zoom times newWidth / oldWidth (within 1/16 to 10),
+// so that it keeps its width on a resized or turned screen.
+void App_scaleFrontZoom(AppObject* app, std::int32_t oldWidth, std::int32_t newWidth);
 // Opens one view (1 document, 2 folder, 3 bookmarks, 4 history).
 [[nodiscard]] ErrorNumber App_openView(AppObject* app, std::uint32_t view);
 // The document-view request (layoutToggleRequest).

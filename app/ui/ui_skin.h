@@ -109,8 +109,8 @@ void SkinImageSet_destroy(SkinImageSet* skin);
 // The directory URL text the skin reads from for a setting value (a new
 // text the caller frees with Heap_free); null when out of memory.
 char16_t* Skin_directoryUrl(const char16_t* setting);
-// XXX: the application (app: App_saveBitmap) installs its bitmap saver
-// here; until then UiImageElement_saveAsBmp answers Err_appNoService.
+// The application installs its bitmap saver here (App_saveBitmap); without
+// one UiImageElement_saveAsBmp answers Err_appNoService.
 void SkinImageSet_setBitmapSaver(SkinImageSet* skin, SkinSaveBitmapFn save);
 std::uint32_t Skin_resolution(const SkinImageSet* skin);
 // 0, 0 for an empty slot or one out of range.

@@ -13,17 +13,27 @@
 #include "app/app_documents.h"
 #include "app/app_events.h"
 #include "app/app_settings.h"
+#include "app/bookmark_store.h"
 #include "app/cmdline.h"
+#include "app/controls/ui_button.h"
+#include "app/doc_chrome.h"
 #include "app/doc_input.h"
+#include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/headless_steps.h"
+#include "app/page_navigator.h"
+#include "app/ui/ui_image.h"
+#include "app/ui/ui_scene.h"
+#include "app/ui/ui_skin.h"
+#include "app/view_switch.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/node_ref.h"
 #include "engine/document/node_focus.h"
 #include "engine/layout/focus.h"
 #include "engine/document/page_list.h"
@@ -39,6 +49,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
 
@@ -745,6 +756,35 @@ TEST(DocumentViewApp, ReflowLayout)
     }));
 }
 
+// A new reflow text size from the preferences lays a reflowed document out
+// anew (its slot is no longer laid out); another change leaves it alone.
+TEST(DocumentViewApp, ANewTextSizeLaysAReflowedDocumentOutAgain)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    DocumentSet* set = s.app->documents->set;
+    App_lock(s.app);
+    ASSERT_EQ(DocumentLayout_setMode(s.app->documents->layout, 1), 1);
+    App_unlock(s.app);
+    s.settle();
+    static std::int32_t newTextSize;
+    s.host.host.answer = [](std::uint32_t code, void* argument) {
+        if (code == HostCode_preferences)
+            static_cast<AppSettings*>(argument)->textSize = newTextSize;
+    };
+    App_lock(s.app);
+    DocumentSet_setLaidOut(set, 0);
+    newTextSize = s.app->settings->textSize;  // unchanged
+    EXPECT_EQ(App_applyPreferences(s.app), Err_none);
+    EXPECT_NE(DocumentSet_isLaidOut(set, 0), 0u);
+    newTextSize = s.app->settings->textSize == 2 ? 0 : 2;
+    EXPECT_EQ(App_applyPreferences(s.app), Err_none);
+    EXPECT_EQ(DocumentSet_isLaidOut(set, 0), 0u);
+    EXPECT_EQ(DocumentLayout_getMode(s.app->documents->layout), 1u);
+    App_unlock(s.app);
+}
+
 TEST(DocumentViewApp, APdfDoesNotReflow)
 {
     SteppedApp s("testdata/pdf/ten-pages.pdf");
@@ -778,4 +818,359 @@ TEST(DocumentViewApp, ShowPoint)
     s.settle();
     s.onScreen(fields[2], &top, &bottom);
     EXPECT_NEAR(top, 0, 2);
+}
+
+// ---- Page pictures ----
+
+namespace {
+
+constexpr const char* k_threePages = "testdata/app/three-pages.pdf";
+constexpr std::uint16_t k_red = 0xF800, k_green = 0x07E0, k_blue = 0x001F;
+
+// The pixel at (x, y) of an image element's picture, from its top.
+std::uint16_t picturePixel(UiElement* element, std::int32_t x, std::int32_t y)
+{
+    GfxBitmap* colour = nullptr;
+    UiImage_getBitmaps(UiImageElement_image(element), &colour, nullptr);
+    std::uint16_t p = 0;
+    std::memcpy(&p, colour->pixels + static_cast<std::size_t>(y) * colour->stride + 2 * static_cast<std::size_t>(x), 2);
+    return p;
+}
+
+void pictureSize(UiElement* element, std::int32_t* w, std::int32_t* h)
+{
+    UiImage_getGeometry(UiImageElement_image(element), w, h, nullptr, nullptr);
+}
+
+ErrorNumber picture(SteppedApp& s, std::uint32_t flags, std::int32_t page, UiElement** image,
+                    const UiSizeRule& rule = {15, 0, 4, 4, 40, 60})
+{
+    const DocThumbnailRequest request{flags, 0, page, rule};
+    App_lock(s.app);
+    const ErrorNumber err = DocumentSet_pageThumbnail(s.app->skin, s.app->documents->set, &request, image);
+    App_unlock(s.app);
+    return err;
+}
+
+// Frames until the display manager has drawn the pictures of the three
+// pages. It draws those of the pages around the one last gone to (all of
+// them by default): going to the first page starts it.
+bool threePictures(SteppedApp& s)
+{
+    App_lock(s.app);
+    const ErrorNumber went = DocumentSet_goToPage(s.app->documents->set, 0, 0, DocRequest_finalTwice);
+    App_unlock(s.app);
+    return went == Err_none && s.until([&] {
+        for (std::int32_t page = 0; page < 3; ++page) {
+            UiElement* image = nullptr;
+            const DocThumbnailRequest request{DocThumb_pageGiven, 0, page, {15, 0, 4, 4, 40, 60}};
+            if (DocumentSet_pageThumbnail(s.app->skin, s.app->documents->set, &request, &image) != Err_none)
+                return false;
+            UiElement_release(&image);
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+// Each page of a three-page document has its own picture, within the size
+// rule; without the page flag the current page's; a page past the last one
+// is reported as missing whatever fallback is asked for; the frame flag
+// draws a black edge around the picture.
+TEST(DocumentViewApp, PagePicturesOfAThreePageDocument)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    ASSERT_TRUE(threePictures(s));
+    const std::uint16_t colours[3] = {k_red, k_green, k_blue};
+    for (std::int32_t page = 0; page < 3; ++page) {
+        UiElement* image = nullptr;
+        ASSERT_EQ(picture(s, DocThumb_pageGiven, page, &image), Err_none);
+        std::int32_t w = 0, h = 0;
+        pictureSize(image, &w, &h);
+        EXPECT_TRUE(w >= 4 && w <= 40 && h >= 4 && h <= 60) << w << " x " << h;
+        EXPECT_EQ(h * 2, w * 3) << "the page's proportions, 200 x 300";  // 40 x 60
+        EXPECT_EQ(picturePixel(image, w / 2, h / 2), colours[page]) << "page " << page;
+        UiElement_release(&image);
+    }
+
+    UiElement* image = nullptr;
+    ASSERT_EQ(picture(s, 0, 2, &image), Err_none);  // the page index is ignored: the view is on page 1
+    EXPECT_EQ(picturePixel(image, 20, 30), k_red);
+    UiElement_release(&image);
+
+    EXPECT_EQ(picture(s, DocThumb_pageGiven | DocThumb_blankPage | DocThumb_typeIcon, 3, &image), Err_pageNotFound);
+    EXPECT_EQ(image, nullptr);
+
+    ASSERT_EQ(picture(s, DocThumb_pageGiven | DocThumb_frame, 1, &image), Err_none);
+    std::int32_t w = 0, h = 0;
+    pictureSize(image, &w, &h);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, 0}, {0, h / 2}})
+        EXPECT_EQ(picturePixel(image, x, y), 0) << x << ", " << y;
+    EXPECT_EQ(picturePixel(image, 1, 1), k_green);
+    EXPECT_EQ(picturePixel(image, w / 2, h / 2), k_green);
+    UiElement_release(&image);
+
+    App_lock(s.app);
+    const DocThumbnailRequest request{0, 0, 0, {15, 0, 4, 4, 40, 60}};
+    EXPECT_EQ(DocumentSet_pageThumbnail(nullptr, s.app->documents->set, &request, &image), Err_appNull);
+    EXPECT_EQ(DocumentSet_pageThumbnail(s.app->skin, nullptr, &request, &image), Err_appNull);
+    EXPECT_EQ(DocumentSet_pageThumbnail(s.app->skin, s.app->documents->set, nullptr, &image), Err_appNull);
+    EXPECT_EQ(DocumentSet_pageThumbnail(s.app->skin, s.app->documents->set, &request, nullptr), Err_appNull);
+    App_unlock(s.app);
+    EXPECT_EQ(image, nullptr);
+
+    // Out of memory at any allocation: an error and no picture, or a
+    // picture all the same; nothing is left behind either way.
+    s.settle();
+    for (std::uint32_t flags : {DocThumb_pageGiven | DocThumb_frame, DocThumb_pageGiven | DocThumb_blankPage}) {
+        const long runs = AllocFailure_loop(
+            [&] {
+                UiElement* made = nullptr;
+                const ErrorNumber err = picture(s, flags, 2, &made);
+                EXPECT_EQ(made == nullptr, err != Err_none);
+                UiElement_release(&made);
+                return err;
+            },
+            [](const AllocFailureStep& step) {
+                if (step.injected && step.error != Err_none) {
+                    EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "run " << step.n;
+                }
+            });
+        EXPECT_GT(runs, 0);
+    }
+}
+
+// When a document of several pages has settled, the view says which page
+// it shows and how many there are; a one-page document says nothing.
+TEST(DocumentViewApp, ASettledDocumentOfSeveralPagesShowsThePageIndicator)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.until([&] { return std::u16string(s.app->documents->pane->pageIndicator) == u"Page 1/3"; }));
+    SteppedApp one(k_page);
+    ASSERT_TRUE(one.ok);
+    ASSERT_TRUE(one.displayed());
+    one.settle();
+    App_lock(one.app);
+    EXPECT_EQ(one.app->documents->pane->pageIndicator[0], 0);
+    App_unlock(one.app);
+}
+
+// A document without pages: without fallback its error; the type icon of
+// its URL (the unknown-type icon for an unknown extension); a white picture
+// of the rule's largest box, a square of its one maximum, or an error when
+// the rule has none.
+TEST(DocumentViewApp, ADocumentWithoutPagesGivesItsTypeIconOrABlankPage)
+{
+    struct Case {
+        const char* file;
+        std::int32_t icon;
+    };
+    for (const Case& c : {Case{"testdata/app/missing.doc", 63}, Case{"testdata/app/missing.pdf", 61},
+                          Case{"testdata/app/missing.xyz", 69}}) {
+        SCOPED_TRACE(c.file);
+        SteppedApp s(c.file);
+        ASSERT_TRUE(s.ok);
+        s.settle();
+        App_lock(s.app);
+        const bool empty = DocumentSet_getDocument(s.app->documents->set, 0) != nullptr &&
+                           DocumentSet_getPageCount(s.app->documents->set, 0) == 0;
+        App_unlock(s.app);
+        ASSERT_TRUE(empty);
+
+        UiElement* image = nullptr;
+        EXPECT_EQ(picture(s, 0, 0, &image), Err_appNoPage);
+        EXPECT_EQ(image, nullptr);
+        ASSERT_EQ(picture(s, DocThumb_typeIcon, 0, &image), Err_none);
+        GfxBitmap* colour = nullptr;
+        UiImage_getBitmaps(UiImageElement_image(image), &colour, nullptr);
+        EXPECT_EQ(colour, s.app->skin->slots[c.icon].colour);  // the skin's own picture, shared
+        UiElement_release(&image);
+        // Framed: a copy of the icon with a black edge; the skin's picture stays.
+        ASSERT_EQ(picture(s, DocThumb_typeIcon | DocThumb_frame, 0, &image), Err_none);
+        UiImage_getBitmaps(UiImageElement_image(image), &colour, nullptr);
+        EXPECT_NE(colour, s.app->skin->slots[c.icon].colour);
+        EXPECT_EQ(picturePixel(image, 0, 0), 0);
+        UiElement_release(&image);
+
+        std::int32_t w = 0, h = 0;
+        ASSERT_EQ(picture(s, DocThumb_blankPage, 0, &image, {15, 0, 4, 4, 64, 72}), Err_none);
+        pictureSize(image, &w, &h);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 72);
+        EXPECT_EQ(picturePixel(image, 10, 10), 0xFFFF);
+        UiElement_release(&image);
+        ASSERT_EQ(picture(s, DocThumb_blankPage, 0, &image, {UiSizeRule_maxHeight, 0, 0, 0, 0, 50}), Err_none);
+        pictureSize(image, &w, &h);
+        EXPECT_EQ(w, 50);
+        EXPECT_EQ(h, 50);
+        UiElement_release(&image);
+        EXPECT_EQ(picture(s, DocThumb_blankPage, 0, &image, {0, 0, 0, 0, 0, 0}), Err_appNoPicture);
+        EXPECT_EQ(image, nullptr);
+        AllocFailure_loop(
+            [&] {
+                UiElement* made = nullptr;
+                const ErrorNumber err = picture(s, DocThumb_typeIcon | DocThumb_frame, 0, &made);
+                EXPECT_EQ(made == nullptr, err != Err_none);
+                UiElement_release(&made);
+                return err;
+            },
+            [](const AllocFailureStep& step) {
+                if (step.injected && step.error != Err_none) {
+                    EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "run " << step.n;
+                }
+            });
+    }
+}
+
+// The history keeps a framed picture of the first page once the display
+// manager has drawn it; a bookmark of the document gets one too.
+TEST(DocumentViewApp, HistoryAndBookmarksKeepThePagePicture)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    ASSERT_TRUE(threePictures(s));
+    const auto redFramed = [&](BookmarkEntry* e) {
+        UiElement* t = e != nullptr ? BookmarkEntry_thumbnail(e) : nullptr;
+        if (t == nullptr)
+            return false;
+        std::int32_t w = 0, h = 0;
+        pictureSize(t, &w, &h);
+        return w > 2 && h > 2 && picturePixel(t, 0, 0) == 0 && picturePixel(t, w / 2, h / 2) == k_red;
+    };
+    EXPECT_TRUE(s.until([&] {
+        BookmarkEntry* e =
+            BookmarkList_entryByUrl(s.app->lists->history, DocumentSet_getUrl(s.app->documents->set, 0));
+        const bool framed = redFramed(e);
+        BookmarkEntry_release(&e);
+        return framed;
+    }));
+    App_lock(s.app);
+    ASSERT_EQ(App_addBookmark(s.app, u"three pages", 0), Err_none);
+    BookmarkEntry* e = BookmarkList_entryByUrl(s.app->lists->bookmarks, DocumentSet_getUrl(s.app->documents->set, 0));
+    EXPECT_TRUE(redFramed(e));
+    // Saving the list writes the picture to its file (through the bitmap
+    // saver the application gives the skin), which clears its mark.
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->thumbnailDirty, 1u);
+    EXPECT_EQ(BookmarkList_save(s.app, s.app->lists->bookmarks), Err_none);
+    EXPECT_EQ(e->thumbnailDirty, 0u);
+    BookmarkEntry_release(&e);
+    App_unlock(s.app);
+}
+
+// The page navigator's strip shows each page's picture (the neighbours
+// smaller), the view's rectangle over the current page's, and a drag over
+// it moves the view so that the page point under the pen comes to the
+// middle of the screen.
+TEST(DocumentViewApp, TheNavigatorShowsThePagesAndADragOverThePageMovesTheView)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    ASSERT_TRUE(threePictures(s));
+    App_lock(s.app);
+    UiElement* parent = UiElement_create(s.app->engine, nullptr, 0, 0);
+    ASSERT_NE(parent, nullptr);
+    PageNavigator* nav = nullptr;
+    const PageNavigatorSetup setup{0, 0, 0, 0, 0, s.app->screenWidth, 80};
+    ASSERT_EQ(PageNavigator_create(s.app, &nav, parent, &setup), Err_none);
+    ASSERT_EQ(nav->firstShown, 0);
+    const std::uint16_t colours[3] = {k_red, k_green, k_blue};
+    std::int32_t bigW = 0;
+    for (std::int32_t page = 0; page < 3; ++page) {
+        UiElement* t = nav->thumbnails[page];
+        ASSERT_NE(t, nullptr) << "page " << page;
+        std::int32_t w = 0, h = 0, sx = 0, sy = 0;
+        UiImage_getGeometry(UiImageElement_image(t), &w, &h, &sx, &sy);
+        EXPECT_LE(h, nav->bigHeight);
+        EXPECT_EQ(picturePixel(t, w / 2, h / 2), colours[page]);
+        EXPECT_EQ(sx, page == 0 ? 0x10000 : 40000);
+        if (page == 0)
+            bigW = w;
+    }
+    EXPECT_EQ(PageNavigator_tick(nav, 1, 40), 0);
+    ASSERT_NE(nav->viewOverlay, nullptr);
+    // The whole page is on the screen (fitted): the rectangle covers the picture.
+    EXPECT_EQ(nav->overlayWidth, bigW);
+
+    Seen seen;
+    DocumentSet* set = s.app->documents->set;
+    set->observer = record;
+    set->observerData = &seen;
+    DocumentSet_markDisplayed(set);
+    // The picture's top-left corner under the pen: the page's top-left
+    // corner goes to the middle of the screen.
+    std::int32_t x = 0, y = 0;
+    UiElement_geometry(nav->thumbnails[0], &x, &y, nullptr, nullptr, nullptr, nullptr);
+    std::int32_t vx = 0, vy = 0;
+    DocumentSet_getViewOffset(set, 0, &vx, &vy, 0);
+    nav->control.pen(&nav->control, PenPhase_down, x + 1, y + 1, 0, 0, 0);
+    nav->control.pen(&nav->control, PenPhase_move, x, y, 0, 0, 0);
+    ASSERT_EQ(seen.requests.size(), 1u);
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_pan);
+    EXPECT_EQ(seen.requests[0].a, s.app->screenWidth / 2 - vx);
+    EXPECT_EQ(seen.requests[0].b, -(s.app->screenHeight / 2 - vy));  // y upward
+    nav->control.pen(&nav->control, PenPhase_up, x, y, 0, 0, 0);
+    ASSERT_EQ(seen.requests.size(), 2u);
+    EXPECT_EQ(seen.requests[1].mode, DocumentSet_updateMode(DocRequest_final));
+    set->observer = nullptr;
+    PageNavigator_release(&nav);
+    UiElement_release(&parent);
+    App_unlock(s.app);
+}
+
+// The Previous document button of the chrome shows the previous page's
+// picture and opens it at once as a document request (with a pending load
+// of its own), stepping the back-forward list back.
+TEST(DocumentViewApp, ThePreviousDocumentButtonGoesBack)
+{
+    SteppedApp s(k_threePages);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    const auto frontIs = [&](const char* name) {
+        const Url* url = DocumentSet_getUrl(s.app->documents->set, 0);
+        char* text = url != nullptr ? Url_toUtf8(url, 31) : nullptr;
+        const bool there = text != nullptr && std::string(text).find(name) != std::string::npos;
+        Heap_free(text);
+        return there;
+    };
+    const std::string page = std::filesystem::absolute(k_page).string();
+    App_lock(s.app);
+    Url* url = Url_createFromUserText(std::u16string(page.begin(), page.end()).c_str());
+    ASSERT_NE(url, nullptr);
+    (void)App_openRequest(s.app, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr, nullptr);
+    App_unlock(s.app);
+    ASSERT_TRUE(s.until([&] { return frontIs("steps/page.html"); }));
+    s.settle();
+
+    App_lock(s.app);
+    UiElement* bar = UiElement_create(s.app->engine, nullptr, 0, 0);
+    UiElement* slider = UiElement_create(s.app->engine, nullptr, 0, 0);
+    ASSERT_TRUE(bar != nullptr && slider != nullptr);
+    DocumentViewChrome_layout(s.app, bar, slider, s.app->screenWidth, 56);
+    DocumentViewChrome_refreshDocumentButtons(s.app, 1);
+    DocumentViewChrome* chrome = s.app->documents->chrome;
+    ASSERT_NE(chrome, nullptr);
+    EXPECT_EQ(chrome->nextButton, nullptr);  // nothing after the page on show
+    UiButton* previous = chrome->previousButton;
+    ASSERT_NE(previous, nullptr);
+    previous->onClick(&previous->control, previous->clickArg, 0);
+    // Opened at once as a document request, with its pending load.
+    EXPECT_TRUE(frontIs("three-pages.pdf"));
+    EXPECT_NE(PendingLoad_find(AppDocuments_front(s.app), &s.app->documents->pending), nullptr);
+    DocumentViewChrome_destroyPanelControls(s.app);
+    UiElement_release(&bar);
+    UiElement_release(&slider);
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] { return frontIs("three-pages.pdf"); }));
+    App_lock(s.app);
+    BookmarkEntry* next = BackForward_next(s.app->lists->backForward);
+    EXPECT_NE(next, nullptr);  // the page left is ahead now
+    BookmarkEntry_release(&next);
+    App_unlock(s.app);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "app/pending_load.h"
 #include "app/prompt_queue.h"
 #include "app/script_ui.h"
+#include "app/toolbar.h"
 #include "app/view_switch.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node_events.h"
@@ -560,6 +562,67 @@ TEST(ViewSwitch, RetryAfterFreeingMemory)
     const auto switched = s.calls(HostCode_viewSwitched);
     ASSERT_FALSE(switched.empty());
     EXPECT_EQ(switched.back().word, AppView_document);
+}
+
+// The toolbar's Reload entry is enabled in the views that show a document
+// or a folder, and disabled in the bookmark and history views.
+TEST(ViewSwitch, TheReloadEntryFollowsTheView)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    constexpr std::int32_t reload = 5;
+    struct Step {
+        std::uint32_t view;
+        std::int32_t enabled;
+    };
+    App_lock(s.app);
+    for (const Step& step : {Step{AppView_bookmarks, 0}, Step{AppView_document, 1}, Step{AppView_history, 0},
+                             Step{AppView_folder, 1}, Step{AppView_bookmarks, 0}}) {
+        s.app->wantedView = step.view;
+        EXPECT_EQ(App_rotate(s.app, 0), Err_none);
+        EXPECT_EQ(s.app->currentView, step.view);
+        EXPECT_EQ(Toolbar_isEntryEnabled(s.app, reload), step.enabled) << "view " << step.view;
+    }
+    App_unlock(s.app);
+}
+
+// A screen of another width keeps the front document as wide on it: the
+// zoom is scaled by the new width over the old one, within 1/16 to 10,
+// as one final zoom.
+TEST(ViewSwitch, AnotherScreenWidthScalesTheZoom)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    // The zoom asked of the display manager.
+    static std::vector<DocSetRequest> asked;
+    asked.clear();
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    set->observer = [](void*, const DocSetRequest* r) { asked.push_back(*r); };
+    struct Case {
+        std::int32_t oldWidth, newWidth;
+    };
+    for (const Case& c : {Case{480, 640}, Case{640, 480}, Case{1, 100}, Case{1000, 1}}) {
+        const std::int64_t scaled = static_cast<std::int64_t>(DocumentSet_getZoom(set, 0)) * c.newWidth / c.oldWidth;
+        const std::int32_t expected = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(scaled, k_zoomMinimum, k_zoomMaximum));
+        asked.clear();
+        App_scaleFrontZoom(s.app, c.oldWidth, c.newWidth);
+        ASSERT_EQ(asked.size(), 2u) << c.oldWidth << " -> " << c.newWidth;
+        for (const DocSetRequest& r : asked) {
+            EXPECT_EQ(r.kind, DocSetRequest_zoom);
+            EXPECT_EQ(r.a, expected) << c.oldWidth << " -> " << c.newWidth;
+        }
+        EXPECT_EQ(asked[1].mode, 10u);  // the final rendering
+    }
+    asked.clear();
+    App_scaleFrontZoom(s.app, 480, 480);  // the same width: nothing
+    App_scaleFrontZoom(s.app, 0, 480);    // no old width: nothing
+    EXPECT_TRUE(asked.empty());
+    set->observer = nullptr;
+    App_unlock(s.app);
 }
 
 // Back and forward move along the pages visited.
