@@ -913,6 +913,15 @@ bool skippedWithSubtree(const Line& l, const InlineEntry& e)
     return (placement != 0 && placement != UmoKw_inline) || LayoutBox_getKeyword(e.box, UmoProp_engine135) != 0;
 }
 
+// Whether an entry is a picture of an Office document anchored in the line
+// (engine property 139 "inline"): the group is one box of its width and
+// height, standing on the baseline, its content built inside it.
+bool inlinePicture(const InlineEntry& e)
+{
+    return Umo_Node_getType(e.node) == Umo_Node_group && LayoutBox_getKeyword(e.box, UmoProp_engine139) == UmoKw_inline &&
+           LayoutBox_isBlockLevel(e.box) == 0 && LayoutBox_getPosition(e.box) != UmoKw_absolute;
+}
+
 ErrorNumber fill(Line& l, int* consumed)
 {
     for (;;) {
@@ -923,6 +932,16 @@ ErrorNumber fill(Line& l, int* consumed)
         if (skippedWithSubtree(l, e)) {
             ERR_TRY(InlineCursor_skipSubtree(l.cursor, e.node));
             *consumed = 1;
+            continue;
+        }
+        if (inlinePicture(e)) {
+            // It takes its room in the line like a character; its content
+            // is built with it and not met again.
+            ErrorNumber r = placeFixedEntry(l, &e, consumed);
+            if (r == Layout_lineFull)
+                return Err_none;
+            ERR_TRY(r);
+            ERR_TRY(InlineCursor_skipSubtree(l.cursor, e.node));
             continue;
         }
         std::uint32_t type = Umo_Node_getType(e.node);
