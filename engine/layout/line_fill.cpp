@@ -914,12 +914,16 @@ bool skippedWithSubtree(const Line& l, const InlineEntry& e)
 }
 
 // Whether an entry is a picture of an Office document anchored in the line
-// (engine property 139 "inline"): the group is one box of its width and
-// height, standing on the baseline, its content built inside it.
+// (engine property 139 "inline" on an inline group with a width and a
+// height of its own): the group is one box of that size, standing on the
+// baseline, its content built inside it. Without a size of its own the
+// group's content flows in the line as any inline content does.
 bool inlinePicture(const InlineEntry& e)
 {
+    std::int32_t w = 0, h = 0;
     return Umo_Node_getType(e.node) == Umo_Node_group && LayoutBox_getKeyword(e.box, UmoProp_engine139) == UmoKw_inline &&
-           LayoutBox_isBlockLevel(e.box) == 0 && LayoutBox_getPosition(e.box) != UmoKw_absolute;
+           LayoutBox_isBlockLevel(e.box) == 0 && LayoutBox_getPosition(e.box) != UmoKw_absolute &&
+           LayoutBox_getLength(e.box, UmoProp_width, &w) != 0 && LayoutBox_getLength(e.box, UmoProp_height, &h) != 0;
 }
 
 ErrorNumber fill(Line& l, int* consumed)
