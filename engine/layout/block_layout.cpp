@@ -354,8 +354,9 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
 // the line took room. Layout_lineFull asks the caller to retry on the next
 // page (the stream is rewound).
 // The drawings anchored in a block go on the page of its first line,
-// placed against that line's start (lineX, lineTop) before it is filled,
-// so that the line already flows around them. A first line that will not
+// placed against that line's start (lineX, and lineTop raised by the
+// block's space before) before it is filled, so that the line already
+// flows around them. A first line that will not
 // fit on the page (by its text height) leaves them for the page it moves
 // to.
 ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
@@ -368,7 +369,13 @@ ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
             return Err_none;
     }
     b.anchoredPlaced = true;
-    return flow->context->anchored(flow, b.node, b.box, lineX, lineTop);
+    // Placed "from the line", they count from the paragraph's top edge, above
+    // its own space before (what of it the pending margin holds).
+    std::int32_t spaceBefore = 0;
+    if (LayoutBox_getLength(b.box, UmoProp_marginTop, &spaceBefore) == 0 || spaceBefore < 0)
+        spaceBefore = 0;
+    const std::int32_t top = sat(static_cast<std::int64_t>(lineTop) + std::min(spaceBefore, b.margins->pending));
+    return flow->context->anchored(flow, b.node, b.box, lineX, top);
 }
 
 [[gnu::noinline]] ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fillResult, bool* placedAny)
