@@ -3524,6 +3524,37 @@ TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
     }
 }
 
+// A paragraph whose first line does not fit at the bottom of a page takes
+// its anchored drawing along to the next page, where that line goes.
+TEST_F(LayoutPass, AnAnchoredDrawingGoesToThePageOfItsParagraphsFirstLine)
+{
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
+    block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+    Umo_Node* p = block(f);
+    Umo_Node* drawing = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, AnchorWrap_topBottom),
+                                  kw(UmoProp_engine141, 218), kw(UmoProp_engine142, 218), len(UmoProp_width, inch),
+                                  len(UmoProp_height, inch / 2)});
+    text(drawing, u"Drawn");
+    text(p, u"The paragraph");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    for (const Run& run : runs(0, 0))
+        EXPECT_NE(run.text, u"Drawn") << "nothing of the paragraph on the first page";
+    const Run* drawn = nullptr;
+    const Run* line = nullptr;
+    std::vector<Run> second = runs(0, 1);
+    for (const Run& run : second) {
+        if (run.text == u"Drawn")
+            drawn = &run;
+        else if (run.text == u"The paragraph")
+            line = &run;
+    }
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->y, -inch / 2) << "the line goes below the drawing on its page";
+}
+
 // A group anchored otherwise than in the line (engine property 139 other
 // than "inline": a drawing that text wraps around or runs over, placed by
 // the document's own pass) or anchored as a text frame (engine property
