@@ -3453,6 +3453,7 @@ TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
         std::int32_t drawnX;    // where the drawing's content starts
         std::int32_t lineEnd;   // beside the drawing lines end here (0: they run over it)
         bool below;             // the lines after the first go below the drawing
+        bool second = false;    // the paragraph follows another one
     };
     const std::int32_t margin = inch / 2;
     const std::vector<Case> cases = {
@@ -3462,12 +3463,15 @@ TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
         {"square, from the page", UmoKw_square, 216, false, 2 * inch, 2 * inch, false},
         {"behind the text", AnchorWrap_behind, 218, false, margin + 2 * inch, 0, false},
         {"top and bottom", AnchorWrap_topBottom, 218, false, margin + 2 * inch, 0, true},
+        {"top and bottom, a paragraph down", AnchorWrap_topBottom, 218, false, margin + 2 * inch, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         closeDocument();
         makeDocument(Umo_DocKind_word);
         Umo_Node* f = flow(4.5, {len(UmoProp_marginLeft, margin)});
+        if (c.second)
+            text(block(f), u"First");
         Umo_Node* p = block(f);
         text(p, u"Start ");
         Umo_Node* holder = c.inSpan ? group(p, {kw(UmoProp_display, UmoKw_inline)}) : p;
@@ -3499,11 +3503,15 @@ TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
         // drawing spans from there down an inch, and (wrap side 213) keeps
         // the plane right of its left edge free.
         int beside = 0, after = 0;
+        // A paragraph down, it starts below the first line: the band the
+        // drawing keeps free starts there, and the lines go below it
+        // however much free space lies above the band.
+        const std::int32_t bandBottom = c.second ? -inch - pt(12) : -inch;
         for (const Run& run : r) {
-            if (run.text == u"Drawn")
+            if (run.text == u"Drawn" || run.text == u"First")
                 continue;
             if (c.below) {
-                EXPECT_LT(run.y, -inch) << "below the drawing";
+                EXPECT_LT(run.y, bandBottom) << "below the drawing";
                 continue;
             }
             if (run.y < -inch - pt(3))
