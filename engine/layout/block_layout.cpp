@@ -359,7 +359,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
 // flows around them. A first line that will not
 // fit on the page (by its text height) leaves them for the page it moves
 // to.
-ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
+[[gnu::noinline]] ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
 {
     LayoutFlow* flow = b.flow;
     if (flow->height > 0 && flow->pageEmpty == 0) {
@@ -610,14 +610,25 @@ ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
 // Lays out the block-level children that come before the next line's
 // content; b.done when the content is exhausted.
 // A drawing of an Office document that the line deals with, though its
-// content is fixed-layout: one in the line (engine property 139 "inline"),
-// which takes its room there, or, outside reflow mode, one anchored to be
-// wrapped around, run over or kept clear of, which the line leaves to the
-// block's anchored-object pass.
-bool lineDrawing(const LayoutFlow* flow, const LayoutBox* box)
+// content is fixed-layout: one in the line (engine property 139 "inline",
+// with a width and height of its own), which takes its room there, or,
+// outside reflow mode, one anchored to be wrapped around, run over or kept
+// clear of, which the line leaves to the block's anchored-object pass.
+[[gnu::noinline]] bool lineDrawing(const LayoutFlow* flow, const LayoutBox* box)
 {
     const std::uint32_t placement = LayoutBox_getKeyword(box, UmoProp_engine139);
-    return placement == UmoKw_inline || (placement != 0 && flow->reflow == 0);
+    std::int32_t w = 0, h = 0;
+    if (placement == UmoKw_inline)
+        return LayoutBox_getLength(box, UmoProp_width, &w) != 0 && LayoutBox_getLength(box, UmoProp_height, &h) != 0;
+    return placement != 0 && flow->reflow == 0;
+}
+
+// Whether the entry layoutChildren works on is fixed-layout content laid
+// out here (out of its frame, which every level of nested blocks adds to
+// the stack).
+[[gnu::noinline]] bool fixedGroupHere(const Block& b)
+{
+    return Layout_isFixedGroup(b.child.node, b.child.box) && !lineDrawing(b.flow, b.child.box);
 }
 
 ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
@@ -650,7 +661,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             InlineCursor_compact(b.cursor);
             continue;
         }
-        if (Layout_isFixedGroup(e.node, e.box) && !lineDrawing(flow, e.box)) {
+        if (fixedGroupHere(b)) {
             ERR_TRY(fixedGroupChild(b));
             InlineCursor_compact(b.cursor);
             continue;

@@ -918,7 +918,7 @@ bool skippedWithSubtree(const Line& l, const InlineEntry& e)
 // height of its own): the group is one box of that size, standing on the
 // baseline, its content built inside it. Without a size of its own the
 // group's content flows in the line as any inline content does.
-bool inlinePicture(const InlineEntry& e)
+[[gnu::noinline]] bool inlinePicture(const InlineEntry& e)
 {
     std::int32_t w = 0, h = 0;
     return Umo_Node_getType(e.node) == Umo_Node_group && LayoutBox_getKeyword(e.box, UmoProp_engine139) == UmoKw_inline &&

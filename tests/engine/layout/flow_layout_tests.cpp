@@ -3536,6 +3536,7 @@ TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
 // its anchored drawing along to the next page, where that line goes.
 TEST_F(LayoutPass, AnAnchoredDrawingGoesToThePageOfItsParagraphsFirstLine)
 {
+    closeDocument();
     makeDocument(Umo_DocKind_word);
     Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
     block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
