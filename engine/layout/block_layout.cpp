@@ -171,6 +171,7 @@ struct Block {
     ItemList* markerList;            // the list and page the marker waits on (flow->markerOwner)
     std::uint32_t markerSerial;
     bool flat;                       // nested too deep: block-level content laid out in these lines
+    bool anchoredPlaced;             // its anchored objects are on a page (the per-line hook ran)
     // From the set-up for the end of the block (beginBlock, finishBlock).
     bool bottomEdge, boxed, tracked;
     bool cut;                        // the continuous view cut the block after a line
@@ -352,6 +353,31 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
 // Places one line's items at the top of the free area; *placedAny when
 // the line took room. Layout_lineFull asks the caller to retry on the next
 // page (the stream is rewound).
+// The drawings anchored in a block go on the page of its first line,
+// placed against that line's start (lineX, and lineTop raised by the
+// block's space before) before it is filled, so that the line already
+// flows around them. A first line that will not
+// fit on the page (by its text height) leaves them for the page it moves
+// to.
+[[gnu::noinline]] ErrorNumber placeAnchored(Block& b, std::int32_t lineX, std::int32_t lineTop)
+{
+    LayoutFlow* flow = b.flow;
+    if (flow->height > 0 && flow->pageEmpty == 0) {
+        std::int32_t ascent = 0;
+        const std::int64_t need = std::max(textHeight(b, &ascent), b.lineHeight);
+        if (static_cast<std::int64_t>(lineTop) - need < -static_cast<std::int64_t>(flow->height) + flow->pageBottom)
+            return Err_none;
+    }
+    b.anchoredPlaced = true;
+    // Placed "from the line", they count from the paragraph's top edge, above
+    // its own space before (what of it the pending margin holds).
+    std::int32_t spaceBefore = 0;
+    if (LayoutBox_getLength(b.box, UmoProp_marginTop, &spaceBefore) == 0 || spaceBefore < 0)
+        spaceBefore = 0;
+    const std::int32_t top = sat(static_cast<std::int64_t>(lineTop) + std::min(spaceBefore, b.margins->pending));
+    return flow->context->anchored(flow, b.node, b.box, lineX, top);
+}
+
 [[gnu::noinline]] ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fillResult, bool* placedAny)
 {
     LayoutFlow* flow = b.flow;
@@ -364,6 +390,8 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
         Layout_reflowBand(flow->width, &x0, &x1);
     if (x1 < x0)
         x1 = x0;
+    if (firstLine && !b.anchoredPlaced && flow->context->anchored != nullptr)
+        ERR_TRY(placeAnchored(b, x0, areaTop));
     // Floats beside the line narrow it; a line that does not fit beside
     // them moves down to where one of them ends.
     FloatManager* floats = flow->context->floats;
@@ -581,6 +609,28 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
 
 // Lays out the block-level children that come before the next line's
 // content; b.done when the content is exhausted.
+// A drawing of an Office document that the line deals with, though its
+// content is fixed-layout: one in the line (engine property 139 "inline",
+// with a width and height of its own), which takes its room there, or,
+// outside reflow mode, one anchored to be wrapped around, run over or kept
+// clear of, which the line leaves to the block's anchored-object pass.
+[[gnu::noinline]] bool lineDrawing(const LayoutFlow* flow, const LayoutBox* box)
+{
+    const std::uint32_t placement = LayoutBox_getKeyword(box, UmoProp_engine139);
+    std::int32_t w = 0, h = 0;
+    if (placement == UmoKw_inline)
+        return LayoutBox_getLength(box, UmoProp_width, &w) != 0 && LayoutBox_getLength(box, UmoProp_height, &h) != 0;
+    return placement != 0 && flow->reflow == 0;
+}
+
+// Whether the entry layoutChildren works on is fixed-layout content laid
+// out here (out of its frame, which every level of nested blocks adds to
+// the stack).
+[[gnu::noinline]] bool fixedGroupHere(const Block& b)
+{
+    return Layout_isFixedGroup(b.child.node, b.child.box) && !lineDrawing(b.flow, b.child.box);
+}
+
 ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
 {
     LayoutFlow* flow = b.flow;
@@ -611,7 +661,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             InlineCursor_compact(b.cursor);
             continue;
         }
-        if (Layout_isFixedGroup(e.node, e.box)) {
+        if (fixedGroupHere(b)) {
             ERR_TRY(fixedGroupChild(b));
             InlineCursor_compact(b.cursor);
             continue;

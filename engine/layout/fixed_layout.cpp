@@ -704,6 +704,7 @@ namespace {
 // Anchor keywords of engine properties 141 and 142, and the wrap sides of 140.
 enum : std::uint32_t {
     Anchor_page = 216,
+    Anchor_margin = 217,
     Anchor_line = 218,
     Anchor_lineAlso = 220,
     WrapSide_both = 212,
@@ -734,10 +735,18 @@ ErrorNumber anchoredObject(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std
         top = 0;
     std::uint32_t across = LayoutBox_getKeyword(box, UmoProp_engine141);
     std::uint32_t down = LayoutBox_getKeyword(box, UmoProp_engine142);
+    // From the margins (217): the page's left margin (the flow box's) and
+    // the top margin every page keeps; an object placed from them keeps
+    // its offsets as one placed from the page does.
+    std::int32_t marginLeft = 0;
+    if (flow->flowBox == nullptr || LayoutBox_getLength(flow->flowBox, UmoProp_marginLeft, &marginLeft) == 0)
+        marginLeft = 0;
     std::int64_t x = across == Anchor_page                                   ? left
+                     : across == Anchor_margin                               ? std::int64_t{marginLeft} + left
                      : across == Anchor_line || across == Anchor_lineAlso ? std::int64_t{lineX} + left
                                                                            : lineX;
     std::int64_t y = down == Anchor_page                                 ? -std::int64_t{top}
+                     : down == Anchor_margin                             ? -std::int64_t{flow->pageTop} - top
                      : down == Anchor_line || down == Anchor_lineAlso ? std::int64_t{lineY} - top
                                                                        : lineY;
     ItemList* list = ItemList_create();
@@ -757,9 +766,13 @@ ErrorNumber anchoredObject(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std
     Rect object{satAdd(x), satAdd(y - height), satAdd(x + width), satAdd(y)};
     if ((width == 0 || height == 0) && LayoutRect_isSet(&bounds))
         object = bounds;
+    // In front: above everything; behind: below the page's content (its
+    // text and boxes, at z 0); the others just above the text.
     if (e == Err_none)
-        e = ItemList_setCurrentKey(list, wrap == AnchorWrap_inFront ? 3 : 1,
-                                   wrap == AnchorWrap_inFront ? ItemList_zMax : 0);
+        e = ItemList_setCurrentKey(list, wrap == AnchorWrap_inFront ? 3 : wrap == AnchorWrap_behind ? 0 : 1,
+                                   wrap == AnchorWrap_inFront ? ItemList_zMax
+                                   : wrap == AnchorWrap_behind ? -1
+                                                               : 0);
     if (e == Err_none)
         e = ItemList_merge(ctx->items, list);
     ItemList_freeItems(list);
@@ -786,10 +799,22 @@ ErrorNumber anchoredObject(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std
     return FloatManager_occupy(m, &used);
 }
 
-}  // namespace
+// Inline groups nested deeper than this are not searched for anchored
+// objects (the walk recurses once per level).
+constexpr int k_anchoredDepth = 16;
 
-ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX,
-                                   std::int32_t lineY)
+// Whether an anchored object may sit inside group: an inline group of the
+// line's content (not a block, which has lines of its own, nor anchored,
+// fixed-layout, hidden or a text frame).
+bool holdsAnchored(Umo_Node* group, const LayoutBox* box)
+{
+    return LayoutBox_getKeyword(box, UmoProp_display) != 0 && LayoutBox_isBlockLevel(box) == 0 &&
+           LayoutBox_getKeyword(box, UmoProp_engine139) == 0 && LayoutBox_getKeyword(box, UmoProp_engine135) == 0 &&
+           !Layout_isFixedGroup(group, box);
+}
+
+ErrorNumber anchoredIn(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX, std::int32_t lineY,
+                       int depth)
 {
     for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n)) {
         if (Umo_Node_getType(n) != Umo_Node_group)
@@ -800,8 +825,18 @@ ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox*
         ErrorNumber e = Err_none;
         if (wrap == UmoKw_square || (wrap >= AnchorWrap_tight && wrap <= AnchorWrap_through))
             e = anchoredObject(flow, n, inner, wrap, lineX, lineY);
+        else if (depth < k_anchoredDepth && holdsAnchored(n, inner))
+            e = anchoredIn(flow, n, inner, lineX, lineY, depth + 1);
         LayoutBox_release(inner);
         ERR_TRY(e);
     }
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX,
+                                   std::int32_t lineY)
+{
+    return anchoredIn(flow, group, box, lineX, lineY, 0);
 }

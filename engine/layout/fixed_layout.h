@@ -56,13 +56,13 @@ enum : std::uint32_t {
     AnchorWrap_through = 211,
 };
 
-// XXX: the Office importers (Word, PowerPoint, Excel): the per-line hook
-// of their documents calls this for every line once their drivers build
-// anchored drawings; until then nothing calls it outside its tests.
-// The anchored objects of a line of an Office document: every child group
-// of group whose wrap (engine property 139) is "square" or 207 to 211 is
-// built as fixed-layout content at its anchor (left and top, engine
-// properties 141 and 142: 216 from the page, 218 and 220 from the line,
+// The anchored objects of a line of an Office document (the per-line hook
+// block layout runs on a block's first line, LayoutContext::anchored):
+// every group of group's inline content (its child groups, and theirs
+// through inline groups that are not anchored themselves) whose wrap
+// (engine property 139) is "square" or 207 to 211 is built as fixed-layout
+// content at its anchor (left and top, engine properties 141 and 142: 216
+// from the page, 217 from the page's margins, 218 and 220 from the line,
 // otherwise at the line's point (lineX, lineY), y upward) and placed in the
 // page's list; by its wrap it is drawn in front of everything (209), under
 // the text (208), keeps the whole band of its height free of text (210), or

@@ -358,7 +358,9 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
     const Rect* r = nullptr;
     for (FloatManager_first(m, &r, FloatDirection_left); r != nullptr; FloatManager_next(m, &r)) {
         std::int32_t cx0 = std::max(r->x0, x0), cx1 = std::min(r->x1, x1);
-        if (cx1 <= cx0)
+        // Free space wholly above the band (ending at its top or higher)
+        // does not reach it.
+        if (cx1 <= cx0 || r->y0 >= top)
             continue;
         if (r->y1 < top) {
             next = std::max(next, r->y1);

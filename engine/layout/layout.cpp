@@ -18,6 +18,7 @@
 #include "engine/layout/chunk_builder.h"
 #include "engine/layout/continuous_fill.h"
 #include "engine/layout/continuous_page.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/float_pages.h"
 #include "engine/layout/flow_layout.h"
@@ -201,6 +202,12 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
                                   kind == Umo_DocKind_excel || kind == Umo_DocKind_metafile
                               ? 1
                               : 0;
+    // Office documents laid out as their pages place the drawings anchored
+    // in each block's lines; a reflowed page keeps them in the line.
+    ctx->anchored = !reflow && (kind == Umo_DocKind_word || kind == Umo_DocKind_powerPoint ||
+                                kind == Umo_DocKind_excel || kind == Umo_DocKind_metafile)
+                        ? Layout_anchoredObjects
+                        : nullptr;
     ctx->rtl = LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl ? 1 : 0;
     ctx->pageSettings->root = box;
     ctx->pageSettings->paged = flow.paged;

@@ -16,6 +16,7 @@ struct FloatManager;
 struct InlineWalker;
 struct ItemList;
 struct LayoutContext;
+struct LayoutFlow;
 struct PageDescriptor;
 struct Umo_Document;
 struct Umo_Node;
@@ -133,7 +134,11 @@ struct ChildList {
 };
 
 using LayoutContentFn = ErrorNumber (*)(LayoutContext* context, LayoutBox* box, Umo_Node* node, RectPoint* point);
-using LayoutAnchoredFn = ErrorNumber (*)(LayoutContext* context, void* argument);
+// The per-line hook of Office documents (Layout_anchoredObjects): places
+// the anchored objects of group, whose box is box, against the line that
+// starts at (lineX, lineY), y upward.
+using LayoutAnchoredFn = ErrorNumber (*)(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX,
+                                         std::int32_t lineY);
 // In-out: *context becomes the new frame when *gotFrame is set.
 using LayoutNextFrameFn = ErrorNumber (*)(LayoutContext** context, std::int32_t code, int* gotFrame, void* argument);
 using LayoutFinishFrameFn = ErrorNumber (*)(LayoutContext* context);

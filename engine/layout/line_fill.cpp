@@ -913,6 +913,19 @@ bool skippedWithSubtree(const Line& l, const InlineEntry& e)
     return (placement != 0 && placement != UmoKw_inline) || LayoutBox_getKeyword(e.box, UmoProp_engine135) != 0;
 }
 
+// Whether an entry is a picture of an Office document anchored in the line
+// (engine property 139 "inline" on an inline group with a width and a
+// height of its own): the group is one box of that size, standing on the
+// baseline, its content built inside it. Without a size of its own the
+// group's content flows in the line as any inline content does.
+[[gnu::noinline]] bool inlinePicture(const InlineEntry& e)
+{
+    std::int32_t w = 0, h = 0;
+    return Umo_Node_getType(e.node) == Umo_Node_group && LayoutBox_getKeyword(e.box, UmoProp_engine139) == UmoKw_inline &&
+           LayoutBox_isBlockLevel(e.box) == 0 && LayoutBox_getPosition(e.box) != UmoKw_absolute &&
+           LayoutBox_getLength(e.box, UmoProp_width, &w) != 0 && LayoutBox_getLength(e.box, UmoProp_height, &h) != 0;
+}
+
 ErrorNumber fill(Line& l, int* consumed)
 {
     for (;;) {
@@ -923,6 +936,16 @@ ErrorNumber fill(Line& l, int* consumed)
         if (skippedWithSubtree(l, e)) {
             ERR_TRY(InlineCursor_skipSubtree(l.cursor, e.node));
             *consumed = 1;
+            continue;
+        }
+        if (inlinePicture(e)) {
+            // It takes its room in the line like a character; its content
+            // is built with it and not met again.
+            ErrorNumber r = placeFixedEntry(l, &e, consumed);
+            if (r == Layout_lineFull)
+                return Err_none;
+            ERR_TRY(r);
+            ERR_TRY(InlineCursor_skipSubtree(l.cursor, e.node));
             continue;
         }
         std::uint32_t type = Umo_Node_getType(e.node);

@@ -572,6 +572,9 @@ ErrorNumber inlineShape(DocParagraph* paragraph, std::uint32_t fcPic, std::uint3
     if (e == Err_none)
         e = OfficeArt_readInlineShape(r->ctx, r->dataStream, &art, artRule, shapeClient, c);
     OfficeArtShapeList* list = art != nullptr ? art->ownShapes : nullptr;
+    // The open drawn object, framed, may stand for the picture instead: it
+    // then takes the picture's place in the line and the group goes.
+    bool framed = false;
     if (e == Err_none && list != nullptr && list->count > 0) {
         auto* pib = const_cast<OfficeArtProperty*>(OfficeArt_getProperty(k_pib, list->entries[1].properties));
         if (pib != nullptr) {
@@ -579,15 +582,21 @@ ErrorNumber inlineShape(DocParagraph* paragraph, std::uint32_t fcPic, std::uint3
             OfficeArtAnchor box{0, 0, width, height};
             e = OfficeArt_renderShape(c->document, group, art, list, 0, &box, 0);
         } else {
+            framed = paragraph->floatOuter != nullptr;
             e = frameOpenObject(paragraph, styleId);
         }
     } else if (e != Err_none && e != Err_outOfMemory && e != Err_stopped && paragraph->floatOuter != nullptr) {
+        framed = true;
         e = frameOpenObject(paragraph, styleId);
     }
     if (art != nullptr) {
         OfficeArt_freeShapeList(art->ownShapes);
         art->ownShapes = nullptr;
         OfficeArt_dropDrawingGroup(art);
+    }
+    if (framed) {
+        const ErrorNumber removed = Umo_Node_remove(c->document, group);
+        return e != Err_none ? e : removed;
     }
     const ErrorNumber text = Umo_Node_createText(c->document, group, Umo_Insert_lastChild, nullptr, u"", 0);
     Umo_Node_release(c->document, group);

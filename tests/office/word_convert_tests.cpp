@@ -833,6 +833,18 @@ TEST_F(WordDrawings, PicturesShapesAndTheTextBoxBecomeNodes)
         EXPECT_NE(property(p, UmoProp_listStyleImageGroup), nullptr);
     }
     EXPECT_GE(floating, 3);
+    // Each inline picture is one group in the line holding what it shows
+    // (the line gives it its width): a drawn object framed to stand for one
+    // leaves no empty group of the same size beside it.
+    int inlinePictures = 0;
+    for (Umo_Node* p : pictures) {
+        const Umo_Property* placement = property(p, UmoProp_engine139);
+        if (placement == nullptr || placement->type != UmoKw_inline)
+            continue;
+        ++inlinePictures;
+        EXPECT_GT(countLeaves(p, isImage) + countLeaves(p, isPath), 0) << "the picture shows something";
+    }
+    EXPECT_EQ(inlinePictures, 2) << "the JPEG and the WMF";
 }
 
 // Without the "Data" stream the text is all there and the inline pictures

@@ -28,6 +28,7 @@
 #include "engine/document/umo_event.h"
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/float_pages.h"
@@ -3352,7 +3353,8 @@ TEST_F(LayoutPass, FloatsOfASkippedPositionedGroupAreNotPlaced)
 }
 
 // Inline fixed boxes of Office documents (engine property 139 "inline" on a
-// block or absolute group): the line places the group's content as fixed-layout
+// block or absolute group, or on an inline group with a width and height of
+// its own: a picture): the line places the group's content as fixed-layout
 // boxes standing on the baseline and goes on after its width; one wider
 // than the room left waits for the next line; in reflow mode one wider than
 // the line is scaled down to it.
@@ -3370,6 +3372,8 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
         {"wider than the room left: the next line", 3.5, 0, true},
         {"a position style node and its size nodes", 1, UmoType_pair, false},
         {"a position style node too wide for the room left", 3.5, UmoType_pair, true},
+        {"an inline group with a size of its own (a picture)", 1, UmoKw_inline, false},
+        {"an inline picture too wide for the room left", 3.5, UmoKw_inline, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3391,6 +3395,11 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
                 held.push_back(sn);
             }
             text(g, u"Fixed");
+        } else if (c.position == UmoKw_inline) {
+            Umo_Node* picture = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, UmoKw_inline),
+                                          len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
+                                          len(UmoProp_height, inch / 2)});
+            text(picture, u"Fixed");
         } else {
             Umo_Node* box = block(p, {kw(UmoProp_engine139, UmoKw_inline),
                                       len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
@@ -3426,6 +3435,133 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
             EXPECT_LT(after->y, before->y - inch / 2);
         }
     }
+}
+
+// Drawings anchored in a paragraph of a Word document: the paragraph's
+// first line places each one once, before it is filled, at its anchor
+// (from the line: the paragraph's top and start; from the margins: the
+// page's left margin), found also inside an inline group of the
+// paragraph; the lines beside it keep clear of it by its wrap, or run over
+// it ("behind"), or (210) go on below it, the first line too.
+TEST_F(LayoutPass, AnchoredDrawingsOfAParagraphArePlacedOnceAndWrappedAround)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t wrap;
+        std::uint32_t anchor;   // engine properties 141 and 142
+        bool inSpan;            // the drawing sits in an inline group of the paragraph
+        std::int32_t drawnX;    // where the drawing's content starts
+        std::int32_t lineEnd;   // beside the drawing lines end here (0: they run over it)
+        bool below;             // the lines after the first go below the drawing
+        bool second = false;    // the paragraph follows another one
+    };
+    const std::int32_t margin = inch / 2;
+    const std::vector<Case> cases = {
+        {"square, from the line", UmoKw_square, 218, false, margin + 2 * inch, margin + 2 * inch, false},
+        {"tight, in a span", AnchorWrap_tight, 220, true, margin + 2 * inch, margin + 2 * inch, false},
+        {"square, from the margins", UmoKw_square, 217, false, margin + 2 * inch, margin + 2 * inch, false},
+        {"square, from the page", UmoKw_square, 216, false, 2 * inch, 2 * inch, false},
+        {"behind the text", AnchorWrap_behind, 218, false, margin + 2 * inch, 0, false},
+        {"top and bottom", AnchorWrap_topBottom, 218, false, margin + 2 * inch, 0, true},
+        {"top and bottom, a paragraph down", AnchorWrap_topBottom, 218, false, margin + 2 * inch, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(4.5, {len(UmoProp_marginLeft, margin)});
+        if (c.second)
+            text(block(f), u"First");
+        Umo_Node* p = block(f);
+        text(p, u"Start ");
+        Umo_Node* holder = c.inSpan ? group(p, {kw(UmoProp_display, UmoKw_inline)}) : p;
+        Umo_Node* drawing =
+            group(holder, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, c.wrap),
+                           kw(UmoProp_engine140, 213), kw(UmoProp_engine141, c.anchor), kw(UmoProp_engine142, c.anchor),
+                           len(UmoProp_left, 2 * inch), len(UmoProp_top, 0), len(UmoProp_width, inch),
+                           len(UmoProp_height, inch)});
+        text(drawing, u"Drawn");
+        std::u16string words;
+        for (int i = 0; i < 60; ++i)
+            words += u"word ";
+        text(p, words);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        int drawn = 0;
+        const Run* start = nullptr;
+        for (const Run& run : r) {
+            if (run.text == u"Drawn") {
+                ++drawn;
+                EXPECT_EQ(run.x, c.drawnX) << "at its anchor";
+            } else if (run.text == u"Start ") {
+                start = &run;
+            }
+        }
+        EXPECT_EQ(drawn, 1) << "placed once";
+        ASSERT_NE(start, nullptr);
+        // The paragraph starts at the page's top, as do the margins: the
+        // drawing spans from there down an inch, and (wrap side 213) keeps
+        // the plane right of its left edge free.
+        int beside = 0, after = 0;
+        // A paragraph down, it starts below the first line: the band the
+        // drawing keeps free starts there, and the lines go below it
+        // however much free space lies above the band.
+        const std::int32_t bandBottom = c.second ? -inch - pt(12) : -inch;
+        for (const Run& run : r) {
+            if (run.text == u"Drawn" || run.text == u"First")
+                continue;
+            if (c.below) {
+                EXPECT_LT(run.y, bandBottom) << "below the drawing";
+                continue;
+            }
+            if (run.y < -inch - pt(3))
+                continue;
+            ++beside;
+            if (c.lineEnd != 0) {
+                EXPECT_LE(run.x + run.width, c.lineEnd) << "clear of the drawing";
+            } else if (run.x + run.width > c.drawnX + inch) {
+                ++after;
+            }
+        }
+        if (!c.below) {
+            EXPECT_GT(beside, 2) << "lines beside the drawing";
+        }
+        if (c.lineEnd == 0 && !c.below) {
+            EXPECT_GT(after, 0) << "lines run over the drawing";
+        }
+    }
+}
+
+// A paragraph whose first line does not fit at the bottom of a page takes
+// its anchored drawing along to the next page, where that line goes.
+TEST_F(LayoutPass, AnAnchoredDrawingGoesToThePageOfItsParagraphsFirstLine)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
+    block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+    Umo_Node* p = block(f);
+    Umo_Node* drawing = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, AnchorWrap_topBottom),
+                                  kw(UmoProp_engine141, 218), kw(UmoProp_engine142, 218), len(UmoProp_width, inch),
+                                  len(UmoProp_height, inch / 2)});
+    text(drawing, u"Drawn");
+    text(p, u"The paragraph");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    for (const Run& run : runs(0, 0))
+        EXPECT_NE(run.text, u"Drawn") << "nothing of the paragraph on the first page";
+    const Run* drawn = nullptr;
+    const Run* line = nullptr;
+    std::vector<Run> second = runs(0, 1);
+    for (const Run& run : second) {
+        if (run.text == u"Drawn")
+            drawn = &run;
+        else if (run.text == u"The paragraph")
+            line = &run;
+    }
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->y, -inch / 2) << "the line goes below the drawing on its page";
 }
 
 // A group anchored otherwise than in the line (engine property 139 other
