@@ -1222,6 +1222,16 @@ ErrorNumber CompoundFile_read(CompoundFileStream* stream, std::uint32_t n, std::
         std::uint32_t take = size - into;
         if (take > want - got)
             take = want - got;
+        if (entry->regular && store->seekable && into == 0 && want - got >= 2 * size) {
+            std::uint32_t run = 0;
+            err = readSectorRun(store, entry, offset / size, sector, want - got, out + got, &run);
+            if (err != 0)
+                break;
+            if (run != 0) {
+                got += run;
+                continue;
+            }
+        }
         if (entry->regular) {
             std::uint8_t* content = nullptr;
             std::uint32_t available = 0;
