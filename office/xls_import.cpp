@@ -32,6 +32,7 @@ constexpr Umo_PayloadClass k_sheetClass = {
 struct ChartPlace {
     Chart* chart;     // one reference
     Umo_Node* group;  // one reference
+    std::int32_t x, y;  // where the group's first child puts the chart's corner
 };
 
 struct ImportBuild {
@@ -75,14 +76,14 @@ ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Ch
         if (e == Err_none)
             e = Umo_Node_createStyle(b->build.document, group, Umo_Insert_lastChild, nullptr, &origin);
         if (e != Err_none) {
-            releasePlace(b, ChartPlace{chart, group});
+            releasePlace(b, ChartPlace{chart, group, x, y});
             return e;
         }
     } else {
         SheetBook_removeObject(state->book, chart);
         return e;
     }
-    b->places[b->count++] = ChartPlace{chart, group};
+    b->places[b->count++] = ChartPlace{chart, group, x, y};
     return Err_none;
 }
 
@@ -148,7 +149,7 @@ ErrorNumber drawCharts(void* data, XlsImportState* state)
         ChartPlace& place = b->places[i];
         if (first == Err_none) {
             XlsChart_scaleLayout(place.chart);
-            first = XlsChart_render(state->ctx, b->build.document, place.group, place.chart);
+            first = XlsChart_renderAt(state->ctx, b->build.document, place.group, place.chart, place.x, place.y);
         }
         releasePlace(b, place);
     }
