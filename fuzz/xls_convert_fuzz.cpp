@@ -1,5 +1,8 @@
 // Fuzz target: the Excel importer's load into a document: worksheets into
-// pages, and chart sheets and embedded charts read from their substreams,
+// pages with their drawings (the drawing group and each sheet's drawing
+// joined from their records with OBJ and TXO records, shapes, pictures and
+// text boxes drawn at their cell anchors), and chart sheets and embedded
+// charts read from their substreams,
 // their series read from the worksheets' cells and drawn (frames, value axis,
 // titles, line, bar and pie charts, legends). The input is the file itself,
 // so real workbooks are seeds; its last byte is also an option byte (a

@@ -1,6 +1,7 @@
 // Fuzz target: the Excel workbook reader over a compound file (globals,
 // shared strings across CONTINUE records, worksheets with their cells, rows,
-// formulas and embedded substreams), and every cell formatted through its
+// formulas, embedded substreams, and drawings with their OBJ and TXO
+// records), and every cell formatted through its
 // cell format's number format, as the sheet would show it; then each
 // worksheet built into its sheet record (grid, lines, fills, cell texts and
 // styles), whose parts must all lie inside its grid.

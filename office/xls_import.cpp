@@ -14,6 +14,7 @@
 #include "office/compound_file.h"
 #include "office/excel/chart_model.h"
 #include "office/excel/chart_render.h"
+#include "office/excel/xls_drawing.h"
 #include "office/excel/xls_reader.h"
 #include "office/excel/xls_sheet.h"
 #include "platform/heap.h"
@@ -31,6 +32,7 @@ constexpr Umo_PayloadClass k_sheetClass = {
 struct ChartPlace {
     Chart* chart;     // one reference
     Umo_Node* group;  // one reference
+    std::int32_t x, y;  // where the group's first child puts the chart's corner
 };
 
 struct ImportBuild {
@@ -50,9 +52,10 @@ void releasePlace(ImportBuild* b, const ChartPlace& place)
 }
 
 // An empty fixed-layout group for chart under page, drawn once the load has
-// read every sheet; the chart becomes a member of the book, named from a
-// counter.
-ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Chart* chart, std::uint32_t embedded)
+// read every sheet, its content placed from x, y; the chart becomes a member
+// of the book, named from a counter.
+ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Chart* chart, std::uint32_t embedded,
+                       std::int32_t x = 0, std::int32_t y = 0)
 {
     if (b->count == b->capacity) {
         const std::uint32_t capacity = b->capacity + 8;
@@ -69,25 +72,30 @@ ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Ch
     if (e == Err_none) {
         e = Umo_Node_create(b->build.document, page, Umo_Insert_lastChild, 0, &group);
         // The first child places the group's content at fixed positions.
-        Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {0, 0}};
+        Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {x, y}};
         if (e == Err_none)
             e = Umo_Node_createStyle(b->build.document, group, Umo_Insert_lastChild, nullptr, &origin);
         if (e != Err_none) {
-            releasePlace(b, ChartPlace{chart, group});
+            releasePlace(b, ChartPlace{chart, group, x, y});
             return e;
         }
     } else {
         SheetBook_removeObject(state->book, chart);
         return e;
     }
-    b->places[b->count++] = ChartPlace{chart, group};
+    b->places[b->count++] = ChartPlace{chart, group, x, y};
     return Err_none;
 }
 
-// Each visible worksheet becomes a page of the document; its embedded
-// charts follow on a page of their own after the sheet's grid.
-// XXX: embedded charts take their place in the sheet from its drawing
-// anchors once the Excel drawings module reads them.
+// A chart of a sheet's drawing, at the top-left corner of its rectangle.
+ErrorNumber placeAnchoredChart(void* data, XlsImportState* state, Umo_Node* parent, Chart* chart)
+{
+    return placeChart(static_cast<ImportBuild*>(data), state, parent, chart, 1, chart->left, chart->top);
+}
+
+// Each visible worksheet becomes a page of the document with its drawing
+// over the grid; an embedded chart that the drawing does not place follows
+// on a page of its own after the sheet's grid.
 ErrorNumber buildSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number)
 {
     auto* b = static_cast<ImportBuild*>(data);
@@ -95,11 +103,18 @@ ErrorNumber buildSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, 
         return Err_none;
     Sheet* sheet = nullptr;
     ERR_TRY(XlsImport_buildSheet(state, entry->state, &sheet));
-    if (sheet != nullptr)
-        ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name));
+    const bool drawn = state->drawings != nullptr && state->drawings->shapes != nullptr;
+    if (sheet != nullptr || drawn) {
+        Umo_Node* page = nullptr;
+        ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name, &page));
+        // The page's node holds the sheet from here on.
+        ErrorNumber e = XlsImport_drawSheetShapes(state, &b->build, sheet, page, placeAnchoredChart, b);
+        Umo_Node_release(b->build.document, page);
+        ERR_TRY(e);
+    }
     static const XlsSheetState k_noSheet{};
     for (std::uint32_t i = 0; i < state->chartCount; ++i) {
-        if (state->charts[i].embedded == 0 || state->charts[i].sheet != number)
+        if (state->charts[i].embedded != 1 || state->charts[i].sheet != number)
             continue;
         Umo_Node* page = nullptr;
         ERR_TRY(XlsImport_buildPage(&b->build, state, &k_noSheet, nullptr, number, entry->name, &page));
@@ -134,7 +149,7 @@ ErrorNumber drawCharts(void* data, XlsImportState* state)
         ChartPlace& place = b->places[i];
         if (first == Err_none) {
             XlsChart_scaleLayout(place.chart);
-            first = XlsChart_render(state->ctx, b->build.document, place.group, place.chart);
+            first = XlsChart_renderAt(state->ctx, b->build.document, place.group, place.chart, place.x, place.y);
         }
         releasePlace(b, place);
     }

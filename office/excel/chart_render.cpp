@@ -34,6 +34,7 @@ struct Draw {
     std::int32_t px, py, pw, ph;  // the plot area
     Umo_Node* paintGroup;         // where paths go: a group carrying their paint
     std::uint16_t join;           // the drawing mode of the chart group's paths
+    std::int32_t ox, oy;          // where the group's first child puts the chart's corner
     ~Draw() { Umo_Node_release(document, paintGroup); }
 };
 
@@ -163,14 +164,14 @@ ErrorNumber text(Draw& d, const char16_t* chars, std::int32_t x, std::int32_t y,
             rule = nullptr;
     }
     Umo_Rule_free(rule);
-    Umo_PropertyValue at{UmoProp_position, UmoType_pair, 0, {x, y + size / 2}};
+    Umo_PropertyValue at{UmoProp_position, UmoType_pair, 0, {d.ox + x, d.oy + y + size / 2}};
     if (e == Err_none)
         e = Umo_Node_createStyle(d.document, group, Umo_Insert_lastChild, nullptr, &at);
     if (e == Err_none)
         e = Umo_Node_createText(d.document, group, Umo_Insert_lastChild, nullptr, chars, n);
     // The position holds for what follows the label in the layout: back to
     // the chart's corner.
-    Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {0, 0}};
+    Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {d.ox, d.oy}};
     if (e == Err_none)
         e = Umo_Node_createStyle(d.document, group, Umo_Insert_lastChild, nullptr, &origin);
     Umo_Node_release(d.document, group);
@@ -803,10 +804,16 @@ bool XlsChart_computeScale(const Chart* chart, std::int32_t plotHeight, std::int
 
 ErrorNumber XlsChart_render(EngineContext* ctx, Umo_Document* document, Umo_Node* group, const Chart* chart)
 {
+    return XlsChart_renderAt(ctx, document, group, chart, 0, 0);
+}
+
+ErrorNumber XlsChart_renderAt(EngineContext* ctx, Umo_Document* document, Umo_Node* group, const Chart* chart,
+                              std::int32_t x, std::int32_t y)
+{
     if (document == nullptr || group == nullptr || chart == nullptr)
         return Err_nullArgument;
     Draw d{ctx, document, group, chart, chart->primary.x, chart->primary.y, chart->primary.dx, chart->primary.dy,
-           nullptr, 0};
+           nullptr, 0, x, y};
     const std::int32_t w = chart->right - chart->left, h = chart->bottom - chart->top;
     if (w <= 0 || h <= 0)
         return Err_none;

@@ -39,3 +39,7 @@ double XlsChart_pointValue(const Chart* chart, std::uint32_t series, std::uint32
 // The document's errors; 1.
 [[nodiscard]] ErrorNumber XlsChart_render(EngineContext* ctx, Umo_Document* document, Umo_Node* group,
                                           const Chart* chart);
+// The same for a group whose first child puts the chart's corner at x, y
+// (16.16 inches): the labels, which move the position, put it back there.
+[[nodiscard]] ErrorNumber XlsChart_renderAt(EngineContext* ctx, Umo_Document* document, Umo_Node* group,
+                                            const Chart* chart, std::int32_t x, std::int32_t y);

@@ -7,6 +7,7 @@
 #include "office/compound_file.h"
 #include "office/excel/chart_model.h"
 #include "office/excel/chart_reader.h"
+#include "office/excel/xls_drawing.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -529,6 +530,10 @@ ErrorNumber readGlobalRecord(XlsImportState* state, const XlsRecordHeader& heade
         }
         return SheetBook_setNumberFormat(state->book, index, text);
     }
+    case XlsRecord_msoDrawingGroup:
+        if (biff8)
+            return XlsImport_readDrawingGroup(state, header);
+        return skipBody(state, header);
     default: return skipBody(state, header);
     }
 }
@@ -1035,10 +1040,14 @@ ErrorNumber readSheetRecord(XlsImportState* state, XlsSheetState* sheet, const X
         return readRow(state, sheet, *body);
     case XlsRecord_bof:
         return readEmbeddedSubstream(state, header);
+    case XlsRecord_msoDrawing:
+        // The drawing with the OBJ and TXO records inside it.
+        if (biff8)
+            return XlsImport_readDrawing(state, header);
+        return skipBody(state, header);
     default:
-        // Drawings and BIFF5 objects (OBJ, MSODRAWING with its OBJ and TXO
-        // records) and hyperlinks are consumed unread.
-        // XXX: the sheet's drawing goes to the Excel drawing module once it exists.
+        // BIFF5 objects, OBJ and TXO records outside a drawing, comments'
+        // NOTE records and hyperlinks are consumed unread.
         return skipBody(state, header);
     }
     ERR_TRY(readBody(state, header, body));
@@ -1285,6 +1294,8 @@ ErrorNumber readWorksheet(XlsImportState* state, XlsSheetEntry* entry, std::uint
             return Err_outOfMemory;
     }
     XlsSheetState* sheet = entry->state;
+    // A sheet before this one that was not drawn leaves its drawing behind.
+    XlsDrawings_dropSheet(state->drawings);
     auto* body = static_cast<Body*>(Heap_alloc(sizeof(Body)));
     if (body == nullptr)
         return Err_outOfMemory;
@@ -1414,6 +1425,7 @@ void freeState(XlsImportState* state)
     for (std::uint32_t i = 0; i < state->chartCount; ++i)
         XlsChart_release(state->charts[i].chart);
     Heap_free(state->charts);
+    XlsDrawings_free(state->drawings);
     Heap_free(state);
 }
 
@@ -1522,6 +1534,12 @@ ErrorNumber Xls_readRecordBody(XlsImportState* state, const XlsRecordHeader& hea
 ErrorNumber Xls_skipRecord(XlsImportState* state, const XlsRecordHeader& header)
 {
     return skipBody(state, header);
+}
+
+ErrorNumber Xls_readEmbeddedChart(XlsImportState* state, Chart** out)
+{
+    *out = nullptr;
+    return readChartSubstream(state, 1, out);
 }
 
 ErrorNumber Xls_stepBack(XlsImportState* state)

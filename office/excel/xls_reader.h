@@ -13,6 +13,7 @@
 
 struct Chart;
 struct CompoundFile;
+struct XlsDrawings;
 struct CompoundFileStream;
 
 // Record types the reader acts on.
@@ -191,8 +192,12 @@ struct XlsSheetSink {
 struct XlsChartEntry {
     Chart* chart;  // one reference held
     std::uint32_t sheet;
-    std::uint32_t embedded;
+    std::uint32_t embedded;  // 0 a chart sheet, 1 embedded, XlsChart_anchored
 };
+
+// An embedded chart placed over its sheet at its drawing anchor: it takes no
+// page of its own.
+constexpr std::uint32_t XlsChart_anchored = 2;
 
 struct XlsImportState {
     EngineContext* ctx;
@@ -214,6 +219,7 @@ struct XlsImportState {
     XlsChartEntry* charts;  // owned, in reading order
     std::uint32_t chartCount, chartCapacity;
     std::uint32_t currentSheet;  // the tab being read, from 1
+    XlsDrawings* drawings;       // owned: the drawing group and the current sheet's drawing, or null
 };
 
 // Reads the workbook of a compound file: the globals, then every sheet in
@@ -230,6 +236,9 @@ struct XlsImportState {
                                              std::uint8_t* bytes);
 [[nodiscard]] ErrorNumber Xls_skipRecord(XlsImportState* state, const XlsRecordHeader& header);
 [[nodiscard]] ErrorNumber Xls_stepBack(XlsImportState* state);
+// An embedded chart's substream whose BOF was just read, kept with the
+// state's charts (the state holds the reference; *out borrows it).
+[[nodiscard]] ErrorNumber Xls_readEmbeddedChart(XlsImportState* state, Chart** out);
 // The worksheet state of tab index (from 0) while the workbook is read, or
 // null for other sheet kinds and tabs beyond the list.
 const XlsSheetState* XlsImport_sheetState(const XlsImportState* state, std::uint32_t index);

@@ -1415,8 +1415,7 @@ ErrorNumber XlsImport_buildPage(XlsDocumentBuild* build, XlsImportState* state, 
         e = headerGroup(build, state, number, 1, sheetState->footer, name);
     if (e == Err_none && (sheetState->header != nullptr || sheetState->footer != nullptr))
         e = registerDecor(build, number);
-    // XXX: the sheet's drawings are drawn into the page by the Excel drawings
-    // module; its charts follow the sheet (the caller adds them).
+    // The sheet's drawing and its charts are the caller's to add.
     if (e == Err_none && pageOut != nullptr) {
         *pageOut = page;
         return Err_none;

@@ -244,26 +244,54 @@ TEST_F(ExcelConvert, HiddenSheetsMakeNoPageAndLaterOnesKeepTheirNumber)
     EXPECT_EQ(Umo_Document_getKind(doc), std::uint32_t(Umo_DocKind_excel));
 }
 
-TEST_F(ExcelConvert, ChartsAreDrawnOnPagesOfTheirOwn)
+TEST_F(ExcelConvert, EmbeddedChartsOverTheirSheetAndChartSheetsOnPagesOfTheirOwn)
 {
-    // The data sheet, its embedded column chart, then the column, line and
-    // pie chart sheets: each a page, each chart with its title, series names
-    // and the category labels read from the data sheet.
+    // The data sheet with its embedded column chart drawn over it at its
+    // anchor, then the column, line and pie chart sheets: each a page, each
+    // chart with its title, series names and the category labels read from
+    // the data sheet.
     ASSERT_EQ(load("charts.xls"), 0u);
     std::vector<Umo_Node*> pages;
     for (Umo_Node* child = Umo_Node_firstChildLink(root); child != nullptr; child = Umo_Node_nextLink(child))
         if (Umo_Node_isGroup(child))
             pages.push_back(child);
-    ASSERT_EQ(pages.size(), 5u);
-    const std::string embedded = textUnder(pages[1]);
+    ASSERT_EQ(pages.size(), 4u);
+    const std::string embedded = textUnder(pages[0]);
     EXPECT_NE(embedded.find("JanFebMarApr"), std::string::npos) << embedded;
     EXPECT_NE(embedded.find("North"), std::string::npos) << embedded;
-    const std::string column = textUnder(pages[2]);
+    const std::string column = textUnder(pages[1]);
     EXPECT_NE(column.find("Column chart"), std::string::npos) << column;
     EXPECT_NE(column.find("0102030405060"), std::string::npos) << column;  // the value axis labels
     EXPECT_NE(column.find("NorthSouth"), std::string::npos) << column;
-    EXPECT_NE(textUnder(pages[3]).find("Line chart"), std::string::npos);
-    EXPECT_NE(textUnder(pages[4]).find("JanFebMarApr"), std::string::npos);  // the pie's legend
+    EXPECT_NE(textUnder(pages[2]).find("Line chart"), std::string::npos);
+    EXPECT_NE(textUnder(pages[3]).find("JanFebMarApr"), std::string::npos);  // the pie's legend
+}
+
+TEST_F(ExcelConvert, DrawingsShowTextBoxesButNotComments)
+{
+    // drawings.xls: two pictures, a text box, two shapes and a metafile over
+    // the sheet, and a comment on B1 whose box stays hidden.
+    ASSERT_EQ(load("drawings.xls"), 0u);
+    Umo_Node* page = firstGroup(root);
+    ASSERT_NE(page, nullptr);
+    const std::string text = textUnder(page);
+    EXPECT_NE(text.find("Text in a box."), std::string::npos) << text;
+    EXPECT_EQ(text.find("A comment"), std::string::npos) << text;
+    // The drawing's group comes first in the page, before the sheet node.
+    Umo_Node* drawing = firstGroup(page);
+    ASSERT_NE(drawing, nullptr);
+    int images = 0;
+    std::vector<Umo_Node*> stack{drawing};
+    while (!stack.empty()) {
+        Umo_Node* n = stack.back();
+        stack.pop_back();
+        for (Umo_Node* c = Umo_Node_firstChildLink(n); c != nullptr; c = Umo_Node_nextLink(c)) {
+            images += Umo_Node_getType(c) == Umo_Node_image;
+            if (Umo_Node_isGroup(c))
+                stack.push_back(c);
+        }
+    }
+    EXPECT_EQ(images, 2);  // the PNG and the JPEG; the metafile is played into paths
 }
 
 // A chart laid out by hand: a line chart of one series over a 4 by 3 inch
@@ -329,7 +357,7 @@ TEST_F(ExcelConvert, BarChartWithoutPointsDrawsItsFramesOnly)
 // refresh timer is optional, so a failure there lets the load succeed.
 TEST_F(ExcelConvert, AllocationFailuresFailCleanly)
 {
-    for (const char* name : {"book.xls", "charts.xls"})
+    for (const char* name : {"book.xls", "charts.xls", "drawings.xls"})
         allocationSweep(name);
 }
 
