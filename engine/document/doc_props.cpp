@@ -1118,12 +1118,17 @@ void Umo_Document_unregisterObjectNoLock(Umo_Document* document, Umo_Node* node)
         return;
     Umo_ObjectEntry entry = table->entries[k - 1];
     // Out of the object's chain first, so that its sharers see the new count.
+    // The chain's head is kept apart: erasing the object's slot moves another
+    // object's chain into it.
     const std::uint32_t o = findSlot(table, table->byObject, entry.object, false);
+    std::uint32_t sharers = 0;
     if (table->byObject[o] == k) {
+        sharers = entry.next;
         table->byObject[o] = entry.next;
         if (entry.next == 0)
             eraseSlot(table, table->byObject, o, false);
     } else {
+        sharers = table->byObject[o];
         for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next) {
             if (table->entries[at - 1].next == k) {
                 table->entries[at - 1].next = entry.next;
@@ -1131,7 +1136,7 @@ void Umo_Document_unregisterObjectNoLock(Umo_Document* document, Umo_Node* node)
             }
         }
     }
-    for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next)
+    for (std::uint32_t at = sharers; at != 0; at = table->entries[at - 1].next)
         --table->entries[at - 1].shareCount;
     eraseSlot(table, table->byNode, n, true);
     table->entries[k - 1] = Umo_ObjectEntry{nullptr, nullptr, 0, nullptr, table->freeHead};

@@ -1,5 +1,6 @@
 // Document properties, hidden groups, the object table, group attributes
 // and deferred operations.
+#include <map>
 #include <vector>
 
 #include "docprops_fixture.h"
@@ -249,7 +250,26 @@ std::vector<std::uint32_t> idsOf(Umo_Document* d, Umo_Node* g)
 }
 
 // Many nodes with objects, removed in a scattered order: every lookup still
-// finds its own object after the index has grown and entries have moved.
+// finds its own object after the index has grown and entries have moved, and
+// every share count stays true at each step (removing an object whose index
+// slot another object's chain then moves into once counted that chain down).
+// Whether every live entry's share count is the number of live entries
+// holding its object; names the first entry that is wrong.
+::testing::AssertionResult sharesCounted(Umo_Document* d)
+{
+    std::map<void*, std::uint32_t> holders;
+    for (std::uint32_t k = 0; k < d->objects->count; ++k)
+        if (d->objects->entries[k].node != nullptr)
+            ++holders[d->objects->entries[k].object];
+    for (std::uint32_t k = 0; k < d->objects->count; ++k) {
+        const Umo_ObjectEntry& e = d->objects->entries[k];
+        if (e.node != nullptr && e.shareCount != holders[e.object])
+            return ::testing::AssertionFailure()
+                   << "entry " << k << " counts " << e.shareCount << " sharers of " << holders[e.object];
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(DocPropsTest, ObjectTableFindsEveryNodeThroughGrowthAndRemoval)
 {
     constexpr int k_count = 600;
@@ -258,9 +278,12 @@ TEST_F(DocPropsTest, ObjectTableFindsEveryNodeThroughGrowthAndRemoval)
     for (int i = 0; i < k_count; ++i) {
         nodes.push_back(group());
         ASSERT_EQ(Umo_Document_setObjectState(doc, nodes[i], &objects[i], nullptr), 0u);
+        ASSERT_TRUE(sharesCounted(doc)) << "registering " << i;
     }
-    for (int i = 0; i < k_count; i += 3)
+    for (int i = 0; i < k_count; i += 3) {
         Umo_Document_unregisterObject(doc, nodes[i]);
+        ASSERT_TRUE(sharesCounted(doc)) << "removing " << i;
+    }
     for (int i = 0; i < k_count; ++i) {
         void* found = nullptr;
         ASSERT_EQ(Umo_Document_lookupObject(doc, nodes[i], &found), 0u);
@@ -268,8 +291,10 @@ TEST_F(DocPropsTest, ObjectTableFindsEveryNodeThroughGrowthAndRemoval)
     }
     // Freed entries come back before the array grows.
     const std::uint32_t high = doc->objects->count;
-    for (int i = 0; i < k_count; i += 3)
+    for (int i = 0; i < k_count; i += 3) {
         ASSERT_EQ(Umo_Document_setObjectState(doc, nodes[i], &objects[(i + 1) % k_count], nullptr), 0u);
+        ASSERT_TRUE(sharesCounted(doc)) << "registering again " << i;
+    }
     EXPECT_EQ(doc->objects->count, high);
     for (int i = 0; i < k_count; ++i) {
         void* found = nullptr;
