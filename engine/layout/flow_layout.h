@@ -103,6 +103,7 @@ struct LayoutFlow {
     std::int32_t cut;          // the flow stopped at pageLimit with content left
     Rect containing;           // absolute boxes are placed against it when containingSet
     std::int32_t containingSet;
+    std::int32_t privateDepth;  // boxes being laid out into lists of their own, placed later
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
     OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
     WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page

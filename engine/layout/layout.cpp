@@ -29,6 +29,7 @@
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -122,6 +123,39 @@ struct Pass {
     std::uint32_t reflowMode;  // and its mode
 };
 
+// The canvas (the whole page, also below short content) takes the html
+// element's background colour when it has one, else the body's, which the
+// root section holds: a page's html element (a child of the section) gives
+// its colour to the section's box, whose colour the page is painted with.
+ErrorNumber takeHtmlBackground(Umo_Document* document, LayoutBox* flowBox, Umo_Node* flowNode)
+{
+    const NameDict* names = Umo_Document_getNameDict(document);
+    const auto* section = reinterpret_cast<const Umo_GroupNode*>(flowNode);
+    if (names == nullptr || section->tag > 0xFFFF ||
+        !NameDict_idIs(names, static_cast<std::uint16_t>(section->tag), "nimbosection"))
+        return Err_none;
+    Umo_Node* html = nullptr;
+    for (Umo_Node* c = section->firstChild; c != nullptr && html == nullptr; c = c->next) {
+        const std::uint32_t tag = Umo_Node_isGroup(c) ? reinterpret_cast<const Umo_GroupNode*>(c)->tag : 0;
+        if (tag != 0 && tag <= 0xFFFF && NameDict_idIs(names, static_cast<std::uint16_t>(tag), "html"))
+            html = c;
+    }
+    if (html == nullptr)
+        return Err_none;
+    // Computing the child must not tell the section's later children that
+    // they are not its first.
+    const std::uint16_t flags = flowBox->flags;
+    LayoutBox* box = nullptr;
+    ErrorNumber e = LayoutBox_create(document, &box, flowBox, html);
+    flowBox->flags = flags;
+    if (e == Err_none && LayoutBox_isOwn(box, UmoProp_backgroundColor) != 0 &&
+        LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0)
+        e = LayoutBox_setOwnValue(flowBox, box->slots[UmoProp_backgroundColor]);
+    if (box != nullptr)
+        LayoutBox_release(box);
+    return e;
+}
+
 ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
 {
     Umo_Document* document = pass.document;
@@ -151,6 +185,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         return e;
     }
     LayoutBox* box = flow.flowBox;
+    e = takeHtmlBackground(document, box, flowNode);
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        LayoutContext_free(ctx);
+        StylePool_free(pool);
+        return e;
+    }
     // The narrow reflow layout (the root box and so every box below it
     // carries the reflow flag): the engine's reflow width replaces the
     // flow's own, unless a negative width asks for a narrower page.
