@@ -1648,6 +1648,9 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     Colour bg = LayoutBox_getColour(box, UmoProp_backgroundColor, 0);
     if (pageBox != 0 && bg.a == 0)
         bg = Colour{255, 255, 255, 255};
+    // The html element whose colour the canvas took paints it only there.
+    if (node != nullptr && node == flow->canvasNode)
+        bg = Colour{};
     // A gradient fill (engine property 109) paints instead of the colour;
     // otherwise a background picture (engine property 144) paints over it,
     // inside the padding box.

@@ -81,6 +81,11 @@ struct LayoutFlow {
     Umo_Document* document;
     LayoutCache* cache;
     LayoutBox* flowBox;
+    // The html element's box when it has a background colour: the canvas
+    // (the whole page) takes that colour, and the root section's own
+    // background (the body's) fills only its box inside its margins.
+    LayoutBox* canvasBox;
+    Umo_Node* canvasNode;  // that html element
     std::int32_t flowIndex;
     std::int32_t pagesBefore;  // pages of the earlier flows
     std::int32_t paged;        // pages of fixed height
