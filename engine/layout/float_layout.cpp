@@ -553,7 +553,7 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     // The box is the containing rectangle of absolute boxes inside it.
     Rect savedContaining = flow->containing;
     std::int32_t savedSet = flow->containingSet;
-    std::int32_t top = flow->cursor - std::max(margins->pending, edges.marginTop);
+    std::int32_t top = flow->cursor - MarginState_with(margins, edges.marginTop);
     // A given width gives its right edge (where automatic margins put the
     // box), a given height its bottom, so that an absolute box inside with
     // only a right or bottom offset sits that far inside them (without a

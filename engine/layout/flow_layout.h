@@ -24,13 +24,19 @@ struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
 
-// Adjoining vertical margins: the pending margin (the largest of those
-// met since the last separation) and how many separations there were.
+// Adjoining vertical margins: the pending margin (those met since the last
+// separation collapsed: the largest positive one plus the most negative
+// one, so a negative margin pulls what follows up) and how many separations
+// there were.
 struct MarginState {
     std::int32_t pending;
     std::int32_t count;
+    std::int32_t positive = 0;  // the largest positive margin met, else 0
+    std::int32_t negative = 0;  // the most negative margin met, else 0
 };
 void MarginState_set(MarginState* state, std::int32_t margin);
+// The pending margin collapsed with margin, the state left as it is.
+std::int32_t MarginState_with(const MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
 
 // Whether this is a thread-sanitizer build (PalThread_sanitized holds for
