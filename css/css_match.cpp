@@ -166,6 +166,23 @@ struct Selector {
     int count;
 };
 
+// Whether the html element, the body's parent, matches a compound when node
+// is the root section standing for the body: the page's own html element (the
+// section's child) when it wrote one, else a compound naming html alone. The
+// html element is the root: nothing stands above it.
+bool htmlAboveMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint32_t pseudo)
+{
+    Umo_GroupNode* section = group(node);
+    if (section == nullptr || m->sectionTag == 0 || m->htmlTag == 0 || section->tag != m->sectionTag)
+        return false;
+    for (Umo_Node* c = section->firstChild; c != nullptr; c = c->next)
+        if (group(c) != nullptr && group(c)->tag == m->htmlTag)
+            return compoundMatches(m, c, key, pseudo);
+    const CssKeyParts* parts = keyParts(m, key);
+    return parts != nullptr && (parts->tag == 0 || parts->tag == m->htmlTag) && parts->id == 0 &&
+           parts->classCount == 0 && pseudo == 0;
+}
+
 // Whether node matches the compound at index and everything left of it.
 bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
 {
@@ -178,11 +195,17 @@ bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
         if (index < 2)
             return false;
         Umo_Node* other = link == CssCombinator_adjacent ? previousElement(node) : node->parent;
-        return group(other) != nullptr && matchFrom(m, s, index - 2, other);
-    }
-    for (Umo_Node* a = node->parent; group(a) != nullptr; a = a->parent)
-        if (matchFrom(m, s, index - 1, a))
+        if (group(other) != nullptr && matchFrom(m, s, index - 2, other))
             return true;
+        return link == CssCombinator_child && index == 2 &&
+               htmlAboveMatches(m, node, s.kinds[0], s.values[0] & ~CssPseudo_elements);
+    }
+    for (Umo_Node* a = node; group(a) != nullptr; a = a->parent) {
+        if (a != node && matchFrom(m, s, index - 1, a))
+            return true;
+        if (index == 1 && htmlAboveMatches(m, a, s.kinds[0], s.values[0] & ~CssPseudo_elements))
+            return true;
+    }
     return false;
 }
 
@@ -204,6 +227,7 @@ ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
     matcher->names = names;
     matcher->bodyTag = NameDict_lookup(names, u"body");
     matcher->sectionTag = NameDict_lookup(names, u"nimbosection");
+    matcher->htmlTag = NameDict_lookup(names, u"html");
     return Err_none;
 }
 

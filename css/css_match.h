@@ -26,6 +26,7 @@ struct CssMatcher {
     std::uint32_t keyCount;  // entries of keys
     std::uint16_t bodyTag;     // "body", which the root section also answers to
     std::uint16_t sectionTag;  // "nimbosection", the root section (0: none in the dictionary)
+    std::uint16_t htmlTag;     // "html", the parent the root section's rules see above it
     CssElementState state;   // null: only a link URL counts, as :link
     void* stateData;
     ErrorNumber error;       // 1 when memory ran out (the rule did not match)
@@ -38,7 +39,8 @@ void CssMatcher_final(CssMatcher* matcher);
 
 // 1 when element (a group node) is selected by rule's selector, else 0.
 // The root section answers to "body" too: it holds the body's classes, id
-// and style, so the rules written for the body are its rules.
+// and style, so the rules written for the body are its rules, "html body"
+// and "html > body" among them.
 // pseudoElement 0 asks for the element itself, otherwise one of the
 // pseudo-element flags (first-line, first-letter, before, after): then only
 // rules whose subject carries that flag match.

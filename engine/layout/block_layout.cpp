@@ -860,7 +860,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
 
     // The top edge.
     MarginState& m = *b.margins;
-    std::int32_t collapsed = std::max(m.pending, s.margins.top);
+    std::int32_t collapsed = MarginState_with(&m, s.margins.top);
     std::int32_t boxTop = flow->cursor - collapsed;
     std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
     b.topSerial = flow->pageSerial;
@@ -1305,7 +1305,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     bool paged = flow->paged != 0 && flow->height > 0;
     bool whole = false;
     if (paged && hasHeight) {
-        std::int64_t need = static_cast<std::int64_t>(std::max(margins->pending, s.margins.top)) + s.borders.top +
+        std::int64_t need = static_cast<std::int64_t>(MarginState_with(margins, s.margins.top)) + s.borders.top +
                             s.paddings.top + givenHeight + s.paddings.bottom + s.borders.bottom;
         std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
         if (need <= room) {
@@ -1394,7 +1394,8 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         if (boxItem != nullptr)
             boxItem->box.y0 = border.y0 - boxItem->dy;
         flow->cursor = border.y0;
-        margins->pending = std::max(t.margins.bottom, 0);
+        *margins = MarginState{0, margins->count, 0, 0};
+        MarginState_set(margins, std::max(t.margins.bottom, 0));
     }
     *bounds = border;
     flow->contentBounds = savedBounds;
@@ -1458,12 +1459,23 @@ void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x
 
 void MarginState_set(MarginState* state, std::int32_t margin)
 {
-    state->pending = std::max(state->pending, margin);
+    state->positive = std::max(state->positive, margin);
+    state->negative = std::min(state->negative, margin);
+    state->pending = MarginState_with(state, 0);
+}
+
+std::int32_t MarginState_with(const MarginState* state, std::int32_t margin)
+{
+    std::int64_t positive = std::max({state->positive, margin, 0});
+    std::int64_t negative = std::min({state->negative, margin, 0});
+    return static_cast<std::int32_t>(positive + negative);
 }
 
 void MarginState_separate(MarginState* state)
 {
     state->pending = 0;
+    state->positive = 0;
+    state->negative = 0;
     ++state->count;
 }
 
@@ -1698,6 +1710,9 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     Colour bg = LayoutBox_getColour(box, UmoProp_backgroundColor, 0);
     if (pageBox != 0 && bg.a == 0)
         bg = Colour{255, 255, 255, 255};
+    // The html element whose colour the canvas took paints it only there.
+    if (node != nullptr && node == flow->canvasNode)
+        bg = Colour{};
     // A gradient fill (engine property 109) paints instead of the colour;
     // otherwise a background picture (engine property 144) paints over it,
     // inside the padding box.

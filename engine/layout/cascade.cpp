@@ -8,6 +8,7 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/layout_box.h"
@@ -169,6 +170,25 @@ ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList*
     return RuleIndex_forKey(index, 0, testCandidate, &k);
 }
 
+// Whether node is a body element whose root section (its parent, or its
+// html element's parent) answers to the body's rules.
+bool isBodyInSection(Umo_Document* document, Umo_Node* node)
+{
+    const NameDict* names = Umo_Document_getNameDict(document);
+    auto tagIs = [names](Umo_Node* n, const char* name) {
+        if (n == nullptr || !Umo_Node_isGroup(n))
+            return false;
+        std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(n)->tag;
+        return tag != 0 && tag <= 0xFFFF && NameDict_idIs(names, static_cast<std::uint16_t>(tag), name);
+    };
+    if (names == nullptr || !tagIs(node, "body"))
+        return false;
+    Umo_Node* up = node->parent;
+    if (tagIs(up, "html"))
+        up = up->parent;
+    return tagIs(up, "nimbosection");
+}
+
 // Tests every rule of the index.
 ErrorNumber matchLinear(Matched* out, Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
                         Umo_Node* node)
@@ -284,6 +304,11 @@ ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node)
     ERR_TRY(matchRules(&matched, box->document, node));
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
     ERR_TRY(applyRange(box, matched, INT32_MIN, 1000, CascadeLevel_default));
+    // A page's body element inside the root section keeps the built-in
+    // rules (a block) only: the section took the body's rules, its margins,
+    // borders and background, and they apply once.
+    if (isBodyInSection(box->document, node))
+        return Err_none;
     ERR_TRY(applyRange(box, matched, 1000, 2000, CascadeLevel_user));
     // The presentational attributes' rule comes before the author sheets.
     // Slot 0 keeps the attributes as written (property ids are attribute

@@ -95,6 +95,7 @@ ErrorNumber beginPrivate(Private& p, LayoutFlow* flow, std::int32_t width)
     flow->paged = 0;
     flow->height = 0;
     flow->width = width;
+    ++flow->privateDepth;
     LayoutRect_setEmpty(&flow->contentBounds);
     return Err_none;
 }
@@ -117,6 +118,7 @@ void endPrivate(Private& p, Rect* content)
     flow->contentBounds = p.contentBounds;
     flow->containing = p.containing;
     flow->containingSet = p.containingSet;
+    --flow->privateDepth;
     FloatManager_free(p.manager);
     p.manager = nullptr;
 }
@@ -419,6 +421,13 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     std::int32_t bx1 = std::max(flow->width - rightInset, bx0);
     std::int32_t top = flow->cursor - margins->pending;
     Rect containing = containingRect(flow);
+    // A fixed box is placed against the view (the initial containing block),
+    // not against a positioned ancestor. Inside a box being laid out into a
+    // list of its own, whose place on the page is not known yet, the
+    // nearest containing rectangle stands in.
+    const bool againstView = LayoutBox_getKeyword(box, UmoProp_position) == UmoKw_fixed && flow->privateDepth == 0;
+    if (againstView)
+        containing = Rect{0, flow->height > 0 ? -flow->height : FloatManager_planeMin, flow->width, 0};
     std::int32_t room = bx1 - bx0;
 
     EdgeSet m{}, borders{}, paddings{};
@@ -428,7 +437,7 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     std::int32_t marginWidth = 0;
     if (absolute) {
         std::int32_t baseHeight = bounded(containing.y0) ? containing.y1 - containing.y0 : 0;
-        if (baseHeight == 0 && flow->containingSet == 0)
+        if (baseHeight == 0 && (flow->containingSet == 0 || againstView))
             baseHeight = initialContainingHeight(flow);
         PositionedEdges_read(box, containing.x1 - containing.x0, baseHeight, &edges);
         Rect a{bx0, FloatManager_planeMin, bx1, top};
@@ -546,7 +555,7 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     // The box is the containing rectangle of absolute boxes inside it.
     Rect savedContaining = flow->containing;
     std::int32_t savedSet = flow->containingSet;
-    std::int32_t top = flow->cursor - std::max(margins->pending, edges.marginTop);
+    std::int32_t top = flow->cursor - MarginState_with(margins, edges.marginTop);
     // A given width gives its right edge (where automatic margins put the
     // box), a given height its bottom, so that an absolute box inside with
     // only a right or bottom offset sits that far inside them (without a

@@ -24,13 +24,19 @@ struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
 
-// Adjoining vertical margins: the pending margin (the largest of those
-// met since the last separation) and how many separations there were.
+// Adjoining vertical margins: the pending margin (those met since the last
+// separation collapsed: the largest positive one plus the most negative
+// one, so a negative margin pulls what follows up) and how many separations
+// there were.
 struct MarginState {
     std::int32_t pending;
     std::int32_t count;
+    std::int32_t positive = 0;  // the largest positive margin met, else 0
+    std::int32_t negative = 0;  // the most negative margin met, else 0
 };
 void MarginState_set(MarginState* state, std::int32_t margin);
+// The pending margin collapsed with margin, the state left as it is.
+std::int32_t MarginState_with(const MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
 
 // Whether this is a thread-sanitizer build (PalThread_sanitized holds for
@@ -81,6 +87,11 @@ struct LayoutFlow {
     Umo_Document* document;
     LayoutCache* cache;
     LayoutBox* flowBox;
+    // The html element's box when it has a background colour: the canvas
+    // (the whole page) takes that colour, and the root section's own
+    // background (the body's) fills only its box inside its margins.
+    LayoutBox* canvasBox;
+    Umo_Node* canvasNode;  // that html element
     std::int32_t flowIndex;
     std::int32_t pagesBefore;  // pages of the earlier flows
     std::int32_t paged;        // pages of fixed height
@@ -103,6 +114,7 @@ struct LayoutFlow {
     std::int32_t cut;          // the flow stopped at pageLimit with content left
     Rect containing;           // absolute boxes are placed against it when containingSet
     std::int32_t containingSet;
+    std::int32_t privateDepth;  // boxes being laid out into lists of their own, placed later
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
     OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
     WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page

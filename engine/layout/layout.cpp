@@ -15,6 +15,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/layout/cascade.h"
 #include "engine/layout/chunk_builder.h"
 #include "engine/layout/continuous_fill.h"
 #include "engine/layout/continuous_page.h"
@@ -30,6 +31,7 @@
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -123,6 +125,51 @@ struct Pass {
     std::uint32_t reflowMode;  // and its mode
 };
 
+// The canvas (the whole page, also below short content) takes the html
+// element's background colour when it has one, else the body's, which the
+// root section holds: the flow keeps the box of a page's html element (a
+// child of the section) that has a background colour.
+ErrorNumber takeHtmlBackground(Umo_Document* document, LayoutBox* flowBox, Umo_Node* flowNode, LayoutFlow* flow)
+{
+    flow->canvasBox = nullptr;
+    flow->canvasNode = nullptr;
+    const NameDict* names = Umo_Document_getNameDict(document);
+    const auto* section = reinterpret_cast<const Umo_GroupNode*>(flowNode);
+    if (names == nullptr || section->tag > 0xFFFF ||
+        !NameDict_idIs(names, static_cast<std::uint16_t>(section->tag), "nimbosection"))
+        return Err_none;
+    Umo_Node* html = nullptr;
+    for (Umo_Node* c = section->firstChild; c != nullptr && html == nullptr; c = c->next) {
+        const std::uint32_t tag = Umo_Node_isGroup(c) ? reinterpret_cast<const Umo_GroupNode*>(c)->tag : 0;
+        if (tag != 0 && tag <= 0xFFFF && NameDict_idIs(names, static_cast<std::uint16_t>(tag), "html"))
+            html = c;
+    }
+    if (html == nullptr)
+        return Err_none;
+    // Computing the child must not tell the section's later children that
+    // they are not its first.
+    const std::uint16_t flags = flowBox->flags;
+    LayoutBox* box = nullptr;
+    ErrorNumber e = LayoutBox_create(document, &box, flowBox, html);
+    flowBox->flags = flags;
+    if (e == Err_none && LayoutBox_isOwn(box, UmoProp_backgroundColor) != 0 &&
+        LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0) {
+        flow->canvasBox = box;
+        flow->canvasNode = html;
+        // The section's built-in white is the page's colour, not the body's:
+        // without a background of the body's own, the body's box shows the
+        // canvas.
+        if (LayoutBox_isOwnAboveLowest(flowBox, UmoProp_backgroundColor) == 0) {
+            const Umo_PropertyValue clear{UmoProp_backgroundColor, UmoKw_transparent, CascadeLevel_default, {0, 0}};
+            return LayoutBox_setOwnValue(flowBox, &clear);
+        }
+        return Err_none;
+    }
+    if (box != nullptr)
+        LayoutBox_release(box);
+    return e;
+}
+
 ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
 {
     Umo_Document* document = pass.document;
@@ -152,6 +199,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         return e;
     }
     LayoutBox* box = flow.flowBox;
+    e = takeHtmlBackground(document, box, flowNode, &flow);
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        LayoutContext_free(ctx);
+        StylePool_free(pool);
+        return e;
+    }
     // The narrow reflow layout (the root box and so every box below it
     // carries the reflow flag): the engine's reflow width replaces the
     // flow's own, unless a negative width asks for a narrower page.
@@ -295,6 +349,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.page = nullptr;
     FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
+    if (flow.canvasBox != nullptr)
+        LayoutBox_release(flow.canvasBox);
     LayoutContext_free(ctx);
     StylePool_free(pool);
     return e;
@@ -672,7 +728,10 @@ ErrorNumber Layout_newPage(LayoutContext* flowContext, LayoutContext** pageConte
         ItemList_free(items);
         return e;
     }
-    Colour bg = LayoutBox_getColour(descriptor->flowBox, UmoProp_backgroundColor, 0);
+    const LayoutBox* canvas = descriptor->flow != nullptr && descriptor->flow->canvasBox != nullptr
+                                  ? descriptor->flow->canvasBox
+                                  : descriptor->flowBox;
+    Colour bg = LayoutBox_getColour(canvas, UmoProp_backgroundColor, 0);
     if (bg.a == 0)
         bg = Colour{255, 255, 255, 255};
     page->background = colourWord(bg);
@@ -744,6 +803,23 @@ ErrorNumber Layout_newPage(LayoutFlow* flow)
     return PageDecor_layout(flow);
 }
 
+// Puts the box item of box over rect under everything the page holds.
+static ErrorNumber prependPageBox(LayoutFlow* flow, LayoutContext* pc, const LayoutBox* box, const Rect* rect, int pageBox)
+{
+    Rect r = *rect;
+    RenderItem* item = nullptr;
+    ERR_TRY(Layout_makeBoxItem(flow, nullptr, box, &r, pageBox, &item));
+    if (item == nullptr)
+        return Err_none;
+    ErrorNumber e = ItemList_selectBottom(pc->items);
+    if (e != Err_none) {
+        LayoutBox_free(item);
+        return e;
+    }
+    ItemList_prepend(pc->items, item);
+    return Err_none;
+}
+
 ErrorNumber Layout_outputPage(LayoutContext** pageContext, ErrorNumber result)
 {
     LayoutContext* pc = *pageContext;
@@ -761,18 +837,21 @@ ErrorNumber Layout_outputPage(LayoutContext** pageContext, ErrorNumber result)
         ItemList_free(pc->outOfFlow);
         pc->outOfFlow = nullptr;
     }
-    // The page's own box (the flow's borders and background) is drawn first.
-    RenderItem* pageBox = nullptr;
+    // The page's own box (the flow's borders and background) is drawn first;
+    // under a canvas of the html element's colour, the flow's box fills only
+    // what its margins enclose.
     if (page->rect.x0 < page->rect.x1 && page->rect.y0 < page->rect.y1) {
         Rect r = page->rect;
-        ERR_TRY(Layout_makeBoxItem(flow, nullptr, d->flowBox, &r, 1, &pageBox));
-        if (pageBox != nullptr) {
-            ErrorNumber e = ItemList_selectBottom(pc->items);
-            if (e != Err_none) {
-                LayoutBox_free(pageBox);
-                return e;
-            }
-            ItemList_prepend(pc->items, pageBox);
+        if (flow->canvasBox != nullptr) {
+            EdgeSet m{}, borders{}, paddings{};
+            (void)LayoutBox_getEdges(d->flowBox, &m, &borders, &paddings, r.x1 - r.x0);
+            Rect inner{r.x0 + std::max(m.left, 0), r.y0 + std::max(m.bottom, 0), r.x1 - std::max(m.right, 0),
+                       r.y1 - std::max(m.top, 0)};
+            if (inner.x0 < inner.x1 && inner.y0 < inner.y1)
+                ERR_TRY(prependPageBox(flow, pc, d->flowBox, &inner, 0));
+            ERR_TRY(prependPageBox(flow, pc, flow->canvasBox, &r, 1));
+        } else {
+            ERR_TRY(prependPageBox(flow, pc, d->flowBox, &r, 1));
         }
     }
     if (ItemList_isClipMode(pc->items) != 0) {

@@ -419,7 +419,7 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
     t.rtl = LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl;
 
     // The top edge and a caption above.
-    std::int32_t collapsed = std::max(margins->pending, s.margins.top);
+    std::int32_t collapsed = MarginState_with(margins, s.margins.top);
     Layout_useTo(flow, sat(static_cast<std::int64_t>(flow->cursor) - collapsed));
     MarginState_separate(margins);
     LayoutRect_setEmpty(bounds);

@@ -196,4 +196,57 @@ TEST_F(StyleIds, IdPartsSelectTheGroupsCarryingTheirStyleId)
     CssMatcher_final(&matcher);
 }
 
+// The root section stands for the body: rules naming the html element above
+// the body reach it, through the page's own html element when it wrote one.
+// (Rules of the child combinator are dropped by the parser: "html > body"
+// selects nothing anywhere.)
+class SectionMatching : public Matching {
+protected:
+    std::string matchedBy(const char* selector)
+    {
+        Umo_StyleSheet* sheet = parse(std::string(selector) + " { color: red }");
+        CssMatcher matcher;
+        EXPECT_EQ(CssMatcher_init(&matcher, doc), 0u);
+        std::string matched;
+        Umo_Rule* rule = Umo_StyleSheet_firstRule(sheet);
+        for (auto& [label, node] : nodes_)
+            if (rule != nullptr && CssMatcher_matches(&matcher, rule, node, 0)) {
+                matched += matched.empty() ? "" : " ";
+                matched += label;
+            }
+        EXPECT_EQ(matcher.error, 0u);
+        CssMatcher_final(&matcher);
+        Umo_StyleSheet_release(sheet);
+        return matched;
+    }
+};
+
+TEST_F(SectionMatching, HtmlRulesAboveTheBodyReachTheSection)
+{
+    // A page without html and body tags: nimbosection > p.
+    Umo_Node* section = add(root, "nimbosection", "section");
+    add(section, "p", "p");
+    add(root, "html", "unrelated");  // the word must be known, as a rule naming it makes it
+    const std::pair<const char*, const char*> cases[] = {
+        {"html body", "section"}, {"* body", "section"}, {"html.x body", ""}, {"div body", ""},
+        {"p html body", ""},      {"html body p", "p"},  {"html p", "p"},      {"body", "section"},
+    };
+    for (const auto& [selector, expected] : cases)
+        EXPECT_EQ(matchedBy(selector), expected) << selector;
+}
+
+TEST_F(SectionMatching, ThePagesHtmlElementIsTheOneAbove)
+{
+    // nimbosection > html.x > body: the written html element carries the class.
+    Umo_Node* section = add(root, "nimbosection", "section");
+    Umo_Node* html = add(section, "html", "html", {".x"});
+    add(html, "body", "body");
+    const std::pair<const char*, const char*> cases[] = {
+        {"html body", "section body"}, {"html.x body", "section body"}, {"html.y body", ""},
+        {"html", "html"},
+    };
+    for (const auto& [selector, expected] : cases)
+        EXPECT_EQ(matchedBy(selector), expected) << selector;
+}
+
 }  // namespace

@@ -494,6 +494,35 @@ TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeeps
     EXPECT_NEAR(r[0].y - r[1].y - lineStep, pt(20), 2);
 }
 
+TEST_F(LayoutPass, ANegativeMarginCollapsesWithThePositiveOnesAndPullsTheBlockUp)
+{
+    // "First" with a bottom margin, then "Second" with a top margin: the gap
+    // beyond a line step is the largest positive margin plus the most
+    // negative one.
+    auto gapBetween = [&](std::int32_t bottom, std::int32_t top) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        text(block(f, {len(UmoProp_marginBottom, bottom)}), u"First");
+        text(block(f, {len(UmoProp_marginTop, top)}), u"Second");
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_EQ(r.size(), 2u);
+        return r.size() == 2 ? r[0].y - r[1].y : 0;
+    };
+    const std::int32_t lineStep = gapBetween(0, 0);
+    const struct {
+        std::int32_t bottom, top, gap;
+    } cases[] = {
+        {0, -pt(6), -pt(6)},        // pulled up over "First"
+        {pt(12), -pt(5), pt(7)},     // one of each: their sum
+        {-pt(3), -pt(8), -pt(8)},   // two negative: the most negative
+        {pt(4), pt(10), pt(10)},     // two positive: the larger, as before
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(gapBetween(c.bottom, c.top) - lineStep, c.gap, 2) << c.bottom << " " << c.top;
+}
+
 // "A", a block in between and "B": how far B's line stands below where it
 // would stand right after A's. An empty block lets the margins around it
 // collapse through it with its own (its edges keep them apart); a given
