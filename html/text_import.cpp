@@ -58,13 +58,6 @@ bool add(Umo_Rule* rule, const Umo_Property& p)
     return Umo_Rule_addProperty(rule, &p) == Err_none;
 }
 
-Umo_Property length(std::uint32_t id, std::int32_t value)
-{
-    Umo_Property p{};
-    Umo_Property_setLength(&p, id, value);
-    return p;
-}
-
 // The width of "01234567" in the monospace font at 8 points, the tab stop
 // distance of the text (eight columns).
 std::int32_t measureTabWidth(EngineContext* ctx)
@@ -124,10 +117,10 @@ ErrorNumber TextImport_addMargins(Umo_Rule* rule, const TextMargins* margins)
     // In the order top, left, bottom, right.
     std::int32_t vertical = margins != nullptr && margins->vertical >= 0 ? margins->vertical : 0x10000;
     std::int32_t horizontal = margins != nullptr && margins->horizontal >= 0 ? margins->horizontal : 0x14000;
-    bool ok = add(rule, length(UmoProp_marginTop, vertical));
-    ok = ok && add(rule, length(UmoProp_marginLeft, horizontal));
-    ok = ok && add(rule, length(UmoProp_marginBottom, vertical));
-    ok = ok && add(rule, length(UmoProp_marginRight, horizontal));
+    bool ok = add(rule, Umo_Property_length(UmoProp_marginTop, vertical));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_marginLeft, horizontal));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_marginBottom, vertical));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_marginRight, horizontal));
     return ok ? Err_none : Err_outOfMemory;
 }
 
@@ -143,11 +136,11 @@ ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, cons
     if (err == Err_none)
         err = Umo_Rule_addIdPart(rule, 1);
     bool ok = err == Err_none;
-    ok = ok && add(rule, length(UmoProp_width, 0x8451F));
-    ok = ok && add(rule, length(UmoProp_height, 0xC0000));
-    ok = ok && add(rule, length(UmoProp_engine102, measureTabWidth(ctx)));
-    ok = ok && add(rule, length(UmoProp_engine103, 0x14000));
-    ok = ok && add(rule, length(UmoProp_fontSize, 7281));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_width, 0x8451F));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_height, 0xC0000));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_engine102, measureTabWidth(ctx)));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_engine103, 0x14000));
+    ok = ok && add(rule, Umo_Property_length(UmoProp_fontSize, 7281));
     ok = ok && TextImport_addMargins(rule, margins) == Err_none;
     if (ok) {
         static constexpr char16_t k_family[] = u"monospace";

@@ -133,6 +133,20 @@ void Umo_Property_setInteger(Umo_Property* value, std::uint32_t id, std::int32_t
 void Umo_Property_setLength(Umo_Property* value, std::uint32_t id, std::int32_t length);
 // Any type with one data word.
 void Umo_Property_setValue(Umo_Property* value, std::uint32_t id, std::uint16_t type, std::intptr_t word);
+// A keyword value (its type word is the keyword) or a length, made whole,
+// for the property tables importers fill in one expression.
+inline Umo_Property Umo_Property_keyword(std::uint32_t id, std::uint16_t keyword)
+{
+    Umo_Property p{};
+    Umo_Property_set(&p, id, keyword);
+    return p;
+}
+inline Umo_Property Umo_Property_length(std::uint32_t id, std::int32_t length)
+{
+    Umo_Property p{};
+    Umo_Property_setLength(&p, id, length);
+    return p;
+}
 void Umo_Property_setValue2(Umo_Property* value, std::uint32_t id, std::uint16_t type, std::intptr_t word0,
                             std::intptr_t word1);
 // Type 9 over text of length code units (the value owns the heap text).

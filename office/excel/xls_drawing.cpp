@@ -211,20 +211,6 @@ ErrorNumber addRule(XlsImportState* state, const Umo_Property* properties, std::
     return XlsImport_addStyleRule(state, rule, id);
 }
 
-Umo_Property keyword(std::uint32_t id, std::uint16_t value)
-{
-    Umo_Property p{};
-    Umo_Property_set(&p, id, value);
-    return p;
-}
-
-Umo_Property length(std::uint32_t id, std::int32_t value)
-{
-    Umo_Property p{};
-    Umo_Property_setLength(&p, id, value);
-    return p;
-}
-
 ErrorNumber addText(Umo_Document* document, Umo_Node* parent, std::uint32_t styleId, const char16_t* text,
                     std::uint32_t count)
 {
@@ -324,7 +310,7 @@ ErrorNumber placeText(XlsImportState* state, Umo_Node* parent, const std::int32_
     ERR_TRY(Umo_Node_createStyle(document, parent, Umo_Insert_lastChild, nullptr, &position));
     Umo_Property properties[8];
     std::uint32_t n = 0;
-    properties[n++] = length(UmoProp_width, w);
+    properties[n++] = Umo_Property_length(UmoProp_width, w);
     GfxTransform* turned = nullptr;
     if (turn != 0) {
         turned = static_cast<GfxTransform*>(Heap_alloc(Umo_blockSize));
@@ -333,13 +319,13 @@ ErrorNumber placeText(XlsImportState* state, Umo_Node* parent, const std::int32_
         GfxTransform_setIdentity(turned);
         GfxTransform_rotate(turned, -turn);
         Umo_Property_setPointer(&properties[n++], UmoProp_engine134, turned);
-        properties[n++] = length(UmoProp_height, h);
+        properties[n++] = Umo_Property_length(UmoProp_height, h);
     }
-    properties[n++] = keyword(UmoProp_engine135, anchoring);
-    properties[n++] = keyword(UmoProp_overflow, UmoKw_hidden);
-    properties[n++] = keyword(UmoProp_display, UmoKw_block);
-    properties[n++] = keyword(UmoProp_textAlign, align);
-    properties[n++] = keyword(UmoProp_whiteSpace, UmoKw_normal);
+    properties[n++] = Umo_Property_keyword(UmoProp_engine135, anchoring);
+    properties[n++] = Umo_Property_keyword(UmoProp_overflow, UmoKw_hidden);
+    properties[n++] = Umo_Property_keyword(UmoProp_display, UmoKw_block);
+    properties[n++] = Umo_Property_keyword(UmoProp_textAlign, align);
+    properties[n++] = Umo_Property_keyword(UmoProp_whiteSpace, UmoKw_normal);
     std::uint32_t boxStyle = 0;
     ErrorNumber e = addRule(state, properties, n, &boxStyle);
     for (std::uint32_t i = 0; i < n; ++i)
@@ -349,7 +335,7 @@ ErrorNumber placeText(XlsImportState* state, Umo_Node* parent, const std::int32_
     ERR_TRY(Umo_Node_create(document, parent, Umo_Insert_lastChild, 0, &box));
     e = Umo_Group_addStyleId(document, box, boxStyle);
     if (e == Err_none && d->lineStyle == 0) {
-        const Umo_Property line[] = {keyword(UmoProp_display, UmoKw_block)};
+        const Umo_Property line[] = {Umo_Property_keyword(UmoProp_display, UmoKw_block)};
         e = addRule(state, line, 1, &d->lineStyle);
     }
     if (e == Err_none)
@@ -938,9 +924,9 @@ ErrorNumber XlsImport_fontStyleId(XlsImportState* state, std::uint32_t* styleId,
         properties[n] = Umo_Property{};
         Umo_Property_setString(&properties[n++], UmoProp_fontFamily, copy, nameLength);
     }
-    properties[n++] = length(UmoProp_fontSize, clampLength(std::int64_t(f->height) * 65536 / 1440));
-    properties[n++] = keyword(UmoProp_fontWeight, f->weight >= 600 ? UmoKw_bold : UmoKw_normal);
-    properties[n++] = keyword(UmoProp_fontStyle, (f->flags & 2) != 0 ? UmoKw_italic : UmoKw_normal);
+    properties[n++] = Umo_Property_length(UmoProp_fontSize, clampLength(std::int64_t(f->height) * 65536 / 1440));
+    properties[n++] = Umo_Property_keyword(UmoProp_fontWeight, f->weight >= 600 ? UmoKw_bold : UmoKw_normal);
+    properties[n++] = Umo_Property_keyword(UmoProp_fontStyle, (f->flags & 2) != 0 ? UmoKw_italic : UmoKw_normal);
     std::uint8_t rgba[4] = {0, 0, 0, 255};
     if (f->colour < SheetBook_paletteEntries)
         std::memcpy(rgba, state->book->palette[f->colour], 3);

@@ -1059,20 +1059,6 @@ ErrorNumber addRule(Umo_StyleSheet* sheet, std::uint32_t styleId, const Umo_Prop
     return e;
 }
 
-Umo_Property keyword(std::uint32_t id, std::uint16_t value)
-{
-    Umo_Property p{};
-    Umo_Property_set(&p, id, value);
-    return p;
-}
-
-Umo_Property length(std::uint32_t id, std::int32_t value)
-{
-    Umo_Property p{};
-    Umo_Property_setLength(&p, id, value);
-    return p;
-}
-
 ErrorNumber buildBaseStyles(XlsDocumentBuild* build, EngineContext* ctx, std::int32_t top)
 {
     constexpr std::int32_t width = 12 << 16;
@@ -1089,15 +1075,17 @@ ErrorNumber buildBaseStyles(XlsDocumentBuild* build, EngineContext* ctx, std::in
         Umo_StyleSheet_release(sheet);
         return e;
     }
-    const Umo_Property page[] = {keyword(UmoProp_display, UmoKw_block)};
-    const Umo_Property band[] = {keyword(UmoProp_display, UmoKw_block), length(UmoProp_marginTop, top / 3)};
-    const Umo_Property table[] = {keyword(UmoProp_display, UmoKw_table), length(UmoProp_width, width)};
-    const Umo_Property row[] = {keyword(UmoProp_display, UmoKw_tableRow)};
+    const Umo_Property page[] = {Umo_Property_keyword(UmoProp_display, UmoKw_block)};
+    const Umo_Property band[] = {Umo_Property_keyword(UmoProp_display, UmoKw_block),
+                                 Umo_Property_length(UmoProp_marginTop, top / 3)};
+    const Umo_Property table[] = {Umo_Property_keyword(UmoProp_display, UmoKw_table),
+                                  Umo_Property_length(UmoProp_width, width)};
+    const Umo_Property row[] = {Umo_Property_keyword(UmoProp_display, UmoKw_tableRow)};
     auto cell = [&](std::uint16_t align, Umo_Property* out) {
-        out[0] = keyword(UmoProp_display, UmoKw_tableCell);
-        out[1] = keyword(UmoProp_textAlign, align);
-        out[2] = keyword(UmoProp_verticalAlign, UmoKw_top);
-        out[3] = length(UmoProp_width, width / 3);
+        out[0] = Umo_Property_keyword(UmoProp_display, UmoKw_tableCell);
+        out[1] = Umo_Property_keyword(UmoProp_textAlign, align);
+        out[2] = Umo_Property_keyword(UmoProp_verticalAlign, UmoKw_top);
+        out[3] = Umo_Property_length(UmoProp_width, width / 3);
     };
     Umo_Property left[4], centre[4], right[4];
     cell(UmoKw_left, left);
@@ -1291,12 +1279,12 @@ ErrorNumber pageRule(XlsDocumentBuild* build, std::uint32_t number, const std::i
     Umo_Property_setInteger(&key, UmoProp_engine113, std::int32_t(number));
     const Umo_Property properties[] = {
         background,
-        keyword(UmoProp_display, UmoKw_block),
+        Umo_Property_keyword(UmoProp_display, UmoKw_block),
         key,
-        length(UmoProp_marginTop, margins[2]),
-        length(UmoProp_marginBottom, margins[3]),
-        length(UmoProp_marginLeft, margins[0]),
-        length(UmoProp_marginRight, margins[1]),
+        Umo_Property_length(UmoProp_marginTop, margins[2]),
+        Umo_Property_length(UmoProp_marginBottom, margins[3]),
+        Umo_Property_length(UmoProp_marginLeft, margins[0]),
+        Umo_Property_length(UmoProp_marginRight, margins[1]),
     };
     const std::uint32_t id = build->nextStyleId;
     ERR_TRY(addRule(build->base, id, properties, sizeof properties / sizeof properties[0]));
