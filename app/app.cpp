@@ -11,6 +11,7 @@
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/history_view.h"
+#include "app/host_entry.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
 #include "app/doc_chrome.h"
@@ -684,11 +685,9 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         if (app->screen != nullptr)
             app->screen->forceFullRepaint = 1;
     }
-    // 6.-10. Pen processing. XXX: input from the input queue to the toolbar
-    // or the current view (view switching module), the current view's step
-    // (document view chrome, folder and list views), the scene's frame step
-    // (user-interface framework) and the toolbar's step and panel slide
-    // (toolbar module) run here.
+    // 6. One input event to the toolbar's menu or the current view.
+    App_takeInput(app);
+    // 7. Pen processing.
     if (app->input != nullptr)
         ERR_TRY(PenInput_process(app));
     AppDocuments_tick(app, record);
@@ -699,7 +698,16 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     }
     if (app->currentView == AppView_document)
         DocumentViewChrome_updateSlider(app);
-    // The toolbar's step and its panel's slide.
+    // 9. Every shown element's per-frame function (the toolbar's menu, the
+    // page navigator, scroll panes, icons); an animation keeps the steps
+    // coming.
+    if (app->visible != 0 && app->uiRoot != nullptr) {
+        UiFrame frame{record->ticks, record->elapsed, 0};
+        UiScene_tick(app->uiRoot, &frame);
+        if (frame.animating != 0)
+            record->busy = 1;
+    }
+    // 10. The toolbar's step and its panel's slide.
     if (Toolbar_tick(app, record->ticks) != Err_none)
         app->errorInfo = AppErrorInfo_toolbarStep;
     else

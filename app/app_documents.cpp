@@ -103,6 +103,7 @@ void AppDocuments_destroy(AppObject* app)
     DocumentSet_destroy(d->set);
     d->set = nullptr;
     DocumentLayout_destroy(&d->layout);
+    DocumentViewPane_hidePopups(d->pane);
     d->pane = nullptr;  // the scene's
     DocInput_destroy(app->docInput);
     app->docInput = nullptr;

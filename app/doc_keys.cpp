@@ -267,6 +267,7 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
             Umo_Document_close(b->document);
         }
     } release{&before};
+    DocumentViewPane_hideLinkTooltip(pane);
     const std::uint32_t focus = DocInput_focusState(pane->app->docInput, front);
     bool focusMarked = false;
     bool toStep5 = false;

@@ -7,11 +7,13 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/app_screen.h"
 #include "app/app_util.h"
 #include "app/doc_input.h"
 #include "app/doc_set.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
+#include "app/ui/ui_text.h"
 #include "app/view_motion.h"
 #include "platform/heap.h"
 
@@ -22,6 +24,11 @@ constexpr std::uint32_t k_scrubHoldMs = 1200;
 constexpr std::int32_t k_scrubPixelsPerPage = 14;
 constexpr std::int32_t k_swipeMinimum = 32;
 constexpr std::uint32_t k_indicatorMs = 1000;
+constexpr std::uint32_t k_linkTooltipMs = 4000;
+constexpr std::int32_t k_indicatorTextSize = 0x80000;
+constexpr std::uint32_t k_popupBackground = 0xC00000;
+constexpr std::uint32_t k_popupBorder = 0xC0C0C0;
+constexpr std::uint32_t k_popupText = 0xFFFFFF;
 
 DocumentSet* setOf(const DocumentViewPane* pane)
 {
@@ -49,13 +56,51 @@ void sendClick(DocumentViewPane* pane, std::int32_t x, std::int32_t y)
     toGlue(pane, &r);
 }
 
+void paneOnScreen(const DocumentViewPane* pane, std::int32_t* ax, std::int32_t* ay)
+{
+    *ax = *ay = 0;
+    if (pane->header.element != nullptr)
+        UiElement_absolutePosition(pane->header.element, ax, ay);
+}
+
 void penInPane(const DocumentViewPane* pane, std::int32_t* x, std::int32_t* y)
 {
     std::int32_t ax = 0, ay = 0;
-    if (pane->header.element != nullptr)
-        UiElement_absolutePosition(pane->header.element, &ax, &ay);
+    paneOnScreen(pane, &ax, &ay);
     *x = pane->app->penX - ax;
     *y = pane->app->penY - ay;
+}
+
+// A popup bubble of one or two lines on top of the interface, white text on
+// the popups' red; null when it cannot be made.
+UiElement* makePopup(DocumentViewPane* pane, std::int32_t size, const char16_t* line1, const char16_t* line2)
+{
+    AppObject* app = pane->app;
+    if (app->skin == nullptr || app->elements[0] == nullptr)
+        return nullptr;
+    UiTextStyle style{};
+    AppScreen_defaultTextStyle(&style, app);
+    style.size = size;
+    style.colour = k_popupText;
+    UiElement* parent = app->tooltipPane != nullptr ? app->tooltipPane : app->elements[0];
+    return UiText_createBubble(app->skin, parent, k_popupBackground, k_popupBorder, line1, line2, &style);
+}
+
+void popupSize(UiElement* popup, std::int32_t* width, std::int32_t* height)
+{
+    GfxRect b{};
+    UiElement_bounds(popup, &b);
+    *width = b.x1 - b.x0;
+    *height = b.y1 - b.y0;
+}
+
+// Counts a popup's time down; true when it has just run out.
+bool countDown(std::uint32_t* left, std::uint32_t elapsed)
+{
+    if (*left == 0)
+        return false;
+    *left = *left > elapsed ? *left - elapsed : 0;
+    return *left == 0;
 }
 
 void removeZoomBox(DocumentViewPane* pane)
@@ -163,6 +208,8 @@ void paneDestroy(UiControl* control)
 {
     auto* pane = reinterpret_cast<DocumentViewPane*>(control);
     UiElement_release(&pane->zoomBox);
+    UiElement_release(&pane->linkTooltip);
+    UiElement_release(&pane->pageIndicatorPopup);
     ViewMotion_destroy(&pane->motion);
     Heap_free(pane);
 }
@@ -275,6 +322,7 @@ void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std:
         return;  // the tick follows the pen
     if ((pane->heldKey & (KeyFlag_pan | KeyFlag_zoom)) != 0)
         return;
+    DocumentViewPane_hideLinkTooltip(pane);
     pane->pressX = x;
     pane->pressY = y;
     const std::int32_t zoneTop = pane->height - ((pane->height * static_cast<std::int64_t>(pane->pageTurnZone)) >> 16);
@@ -300,11 +348,13 @@ std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed
     if (pane == nullptr || pane->app == nullptr)
         return 0;
     AppObject* app = pane->app;
-    if (pane->pageIndicatorMs != 0) {
-        pane->pageIndicatorMs = pane->pageIndicatorMs > elapsed ? pane->pageIndicatorMs - elapsed : 0;
-        if (pane->pageIndicatorMs == 0)
-            pane->pageIndicator[0] = 0;
+    // The popups' time runs on the ticks' elapsed time.
+    if (countDown(&pane->pageIndicatorMs, elapsed)) {
+        pane->pageIndicator[0] = 0;
+        UiElement_release(&pane->pageIndicatorPopup);
     }
+    if (countDown(&pane->linkTooltipMs, elapsed))
+        DocumentViewPane_hideLinkTooltip(pane);
     std::int32_t x = 0, y = 0;
     penInPane(pane, &x, &y);
     const bool penDown = app->penDown != 0;
@@ -339,13 +389,17 @@ std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed
     case Gesture_zoomBox: zoomBoxStep(pane, x, y, penDown); break;
     default: break;
     }
-    if (pane->gestureState == Gesture_linkTooltip) {
-        // XXX: the link tooltip (UI text bubbles) shows the link's texts at
-        // the pen here.
-        pane->gestureState = Gesture_idle;
+    if (pane->gestureState == Gesture_drag || pane->gestureState == Gesture_linkTooltip) {
+        DocumentViewPane_showLinkTooltip(pane, x, y);
+        if (pane->gestureState == Gesture_linkTooltip)
+            pane->gestureState = Gesture_idle;
     }
     DocumentViewPane_keyTick(pane, elapsed);
-    return pane->gestureState != Gesture_idle || pane->heldKey != 0 || pane->actionPressState == 1 ? 1 : 0;
+    // A shown popup keeps the ticks coming until its time is up.
+    return pane->gestureState != Gesture_idle || pane->heldKey != 0 || pane->actionPressState == 1 ||
+                   pane->pageIndicatorMs != 0 || pane->linkTooltipMs != 0
+               ? 1
+               : 0;
 }
 
 void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount)
@@ -361,9 +415,77 @@ void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t pag
     for (; text[i] != 0 && i + 1 < sizeof pane->pageIndicator / sizeof pane->pageIndicator[0]; ++i)
         pane->pageIndicator[i] = static_cast<char16_t>(text[i]);
     pane->pageIndicator[i] = 0;
+    pane->pageIndicatorMs = 0;
+    UiElement_release(&pane->pageIndicatorPopup);
+    pane->pageIndicatorPopup = makePopup(pane, k_indicatorTextSize, pane->pageIndicator, nullptr);
+    if (pane->pageIndicatorPopup == nullptr) {
+        pane->pageIndicator[0] = 0;
+        return;
+    }
+    std::int32_t ax = 0, ay = 0, w = 0, h = 0;
+    paneOnScreen(pane, &ax, &ay);
+    popupSize(pane->pageIndicatorPopup, &w, &h);
+    UiElement_setPosition(pane->pageIndicatorPopup, ax + pane->width - w - 8, ay + 8);
     pane->pageIndicatorMs = k_indicatorMs;
-    // XXX: the indicator's popup (UI text bubbles) is drawn 8 pixels in from
-    // the pane's top right corner here; until then the text is kept.
+    App_wake(pane->app);
+}
+
+void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, std::int32_t y)
+{
+    if (pane == nullptr || pane->app == nullptr || setOf(pane) == nullptr)
+        return;
+    AppObject* app = pane->app;
+    std::int32_t ax = 0, ay = 0;
+    paneOnScreen(pane, &ax, &ay);
+    // The set takes screen points counted upward.
+    const std::int32_t sx = x + ax, sy = app->screenHeight - (y + ay) - 1;
+    char16_t* title = DocumentSet_linkAttributeAt(setOf(pane), sx, sy);
+    char16_t* address = DocumentSet_linkAt(setOf(pane), sx, sy);
+    if (title != nullptr && title[0] == 0) {
+        Heap_free(title);
+        title = nullptr;
+    }
+    if (address != nullptr && address[0] == 0) {
+        Heap_free(address);
+        address = nullptr;
+    }
+    if (title != nullptr || address != nullptr) {
+        DocumentViewPane_hideLinkTooltip(pane);
+        pane->linkTooltip = title != nullptr ? makePopup(pane, pane->tooltipTextSize, title, address)
+                                             : makePopup(pane, pane->tooltipTextSize, address, nullptr);
+        if (pane->linkTooltip != nullptr) {
+            std::int32_t w = 0, h = 0;
+            popupSize(pane->linkTooltip, &w, &h);
+            std::int32_t px = std::max(0, sx - w / 2), py = std::max(0, y + ay);
+            if (px + w > app->screenWidth)
+                px = std::max(0, app->screenWidth - w);
+            if (py + h > app->screenHeight)
+                py = std::max(0, app->screenHeight - h);
+            UiElement_setPosition(pane->linkTooltip, px, py);
+            pane->linkTooltipMs = k_linkTooltipMs;
+            App_wake(app);
+        }
+    }
+    Heap_free(title);
+    Heap_free(address);
+}
+
+void DocumentViewPane_hideLinkTooltip(DocumentViewPane* pane)
+{
+    if (pane == nullptr)
+        return;
+    UiElement_release(&pane->linkTooltip);
+    pane->linkTooltipMs = 0;
+}
+
+void DocumentViewPane_hidePopups(DocumentViewPane* pane)
+{
+    if (pane == nullptr)
+        return;
+    DocumentViewPane_hideLinkTooltip(pane);
+    UiElement_release(&pane->pageIndicatorPopup);
+    pane->pageIndicatorMs = 0;
+    pane->pageIndicator[0] = 0;
 }
 
 bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, std::int32_t* cx, std::int32_t* cy)

@@ -67,9 +67,14 @@ struct DocumentViewPane {
     UiElement* zoomBox;
     std::int32_t zoomBoxW, zoomBoxH, zoomBoxLeft, zoomBoxTop;
     std::int32_t tooltipTextSize;
-    // The page indicator's text ("Page 2/5") while shown, and its time left.
+    // The page indicator's text ("Page 2/5") and popup while shown, and its
+    // time left (ms of the ticks' elapsed time).
     char16_t pageIndicator[24];
+    UiElement* pageIndicatorPopup;
     std::uint32_t pageIndicatorMs;
+    // The link tooltip while shown, and its time left.
+    UiElement* linkTooltip;
+    std::uint32_t linkTooltipMs;
     // Keys
     std::uint32_t heldKey;
     std::int32_t holdSpeed;
@@ -99,7 +104,17 @@ void DocumentViewPane_showPoint(DocumentViewPane* pane, std::int32_t x, std::int
 // The pan (pixels) that would centre a document rectangle in the pane, 0
 // and 0 when it is wholly visible already; false when it cannot be mapped.
 bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, std::int32_t* cx, std::int32_t* cy);
+// Shows "Page n" ("Page n/count" with the count) in a popup 8 pixels in
+// from the pane's top right corner for a second.
 void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount);
+// Shows the texts of the link at a pane point (y downward) in a popup
+// centred over it, kept on the screen, for four seconds; nothing off a link.
+void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, std::int32_t y);
+// Removes the link tooltip.
+void DocumentViewPane_hideLinkTooltip(DocumentViewPane* pane);
+// Removes both popups. Called before the scene is torn down: the popups lie
+// outside the pane, and the teardown would meet them after the pane.
+void DocumentViewPane_hidePopups(DocumentViewPane* pane);
 // Starts a glide of the view by (dx, dy) pixels in 250 ms.
 void ViewMotion_animateTo(DocumentViewPane* pane, std::int32_t dx, std::int32_t dy);
 

@@ -5,9 +5,11 @@
 #include "app/app_documents.h"
 #include "app/app_screen.h"
 #include "app/app_settings.h"
+#include "app/doc_chrome.h"
 #include "app/doc_input.h"
 #include "app/doc_set.h"
 #include "app/folder_view.h"
+#include "app/history_view.h"
 #include "app/identity_page.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
@@ -41,10 +43,8 @@ void App_postChar(AppObject* app, std::uint32_t character)
 {
     if (app == nullptr)
         return;
-    const std::int32_t record[3] = {0, static_cast<std::int32_t>(character & 0xFFFF), 0};
-    App_lock(app);
-    PenInput_sendChar(app, record);
-    App_unlock(app);
+    if (app->events != nullptr)
+        AppEventQueue_post(app->events->inputQueue, AppEvent_character, character & 0xFFFF);
     App_wake(app);
 }
 
@@ -52,9 +52,8 @@ void App_postKey(AppObject* app, std::uint32_t code)
 {
     if (app == nullptr)
         return;
-    App_lock(app);
-    PenInput_sendKey(app, App_turnArrows(code, App_rotation(app)));
-    App_unlock(app);
+    if (app->events != nullptr)
+        AppEventQueue_post(app->events->inputQueue, AppEvent_key, App_turnArrows(code, App_rotation(app)));
     App_wake(app);
 }
 
@@ -65,6 +64,43 @@ void App_postArrowKey(AppObject* app, std::uint32_t direction, std::uint32_t pha
     if (direction > 3 || phase > 2)
         return;
     App_postKey(app, arrows[direction] + phases[phase]);
+}
+
+void App_openToolbar(AppObject* app)
+{
+    if (app == nullptr || app->noToolbar != 0)
+        return;
+    (void)Toolbar_openMenu(app, 1, 0);
+    App_wake(app);
+}
+
+void App_takeInput(AppObject* app)
+{
+    if (app == nullptr || app->events == nullptr)
+        return;
+    const AppEvent event = AppEventQueue_take(app->events->inputQueue);
+    if (event.type == AppEvent_key) {
+        const auto key = static_cast<std::uint32_t>(event.value);
+        if (App_isToolbarActive(app) != 0)
+            (void)Toolbar_sendKey(app, key);
+        else if ((event.value & AppEvent_openToolbarKey) != 0)
+            App_openToolbar(app);
+        else if (app->currentView == AppView_bookmarks || app->currentView == AppView_history)
+            ListView_onKey(app, key);
+        else if (app->currentView == AppView_folder)
+            FolderView_sendKey(app, key);
+        else if (app->currentView == AppView_document)
+            DocumentViewChrome_sendKey(app, key);
+        else
+            PenInput_sendKey(app, key);
+        app->runAgain = 2;
+    } else if (event.type == AppEvent_character) {
+        const std::int32_t record[3] = {0, static_cast<std::int32_t>(event.value & 0xFFFF), 0};
+        if (app->currentView == AppView_document)
+            DocumentViewChrome_sendChar(app, record);
+        else
+            PenInput_sendChar(app, record);
+    }
 }
 
 void App_setPenPosition(AppObject* app, std::int32_t x, std::int32_t y)

@@ -20,6 +20,12 @@ void App_postKey(AppObject* app, std::uint32_t code);
 // Direction 0 left, 1 up, 2 right, 3 down; phase 0 held, 1 pressed, 2
 // released. Others ignored.
 void App_postArrowKey(AppObject* app, std::uint32_t direction, std::uint32_t phase);
+// Opens the toolbar's menu unless the application runs without a toolbar.
+void App_openToolbar(AppObject* app);
+// Step 6 of the application's step: one event of the input queue to the
+// toolbar's menu while open, else to the current view (keys with
+// AppEvent_openToolbarKey open the toolbar). Under the application lock.
+void App_takeInput(AppObject* app);
 // The pen's position in window pixels, turned into the application's by
 // the rotation.
 void App_setPenPosition(AppObject* app, std::int32_t x, std::int32_t y);

@@ -108,8 +108,16 @@ void PenInput_injectClick(AppObject* app, std::int32_t doubleTap);
 void PenInput_sendChar(AppObject* app, const void* character);
 void PenInput_sendKey(AppObject* app, std::uint32_t keyFlags);
 
+// Input event types: a key word, a 16-bit character.
+enum : std::uint32_t {
+    AppEvent_key = 1,
+    AppEvent_character = 2,
+};
+// A key word with this bit opens the toolbar instead of going to a view.
+constexpr std::uintptr_t AppEvent_openToolbarKey = 0x4000000;
+
 struct AppEvent {
-    std::uint32_t type;  // 0: none
+    std::uint32_t type;  // 0: none, AppEvent_*
     std::uintptr_t value;
 };
 

@@ -678,22 +678,7 @@ ErrorNumber Toolbar_tick(AppObject* app, std::uint32_t)
 void Toolbar_animatePanel(AppObject* app, AppTickRecord* record)
 {
     ToolbarRecord* t = toolbarOf(app);
-    if (t == nullptr)
-        return;
-    // XXX: the scene's frame step (user-interface framework) runs every
-    // element's per-frame function; until it does, the toolbar steps its
-    // own: the menu and the panel's controls.
-    {
-        const std::uint32_t ticks = record != nullptr ? record->ticks : 0;
-        const std::uint32_t ms = record != nullptr ? record->elapsed : 0;
-        std::int32_t animating = t->menu != nullptr ? RadialMenu_tick(t->menu, ticks, ms) : 0;
-        if (DocumentViewChrome* c = app->documents != nullptr ? app->documents->chrome : nullptr;
-            c != nullptr && c->navigator != nullptr)
-            animating |= PageNavigator_tick(c->navigator, ticks, ms);
-        if (animating != 0 && record != nullptr)
-            record->busy = 1;
-    }
-    if (t->panel == nullptr)
+    if (t == nullptr || t->panel == nullptr)
         return;
     const std::int32_t H = app->screenHeight;
     if (t->panelState == ToolbarPanel_opening || t->panelState == ToolbarPanel_closing) {

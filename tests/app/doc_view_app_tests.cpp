@@ -4,6 +4,7 @@
 // runs on the test's thread, frame by frame, on the clock of the steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -342,6 +343,76 @@ TEST(DocumentViewApp, TapOnALinkNavigates)
         Heap_free(text);
         return there;
     }));
+}
+
+// A pen held on a link shows the link's address in a tooltip centred over
+// the pen and kept on the screen; it stays when the pen moves off the link
+// and goes after four seconds (40 ms a frame), or at once with the next
+// press.
+TEST(DocumentViewApp, APenOnALinkShowsItsAddressInATooltip)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    s.settle();
+    DocumentViewPane* pane = s.app->documents->pane;
+    // Pressed on the link, then dragged 60 pixels down and lifted: a pan,
+    // not a tap, so the link is not followed.
+    const auto pressAndPan = [&] {
+        std::int32_t lx = 0, ly = 0;
+        if (!s.findLink(&lx, &ly))
+            return false;
+        s.penAt(lx + 2, ly + 2);
+        PenInput_setButtons(s.app, PenButton_down);
+        s.frames(2);
+        App_lock(s.app);
+        EXPECT_NE(pane->linkTooltip, nullptr);
+        if (pane->linkTooltip != nullptr) {
+            GfxRect box{};
+            UiElement_bounds(pane->linkTooltip, &box);
+            const std::int32_t w = box.x1 - box.x0, h = box.y1 - box.y0;
+            std::int32_t tx = 0, ty = 0;
+            UiElement_absolutePosition(pane->linkTooltip, &tx, &ty);
+            EXPECT_GT(w, 40);  // the address, not an empty box
+            EXPECT_EQ(tx, std::max(0, lx + 2 - w / 2));
+            EXPECT_EQ(ty, std::min(ly + 2, s.app->screenHeight - h));
+            EXPECT_LE(tx + w, s.app->screenWidth);
+        }
+        App_unlock(s.app);
+        for (int i = 1; i <= 6; ++i) {
+            s.penAt(lx + 2, ly + 2 + 10 * i);
+            s.frame();
+        }
+        PenInput_setButtons(s.app, 0);
+        s.frames(2);
+        return true;
+    };
+    ASSERT_TRUE(pressAndPan());
+    s.frames(40);  // 1.6 s
+    App_lock(s.app);
+    EXPECT_NE(pane->linkTooltip, nullptr);
+    App_unlock(s.app);
+    int frames = 0;
+    EXPECT_TRUE(s.until([&] {
+        ++frames;
+        return pane->linkTooltip == nullptr;
+    }));
+    // Shown last at one of the first eight frames of the stroke (2 held,
+    // 6 moving), and gone four seconds later.
+    const int sincePress = 2 + 6 + 2 + 40 + frames;
+    EXPECT_GE(sincePress, 4000 / 40);
+    EXPECT_LE(sincePress, 4000 / 40 + 9);
+
+    ASSERT_TRUE(pressAndPan());
+    s.settle();
+    s.penAt(2, s.app->screenHeight / 2);
+    PenInput_setButtons(s.app, PenButton_down);
+    s.frame();
+    App_lock(s.app);
+    EXPECT_EQ(pane->linkTooltip, nullptr);
+    App_unlock(s.app);
+    PenInput_setButtons(s.app, 0);
+    s.settle();
 }
 
 // Keys: a pan key pressed and released before the next frame sends only the
@@ -949,7 +1020,21 @@ TEST(DocumentViewApp, ASettledDocumentOfSeveralPagesShowsThePageIndicator)
 {
     SteppedApp s(k_threePages);
     ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(s.until([&] { return std::u16string(s.app->documents->pane->pageIndicator) == u"Page 1/3"; }));
+    DocumentViewPane* pane = s.app->documents->pane;
+    EXPECT_TRUE(s.until([&] { return std::u16string(pane->pageIndicator) == u"Page 1/3"; }));
+    // Its popup sits 8 pixels in from the pane's top right corner, on top
+    // of everything, until its second is up.
+    App_lock(s.app);
+    ASSERT_NE(pane->pageIndicatorPopup, nullptr);
+    GfxRect box{};
+    UiElement_bounds(pane->pageIndicatorPopup, &box);
+    std::int32_t px = 0, py = 0;
+    UiElement_absolutePosition(pane->pageIndicatorPopup, &px, &py);
+    EXPECT_EQ(px + (box.x1 - box.x0), pane->width - 8);
+    EXPECT_EQ(py, 8);
+    EXPECT_GT(box.x1 - box.x0, 16);
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] { return pane->pageIndicatorPopup == nullptr && pane->pageIndicator[0] == 0; }));
     SteppedApp one(k_page);
     ASSERT_TRUE(one.ok);
     ASSERT_TRUE(one.displayed());

@@ -23,6 +23,8 @@
 #include "app/doc_set.h"
 #include "app/headless_steps.h"
 #include "app/host_entry.h"
+#include "app/pen_input.h"
+#include "app/radial_menu.h"
 #include "app/pending_load.h"
 #include "app/prompt_queue.h"
 #include "app/script_ui.h"
@@ -288,6 +290,42 @@ TEST(HostEntry, PagesOfTheFrontDocument)
     EXPECT_EQ(App_getCurrentPage(s.app), 3);
     App_goToPage(s.app, 99);
     ASSERT_TRUE(s.until([&] { return DocumentSet_getCurrentPage(s.app->documents->set, 0) == 9; }));
+}
+
+// Keys and characters from the host wait in the input queue and reach the
+// application's step one at a time: a page key turns the page of the
+// document view; the toolbar key opens the menu, whose opening animation
+// runs in the scene's per-frame step; while the menu is open the keys are
+// its own and the page stays.
+TEST(HostEntry, KeysGoThroughTheInputQueueToTheViewOrTheOpenMenu)
+{
+    SteppedApp s("testdata/pdf/ten-pages.pdf");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    const auto page = [&] { return DocumentSet_getCurrentPage(s.app->documents->set, 0); };
+    App_lock(s.app);
+    ASSERT_EQ(page(), 0);
+    App_unlock(s.app);
+    const std::uint32_t nextPage = KeyFlag_pageDown | KeyFlag_arrow | KeyFlag_firstPress | KeyFlag_pressed;
+    App_postKey(s.app, nextPage);
+    App_postKey(s.app, KeyFlag_pageDown | KeyFlag_arrow | KeyFlag_release);
+    App_postChar(s.app, u'a');  // to the page, which has nothing to type into
+    ASSERT_TRUE(s.until([&] { return page() == 1; }));
+    s.frames(3);  // one event a step
+    App_lock(s.app);
+    EXPECT_EQ(AppEventQueue_take(s.app->events->inputQueue).type, 0u);
+    RadialMenu* menu = s.app->toolbar->menu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->state, RadialMenu_closed);
+    App_unlock(s.app);
+
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(s.until([&] { return menu->state == RadialMenu_open; }));
+    App_postKey(s.app, nextPage);
+    s.frames(20);
+    App_lock(s.app);
+    EXPECT_EQ(page(), 1);
+    App_unlock(s.app);
 }
 
 // ---- Document requests ----

@@ -251,11 +251,14 @@ protected:
         ASSERT_EQ(Toolbar_create(app), 0u);
         ASSERT_EQ(Toolbar_createPanel(app), 0u);
     }
-    // One application frame of `ticks` periods: the toolbar's steps.
+    // One application frame of `ticks` periods: the scene's per-frame step
+    // (the menu's animation) and the toolbar's steps.
     void frame(std::uint32_t ticks = 1)
     {
         setTime(time() + 40 * ticks);
         AppTickRecord r{ticks, 40 * ticks, 0, 2};
+        UiFrame f{ticks, 40 * ticks, 0};
+        UiScene_tick(app->uiRoot, &f);
         ASSERT_EQ(Toolbar_tick(app, ticks), 0u);
         Toolbar_animatePanel(app, &r);
     }
