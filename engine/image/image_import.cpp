@@ -133,12 +133,12 @@ ErrorNumber createAndAwait(EngineContext* ctx, std::uint32_t waitAnimation, VfsH
     return err != Err_none ? err : w.error;
 }
 
-// The document's one style: name "screensize" (id 1) and its rule; a child
+// The document's one style: class ".screensize" (id 1) and its rule; a child
 // document's load options (words 0 and 1: horizontal and vertical margins,
 // negative for none) give the page its margins.
 ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document, const Disposable* options)
 {
-    static constexpr char names[] = "screensize\0";
+    static constexpr char names[] = ".screensize\0";
     ERR_TRY(Umo_Document_ensureNameDict(document, names));
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 2, &sheet));

@@ -179,6 +179,7 @@ struct Block {
     std::int32_t savedWrap;
     std::int32_t givenHeight;
     std::uint32_t topSerial;
+    ItemMark start;                  // where the block's box goes in its page's list: before its content
     LineChunks* chunks;
     OpenBlock open;                  // in a paged flow, while the block is open (flow->openBlocks)
     ListCounter counter;             // the list counter scope it opens
@@ -864,6 +865,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
     std::int32_t boxTop = flow->cursor - collapsed;
     std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
     b.topSerial = flow->pageSerial;
+    b.start = ItemList_mark(ctx->items);
     if (OpenClip* clip = flow->openClips; clip != nullptr && clip->node == b.node && clip->spanSet == 0) {
         // A clipping block: its padding box, for the clip groups of the
         // pages it breaks across.
@@ -1160,7 +1162,11 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if (item != nullptr) {
             if (continued)
                 cutBorder(item, true, false);
-            ItemList_prepend(ctx->items, item);
+            // After what the blocks before it drew, under its own content.
+            if (continued)
+                ItemList_prepend(ctx->items, item);
+            else
+                ItemList_insertAt(ctx->items, &b.start, item);
         }
     }
     LayoutRect_unite(&flow->contentBounds, &border);

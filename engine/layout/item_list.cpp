@@ -2,6 +2,7 @@
 #include "engine/layout/item_list.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/document/node.h"
@@ -150,6 +151,39 @@ void ItemList_prepend(ItemList* list, RenderItem* item)
     if (l->first == nullptr)
         l->tail = &item->next;
     l->first = item;
+    l->changed = 1;
+}
+
+ItemMark ItemList_mark(const ItemList* list)
+{
+    const ItemLayer* l = list->current;
+    RenderItem* last = nullptr;
+    if (l->tail != &l->first)
+        last = reinterpret_cast<RenderItem*>(reinterpret_cast<char*>(l->tail) - offsetof(RenderItem, next));
+    return ItemMark{list, l, last};
+}
+
+void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item)
+{
+    ItemLayer* l = list->current;
+    if (mark == nullptr || mark->list != list || mark->layer != l || mark->after == nullptr) {
+        ItemList_prepend(list, item);
+        return;
+    }
+    // The marked item must still be in the layer: it reaches the layer's end.
+    // Only what was added after the mark is walked.
+    RenderItem* at = mark->after;
+    RenderItem* i = at;
+    while (i->next != nullptr)
+        i = i->next;
+    if (&i->next != l->tail) {
+        ItemList_prepend(list, item);
+        return;
+    }
+    item->next = at->next;
+    if (at->next == nullptr)
+        l->tail = &item->next;
+    at->next = item;
     l->changed = 1;
 }
 

@@ -42,6 +42,19 @@ void ItemList_free(ItemList* list);
 // Adds to the end (start) of the current layer.
 void ItemList_append(ItemList* list, RenderItem* item);
 void ItemList_prepend(ItemList* list, RenderItem* item);
+// A place in the current layer: the layer and the item then last in it (null
+// when the layer was empty), so that an item made later can go in there.
+struct ItemMark {
+    const ItemList* list;
+    const ItemLayer* layer;
+    RenderItem* after;
+};
+ItemMark ItemList_mark(const ItemList* list);
+// Puts item at the mark when list's current layer is still the marked one and
+// holds the marked item; otherwise at the start of the current layer. A block's
+// box, made when the block ends, so paints after what came before the block
+// and under the block's own content.
+void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item);
 // z mode: makes the layer of key n + 4 current, creating it in key order. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_selectLayer(ItemList* list, std::int32_t n);
 // Clip mode: the first layer; z mode: the bottom layer (made when missing).

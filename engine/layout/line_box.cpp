@@ -348,9 +348,20 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
             return Err_layoutFull;
         }
         if (context->mode != LayoutMode_paged) {
-            if (ImageItem_refit(context, item, entry->box, nullptr) != Err_none) {
+            e = ImageItem_refit(context, item, entry->box, nullptr);
+            if (e == Err_layoutNoItem) {
+                // A line too narrow to show the picture at any size (a box of
+                // almost no width): it overflows at its own size rather than
+                // vanishing.
+                Heap_free(const_cast<GfxTransform*>(item->transform));
+                item->transform = nullptr;
+                e = LayoutItem_bounds(context->engine, item);
+                if (e == Err_none)
+                    e = ImageItem_sizeFromStyle(context, entry->box, item, 0, 0);
+            }
+            if (e != Err_none) {
                 LayoutBox_free(item);
-                return Err_layoutFull;
+                return e == Err_layoutNoItem ? Err_layoutFull : e;
             }
         } else {
             result = Err_layoutFull;

@@ -20,7 +20,11 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "engine/document/page_list.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_item.h"
+#include "engine/render/render_item.h"
 #include "graphics/bitmap.h"
 #include "image/image_internal.h"
 #include "image/image_manager.h"
@@ -266,6 +270,52 @@ TEST_F(ImageDocumentTest, LoadOptionsGiveAChildPictureItsMargins)
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
     record.release(ctx, &record);
+}
+
+// The picture document's rule (".screensize": the smallest width and a grey
+// background) reaches its outer group, and the picture still shows at its own
+// size: the page is as wide and as high as the picture.
+TEST_F(ImageDocumentTest, APictureDocumentsPageIsThePictureOverItsGreyRule)
+{
+    start();
+    Importer record{};
+    ASSERT_EQ(ImageImport_register(ctx, &record, nullptr), 0u);
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    Url* url = nullptr;
+    ASSERT_EQ(Url_fromSystemPath((k_pages + "/gradient.png").c_str(), &url), 0u);
+    VfsHandle* stream = nullptr;
+    ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
+    Url_destroy(url);
+    ASSERT_EQ(record.load(ctx, &record, nullptr, stream, doc, root), 0u);
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    EXPECT_EQ(Layout_document(doc), 0u);
+    Umo_readUnlock(doc);
+    record.release(ctx, &record);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    const Umo_Page* page = entry->page;
+    const RenderItem* picture = nullptr;
+    const RenderItem* grey = nullptr;
+    for (auto* it = static_cast<const RenderItem*>(page->items); it != nullptr; it = it->next) {
+        if (LayoutItem_is(it, &ImageItem_class) || LayoutItem_is(it, &CachedImageItem_class))
+            picture = it;
+        if (LayoutItem_is(it, &BoxItem_class) &&
+            reinterpret_cast<const BoxItem*>(it)->background.value == ItemColour_make(128, 128, 128, 255))
+            grey = it;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(grey, nullptr);
+    const std::int32_t w = picture->box.x1 - picture->box.x0, h = picture->box.y1 - picture->box.y0;
+    EXPECT_GT(w, 0);
+    EXPECT_EQ(page->rect.x1 - page->rect.x0, w);
+    EXPECT_EQ(page->rect.y1 - page->rect.y0, h);
+    Umo_PageList_release(entry, 0);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
 }
 
 }  // namespace

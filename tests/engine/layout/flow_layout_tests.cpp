@@ -4071,3 +4071,38 @@ TEST_F(LayoutPass, ReflowedBlocksKeepIndentsInsetsAndMarkersOnThePage)
 }
 
 }  // namespace
+
+// Boxes paint in document order: a block's background goes after what the
+// blocks before it drew and under its own content and that of the blocks
+// inside it, so a block pulled up by a negative margin covers the one above.
+TEST_F(LayoutPass, BlockBackgroundsPaintInDocumentOrder)
+{
+    {
+        Umo_Node* f = flow(3);
+        Umo_Node* a = block(f, {colour(UmoProp_backgroundColor, 255, 0, 0)});
+        Umo_Node* aText = text(a, u"Above");
+        Umo_Node* b = block(f, {colour(UmoProp_backgroundColor, 0, 0, 255), len(UmoProp_marginTop, -pt(10))});
+        Umo_Node* inner = block(b, {colour(UmoProp_backgroundColor, 0, 255, 0)});
+        Umo_Node* innerText = text(inner, u"Inner");
+        Umo_Node* bText = text(b, u"Below");
+        ASSERT_EQ(layout(), 0u);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        std::vector<Umo_Node*> order;
+        Rect aBox{}, bBox{};
+        for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (LayoutItem_is(it, &BoxItem_class) && (it->node == a || it->node == b || it->node == inner)) {
+                order.push_back(it->node);
+                Rect r{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx, it->box.y1 + it->dy};
+                (it->node == a ? aBox : it->node == b ? bBox : r) = r;
+            } else if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr) {
+                order.push_back(it->node);
+            }
+        }
+        Umo_PageList_release(entry, 0);
+        const std::vector<Umo_Node*> want{a, aText, b, inner, innerText, bText};
+        EXPECT_EQ(order, want);
+        // B's box reaches up over A's (y grows upwards).
+        EXPECT_GT(bBox.y1, aBox.y0);
+    }
+}
