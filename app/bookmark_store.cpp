@@ -969,15 +969,25 @@ ErrorNumber BookmarkList_load(AppObject* app, BookmarkList* list, int loadThumbn
     Heap_free(path);
     if (err == Err_none)
         err = BookmarkStore_parse(list, bytes, length);
-    Heap_free(bytes);
-    if (err != Err_none)
+    if (err != Err_none) {
+        Heap_free(bytes);
         return err;
+    }
     for (std::uint32_t i = 0; i < list->count; ++i) {
         if (loadThumbnails != 0)
             loadThumbnail(list, list->entries[i]);
         list->entries[i]->thumbnailDirty = 0;
     }
-    return BookmarkList_save(app, list);
+    // The store is written again in the list's own version. When that would
+    // write the very bytes just read, the file holds them already: the
+    // write, with its flushes to disk, would only slow every start down.
+    std::uint8_t* again = nullptr;
+    std::size_t againLength = 0;
+    const bool same = BookmarkStore_format(list, &again, &againLength) == Err_none && againLength == length &&
+                      std::memcmp(again, bytes, length) == 0;
+    Heap_free(again);
+    Heap_free(bytes);
+    return same ? Err_none : BookmarkList_save(app, list);
 }
 
 ErrorNumber BookmarkList_save(AppObject*, BookmarkList* list)

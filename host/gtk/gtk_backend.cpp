@@ -625,3 +625,8 @@ const HostBackend* GtkBackend_get()
     };
     return &g_gtk.backend;
 }
+
+extern "C" __attribute__((visibility("default"))) const HostBackend* TorvexGtk_open(int* argc, char*** argv)
+{
+    return GtkBackend_init(argc, argv) ? GtkBackend_get() : nullptr;
+}

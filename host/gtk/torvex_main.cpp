@@ -1,13 +1,48 @@
 // torvex: the browser. With a display it opens the browser's window on the
 // document of its command line (or the start page); "--headless" runs it
-// without a window (see app/torvex_headless.h).
+// without a window (see app/torvex_headless.h). GTK is not linked here: the
+// window's backend is loaded from the module beside the executable only when
+// a window is opened, so a headless run starts without loading it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/torvex_headless.h"
 #include "host/gtk/gtk_backend.h"
 #include "host/host.h"
 #include "platform/heap.h"
+
+namespace {
+
+// The window module's entry point, or null with a message on stderr.
+TorvexGtkOpenFn loadWindowModule()
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "torvex: cannot find the executable's folder for the window module\n");
+        return nullptr;
+    }
+    std::string path(self, static_cast<std::size_t>(n));
+    path.erase(path.rfind('/') + 1);
+    path += TorvexGtk_moduleName;
+    // Never closed: GTK cannot be unloaded once initialised.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "torvex: cannot load the window module: %s\n", dlerror());
+        return nullptr;
+    }
+    auto open = reinterpret_cast<TorvexGtkOpenFn>(dlsym(module, TorvexGtk_openSymbol));
+    if (!open)
+        std::fprintf(stderr, "torvex: the window module %s has no %s\n", path.c_str(), TorvexGtk_openSymbol);
+    return open;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,7 +81,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--headless") == 0)
             return Torvex_headlessMain(argc, argv);
     }
-    if (!GtkBackend_init(&argc, &argv)) {
+    TorvexGtkOpenFn open = loadWindowModule();
+    if (!open)
+        return 2;
+    const HostBackend* backend = open(&argc, &argv);
+    if (!backend) {
         std::fprintf(stderr, "torvex: no display to open a window on (set DISPLAY, or run torvex --headless)\n");
         return 2;
     }
@@ -55,7 +94,7 @@ int main(int argc, char** argv)
     HostState* h = Host_state();
     h->workAreaWidth = width;
     h->workAreaHeight = height;
-    const int code = Host_main(GtkBackend_get(), text);
+    const int code = Host_main(backend, text);
     Heap_free(text);
     return code;
 }

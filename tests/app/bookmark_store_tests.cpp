@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,55 @@ TEST_F(BookmarkStoreTest, StoresOfEveryVersionLoadAndAreRewritten)
         } else {
             EXPECT_EQ(readStore(), c.bytes) << "a store that did not load is left as it was";
         }
+        BookmarkList_destroy(&list);
+    }
+}
+
+// Loading writes the store again in the list's own version, unless that
+// would write the very bytes it holds: then the file is left alone (same
+// inode), so a start does not pay for a write and its flushes to disk.
+TEST_F(BookmarkStoreTest, ALoadRewritesTheStoreOnlyWhenItsBytesWouldChange)
+{
+    const std::string canonical =
+        textStore({"4", "Sort by label", "A\thttp://a.example/\t200\t7\t-5\t6\t65536",
+                   "B\thttp://b.example/\t100\t3\t0\t0\t0"});
+    struct Case {
+        const char* id;
+        std::string bytes;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"as the writer writes it", canonical, false},
+        {"records out of order", textStore({"4", "Sort by label", "B\thttp://b.example/\t100\t3\t0\t0\t0",
+                                            "A\thttp://a.example/\t200\t7\t-5\t6\t65536"}),
+         true},
+        {"a skipped bad record", canonical + utf16(u"Bad\thttp://x.example/\t12x\t9\t0\t0\t0\n"), true},
+        {"an older binary store", le32(2) + le32(0) + le32(9) + tagText(0, "Old") +
+                                      tagText(1, "http://old.example/") + tag4(2, 5) + tag4(3, 3),
+         true},
+    };
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(storePath().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        writeStore(c.bytes);
+        ASSERT_EQ(readStore(), c.bytes);
+        const ino_t before = inode();
+        BookmarkList* list = makeList();
+        ASSERT_EQ(BookmarkList_load(nullptr, list, 0), 0u);
+        EXPECT_EQ(inode() != before, c.rewritten);
+        if (!c.rewritten) {
+            EXPECT_EQ(readStore(), c.bytes);
+        }
+        // Either way the store now holds what the writer writes for the list.
+        std::uint8_t* bytes = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(BookmarkStore_format(list, &bytes, &length), 0u);
+        EXPECT_EQ(readStore(), std::string(reinterpret_cast<const char*>(bytes), length));
+        Heap_free(bytes);
         BookmarkList_destroy(&list);
     }
 }
