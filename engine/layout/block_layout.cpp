@@ -80,21 +80,6 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-void appendLine(ItemList* line, ItemList* page)
-{
-    for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next) {
-        RenderItem* item = layer->first;
-        layer->first = nullptr;
-        layer->tail = &layer->first;
-        while (item != nullptr) {
-            RenderItem* next = item->next;
-            item->next = nullptr;
-            ItemList_append(page, item);
-            item = next;
-        }
-    }
-}
-
 void freeLine(ItemList* line)
 {
     if (line == nullptr)
@@ -533,7 +518,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
         Rect wide{lineRect.x0, lineRect.y0, placedItems.x1, lineRect.y1};
         LayoutRect_unite(&flow->contentBounds, &wide);
     }
-    appendLine(line, flow->context->items);
+    ItemList_appendEach(flow->context->items, line);
     freeLine(line);
     flow->pageEmpty = 0;
     b.anyLine = true;

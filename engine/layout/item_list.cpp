@@ -518,6 +518,21 @@ void ItemList_appendFlat(ItemList* target, ItemList* source)
     appendItems(target->current, source->first);
 }
 
+void ItemList_appendEach(ItemList* target, ItemList* source)
+{
+    for (ItemLayer* layer = source->first; layer != nullptr; layer = layer->next) {
+        RenderItem* item = layer->first;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+        while (item != nullptr) {
+            RenderItem* next = item->next;
+            item->next = nullptr;
+            ItemList_append(target, item);
+            item = next;
+        }
+    }
+}
+
 ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry)
 {
     toClipMode(list);

@@ -136,17 +136,7 @@ ErrorNumber PageDecor_layoutFooter(std::int32_t* height, LayoutFlow* flow, Umo_N
         if (d > 0) {
             // The footer moves down so that it ends its margin above the bottom.
             ItemList_move(items, 0, sat(-d));
-            for (ItemLayer* layer = items->first; layer != nullptr; layer = layer->next) {
-                RenderItem* item = layer->first;
-                layer->first = nullptr;
-                layer->tail = &layer->first;
-                while (item != nullptr) {
-                    RenderItem* next = item->next;
-                    item->next = nullptr;
-                    ItemList_append(flow->context->items, item);
-                    item = next;
-                }
-            }
+            ItemList_appendEach(flow->context->items, items);
             *height = sat(area - d);
         }
     }
@@ -239,17 +229,7 @@ ErrorNumber PageDecor_layoutEnd(LayoutFlow* flow)
     ErrorNumber e = layoutNode(flow, footer, items, true, &used, nullptr);
     if (e == Err_none) {
         ItemList_move(items, 0, bottom);
-        for (ItemLayer* layer = items->first; layer != nullptr; layer = layer->next) {
-            RenderItem* item = layer->first;
-            layer->first = nullptr;
-            layer->tail = &layer->first;
-            while (item != nullptr) {
-                RenderItem* next = item->next;
-                item->next = nullptr;
-                ItemList_append(flow->context->items, item);
-                item = next;
-            }
-        }
+        ItemList_appendEach(flow->context->items, items);
         // The page ends its bottom margin below the body or the footer,
         // whichever reaches lower.
         std::int64_t end = static_cast<std::int64_t>(bottom) - used +

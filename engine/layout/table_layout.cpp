@@ -26,21 +26,6 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-void moveAll(ItemList* from, ItemList* to)
-{
-    for (ItemLayer* layer = from->first; layer != nullptr; layer = layer->next) {
-        RenderItem* item = layer->first;
-        layer->first = nullptr;
-        layer->tail = &layer->first;
-        while (item != nullptr) {
-            RenderItem* next = item->next;
-            item->next = nullptr;
-            ItemList_append(to, item);
-            item = next;
-        }
-    }
-}
-
 void freeList(ItemList*& list)
 {
     if (list == nullptr)
@@ -347,7 +332,7 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
         dy -= free;
     if (dy != 0)
         ItemList_move(c.items, 0, sat(dy));
-    moveAll(c.items, flow->context->items);
+    ItemList_appendEach(flow->context->items, c.items);
     freeList(c.items);
     return Err_none;
 }
