@@ -10,7 +10,14 @@ Fails on:
 - a CMake library target without a row, or a row naming no library target;
 - a library whose CMakeLists.txt is not in one of its row's folders;
 - a library linking a library of its own level or higher (an upward link);
-- a cycle in the link graph of the libraries.
+- a cycle in the link graph of the libraries;
+- a test executable of tests/FOLDER linking, itself or through a support
+  library of tests/, a library above the level of FOLDER (the highest level
+  of FOLDER's layer and of the layers of the folders under it): the tests of a layer
+  link that layer's library and what is below it. The links still needed
+  above are rows of scripts/test-links-above.txt ("EXECUTABLE LIBRARY",
+  each with its reason); a row that no longer matches a link fails too, so
+  the list only shrinks.
 
 The link graph is read from the targets' link lists: every add_library and
 target_link_libraries of the tree's CMakeLists.txt files (entries that are no
@@ -102,11 +109,13 @@ for folder in sorted(unlisted):
 
 # ---- Link graph ----
 comment = re.compile(r'#[^\n]*')
-call = re.compile(r'\b(add_library|target_link_libraries)\s*\(([^)]*)\)', re.S)
+call = re.compile(r'\b(add_library|add_executable|nimbo_add_test_executable|target_link_libraries)\s*\(([^)]*)\)',
+                  re.S)
 keywords = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'STATIC', 'SHARED', 'OBJECT', 'MODULE', 'LINK_PUBLIC',
             'LINK_PRIVATE', 'LINK_INTERFACE_LIBRARIES', 'EXCLUDE_FROM_ALL'}
 libraries = {}   # target -> CMakeLists.txt that adds it
 links = {}       # target -> {linked target: CMakeLists.txt of the link}
+executables = {} # test executable of tests/ -> CMakeLists.txt that adds it
 for path in cmake_files:
     with open(os.path.join(root, path), encoding='utf-8') as f:
         text = comment.sub('', f.read())
@@ -114,8 +123,13 @@ for path in cmake_files:
         words = args.split()
         if not words:
             continue
+        if words[0].startswith('$'):
+            continue   # the insides of a CMake function
         if kind == 'add_library':
             libraries[words[0]] = path
+        elif kind in ('add_executable', 'nimbo_add_test_executable'):
+            if path.startswith('tests/'):
+                executables[words[0]] = path
         else:
             entry = links.setdefault(words[0], {})
             for word in words[1:]:
@@ -142,6 +156,63 @@ for target in sorted(links):
             continue
         if target_rows[linked][0] >= level:
             failures.append(f'{path}: {target} (level {level}) links {linked} (level {target_rows[linked][0]})')
+
+# ---- Test executables: the library of their layer and below ----
+allowed_above = {}   # (executable, library) -> line of scripts/test-links-above.txt
+exceptions_path = os.path.join(root, 'scripts', 'test-links-above.txt')
+if os.path.exists(exceptions_path):
+    with open(exceptions_path, encoding='utf-8') as table:
+        for number, line in enumerate(table, 1):
+            fields = line.split('#', 1)[0].split()
+            if not fields:
+                continue
+            if len(fields) != 2:
+                failures.append(f'scripts/test-links-above.txt:{number}: expected "EXECUTABLE LIBRARY"')
+                continue
+            allowed_above[(fields[0], fields[1])] = number
+
+
+def linked_closure(target, seen):
+    """The libraries of the table that target links, looking through the
+    support libraries of tests/ (they stand for what they link)."""
+    found = {}
+    for linked, path in links.get(target, {}).items():
+        if linked not in libraries or linked in seen:
+            continue
+        seen.add(linked)
+        if libraries[linked].startswith('tests/'):
+            for deeper, (_, via) in linked_closure(linked, seen).items():
+                found.setdefault(deeper, (path, f' through {linked}' + via))
+        else:
+            found.setdefault(linked, (path, ''))
+    return found
+
+
+used_above = set()
+for executable, path in sorted(executables.items()):
+    # tests/FOLDER tests FOLDER's layer and the layers of the folders under
+    # it (tests/net: net, net/mime and net/http): the highest of them.
+    folder = os.path.dirname(path)[len('tests/'):]
+    own = layer_of(folder)
+    covered = [f for f in levels if folder_target[f] is not None and (f == folder or f.startswith(folder + '/'))]
+    if own is not None and folder_target[own] is not None:
+        covered.append(own)
+    if not covered:
+        continue   # tests of the whole program (hostile inputs, conformance suites)
+    tested = max(covered, key=lambda f: levels[f])
+    level = levels[tested]
+    for linked, (link_path, via) in sorted(linked_closure(executable, set()).items()):
+        if linked not in target_rows or target_rows[linked][0] <= level:
+            continue
+        if (executable, linked) in allowed_above:
+            used_above.add((executable, linked))
+            continue
+        failures.append(f'{link_path}: test executable {executable} of {tested} (level {level}) links '
+                        f'{linked} (level {target_rows[linked][0]}){via}')
+for key, number in sorted(allowed_above.items(), key=lambda item: item[1]):
+    if key not in used_above:
+        failures.append(f'scripts/test-links-above.txt:{number}: {key[0]} no longer links {key[1]} '
+                        f'above its layer: remove the row')
 
 # Depth-first walk of the library links; a link back to a library on the
 # walk's path closes a cycle.
@@ -175,4 +246,5 @@ for failure in failures:
 if failures:
     print(f'check-layers: {len(failures)} upward include(s) or link(s), link cycle(s) or table fault(s)')
     sys.exit(1)
-print(f'check-layers: every include and every link of {len(libraries)} libraries goes down the layer table')
+print(f'check-layers: every include and every link of {len(libraries)} libraries and {len(executables)} test '
+      f'executables goes down the layer table')

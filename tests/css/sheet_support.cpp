@@ -1,6 +1,7 @@
 // Helpers of the CSS sheet tests.
 #include "tests/css/sheet_support.h"
 
+#include "css/css_match.h"
 #include "css/css_parser.h"
 #include "css/css_serialise.h"
 #include "engine/document/doc_props.h"
@@ -12,7 +13,8 @@
 
 void SheetFixture::SetUp()
 {
-    EngineFixture::SetUp();
+    DocumentFixture::SetUp();
+    ASSERT_EQ(Css_registerMatcher(ctx), 0u);
     ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     NameDict* names = NameDict_create(nullptr);
     ASSERT_NE(names, nullptr);
@@ -23,7 +25,7 @@ void SheetFixture::TearDown()
 {
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
-    EngineFixture::TearDown();
+    DocumentFixture::TearDown();
 }
 
 Umo_StyleSheet* SheetFixture::parse(const std::string& css, std::uint32_t origin, ErrorNumber* error)

@@ -1,16 +1,17 @@
-// Helpers of the CSS sheet tests: an engine with one document and a name
-// dictionary, and a dump of a style sheet's rules as CSS text.
+// Helpers of the CSS sheet tests: a context set up to the document layer with
+// the style matcher, one document and a name dictionary, and a dump of a
+// style sheet's rules as CSS text.
 #pragma once
 
 #include <string>
 
 #include "engine/document/style.h"
-#include "tests/engine/document/engine_fixture.h"
+#include "tests/engine/document/document_fixture.h"
 
 struct Umo_Document;
 struct Umo_Node;
 
-class SheetFixture : public EngineFixture {
+class SheetFixture : public DocumentFixture {
 protected:
     void SetUp() override;
     void TearDown() override;

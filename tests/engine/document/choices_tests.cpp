@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/document/choices.h"
-#include "engine_fixture.h"
+#include "document_fixture.h"
+#include "net/http/net_http.h"
+#include "platform/socket.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
@@ -92,7 +94,7 @@ void PrintTo(const FileCase& c, std::ostream* os)
 
 constexpr std::int32_t k_absent = -777;
 
-class ChoicesFileTest : public EngineFixture, public ::testing::WithParamInterface<FileCase> {
+class ChoicesFileTest : public DocumentFixture, public ::testing::WithParamInterface<FileCase> {
 protected:
     void readFile(const std::string& content)
     {
@@ -155,8 +157,14 @@ const FileCase k_files[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ChoicesFileTest, ::testing::ValuesIn(k_files),
                          [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.id); });
 
-class ChoicesReader : public EngineFixture {
+class ChoicesReader : public DocumentFixture {
 protected:
+    void TearDown() override
+    {
+        NetHttp_stop(ctx);
+        PalSocket_cleanup(ctx);
+        DocumentFixture::TearDown();
+    }
     void readFile(const std::string& content)
     {
         std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << content;
@@ -220,6 +228,10 @@ TEST_F(ChoicesReader, CandidatesThatDoNotOpen)
         {u"file://resource/../../etc/passwd", Err_vfsOutsideRoot},
         {u"file://elsewhere/choices.txt", Err_vfsUnknownHost},
     };
+    // The http candidate goes through the HTTP scheme, as in a started engine.
+    ASSERT_EQ(NetHttp_registerSchemes(ctx), 0u);
+    ASSERT_EQ(PalSocket_startup(ctx), 0u);
+    ASSERT_EQ(NetHttp_start(ctx), 0u);
     for (const Case& c : cases)
         EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, c.path), c.result)
             << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));

@@ -1,6 +1,8 @@
 // Shared pieces of the document-property, page-list, event and progress
-// tests: an engine with one open document and a recorder of the
-// notifications posted on a queue.
+// tests: a context with one open document and a recorder of the
+// notifications posted on a queue. The context is set up to the document
+// layer (DocumentFixture); the suites that need a started engine use
+// DocFixtureOn<EngineFixture> (engine_fixture.h) and link the engine.
 #pragma once
 
 #include <mutex>
@@ -8,7 +10,7 @@
 
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
-#include "engine_fixture.h"
+#include "tests/engine/document/document_fixture.h"
 #include "runtime/event.h"
 
 struct NoticeLog {
@@ -32,27 +34,30 @@ struct NoticeLog {
     }
 };
 
-class DocFixture : public EngineFixture {
+template <class Base>
+class DocFixtureOn : public Base {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, NoticeLog::listener,
+        Base::SetUp();
+        ASSERT_EQ(Umo_Document_create(this->ctx, &doc, &root), 0u);
+        ASSERT_EQ(EventQueue_addListener(this->ctx, this->ctx->mainQueue, EventType_documentNotification, NoticeLog::listener,
                                          &log),
                   0u);
     }
     void TearDown() override
     {
-        EventQueue_drain(ctx->mainQueue);
-        (void)EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, NoticeLog::listener, &log);
+        EventQueue_drain(this->ctx->mainQueue);
+        (void)EventQueue_removeListener(this->ctx->mainQueue, EventType_documentNotification, NoticeLog::listener, &log);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        Base::TearDown();
     }
-    void settle() { EventQueue_drain(ctx->mainQueue); }
+    void settle() { EventQueue_drain(this->ctx->mainQueue); }
 
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     NoticeLog log;
 };
+
+using DocFixture = DocFixtureOn<DocumentFixture>;

@@ -10,12 +10,12 @@
 #include "engine/document/umo_event.h"
 #include "engine/document/document_internal.h"
 #include "engine/document/load_job.h"
-#include "engine_fixture.h"
+#include "document_fixture.h"
 #include "runtime/event.h"
 
 namespace {
 
-class DocumentTest : public EngineFixture {
+class DocumentTest : public DocumentFixture {
 protected:
     Umo_Document* newDocument(Umo_Node** root = nullptr)
     {

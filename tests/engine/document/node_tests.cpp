@@ -10,9 +10,8 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/node_array.h"
-#include "engine/layout/layout_box.h"
 #include "engine/document/document_internal.h"
-#include "engine_fixture.h"
+#include "document_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
 #include "tests/support/alloc_failure.h"
@@ -20,18 +19,18 @@
 
 namespace {
 
-class NodeTest : public EngineFixture {
+class NodeTest : public DocumentFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        DocumentFixture::SetUp();
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
     void TearDown() override
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        DocumentFixture::TearDown();
     }
 
     // A group with the tag, inserted by mode at ref; one reference held.
@@ -491,14 +490,8 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
     EXPECT_EQ(node, g);
     EXPECT_EQ(children(root), "1");
 
-    // Layout gives the box of an element (computed afresh, one reference).
-    LayoutBox* box = nullptr;
-    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), 0u);
-    EXPECT_NE(box, nullptr);
-    LayoutBox_release(box);
-    box = reinterpret_cast<LayoutBox*>(1);
-    EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &box), 0u);
-    EXPECT_EQ(box, nullptr);
+    // (The box layout gives an element is checked on a started engine: the
+    // module hooks' suite of tests/engine.)
 
     EXPECT_EQ(Umo_Node_focusableAncestor(doc, g), nullptr);
     EXPECT_FALSE(Umo_Node_isFocusTarget(doc, g));

@@ -13,7 +13,7 @@
 #include "engine/document/importer_internal.h"
 #include "engine/document/node.h"
 #include "engine/layout/layout.h"
-#include "engine_fixture.h"
+#include "tests/engine/document/engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"
 #include "platform/heap.h"

@@ -16,7 +16,7 @@
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
 #include "platform/heap.h"
-#include "tests/engine/document/load_fixture.h"
+#include "tests/engine/load_fixture.h"
 
 namespace {
 

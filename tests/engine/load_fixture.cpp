@@ -1,5 +1,5 @@
 // Test importers and the engine-event recorder of the load and manager tests.
-#include "tests/engine/document/load_fixture.h"
+#include "tests/engine/load_fixture.h"
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"

@@ -6,7 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "docprops_fixture.h"
+#include "tests/engine/document/docprops_fixture.h"
+#include "tests/engine/document/engine_fixture.h"
 #include "engine/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/doc_props.h"
@@ -64,7 +65,7 @@ std::u16string ruleText(const Umo_Rule* rule, std::uint32_t id)
     return std::u16string(reinterpret_cast<const char16_t*>(p->data0), static_cast<std::size_t>(p->data1));
 }
 
-class DocStyleTest : public DocFixture {
+class DocStyleTest : public DocFixtureOn<EngineFixture> {
 protected:
     Umo_StyleSheet* newSheet(std::uint32_t origin = UmoOrigin_author)
     {

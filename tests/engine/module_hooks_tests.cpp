@@ -10,7 +10,8 @@
 #include "engine/document/node.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/document_internal.h"
-#include "engine_fixture.h"
+#include "engine/layout/layout_box.h"
+#include "tests/engine/document/engine_fixture.h"
 #include "office/doc_import.h"
 #include "platform/heap.h"
 
@@ -44,6 +45,21 @@ protected:
 };
 
 std::vector<void*> g_destroyed;
+
+TEST_F(ModuleHooksTest, LayoutGivesTheBoxOfAnElement)
+{
+    // Computed afresh through the layout hooks, one reference to the caller.
+    Umo_Node* g = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &g), 0u);
+    LayoutBox* box = nullptr;
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), 0u);
+    EXPECT_NE(box, nullptr);
+    LayoutBox_release(box);
+    box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &box), 0u);
+    EXPECT_EQ(box, nullptr);
+    Umo_Node_release(doc, g);
+}
 
 TEST_F(ModuleHooksTest, TheStartedEngineHasEveryModuleRegistered)
 {

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "docprops_fixture.h"
+#include "tests/engine/document/docprops_fixture.h"
+#include "tests/engine/document/engine_fixture.h"
 #include "engine/document/doc_props.h"
 #include "engine/engine.h"
 #include "engine/document/group_attrs.h"
@@ -34,7 +35,7 @@ std::string text(const Url* u)
     return out;
 }
 
-class DocUrlTest : public DocFixture {
+class DocUrlTest : public DocFixtureOn<EngineFixture> {
 protected:
     Umo_Node* group(Umo_Node* parent = nullptr)
     {

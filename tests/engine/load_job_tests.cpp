@@ -15,7 +15,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/load_fixture.h"
+#include "tests/engine/load_fixture.h"
 
 namespace {
 
