@@ -2,6 +2,7 @@
 #include "app/doc_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "app/pending_load.h"
@@ -473,8 +474,14 @@ std::int32_t DocumentSet_getCurrentPage(const DocumentSet* set, std::int32_t ind
     if (slot == nullptr || slot->viewHolder == nullptr)
         return 0;
     const Umo_SubDocumentNode* view = Umo_Node_subDocumentPayload(slot->viewHolder);
+    if (view == nullptr)
+        return 0;
+    // The display manager moves a view to another page on its own thread.
+    auto* shown = const_cast<Umo_SubDocumentNode*>(view);
+    const std::int32_t key = std::atomic_ref<std::int32_t>(shown->page).load(std::memory_order_relaxed);
+    const std::int32_t sub = std::atomic_ref<std::int32_t>(shown->subIndex).load(std::memory_order_relaxed);
     std::int32_t page = 0;
-    if (view == nullptr || Umo_PageList_indexOf(&page, slot->document, view->page, view->subIndex) != Err_none)
+    if (Umo_PageList_indexOf(&page, slot->document, key, sub) != Err_none)
         return 0;
     return page;
 }

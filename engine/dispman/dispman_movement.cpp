@@ -5,6 +5,7 @@
 // can inside the display's surface and queues repaints for the rest. Also
 // the background close of a document that a page change replaces.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/dispman/dispman.h"
@@ -744,8 +745,10 @@ void Dispman_doShowPage(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPag
         Umo_Document_close(acquired);
     }
     p->child = next;
-    p->page = page;
-    p->subIndex = subIndex;
+    // Stored whole: the application reads which page a view shows without
+    // the display manager's lock.
+    std::atomic_ref<std::int32_t>(p->page).store(page, std::memory_order_relaxed);
+    std::atomic_ref<std::int32_t>(p->subIndex).store(subIndex, std::memory_order_relaxed);
     reinterpret_cast<Umo_Node*>(r->word[12])->flags.fetch_or(Umo_NodeFlag_changed);
     if (sameDocument) {
         Umo_Notification n{Umo_Notify_pageShown, next, nullptr, 0};

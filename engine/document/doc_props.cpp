@@ -1205,7 +1205,8 @@ void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
     if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
         return;
     auto* image = reinterpret_cast<Umo_ImageNode*>(node);
-    std::uint32_t current = image->loadState & 7;
+    const std::uint32_t whole = std::atomic_ref<std::uint32_t>(image->loadState).load(std::memory_order_acquire);
+    std::uint32_t current = whole & 7;
     if (current == state)
         return;
     Umo_Document* document = image->document;
@@ -1241,8 +1242,7 @@ void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
     }
     // Release: a reader that sees the new state also sees what was done
     // before it (the update a finished picture asks for).
-    std::atomic_ref<std::uint32_t>(image->loadState)
-        .store((image->loadState & ~7u) | (state & 7), std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(image->loadState).store((whole & ~7u) | (state & 7), std::memory_order_release);
 }
 
 ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total)

@@ -4,6 +4,7 @@
 // Umo_Document_ here: root, flows, change counts, discards and setCurrentPage.
 #include "engine/document/node.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -619,11 +620,15 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         }
         // The handle hears nothing more: a load still running ends here,
         // and an animation leaves the document's busy phase.
-        if ((body->loadState & 7) == 4)
+        // The state is read and written whole: decode threads read it while
+        // they report on the picture.
+        const std::uint32_t state =
+            std::atomic_ref<std::uint32_t>(body->loadState).load(std::memory_order_acquire) & 7;
+        if (state == 4)
             Umo_Image_setLoadState(node, 0);
-        else if ((body->loadState & 7) == 2)
+        else if (state == 2)
             Umo_Image_setLoadState(node, 1);
-        body->loadState = 1;
+        std::atomic_ref<std::uint32_t>(body->loadState).store(1, std::memory_order_release);
         break;
     }
     case Umo_Node_graphicItem:

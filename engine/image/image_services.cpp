@@ -4,6 +4,7 @@
 // handle release; and the built-in decoder hook (ImageManager_register,
 // ImageDecoders_registerBuiltIn).
 #include <algorithm>
+#include <atomic>
 
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
@@ -145,7 +146,8 @@ void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t width, std::i
         // The update is asked for before the load ends: whoever sees the
         // load ended (the last one starts the pass at once) finds the pass
         // that shows the picture already due.
-        const bool ended = (node->loadState & 7) == 1;
+        const bool ended =
+            (std::atomic_ref<std::uint32_t>(node->loadState).load(std::memory_order_acquire) & 7) == 1;
         if (!frames || !ended)
             (void)Umo_Manager_request(node->document, nullptr);
         Umo_Image_setLoadState(&node->header, 1);
@@ -179,7 +181,7 @@ ErrorNumber createNodeHandle(Umo_Document* document, Umo_Node* node, ImageHandle
     // The observers read the handle through the node, and the load counts as
     // started before any of them can end it.
     image->handle = *out;
-    if ((image->loadState & 7) != 1)
+    if ((std::atomic_ref<std::uint32_t>(image->loadState).load(std::memory_order_acquire) & 7) != 1)
         Umo_Image_setLoadState(node, 4);
     Image_setObserver(*out, nodeRect, nodeSize, nodeProgress, node);
     return Err_none;
