@@ -70,19 +70,7 @@ ErrorNumber collect(void* data, XlsImportState* state)
 
 ErrorNumber readBytes(const std::string& bytes, Seen* seen)
 {
-    VfsHandle* loader = nullptr;
-    ErrorNumber error =
-        Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read | VfsOpen_randomAccess, &loader, nullptr, nullptr);
-    if (error != 0)
-        return error;
-    CompoundFile* file = nullptr;
-    error = CompoundFile_open(loader, &file);
-    const XlsSheetSink sink{seen, nullptr, nullptr, collect};
-    if (error == 0)
-        error = XlsImport_read(nullptr, file, &sink);
-    CompoundFile_close(&file);
-    (void)Vfs_close(loader);
-    return error;
+    return excel_test::readWorkbook(bytes, XlsSheetSink{seen, nullptr, nullptr, collect});
 }
 
 std::string chartsFixture()

@@ -110,19 +110,7 @@ ErrorNumber keep(void* data, XlsImportState* state, XlsSheetEntry* entry, std::u
 ErrorNumber build(const std::string& stream, Built* built)
 {
     const std::string bytes = compoundFile(stream);
-    VfsHandle* loader = nullptr;
-    ErrorNumber error =
-        Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read | VfsOpen_randomAccess, &loader, nullptr, nullptr);
-    if (error != 0)
-        return error;
-    CompoundFile* file = nullptr;
-    error = CompoundFile_open(loader, &file);
-    const XlsSheetSink sink{built, keep, nullptr, nullptr};
-    if (error == 0)
-        error = XlsImport_read(nullptr, file, &sink);
-    CompoundFile_close(&file);
-    (void)Vfs_close(loader);
-    return error;
+    return excel_test::readWorkbook(bytes, XlsSheetSink{built, keep, nullptr, nullptr});
 }
 
 int styleAt(const XlsLine& line, std::uint32_t position)

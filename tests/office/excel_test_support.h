@@ -8,7 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "net/vfs.h"
+#include "office/compound_file.h"
+#include "office/excel/xls_reader.h"
+
 namespace excel_test {
+
+// Reads a whole workbook file held in memory through the importer's reader,
+// handing what it finds to sink; the reader's error.
+inline ErrorNumber readWorkbook(const std::string& bytes, const XlsSheetSink& sink)
+{
+    VfsHandle* loader = nullptr;
+    ErrorNumber error =
+        Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read | VfsOpen_randomAccess, &loader, nullptr, nullptr);
+    if (error != 0)
+        return error;
+    CompoundFile* file = nullptr;
+    error = CompoundFile_open(loader, &file);
+    if (error == 0)
+        error = XlsImport_read(nullptr, file, &sink);
+    CompoundFile_close(&file);
+    (void)Vfs_close(loader);
+    return error;
+}
 
 inline void add16(std::string* out, std::uint32_t value)
 {
