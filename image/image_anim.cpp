@@ -132,7 +132,7 @@ void onClockState(AnimTimer* clock, void* data, const AnimStateChange* change);
 
 void notifyWhole(ImageObject* image)
 {
-    PalLockGuard observerGuard(&image->observerLock);
+    PalLockGuard noticeGuard(&image->noticeLock);
     Rect whole{};
     {
         PalLockGuard guard(&image->lock);

@@ -155,19 +155,19 @@ EngineContext* ImageObject_engine(const ImageObject* image)
 
 namespace {
 
-// Holds the observer lock and the image lock unless the image is in the
+// Holds the notice lock and the image lock unless the image is in the
 // decoded state (its re-decoder holds them already).
 class SinkLocks {
 public:
     explicit SinkLocks(ImageObject* image) : image_(image->state == ImageState_decoded ? nullptr : image)
     {
         if (image_ != nullptr) {
-            PalLock_enter(&image_->observerLock);
+            PalLock_enter(&image_->noticeLock);
             PalLock_enter(&image_->lock);
         }
     }
     ~SinkLocks() { release(); }
-    // Releases the image lock, keeping the observer lock for notices.
+    // Releases the image lock, keeping the notice lock for notices.
     void dropImageLock()
     {
         if (image_ != nullptr && imageHeld_) {
@@ -180,7 +180,7 @@ public:
         if (image_ == nullptr)
             return;
         dropImageLock();
-        PalLock_leave(&image_->observerLock);
+        PalLock_leave(&image_->noticeLock);
         image_ = nullptr;
     }
     bool decoded() const { return image_ == nullptr; }
@@ -472,7 +472,7 @@ ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int
         return Err_stopped;
     if (image->state == ImageState_decoded)
         return Err_none;
-    PalLockGuard observerGuard(&image->observerLock);
+    PalLockGuard noticeGuard(&image->noticeLock);
     Rect whole{0, 0, image->fullWidth, image->fullHeight};
     Rect pending;
     bool notify;

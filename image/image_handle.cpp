@@ -8,8 +8,12 @@
 #include "image/image_internal.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/lock_rank.h"
 
 namespace {
+
+// Its address tells the thread that calls an observer apart.
+thread_local char t_threadTag;
 
 // The handle's image under its own lock (the pointer moves to still copies).
 ImageObject* imageOf(ImageHandle* handle)
@@ -58,6 +62,9 @@ void unlinkFromList(ImageObject* image, ImageHandle* handle)
 {
     if (!handle->linked)
         return;
+    // A notice walking the list goes on past the handle.
+    if (image->walkNext == handle)
+        image->walkNext = handle->next;
     for (ImageHandle** p = &image->handles; *p != nullptr; p = &(*p)->next) {
         if (*p == handle) {
             *p = handle->next;
@@ -68,6 +75,90 @@ void unlinkFromList(ImageObject* image, ImageHandle* handle)
     handle->linked = false;
 }
 
+// Observer lock held: returns once no notice runs an observer of handle (the
+// lock is let go while it waits). A call on the calling thread's own stack
+// is not waited for: it is the caller.
+void waitForCall(ImageObject* image, ImageHandle* handle)
+{
+    while (image->calling == handle && image->callingThread != &t_threadTag) {
+        ImageObserverWait wait{handle, {}, image->waits};
+        if (PalSync_create(image->ctx, &wait.done, 0, 1) != Err_none) {
+            // No event to be had: the call ends within its notice, so wait
+            // for the notice.
+            ImageObject_unlockObservers(image);
+            PalLock_enter(&image->noticeLock);
+            PalLock_leave(&image->noticeLock);
+            ImageObject_lockObservers(image);
+            continue;
+        }
+        image->waits = &wait;
+        ImageObject_unlockObservers(image);
+        PalSync_wait(&wait.done);
+        ImageObject_lockObservers(image);
+        // The notice took the record off the list before it signalled.
+        PalSync_destroy(&wait.done);
+    }
+}
+
+// Observer lock held: the call on handle has returned; the removals waiting
+// for it go on.
+void endCall(ImageObject* image, ImageHandle* handle)
+{
+    image->calling = nullptr;
+    image->callingThread = nullptr;
+    for (ImageObserverWait** p = &image->waits; *p != nullptr;) {
+        ImageObserverWait* w = *p;
+        if (w->handle == handle) {
+            *p = w->next;
+            PalSync_signal(&w->done);
+        } else {
+            p = &w->next;
+        }
+    }
+}
+
+// The observers of one handle as read under the observer lock.
+struct Observers {
+    ImageRectObserver rect;
+    ImageSizeObserver size;
+    ImageProgressObserver progress;
+    void* data;
+};
+
+// Calls call(observers) for each linked handle that pick accepts, in list
+// order, with the observer lock let go around each call; call returns false
+// to end the walk. Notice lock held. A handle removed meanwhile is skipped,
+// and its removal waits for a call on it in progress (waitForCall).
+template <typename Pick, typename Call>
+void walkObservers(ImageObject* image, Pick pick, Call call)
+{
+    ImageObject_lockObservers(image);
+    // An observer must not notify its own image; should one do so anyway,
+    // the outer walk goes on where it was.
+    ImageHandle* const outerCalling = image->calling;
+    const void* const outerThread = image->callingThread;
+    ImageHandle* const outerNext = image->walkNext;
+    for (ImageHandle* h = image->handles; h != nullptr;) {
+        if (!pick(h)) {
+            h = h->next;
+            continue;
+        }
+        const Observers observers{h->rectObserver, h->sizeObserver, h->progressObserver, h->observerData};
+        image->calling = h;
+        image->callingThread = &t_threadTag;
+        image->walkNext = h->next;
+        ImageObject_unlockObservers(image);
+        const bool more = call(observers);
+        ImageObject_lockObservers(image);
+        endCall(image, h);
+        h = more ? image->walkNext : nullptr;
+    }
+    image->calling = outerCalling;
+    image->callingThread = outerThread;
+    image->walkNext = outerNext;
+    ImageObject_unlockObservers(image);
+}
+
 // A copy of an image that never decodes: the handle's view of it frozen.
 // Manager, observer and image locks of old held. null when out of memory.
 ImageObject* createStill(EngineContext* ctx, ImageManager* m, ImageObject* old, bool copyPixels)
@@ -75,12 +166,12 @@ ImageObject* createStill(EngineContext* ctx, ImageManager* m, ImageObject* old, 
     auto* still = static_cast<ImageObject*>(Heap_calloc(1, sizeof(ImageObject)));
     if (still == nullptr)
         return nullptr;
-    if (PalLock_init(ctx, &still->observerLock) != Err_none) {
+    if (ImageObject_initNoticeLocks(ctx, still) != Err_none) {
         Heap_free(still);
         return nullptr;
     }
     if (PalLock_init(ctx, &still->lock) != Err_none) {
-        PalLock_destroy(&still->observerLock);
+        ImageObject_destroyNoticeLocks(still);
         Heap_free(still);
         return nullptr;
     }
@@ -158,7 +249,9 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
     bool sizeWasFinal = true;
     bool animating = false;
     {
-        PalLockGuard observerGuard(&image->observerLock);
+        ImageObserverGuard observerGuard(image);
+        // A call on the handle ends first: it may take the image lock.
+        waitForCall(image, handle);
         PalLockGuard guard(&image->lock);
         // An animation in frame mode stops its clock: no frame goes on show
         // any more (stopped outside the image lock, which a due callback
@@ -185,7 +278,8 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
             handle->image = still;
             handle->next = nullptr;
             still->handles = handle;
-            still->handleCount = 1;
+            // The handle's, and this call's until it has told the observers.
+            still->handleCount = 2;
             handle->linked = true;
         }
     }
@@ -195,13 +289,22 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
         PalLock_leave(&m->lock);
         return Err_none;
     }
+    ImageManager_releaseImage(ctx, image);  // releases the manager lock
+    // The observers hear of the copy without the manager lock: one may wait
+    // for its document's lock while a reader of that document clones a
+    // handle, which takes the manager lock.
     {
-        PalLockGuard observerGuard(&still->observerLock);
+        PalLockGuard noticeGuard(&still->noticeLock);
         if (!sizeWasFinal)
             ImageObject_notifySize(still);
         ImageObject_notifyRect(still, Rect{0, 0, still->fullWidth, still->fullHeight});
     }
-    ImageManager_releaseImage(ctx, image);  // releases the manager lock
+    PalLock_enter(&m->lock);
+    {
+        ImageObserverGuard observerGuard(still);
+        still->handleCount--;
+    }
+    ImageManager_releaseImage(ctx, still);  // releases the manager lock
     return Err_none;
 }
 
@@ -227,18 +330,56 @@ bool ImageObject_queryInt(const ImageObject* image, int query, std::int32_t* val
     return image->info(image->infoData, query, value, &size) == Err_none;
 }
 
+ErrorNumber ImageObject_initNoticeLocks(EngineContext* ctx, ImageObject* image)
+{
+    ERR_TRY(PalLock_init(ctx, &image->noticeLock));
+    ErrorNumber err = PalLock_init(ctx, &image->observerLock);
+    if (err != Err_none)
+        PalLock_destroy(&image->noticeLock);
+    return err;
+}
+
+void ImageObject_destroyNoticeLocks(ImageObject* image)
+{
+    // A notifier may still be leaving the notice lock after its last call.
+    PalLock_enter(&image->noticeLock);
+    PalLock_leave(&image->noticeLock);
+    PalLock_destroy(&image->observerLock);
+    PalLock_destroy(&image->noticeLock);
+}
+
+void ImageObject_lockObservers(ImageObject* image)
+{
+    LockRank_enter(&image->observerLock, LockRank_imageObservers, nullptr);
+    PalLock_enter(&image->observerLock);
+}
+
+void ImageObject_unlockObservers(ImageObject* image)
+{
+    PalLock_leave(&image->observerLock);
+    LockRank_leave(&image->observerLock);
+}
+
 void ImageObject_notifySize(ImageObject* image)
 {
-    for (ImageHandle* h = image->handles; h != nullptr; h = h->next)
-        if (h->sizeObserver != nullptr)
-            h->sizeObserver(h->observerData, image->fullWidth, image->fullHeight, image->resolution);
+    // The size is the sink's, which holds the notice lock while it writes it.
+    const std::int32_t width = image->fullWidth, height = image->fullHeight, resolution = image->resolution;
+    walkObservers(
+        image, [](const ImageHandle* h) { return h->sizeObserver != nullptr; },
+        [&](const Observers& o) {
+            o.size(o.data, width, height, resolution);
+            return true;
+        });
 }
 
 void ImageObject_notifyRect(ImageObject* image, const Rect& rect)
 {
-    for (ImageHandle* h = image->handles; h != nullptr; h = h->next)
-        if (h->rectObserver != nullptr)
-            h->rectObserver(h->observerData, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    walkObservers(
+        image, [](const ImageHandle* h) { return h->rectObserver != nullptr; },
+        [&](const Observers& o) {
+            o.rect(o.data, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+            return true;
+        });
 }
 
 ErrorNumber ImageObject_onStreamProgress(void* data, std::uint64_t aboutToRead, std::uint64_t expected)
@@ -248,26 +389,29 @@ ErrorNumber ImageObject_onStreamProgress(void* data, std::uint64_t aboutToRead, 
     // followed by the observer lock; and its bytes were counted before.
     if (image->state == ImageState_decoded)
         return Err_none;
-    PalLockGuard observerGuard(&image->observerLock);
+    // The counts are the notice lock's: the replay of a new observer reads them.
+    PalLockGuard noticeGuard(&image->noticeLock);
     image->progressDone += aboutToRead;
     if (expected > image->expectedSeen) {
         image->progressTotal += expected - image->expectedSeen;
         image->expectedSeen = expected;
     }
-    if (image->handles == nullptr)
-        return Err_none;
-    for (ImageHandle* h = image->handles; h != nullptr; h = h->next) {
-        if (h->progressObserver == nullptr)
-            continue;
-        ErrorNumber r = h->progressObserver(h->observerData, image->progressDone, image->progressTotal);
-        if (r == Err_imagePassProgress)
-            continue;
-        if (r != Err_none)
-            return Err_imageObserverStopped;
-        image->progressDone = image->progressTotal = 0;
-        return Err_none;
-    }
-    return Err_none;
+    // The first observer that takes the progress has it; one that passes
+    // leaves it to the next.
+    ErrorNumber result = Err_none;
+    walkObservers(
+        image, [](const ImageHandle* h) { return h->progressObserver != nullptr; },
+        [&](const Observers& o) {
+            ErrorNumber r = o.progress(o.data, image->progressDone, image->progressTotal);
+            if (r == Err_imagePassProgress)
+                return true;
+            if (r != Err_none)
+                result = Err_imageObserverStopped;
+            else
+                image->progressDone = image->progressTotal = 0;
+            return false;
+        });
+    return result;
 }
 
 void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverride, ImageInfo* info,
@@ -348,7 +492,7 @@ ErrorNumber Image_cloneHandle(EngineContext* ctx, ImageHandle* handle, ImageHand
         Heap_free(copy);
         return Err_imageNoImage;
     }
-    PalLockGuard guard(&image->observerLock);
+    ImageObserverGuard guard(image);
     copy->image = image;
     copy->next = image->handles;
     image->handles = copy;
@@ -363,8 +507,9 @@ void Image_unlinkHandle(ImageHandle* handle)
     ImageObject* image = imageOf(handle);
     if (image == nullptr)
         return;
-    PalLockGuard guard(&image->observerLock);
+    ImageObserverGuard guard(image);
     unlinkFromList(image, handle);
+    waitForCall(image, handle);
 }
 
 void Image_release(ImageHandle* handle)
@@ -373,12 +518,17 @@ void Image_release(ImageHandle* handle)
         return;
     ImageManager* m = ImageManager_of(handle->ctx);
     if (m != nullptr) {
+        // Unlinked first, so that a call on the handle in progress is waited
+        // for without the manager lock, which a reader of the observer's
+        // document may be asking for.
+        Image_unlinkHandle(handle);
         PalLock_enter(&m->lock);
         ImageObject* image = imageOf(handle);
         if (image != nullptr) {
             {
-                PalLockGuard guard(&image->observerLock);
+                ImageObserverGuard guard(image);
                 unlinkFromList(image, handle);
+                waitForCall(image, handle);
                 image->handleCount--;
             }
             ImageManager_releaseImage(handle->ctx, image);  // releases the manager lock
@@ -397,32 +547,66 @@ void Image_setObserver(ImageHandle* handle, ImageRectObserver rect, ImageSizeObs
     ImageManager* m = ImageManager_of(handle != nullptr ? handle->ctx : nullptr);
     if (m == nullptr)
         return;
-    PalLockGuard managerGuard(&m->lock);
-    ImageObject* image = imageOf(handle);
-    if (image == nullptr)
-        return;
-    PalLockGuard guard(&image->observerLock);
-    handle->rectObserver = rect;
-    handle->sizeObserver = size;
-    handle->progressObserver = progress;
-    handle->observerData = data;
-    if ((image->flags & ImageRequest_synchronous) != 0 && m->threadCount > 0)
-        return;
-    std::int32_t w, h, res;
+    ImageObject* image = nullptr;
+    bool replay = false;
     {
-        PalLockGuard imageGuard(&image->lock);
-        w = image->fullWidth;
-        h = image->fullHeight;
-        res = image->resolution;
+        // The image is held for the replay by a count of its own: the
+        // replay runs without the manager lock, as a notice does.
+        PalLockGuard managerGuard(&m->lock);
+        image = imageOf(handle);
+        if (image == nullptr)
+            return;
+        replay = (image->flags & ImageRequest_synchronous) == 0 || m->threadCount == 0;
+        ImageObserverGuard guard(image);
+        image->handleCount++;
     }
-    if (size != nullptr)
-        size(data, w, h, res);
-    if (rect != nullptr)
-        rect(data, 0, 0, w, h);
-    if (progress != nullptr && (image->progressDone != 0 || image->progressTotal != 0)) {
-        (void)progress(data, image->progressDone, image->progressTotal);
-        image->progressDone = image->progressTotal = 0;
+    {
+        // In turn with the notices: the new observers hear the present
+        // state before anything newer.
+        PalLockGuard noticeGuard(&image->noticeLock);
+        ImageObject_lockObservers(image);
+        waitForCall(image, handle);
+        handle->rectObserver = rect;
+        handle->sizeObserver = size;
+        handle->progressObserver = progress;
+        handle->observerData = data;
+        ImageHandle* const outerCalling = image->calling;
+        const void* const outerThread = image->callingThread;
+        if (replay) {
+            // A removal of the handle meanwhile waits for the replay.
+            image->calling = handle;
+            image->callingThread = &t_threadTag;
+        }
+        ImageObject_unlockObservers(image);
+        if (replay) {
+            std::int32_t w, h, res;
+            {
+                PalLockGuard imageGuard(&image->lock);
+                w = image->fullWidth;
+                h = image->fullHeight;
+                res = image->resolution;
+            }
+            if (size != nullptr)
+                size(data, w, h, res);
+            if (rect != nullptr)
+                rect(data, 0, 0, w, h);
+            if (progress != nullptr && (image->progressDone != 0 || image->progressTotal != 0)) {
+                (void)progress(data, image->progressDone, image->progressTotal);
+                image->progressDone = image->progressTotal = 0;
+            }
+            ImageObject_lockObservers(image);
+            endCall(image, handle);
+            image->calling = outerCalling;
+            image->callingThread = outerThread;
+            ImageObject_unlockObservers(image);
+        }
     }
+    PalLock_enter(&m->lock);
+    {
+        ImageObserverGuard guard(image);
+        image->handleCount--;
+    }
+    ImageManager_releaseImage(handle->ctx, image);  // releases the manager lock
 }
 
 ErrorNumber Image_getInfo(ImageHandle* handle, ImageInfo* info, std::int32_t* lastFrame, std::uint32_t* flags)

@@ -27,6 +27,8 @@ struct ImageSource {
     VfsHandle* handle;                  // stream sources, until opened
 };
 
+struct ImageObserverWait;
+
 struct ImageManager {
     PalLock lock;  // image list, threads, registry
     ImageObject* head;
@@ -136,10 +138,21 @@ struct ImageObject {
     bool hinted;
     std::uint32_t classWord;
     bool stillCopy;
-    PalLock observerLock;  // handle list and observer calls
+    // Notices: noticeLock is held while a notice's observers are called, so
+    // they hear one notice at a time, and it comes before the image lock.
+    // The observer lock guards the handle list, the handles' observers and
+    // the walk of the notice in progress; it is never held while an observer
+    // runs (an observer may wait for its document's lock, whose holder may
+    // be cloning or releasing another handle of this image).
+    PalLock noticeLock;
+    PalLock observerLock;  // handle list, observers, calling, walkNext, waits
     PalLock lock;          // everything else
     ImageHandle* handles;        // handles that hear notices
     std::uint32_t handleCount;  // every handle on the image, linked or not
+    ImageHandle* calling;        // the handle whose observer runs now, null when none
+    const void* callingThread;   // the thread that calls it
+    ImageHandle* walkNext;       // where the notice's walk goes on
+    ImageObserverWait* waits;    // removals waiting for the call on their handle to end
     Stream* stream;
     StreamDataCallback streamCallback;
     // Written under the image lock; read also by the decode threads' pick
@@ -213,6 +226,14 @@ struct ImageHandle {
     EngineContext* ctx;
 };
 
+// A removal of a handle whose observer runs now: the notice signals done
+// once the call has returned (the record lives on the waiter's stack).
+struct ImageObserverWait {
+    ImageHandle* handle;
+    PalSyncObject done;
+    ImageObserverWait* next;
+};
+
 struct ImageAccessToken {
     ImageObject* image;
     std::uint32_t serial;
@@ -249,9 +270,29 @@ void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverr
                           std::uint32_t* flags);
 // Info-function value of 4 bytes; false when there is none.
 bool ImageObject_queryInt(const ImageObject* image, int query, std::int32_t* value);
-// Tells the size and rectangle observers of every handle (observer lock held).
+// Tells the size and rectangle observers of every handle (notice lock held;
+// the observer lock is not held while an observer runs).
 void ImageObject_notifySize(ImageObject* image);
 void ImageObject_notifyRect(ImageObject* image, const Rect& rect);
+// The image's two notice locks, made and deleted together; on failure
+// nothing is left.
+[[nodiscard]] ErrorNumber ImageObject_initNoticeLocks(EngineContext* ctx, ImageObject* image);
+void ImageObject_destroyNoticeLocks(ImageObject* image);
+// Enter and leave the observer lock, with its rank: nothing ranked below it
+// (a document's locks) is taken while it is held.
+void ImageObject_lockObservers(ImageObject* image);
+void ImageObject_unlockObservers(ImageObject* image);
+
+class ImageObserverGuard {
+public:
+    explicit ImageObserverGuard(ImageObject* image) : image_(image) { ImageObject_lockObservers(image_); }
+    ~ImageObserverGuard() { ImageObject_unlockObservers(image_); }
+    ImageObserverGuard(const ImageObserverGuard&) = delete;
+    ImageObserverGuard& operator=(const ImageObserverGuard&) = delete;
+
+private:
+    ImageObject* image_;
+};
 // Sets the sizes as a report without subsampling (creation, still copies).
 void ImageObject_setUnscaledSize(ImageObject* image, std::int32_t width, std::int32_t height,
                                  std::int32_t resolution);

@@ -111,7 +111,7 @@ void destroyImage(EngineContext* ctx, ImageManager* m, ImageObject* image)
     GfxBitmap_release(image->colourStrip);
     GfxBitmap_release(image->maskStrip);
     PalLock_destroy(&image->lock);
-    PalLock_destroy(&image->observerLock);
+    ImageObject_destroyNoticeLocks(image);
     if (image->info != nullptr && image->infoData != nullptr)
         (void)image->info(image->infoData, 0, nullptr, nullptr);
     Heap_free(image);
@@ -164,7 +164,7 @@ void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image)
         whole = Rect{0, 0, image->fullWidth, image->fullHeight};
     }
     {
-        PalLockGuard observerGuard(&image->observerLock);
+        PalLockGuard noticeGuard(&image->noticeLock);
         {
             PalLockGuard guard(&image->lock);
             image->changeCount++;
@@ -336,9 +336,9 @@ ErrorNumber createImage(EngineContext* ctx, ImageManager* m, ImageSource* source
     image->targetState = image->state;
     image->decoderSlot = -1;
     image->threadIndex = -2;
-    ErrorNumber err = PalLock_init(ctx, &image->observerLock);
+    ErrorNumber err = ImageObject_initNoticeLocks(ctx, image);
     if (err == Err_none && (err = PalLock_init(ctx, &image->lock)) != Err_none)
-        PalLock_destroy(&image->observerLock);
+        ImageObject_destroyNoticeLocks(image);
     if (err != Err_none) {
         Heap_free(image);
         return fail(err);
@@ -346,7 +346,7 @@ ErrorNumber createImage(EngineContext* ctx, ImageManager* m, ImageSource* source
     const bool queued = image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork;
     if (queued && (err = startThreadsOnce(ctx, m)) != Err_none) {
         PalLock_destroy(&image->lock);
-        PalLock_destroy(&image->observerLock);
+        ImageObject_destroyNoticeLocks(image);
         Heap_free(image);
         return fail(err);
     }
@@ -680,7 +680,7 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
     handle->image = image;
     handle->resolutionOverride = resolution;
     {
-        PalLockGuard guard(&image->observerLock);
+        ImageObserverGuard guard(image);
         handle->next = image->handles;
         image->handles = handle;
         handle->linked = true;
@@ -708,7 +708,7 @@ void ImageManager_releaseImage(EngineContext* ctx, ImageObject* image)
     ImageManager* m = ImageManager_of(ctx);
     bool hasHandles;
     {
-        PalLockGuard guard(&image->observerLock);
+        ImageObserverGuard guard(image);
         hasHandles = image->handleCount != 0;
     }
     if (hasHandles) {
@@ -925,7 +925,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
         }
     }
     if (tell) {
-        PalLockGuard observerGuard(&image->observerLock);
+        PalLockGuard noticeGuard(&image->noticeLock);
         ImageObject_notifySize(image);
     }
     return err == Err_stopped ? ErrorNumber{Err_stopped} : ErrorNumber{Err_none};

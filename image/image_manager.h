@@ -48,9 +48,13 @@ enum ImageInfoFlag : std::uint32_t {
     ImageInfo_lockable = 1u << 30,
 };
 
-// Observers of a handle (Image_setObserver); called with the image's
-// observer lock held, on the thread that produced the notice. They must not
-// call back into the same image.
+// Observers of a handle (Image_setObserver); called on the thread that
+// produced the notice, one notice of an image at a time, without the lock of
+// the image's handle list: an observer may wait for a lock whose holder
+// clones or releases a handle of the same image. They must not call back
+// into the same image. Once Image_unlinkHandle, Image_release or
+// Image_setObserver of a handle returns, its old observers are not running
+// and are not called again.
 using ImageRectObserver = void (*)(void* data, std::int32_t x, std::int32_t y, std::int32_t width,
                                    std::int32_t height);
 using ImageSizeObserver = void (*)(void* data, std::int32_t width, std::int32_t height, std::int32_t resolution);

@@ -24,9 +24,11 @@ thread_local int t_count = 0;
 const char* rankName(LockRank rank)
 {
     switch (rank) {
+    case LockRank_tree: return "tree";
     case LockRank_displayHook: return "display-hook";
     case LockRank_pageList: return "page-list";
     case LockRank_styleSheets: return "style-sheet";
+    case LockRank_imageObservers: return "image-observer";
     case LockRank_displayQueue: return "display-queue";
     }
     return "ranked";

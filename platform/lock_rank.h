@@ -9,10 +9,12 @@
 // the same rank, is allowed; locks of two documents are not ordered by rank
 // (a frame's locks come after its parent's, which no rank can say).
 enum LockRank : std::uint8_t {
-    LockRank_displayHook = 1,   // a document's display-hook lock (its hooks are called under it)
-    LockRank_pageList = 2,      // a document's page-list lock, read or written
-    LockRank_styleSheets = 3,   // the locks of a document's style sheets, taken together
-    LockRank_displayQueue = 4,  // the display manager's request queue: innermost
+    LockRank_tree = 1,            // a document's tree lock, read or written: outermost
+    LockRank_displayHook = 2,     // a document's display-hook lock (its hooks are called under it)
+    LockRank_pageList = 3,        // a document's page-list lock, read or written
+    LockRank_styleSheets = 4,     // the locks of a document's style sheets, taken together
+    LockRank_imageObservers = 5,  // a picture's handle list (engine-wide: no owner)
+    LockRank_displayQueue = 6,    // the display manager's request queue: innermost
 };
 
 // Notes that the calling thread is about to take lock (checked before it

@@ -29,6 +29,8 @@
 #include "image/wbmp.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/lock_rank.h"
+#include "platform/rwlock.h"
 #include "platform/pal_thread_hooks.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
@@ -510,6 +512,272 @@ TEST_F(ImageManagerTest, ObserversHearTheStateReplayed)
     Image_release(h);
 }
 
+// ---- Observers and the locks around them ----
+
+// A notice as the decode thread gives one: the whole picture changed, told
+// under the image's notice lock.
+void noticeWhole(ImageObject* image)
+{
+    PalLockGuard noticeGuard(&image->noticeLock);
+    ImageObject_notifyRect(image, Rect{0, 0, image->fullWidth, image->fullHeight});
+}
+
+// Events of a test made and deleted with it.
+struct Events {
+    explicit Events(EngineContext* ctx, int count) : events(static_cast<std::size_t>(count))
+    {
+        for (PalSyncObject& e : events)
+            EXPECT_EQ(PalSync_create(ctx, &e, 0, 1), 0u);
+    }
+    ~Events()
+    {
+        for (PalSyncObject& e : events)
+            PalSync_destroy(&e);
+    }
+    PalSyncObject& operator[](int i) { return events[static_cast<std::size_t>(i)]; }
+    std::vector<PalSyncObject> events;
+};
+
+// The bound on every wait of these tests: only reached when the code under
+// test blocks where it must not.
+constexpr int k_stuckMs = 10000;
+
+// An observer that tells it runs, then waits (bounded) to be let go.
+struct BlockingObserver {
+    PalSyncObject* entered;
+    PalSyncObject* go;
+    std::atomic<bool> running{false};
+    std::atomic<ErrorNumber> waited{0};
+};
+
+void blockingRect(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    auto* o = static_cast<BlockingObserver*>(data);
+    o->running = true;
+    PalSync_signal(o->entered);
+    o->waited = PalSync_timedWaitOrStop(o->go, k_stuckMs);
+    o->running = false;
+}
+
+// While an observer of a picture runs (and waits, say for its document's
+// lock), other handles of the picture are cloned, read and released: none
+// of them waits for the observer.
+TEST_F(ImageManagerTest, HandlesAreClonedAndReleasedWhileAnObserverRuns)
+{
+    const std::string path = root.file("busy.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(12, 5, 3), path));
+    ImageHandle* h = open(path);
+    ASSERT_TRUE(waitComplete(h));
+    ImageHandle* other = nullptr;
+    ASSERT_EQ(Image_cloneHandle(ctx, h, &other), 0u);
+    Events ev(ctx, 2);
+    BlockingObserver observer{&ev[0], &ev[1]};
+    Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
+    {
+        // Set without its replay blocking: the replay is not what is tested.
+        ImageObserverGuard guard(h->image);
+        h->rectObserver = blockingRect;
+        h->observerData = &observer;
+    }
+    std::thread decoder([&] { noticeWhole(h->image); });
+    ASSERT_EQ(PalSync_timedWaitOrStop(&ev[0], k_stuckMs), 0u);
+    ImageHandle* clone = nullptr;
+    EXPECT_EQ(Image_cloneHandle(ctx, h, &clone), 0u);
+    EXPECT_NE(infoFlags(clone) & ImageInfo_complete, 0u);
+    Image_unlinkHandle(other);
+    Image_release(other);
+    Image_release(clone);
+    EXPECT_TRUE(observer.running) << "the clone and the releases waited for the observer";
+    PalSync_signal(&ev[1]);
+    decoder.join();
+    EXPECT_EQ(observer.waited.load(), 0u) << "the observer was held until its wait gave up";
+    Image_release(h);
+}
+
+// The deadlock of three threads: a decode thread's observer asks for the
+// document's read lock, a layout pass that holds that read lock clones a
+// handle of the same picture, and a writer queued for the document keeps
+// new readers out. Each step is ordered by events; the writer can be told
+// to stop, so the test ends (and fails) if the three do block each other.
+struct ThreeThreads {
+    RwLock document;
+    ImageHandle* handle;
+    ImageHandle* clone = nullptr;
+    PalSyncObject* readerIn;
+    PalSyncObject* observerIn;
+    PalSyncObject* cloned;
+    std::atomic<ErrorNumber> writeResult{0};
+    std::atomic<bool> observerRead{false};
+};
+
+void readingObserver(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    auto* t = static_cast<ThreeThreads*>(data);
+    PalSync_signal(t->observerIn);
+    RwLock_readLock(&t->document);  // as repaintNode's page-list look-up
+    t->observerRead = true;
+    RwLock_readUnlock(&t->document);
+}
+
+void queuedWriter(void* data)
+{
+    auto* t = static_cast<ThreeThreads*>(data);
+    const ErrorNumber err = RwLock_writeLock(&t->document);
+    t->writeResult = err;
+    if (err == Err_none)
+        RwLock_writeUnlock(&t->document);
+}
+
+int writersWaiting(RwLock* lock)
+{
+    PalLockGuard guard(&lock->section);
+    return lock->writersWaiting;
+}
+
+TEST_F(ImageManagerTest, AnObserverWaitingForItsDocumentDoesNotHoldUpAReaderCloningAHandle)
+{
+    const std::string path = root.file("three.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(9, 4, 8), path));
+    ThreeThreads t{};
+    t.handle = open(path);
+    ASSERT_TRUE(waitComplete(t.handle));
+    ASSERT_EQ(RwLock_init(ctx, &t.document), 0u);
+    Events ev(ctx, 3);
+    t.readerIn = &ev[0];
+    t.observerIn = &ev[1];
+    t.cloned = &ev[2];
+    {
+        ImageObserverGuard guard(t.handle->image);
+        t.handle->rectObserver = readingObserver;
+        t.handle->observerData = &t;
+    }
+    // The layout pass: in as a reader, then (once the observer runs) the
+    // clone of its background picture's handle.
+    std::thread layout([&] {
+        RwLock_readLock(&t.document);
+        PalSync_signal(t.readerIn);
+        if (PalSync_timedWaitOrStop(t.observerIn, k_stuckMs) == Err_none &&
+            Image_cloneHandle(ctx, t.handle, &t.clone) == Err_none)
+            PalSync_signal(t.cloned);
+        RwLock_readUnlock(&t.document);
+    });
+    ASSERT_EQ(PalSync_timedWaitOrStop(t.readerIn, k_stuckMs), 0u);
+    PalThread* writer = nullptr;
+    ASSERT_EQ(PalThread_create(ctx, &writer, 1, queuedWriter, &t, "writer"), 0u);
+    while (writersWaiting(&t.document) == 0)
+        std::this_thread::yield();
+    // The decode thread's notice, now that new readers are held off.
+    std::thread decoder([&] { noticeWhole(t.handle->image); });
+    const ErrorNumber clonedInTime = PalSync_timedWaitOrStop(t.cloned, k_stuckMs);
+    if (clonedInTime != Err_none)
+        (void)PalThread_stop(writer);  // the three are stuck: the writer gives way
+    layout.join();
+    decoder.join();
+    EXPECT_EQ(PalThread_join(writer), 0u);  // gives up the creator's reference
+    EXPECT_EQ(clonedInTime, 0u) << "the reader's clone waited for the observer, which waited for the writer";
+    EXPECT_EQ(t.writeResult.load(), 0u);
+    EXPECT_TRUE(t.observerRead);
+    Image_release(t.clone);
+    Image_release(t.handle);
+    RwLock_destroy(&t.document);
+}
+
+// What an observer takes is checked against the ranks: a document's lock
+// taken while the picture's handle-list lock is held is reported, and an
+// observer that takes its document's lock during a notice is not.
+std::vector<std::pair<LockRank, LockRank>> g_rankBreaks;
+char g_treeLock, g_document;
+
+void treeTakingRect(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    LockRank_enter(&g_treeLock, LockRank_tree, &g_document);
+    LockRank_leave(&g_treeLock);
+}
+
+TEST_F(ImageManagerTest, ObserversRunOutsideTheRankOfTheHandleList)
+{
+    if (!LockRank_checked())
+        GTEST_SKIP() << "release builds do not check the lock order";
+    const std::string path = root.file("ranked.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(6, 6, 2), path));
+    ImageHandle* h = open(path);
+    ASSERT_TRUE(waitComplete(h));
+    g_rankBreaks.clear();
+    LockRankHandler previous =
+        LockRank_setHandler([](LockRank held, LockRank taken) { g_rankBreaks.emplace_back(held, taken); });
+    {
+        ImageObserverGuard guard(h->image);
+        treeTakingRect(nullptr, 0, 0, 0, 0);
+    }
+    const std::vector<std::pair<LockRank, LockRank>> underList{{LockRank_imageObservers, LockRank_tree}};
+    EXPECT_EQ(g_rankBreaks, underList);
+    g_rankBreaks.clear();
+    Image_setObserver(h, treeTakingRect, nullptr, nullptr, nullptr);  // the replay
+    noticeWhole(h->image);
+    EXPECT_TRUE(g_rankBreaks.empty());
+    LockRank_setHandler(previous);
+    Image_release(h);
+}
+
+// A removal that meets a call on its handle in progress returns only once
+// the call has returned: the observer's data may be freed after it.
+TEST_F(ImageManagerTest, RemovalsWaitForTheCallOnTheirHandle)
+{
+    const std::string path = root.file("removed.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(7, 3, 4), path));
+    ImageHandle* keep = open(path);
+    ASSERT_TRUE(waitComplete(keep));
+    for (const char* removal : {"unlink", "release", "setObserver"}) {
+        SCOPED_TRACE(removal);
+        ImageHandle* h = nullptr;
+        ASSERT_EQ(Image_cloneHandle(ctx, keep, &h), 0u);
+        Events ev(ctx, 2);
+        BlockingObserver observer{&ev[0], &ev[1]};
+        ImageObject* image = h->image;
+        {
+            ImageObserverGuard guard(image);
+            h->rectObserver = blockingRect;
+            h->observerData = &observer;
+        }
+        std::thread decoder([&] { noticeWhole(image); });
+        ASSERT_EQ(PalSync_timedWaitOrStop(&ev[0], k_stuckMs), 0u);
+        std::atomic<bool> returned{false};
+        std::atomic<bool> runningAtReturn{false};
+        std::thread remover([&] {
+            if (std::strcmp(removal, "unlink") == 0)
+                Image_unlinkHandle(h);
+            else if (std::strcmp(removal, "release") == 0)
+                Image_release(h);
+            else
+                Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
+            runningAtReturn = observer.running.load();
+            returned = true;
+        });
+        // The removal either waits for the call (a waiter on the image; the
+        // setter waits for the notice itself) or has returned.
+        for (;;) {
+            bool waiting;
+            {
+                ImageObserverGuard guard(image);
+                waiting = image->waits != nullptr;
+            }
+            if (waiting || returned)
+                break;
+            if (std::strcmp(removal, "setObserver") == 0)
+                break;  // it waits for the notice lock, which the decoder holds
+            std::this_thread::yield();
+        }
+        PalSync_signal(&ev[1]);
+        remover.join();
+        decoder.join();
+        EXPECT_FALSE(runningAtReturn) << "the removal returned while its observer ran";
+        EXPECT_EQ(observer.waited.load(), 0u);
+        if (std::strcmp(removal, "release") != 0)
+            Image_release(h);
+    }
+    Image_release(keep);
+}
+
 TEST_F(ImageManagerTest, WaitForInfoReturnsOnceTheSizeIsKnown)
 {
     const std::string path = root.file("wait.wbmp");
@@ -668,7 +936,7 @@ struct LooseImage {
         image->ctx = ctx;
         image->state = ImageState_decoding;
         image->decoderSlot = -1;
-        EXPECT_EQ(PalLock_init(ctx, &image->observerLock), 0u);
+        EXPECT_EQ(ImageObject_initNoticeLocks(ctx, image), 0u);
         EXPECT_EQ(PalLock_init(ctx, &image->lock), 0u);
         variant = ImageVariant_create(image);
         image->output = variant;
@@ -680,7 +948,7 @@ struct LooseImage {
         GfxBitmap_release(image->colourStrip);
         GfxBitmap_release(image->maskStrip);
         PalLock_destroy(&image->lock);
-        PalLock_destroy(&image->observerLock);
+        ImageObject_destroyNoticeLocks(image);
         Heap_free(image);
     }
     ImageObject* image;
@@ -826,7 +1094,7 @@ TEST_F(ImageManagerTest, ImageNodesLoadThroughTheManager)
     // The node heard the size (its height) and the end of the load.
     {
         ImageObject* object = image->handle->image;
-        PalLockGuard guard(&object->observerLock);
+        PalLockGuard guard(&object->noticeLock);
         EXPECT_EQ(image->data, 13);
         EXPECT_EQ(image->loadState & 7, 1u);
     }

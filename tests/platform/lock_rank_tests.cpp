@@ -32,7 +32,7 @@ struct Case {
 };
 
 // Stand-ins for locks and their owners: only the addresses count.
-char docA, docB, hookA, listA, sheetsA, listB, sheetsB, queue;
+char docA, docB, treeA, hookA, listA, sheetsA, listB, sheetsB, observers, queue;
 
 class LockRankTest : public testing::TestWithParam<Case> {
 protected:
@@ -66,17 +66,22 @@ TEST_P(LockRankTest, ReportsExactlyTheTakesThatBreakTheOrder)
     EXPECT_TRUE(g_broken.empty());
 }
 
+const Take tree{&treeA, LockRank_tree, &docA};
 const Take hook{&hookA, LockRank_displayHook, &docA};
 const Take list{&listA, LockRank_pageList, &docA};
 const Take sheets{&sheetsA, LockRank_styleSheets, &docA};
 const Take otherList{&listB, LockRank_pageList, &docB};
 const Take otherSheets{&sheetsB, LockRank_styleSheets, &docB};
+const Take pictureHandles{&observers, LockRank_imageObservers, nullptr};
 const Take queued{&queue, LockRank_displayQueue, nullptr};
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, LockRankTest,
     testing::Values(
-        Case{"InOrder", {hook, list, sheets, queued}, {}},
+        Case{"InOrder", {tree, hook, list, sheets, pictureHandles, queued}, {}},
+        // A picture's handle list is the engine's: no document's lock under it.
+        Case{"TreeUnderAPicturesHandles", {pictureHandles, tree}, {{LockRank_imageObservers, LockRank_tree}}},
+        Case{"TreeUnderPageList", {list, tree}, {{LockRank_pageList, LockRank_tree}}},
         Case{"SheetsAroundNothing", {sheets}, {}},
         Case{"AHeldLockTakenAgain", {list, sheets, list, sheets}, {}},
         Case{"PageListUnderSheets", {sheets, list}, {{LockRank_styleSheets, LockRank_pageList}}},
