@@ -9,7 +9,7 @@
 // the same rank, is allowed; locks of two documents are not ordered by rank
 // (a frame's locks come after its parent's, which no rank can say).
 enum LockRank : std::uint8_t {
-    LockRank_tree = 1,            // a document's tree lock, read or written: outermost
+    LockRank_tree = 1,            // a document's tree lock as a page look-up takes it: outermost
     LockRank_displayHook = 2,     // a document's display-hook lock (its hooks are called under it)
     LockRank_pageList = 3,        // a document's page-list lock, read or written
     LockRank_styleSheets = 4,     // the locks of a document's style sheets, taken together

@@ -1027,50 +1027,33 @@ void Umo_Document_freeImageTasks(Umo_Document* document)
 
 // ---- Document locks ----
 
-// The tree lock is the outermost ranked lock: a thread that holds a later
-// one (or a picture's observer lock) and asks for it as a new reader can wait
-// behind a queued writer for ever.
 ErrorNumber Umo_writeLock(Umo_Document* document)
 {
-    if (document == nullptr)
-        return Err_none;
-    LockRank_enter(&document->treeLock, LockRank_tree, document);
-    ErrorNumber err = RwLock_writeLock(&document->treeLock);
-    if (err != Err_none)
-        LockRank_leave(&document->treeLock);
-    return err;
+    return document != nullptr ? RwLock_writeLock(&document->treeLock) : Err_none;
 }
 
 void Umo_writeLockWait(Umo_Document* document)
 {
-    if (document == nullptr)
-        return;
-    LockRank_enter(&document->treeLock, LockRank_tree, document);
-    RwLock_writeLockWait(&document->treeLock);
+    if (document != nullptr)
+        RwLock_writeLockWait(&document->treeLock);
 }
 
 void Umo_writeUnlock(Umo_Document* document)
 {
-    if (document == nullptr)
-        return;
-    RwLock_writeUnlock(&document->treeLock);
-    LockRank_leave(&document->treeLock);
+    if (document != nullptr)
+        RwLock_writeUnlock(&document->treeLock);
 }
 
 void Umo_readLock(Umo_Document* document)
 {
-    if (document == nullptr)
-        return;
-    LockRank_enter(&document->treeLock, LockRank_tree, document);
-    RwLock_readLock(&document->treeLock);
+    if (document != nullptr)
+        RwLock_readLock(&document->treeLock);
 }
 
 void Umo_readUnlock(Umo_Document* document)
 {
-    if (document == nullptr)
-        return;
-    RwLock_readUnlock(&document->treeLock);
-    LockRank_leave(&document->treeLock);
+    if (document != nullptr)
+        RwLock_readUnlock(&document->treeLock);
 }
 
 void Umo_PageList_readLock(Umo_Document* document)

@@ -17,6 +17,7 @@
 #include "graphics/bitmap.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/lock_rank.h"
 
 namespace {
 
@@ -67,22 +68,34 @@ Umo_PageEntry* find(Umo_Document* document, std::int32_t page, std::int32_t subI
     return nullptr;
 }
 
+// The tree lock is ranked where a page look-up takes it: a thread that
+// holds a later ranked lock (a picture's handle list, say) and asks for it
+// as a new reader can wait behind a queued writer for ever.
+void leaveTree(Umo_Document* document, int mode)
+{
+    if ((mode & Umo_PageLock_documentWrite) != 0)
+        Umo_writeUnlock(document);
+    else
+        Umo_readUnlock(document);
+    LockRank_leave(&document->treeLock);
+}
+
 ErrorNumber lockBoth(Umo_Document* document, int mode)
 {
+    LockRank_enter(&document->treeLock, LockRank_tree, document);
     if ((mode & Umo_PageLock_documentWrite) != 0) {
         ErrorNumber err = Umo_writeLock(document);
-        if (err != Err_none)
+        if (err != Err_none) {
+            LockRank_leave(&document->treeLock);
             return err;
+        }
     } else {
         Umo_readLock(document);
     }
     if ((mode & Umo_PageLock_listWrite) != 0) {
         ErrorNumber err = Umo_PageList_writeLock(document);
         if (err != Err_none) {
-            if ((mode & Umo_PageLock_documentWrite) != 0)
-                Umo_writeUnlock(document);
-            else
-                Umo_readUnlock(document);
+            leaveTree(document, mode);
             return err;
         }
     } else {
@@ -97,10 +110,7 @@ void unlockBoth(Umo_Document* document, int mode)
         Umo_PageList_writeUnlock(document);
     else
         Umo_PageList_readUnlock(document);
-    if ((mode & Umo_PageLock_documentWrite) != 0)
-        Umo_writeUnlock(document);
-    else
-        Umo_readUnlock(document);
+    leaveTree(document, mode);
 }
 
 void postNotice(Umo_Document* document, std::uint32_t code)
