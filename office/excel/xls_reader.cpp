@@ -1523,40 +1523,32 @@ XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std:
 
 namespace {
 
-// Bytes before the position that a refill keeps: the reader steps back over
-// a record header it has just read.
-constexpr std::uint32_t k_windowKeep = 16;
-
-// Fills the window from the position on, keeping up to k_windowKeep bytes
-// before it, with at least need bytes. A read that fails after some bytes
-// came keeps those (the next refill, which starts where it stopped, meets
-// the fault again), unless memory ran out; one that fails at once is tried
-// again for need bytes only, so a record in the readable part of a damaged
-// sector reads as it did before the window.
+// Fills the window from the position on, with at least need bytes. A read
+// that fails after some bytes came keeps those (the next refill, which
+// starts where it stopped, meets the fault again), unless memory ran out;
+// one that fails at once is tried again for need bytes only, so a record in
+// the readable part of a damaged sector reads as it did without the window.
 ErrorNumber refillWindow(XlsImportState* state, std::uint32_t need)
 {
     if (state->window == nullptr) {
         state->window = static_cast<std::uint8_t*>(Heap_alloc(XlsStream_windowSize));
         if (state->window == nullptr)
             return Err_outOfMemory;
-        state->windowLength = state->windowAt = 0;
     }
     const std::uint32_t at = XlsStream_tell(state);
-    const std::uint32_t keep = std::min(state->windowAt, k_windowKeep);
-    std::memmove(state->window, state->window + state->windowAt - keep, keep);
-    state->windowStart = at - keep;
-    state->windowLength = state->windowAt = keep;
+    state->windowStart = at;
+    state->windowLength = state->windowAt = 0;
     ERR_TRY(CompoundFile_seek(state->stream, at, 0));
     const std::uint32_t left = at < state->streamSize ? state->streamSize - at : 0;
-    const std::uint32_t want = std::min(XlsStream_windowSize - keep, left);
+    const std::uint32_t want = std::min(XlsStream_windowSize, left);
     need = std::min(need, want);
     std::uint32_t got = 0;
-    ErrorNumber error = want > 0 ? CompoundFile_read(state->stream, want, &got, state->window + keep) : Err_none;
+    ErrorNumber error = want > 0 ? CompoundFile_read(state->stream, want, &got, state->window) : Err_none;
     if (error != Err_none && error != Err_outOfMemory && got == 0 && need < want) {
         ERR_TRY(CompoundFile_seek(state->stream, at, 0));
-        error = CompoundFile_read(state->stream, need, &got, state->window + keep);
+        error = CompoundFile_read(state->stream, need, &got, state->window);
     }
-    state->windowLength += got;
+    state->windowLength = got;
     return got >= need && error != Err_outOfMemory ? Err_none : error;
 }
 

@@ -214,6 +214,19 @@ TEST(Format, DigitsRoundAsPrintfDoes)
     }
 }
 
+// A date or time picture is told by any of its marks, anywhere in the code,
+// or by the month and day signs together.
+TEST(Format, DateCodesAreToldByTheirMarks)
+{
+    for (const char* code : {"hh:mm", "HH", "[$-409]dd", "mm:ss", "MM", "yy", "ge.m.d", "d/m", "aaa", "m/d",
+                             "0.00;yy", "\xE5\xB9\xB4m\xE6\x9C\x88" "d\xE6\x97\xA5"})
+        EXPECT_TRUE(SheetFormat_isDateCode(widen(code).c_str())) << code;
+    for (const char* code : {"", "0.00", "#,##0_);[Red](#,##0)", "h", "m", "d-m", "aa", "g", "General",
+                             "0\xE6\x9C\x88", "\xE6\x97\xA5", "hm", "y"})
+        EXPECT_FALSE(SheetFormat_isDateCode(widen(code).c_str())) << code;
+    EXPECT_FALSE(SheetFormat_isDateCode(nullptr));
+}
+
 TEST(Format, ZeroWithZerosHiddenIsOneSpace)
 {
     EXPECT_EQ(formatNumber(164, "0.00;-0.00;\"zero\"", 0, 0).text, " ");
