@@ -596,12 +596,9 @@ void freeSheetState(XlsSheetState* sheet)
         Heap_free(row);
     }
     Heap_free(sheet->rows);
-    while (sheet->pending != nullptr) {
-        XlsPendingCell* next = sheet->pending->next;
-        freeCell(&sheet->pending->cell);
-        Heap_free(sheet->pending);
-        sheet->pending = next;
-    }
+    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i)
+        freeCell(&sheet->pending[i].cell);
+    Heap_free(sheet->pending);
     Heap_free(sheet->merges);
     Heap_free(sheet->columns);
     Heap_free(sheet);
@@ -713,11 +710,18 @@ ErrorNumber addCell(XlsSheetState* sheet, XlsCell* cell, std::uint32_t rowNumber
         }
     }
     if (row == nullptr) {
-        auto* pending = static_cast<XlsPendingCell*>(Heap_alloc(sizeof(XlsPendingCell)));
-        if (pending == nullptr)
-            return Err_outOfMemory;
-        *pending = {rowNumber, column, *cell, sheet->pending};
-        sheet->pending = pending;
+        // Kept in one array that doubles: a writer that puts no row records
+        // before the cells has every cell of the sheet here.
+        if (sheet->pendingCount == sheet->pendingCapacity) {
+            const std::uint32_t capacity = sheet->pendingCapacity == 0 ? 256 : sheet->pendingCapacity * 2;
+            auto* grown =
+                static_cast<XlsPendingCell*>(Heap_realloc(sheet->pending, capacity * sizeof(XlsPendingCell)));
+            if (grown == nullptr)
+                return Err_outOfMemory;
+            sheet->pending = grown;
+            sheet->pendingCapacity = capacity;
+        }
+        sheet->pending[sheet->pendingCount++] = XlsPendingCell{rowNumber, column, *cell};
         return Err_none;
     }
     return storeCell(sheet, row, cell, column);
@@ -1206,21 +1210,14 @@ ErrorNumber resolveCellFormats(XlsImportState* state)
 
 ErrorNumber finishSheet(XlsImportState* state, XlsSheetState* sheet)
 {
-    // Pending cells, oldest first so that the latest record wins.
-    XlsPendingCell* oldest = nullptr;
-    while (sheet->pending != nullptr) {
-        XlsPendingCell* next = sheet->pending->next;
-        sheet->pending->next = oldest;
-        oldest = sheet->pending;
-        sheet->pending = next;
-    }
+    // Pending cells in reading order, so that the latest record wins; the
+    // cells of one row come together, so the row found last is tried first.
     ErrorNumber error = Err_none;
-    while (oldest != nullptr) {
-        XlsPendingCell* cell = oldest;
-        oldest = cell->next;
+    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i) {
+        XlsPendingCell* cell = &sheet->pending[i];
         if (error == Err_none) {
-            bool found = false;
-            const std::uint32_t slot = rowSlot(sheet, cell->row, &found);
+            bool found = sheet->lastRowFound < sheet->rowCount && sheet->rows[sheet->lastRowFound]->row == cell->row;
+            std::uint32_t slot = found ? sheet->lastRowFound : rowSlot(sheet, cell->row, &found);
             if (!found) {
                 auto* row = static_cast<XlsRow*>(Heap_calloc(1, sizeof(XlsRow)));
                 if (row == nullptr) {
@@ -1235,15 +1232,16 @@ ErrorNumber finishSheet(XlsImportState* state, XlsSheetState* sheet)
                         Heap_free(row);
                 }
             }
-            if (error == Err_none) {
-                const std::uint32_t at = rowSlot(sheet, cell->row, &found);
-                error = storeCell(sheet, sheet->rows[at], &cell->cell, cell->column);
-            }
+            sheet->lastRowFound = slot;
+            if (error == Err_none)
+                error = storeCell(sheet, sheet->rows[slot], &cell->cell, cell->column);
         }
         if (error != Err_none)
             freeCell(&cell->cell);
-        Heap_free(cell);
     }
+    Heap_free(sheet->pending);
+    sheet->pending = nullptr;
+    sheet->pendingCount = sheet->pendingCapacity = 0;
     ERR_TRY(error);
     if (sheet->rowEnd > sheet->firstRow) {
         while (sheet->rowCount > 0 && sheet->rows[sheet->rowCount - 1]->row >= sheet->rowEnd) {

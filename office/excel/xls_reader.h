@@ -113,7 +113,6 @@ struct XlsRow {
 struct XlsPendingCell {
     std::uint32_t row, column;
     XlsCell cell;
-    XlsPendingCell* next;
 };
 
 struct XlsRange {
@@ -139,7 +138,8 @@ struct XlsSheetState {
     XlsRow** rows;                   // owned, sorted by row number
     std::uint32_t rowCount, rowCapacity;
     std::uint32_t lastRowFound;
-    XlsPendingCell* pending;         // newest first
+    XlsPendingCell* pending;         // owned, in reading order: cells read before their row's record
+    std::uint32_t pendingCount, pendingCapacity;
     XlsRange* merges;                // owned
     std::uint32_t mergeCount;
     XlsColumnRange* columns;         // owned, in file order
