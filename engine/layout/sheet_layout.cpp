@@ -513,6 +513,14 @@ ErrorNumber borders(SheetLayoutState* s)
         h.width = b.style == doubleStyle ? 2 * lineUnit : lineUnit;
         h.flags = squareEnds | (b.style & 0xFFFu) << 4;
     }
+    // Borders in row order give lines down the sheet, which a render of a
+    // few rows need not walk whole.
+    l->hOrdered = 1;
+    for (std::uint32_t i = 0; i < l->hCount; ++i) {
+        l->hWidest = std::max(l->hWidest, l->h[i].width);
+        if (i > 0 && l->h[i].y > l->h[i - 1].y)
+            l->hOrdered = 0;
+    }
     for (std::uint32_t i = 0; i < sheet->vBorderCount; ++i) {
         if (i % 256 == 255)
             sched_yield();
