@@ -1,6 +1,7 @@
 // Number and date formatting of cell values.
 #include "office/excel/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -434,8 +435,12 @@ void formatSection(const char16_t* code, double x, Text* text, std::uint32_t* co
         int precision = s + integerDigits < 16 ? s : 15 - integerDigits;
         if (precision < 1)
             precision = 1;
-        std::snprintf(number, sizeof number, "%0.*f%.*s", precision, magnitude, d > precision ? d - precision : 0,
-                      "000000000000000000000000000000");
+        printDouble(number, sizeof number, 'f', precision, magnitude);
+        const std::size_t length = std::strlen(number);
+        const std::size_t zeros = std::min<std::size_t>(d > precision ? std::size_t(d - precision) : 0,
+                                                        sizeof number - 1 - length);
+        std::memset(number + length, '0', zeros);
+        number[length + zeros] = 0;
     }
     Text digits;
     digits.addAscii(number);
@@ -1133,13 +1138,14 @@ ErrorNumber SheetFormat_formatValue(std::uint16_t index, const char16_t* code, s
                                         flags, out, ctx, width, locale);
     case 48: {
         char probe[k_printSize];
-        std::snprintf(probe, sizeof probe, "%.0f", x);
+        printDouble(probe, sizeof probe, 'f', 0, x);
         const int n = int(std::strlen(probe));
         if (n == 0) {
-            print(&text, "%.1E", x);
+            printNumber(&text, 'E', 1, x);
         } else {
             const int k = n % 3 != 0 ? n / 3 : n / 3 - 1;
-            print(&text, "%.1fE+%d", x / std::pow(1000.0, k), 3 * k);
+            printNumber(&text, 'f', 1, x / std::pow(1000.0, k), "E+");
+            printInt(&text, 3 * k, 0);
         }
         groupThousands(code, &text);
         break;
