@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/render/renderer.h"
 #include "graphics/path.h"
@@ -131,6 +132,22 @@ ErrorNumber addLines(Shapes& s, const Line* lines, std::uint32_t count, QuadFn q
     return Err_none;
 }
 
+// The run of ordered horizontal lines, moved down by dy, that may reach
+// into visible: those above or below it by more than the widest width unit
+// (a line's half thickness is never more) are left out.
+void visibleRows(const SheetLineRecord* l, std::int32_t dy, const Rect* visible, const SheetHLine** first,
+                 std::uint32_t* count)
+{
+    const std::int64_t reach = std::abs(static_cast<std::int64_t>(l->hWidest));
+    auto above = [&](const SheetHLine& line) { return line.y + static_cast<std::int64_t>(dy) - reach > visible->y1; };
+    auto below = [&](const SheetHLine& line) { return line.y + static_cast<std::int64_t>(dy) + reach < visible->y0; };
+    const SheetHLine* end = l->h + l->hCount;
+    const SheetHLine* from = std::partition_point(static_cast<const SheetHLine*>(l->h), end, above);
+    const SheetHLine* to = std::partition_point(from, end, [&](const SheetHLine& line) { return !below(line); });
+    *first = from;
+    *count = static_cast<std::uint32_t>(to - from);
+}
+
 ErrorNumber render(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
                    const RenderTarget* target, const RenderSettings* settings, std::uint32_t*)
 {
@@ -152,7 +169,11 @@ ErrorNumber render(EngineContext* ctx, RenderItem* item, const Rect* visible, co
     s.buckets = nullptr;
     if (e == Err_none && grid->lines != nullptr) {
         const SheetLineRecord* l = grid->lines;
-        e = addLines(s, l->h, l->hCount, SheetHLine_quad);
+        const SheetHLine* h = l->h;
+        std::uint32_t hCount = l->hCount;
+        if (l->hOrdered != 0 && item->transform == nullptr && visible != nullptr && hCount > 0)
+            visibleRows(l, item->dy, visible, &h, &hCount);
+        e = addLines(s, h, hCount, SheetHLine_quad);
         if (e == Err_none)
             e = addLines(s, l->v, l->vCount, SheetVLine_quad);
         if (e == Err_none)

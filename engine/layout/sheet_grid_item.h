@@ -44,6 +44,11 @@ struct SheetSLine {
 struct SheetLineRecord {
     std::uint32_t hCount;
     SheetHLine* h;
+    // Set when the horizontal lines run down the sheet (each y at or below
+    // the one before; no width unit above hWidest): a render then walks only
+    // the lines of the rows it shows, not those of a whole long sheet.
+    std::uint32_t hOrdered;
+    std::int32_t hWidest;
     std::uint32_t vCount;
     SheetVLine* v;
     std::uint32_t sCount;

@@ -513,6 +513,14 @@ ErrorNumber borders(SheetLayoutState* s)
         h.width = b.style == doubleStyle ? 2 * lineUnit : lineUnit;
         h.flags = squareEnds | (b.style & 0xFFFu) << 4;
     }
+    // Borders in row order give lines down the sheet, which a render of a
+    // few rows need not walk whole.
+    l->hOrdered = 1;
+    for (std::uint32_t i = 0; i < l->hCount; ++i) {
+        l->hWidest = std::max(l->hWidest, l->h[i].width);
+        if (i > 0 && l->h[i].y > l->h[i - 1].y)
+            l->hOrdered = 0;
+    }
     for (std::uint32_t i = 0; i < sheet->vBorderCount; ++i) {
         if (i % 256 == 255)
             sched_yield();
@@ -685,12 +693,14 @@ void SheetLayout_overflow(const SheetLayoutState* s, std::uint32_t index, std::i
         const SheetCell& o = sheet->cells[i];
         if (i == index || o.row != cell.row || o.kind == SheetCell_blank)
             continue;
-        Rect r;
-        SheetLayout_cellRect(s, &o, &r);
-        if (o.column < cell.column)
-            leftEdge = std::max(leftEdge, r.x1);
-        else if (o.column > lastColumn)
-            rightEdge = std::min(rightEdge, r.x0);
+        // Only the neighbour's near edge counts: its right edge (the far
+        // column of its range, inside the grid) or its left edge.
+        if (o.column < cell.column) {
+            std::int32_t far = std::min(o.mergeColumn >= 0 ? o.mergeColumn : o.column, sheet->columnCount - 1);
+            leftEdge = std::max(leftEdge, columnX(s, far + 1));
+        } else if (o.column > lastColumn) {
+            rightEdge = std::min(rightEdge, columnX(s, o.column));
+        }
     }
     for (std::uint32_t i = 0; i < sheet->mergeCount; ++i) {
         const SheetRange& m = sheet->merges[i];

@@ -1,6 +1,8 @@
 // Number and date formatting of cell values.
 #include "office/excel/number_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -157,6 +159,59 @@ void print(Text* text, const char* format, ...)
     text->addAscii(buffer);
 }
 
+// The text of snprintf(buffer, size, "%.*f", "%.*E" or "%.*G", precision,
+// x), conversion 'f', 'E' or 'G'. The digits come from the library's exact
+// conversion (std::to_chars) instead of printf's multi-precision path, which
+// cost more than all the rest of a cell's formatting; both round the exact
+// binary value to nearest, ties to even, so the characters are the same. A
+// text longer than the buffer falls back to snprintf, which cuts it.
+void printDouble(char* buffer, std::size_t size, char conversion, int precision, double x)
+{
+    const std::chars_format form = conversion == 'f'   ? std::chars_format::fixed
+                                   : conversion == 'E' ? std::chars_format::scientific
+                                                       : std::chars_format::general;
+    const std::to_chars_result r = std::to_chars(buffer, buffer + size - 1, x, form, precision);
+    if (r.ec != std::errc{}) {
+        const char* format = conversion == 'f' ? "%.*f" : conversion == 'E' ? "%.*E" : "%.*G";
+        std::snprintf(buffer, size, format, precision, x);
+        return;
+    }
+    *r.ptr = 0;
+    if (conversion != 'f')
+        for (char* c = buffer; c != r.ptr; ++c)
+            if (*c >= 'a' && *c <= 'z')
+                *c = char(*c - 'a' + 'A');
+}
+
+// Appends the text of printf's "%0*d" of value and width.
+void printInt(Text* text, std::int32_t value, int width)
+{
+    char digits[12];
+    int n = 0;
+    std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        text->add(u'-');
+        --width;
+    }
+    for (int i = n; i < width; ++i)
+        text->add(u'0');
+    while (n > 0)
+        text->add(char16_t(digits[--n]));
+}
+
+// Appends printDouble's text, then suffix.
+void printNumber(Text* text, char conversion, int precision, double x, const char* suffix = "")
+{
+    char buffer[k_printSize];
+    printDouble(buffer, sizeof buffer, conversion, precision, x);
+    text->addAscii(buffer);
+    text->addAscii(suffix);
+}
+
 // ---------------------------------------------------------------------------
 // Numbers
 
@@ -215,7 +270,7 @@ void formatGeneral(double x, std::uint32_t w, Text* text)
         return;
     }
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15G", x);
+    printDouble(buffer, sizeof buffer, 'G', 15, x);
     // An exponent without a point would print as "1E+20"; keep that, but an
     // exponent needs its sign digit pair only.
     const std::size_t n = std::strlen(buffer);
@@ -368,10 +423,10 @@ void formatSection(const char16_t* code, double x, Text* text, std::uint32_t* co
         integerDigits = int(std::trunc(std::fabs(std::log10(x)))) + 1;
     char number[k_printSize];
     if (integerDigits >= 15 || d < 16) {
-        std::snprintf(number, sizeof number, "%0.*f", d, magnitude);
+        printDouble(number, sizeof number, 'f', d, magnitude);
     } else {
         char probe[k_printSize];
-        std::snprintf(probe, sizeof probe, "%0.*f", 15, magnitude);
+        printDouble(probe, sizeof probe, 'f', 15, magnitude);
         std::size_t n = std::strlen(probe);
         while (n > 0 && probe[n - 1] == '0')
             --n;
@@ -380,8 +435,12 @@ void formatSection(const char16_t* code, double x, Text* text, std::uint32_t* co
         int precision = s + integerDigits < 16 ? s : 15 - integerDigits;
         if (precision < 1)
             precision = 1;
-        std::snprintf(number, sizeof number, "%0.*f%.*s", precision, magnitude, d > precision ? d - precision : 0,
-                      "000000000000000000000000000000");
+        printDouble(number, sizeof number, 'f', precision, magnitude);
+        const std::size_t length = std::strlen(number);
+        const std::size_t zeros = std::min<std::size_t>(d > precision ? std::size_t(d - precision) : 0,
+                                                        sizeof number - 1 - length);
+        std::memset(number + length, '0', zeros);
+        number[length + zeros] = 0;
     }
     Text digits;
     digits.addAscii(number);
@@ -533,7 +592,7 @@ void applyPicture(const char16_t* section, const char* digits, Text* text)
 void formatConditional(const char16_t* code, double x, Text* text)
 {
     char digits[k_printSize];
-    std::snprintf(digits, sizeof digits, "%0.0f", x);
+    printDouble(digits, sizeof digits, 'f', 0, x);
     const std::size_t end = codeLength(code);
     std::size_t position = 0;
     for (;;) {
@@ -741,20 +800,20 @@ ErrorNumber SheetFormat_formatDate(std::uint16_t index, double serial, std::uint
         break;
     case 30: print(&text, "%02d/%02d/%02d", M, p.day, ((p.year % 100) + 100) % 100); break;
     case 31: case 57: case 58:
-        print(&text, "%d", p.year);
+        printInt(&text, p.year, 0);
         text.add(u'\u5E74');
-        print(&text, "%d", M);
+        printInt(&text, M, 0);
         text.add(u'\u6708');
-        print(&text, "%d", p.day);
+        printInt(&text, p.day, 0);
         text.add(u'\u65E5');
         break;
     case 32: case 33:
-        print(&text, "%02d", p.hour);
+        printInt(&text, p.hour, 2);
         text.add(u'\u6642');
-        print(&text, "%02d", p.minute);
+        printInt(&text, p.minute, 2);
         text.add(u'\u5206');
         if (index == 33) {
-            print(&text, "%02d", p.second);
+            printInt(&text, p.second, 2);
             text.add(u'\u79D2');
         }
         break;
@@ -766,15 +825,15 @@ ErrorNumber SheetFormat_formatDate(std::uint16_t index, double serial, std::uint
             print(&text, "%d:%02d:%02d", p.hour, p.minute, p.second);
         break;
     case 55:
-        print(&text, "%d", p.year);
+        printInt(&text, p.year, 0);
         text.add(u'\u5E74');
-        print(&text, "%d", M);
+        printInt(&text, M, 0);
         text.add(u'\u6708');
         break;
     case 56:
-        print(&text, "%d", M);
+        printInt(&text, M, 0);
         text.add(u'\u6708');
-        print(&text, "%d", p.day);
+        printInt(&text, p.day, 0);
         text.add(u'\u65E5');
         break;
     default: print(&text, "%d/%d/%02d %d:%02d", M, p.day, p.year, p.hour, p.minute); break;
@@ -784,14 +843,23 @@ ErrorNumber SheetFormat_formatDate(std::uint16_t index, double serial, std::uint
 
 bool SheetFormat_isDateCode(const char16_t* code)
 {
-    static const char* const k_marks[] = {"hh", "HH", "dd", "mm", "MM", "yy", "ge", "d/", "aaa", "m/"};
     if (code == nullptr)
         return false;
-    for (const char* mark : k_marks)
-        if (holds(code, mark))
+    // One pass for the marks "hh", "HH", "dd", "mm", "MM", "yy", "ge", "d/",
+    // "m/" and "aaa", and for the month and day signs together: every number
+    // cell asks, so the code is not searched once per mark.
+    bool month = false, day = false;
+    for (std::size_t i = 0; code[i] != 0; ++i) {
+        const char16_t c = code[i];
+        const char16_t next = code[i + 1];
+        if ((c == next && (c == u'h' || c == u'H' || c == u'd' || c == u'm' || c == u'M' || c == u'y')) ||
+            (c == u'g' && next == u'e') || ((c == u'd' || c == u'm') && next == u'/') ||
+            (c == u'a' && next == u'a' && code[i + 2] == u'a'))
             return true;
-    const std::size_t end = codeLength(code);
-    return findUnit(code, end, u'\u6708') >= 0 && findUnit(code, end, u'\u65E5') >= 0;
+        month = month || c == u'\u6708';
+        day = day || c == u'\u65E5';
+    }
+    return month && day;
 }
 
 namespace {
@@ -880,37 +948,37 @@ ErrorNumber formatDateCode(const char16_t* code, double serial, std::uint32_t fl
                 else
                     piece.add(k_eras[era - 1].initial);
             }
-            print(&piece, "%d", eraYear);
+            printInt(&piece, eraYear, 0);
         } else if (tokenIs(token, n, "aaa") || tokenIs(token, n, "aaaa")) {
             for (const char16_t* c = weekdayName(weekdayLocale, n == 4, p.weekday); *c != 0; ++c)
                 piece.add(*c);
         } else if (tokenIs(token, n, "yy")) {
-            print(&piece, "%02d", ((p.year % 100) + 100) % 100);
+            printInt(&piece, ((p.year % 100) + 100) % 100, 2);
         } else if (tokenIs(token, n, "yyyy")) {
-            print(&piece, "%04d", p.year);
+            printInt(&piece, p.year, 4);
         } else if (tokenIs(token, n, "mmm")) {
-            print(&piece, "%s", k_monthShort[p.month]);
+            piece.addAscii(k_monthShort[p.month]);
         } else if (tokenIs(token, n, "mmmm")) {
-            print(&piece, "%s", k_monthLong[p.month]);
+            piece.addAscii(k_monthLong[p.month]);
         } else if (tokenIs(token, n, "mmmmm")) {
-            print(&piece, "%c", k_monthShort[p.month][0]);
+            piece.add(char16_t(std::uint8_t(k_monthShort[p.month][0])));
         } else if (tokenIs(token, n, "m")) {
-            print(&piece, "%d", p.month + 1);
+            printInt(&piece, p.month + 1, 0);
         } else if (tokenIs(token, n, "dddd") || tokenIs(token, n, "ddd")) {
             for (const char16_t* c = weekdayName(0x409, n == 4, p.weekday); *c != 0; ++c)
                 piece.add(*c);
         } else if (tokenIs(token, n, "dd")) {
-            print(&piece, "%02d", p.day);
+            printInt(&piece, p.day, 2);
         } else if (tokenIs(token, n, "d")) {
-            print(&piece, "%d", p.day);
+            printInt(&piece, p.day, 0);
         } else if (tokenIs(token, n, "hh") || tokenIs(token, n, "HH")) {
-            print(&piece, "%02d", hour);
+            printInt(&piece, hour, 2);
         } else if (tokenIs(token, n, "h")) {
-            print(&piece, "%d", hour);
+            printInt(&piece, hour, 0);
         } else if (tokenIs(token, n, "mm") || tokenIs(token, n, "MM")) {
-            print(&piece, "%02d", afterColonOrQuote ? p.minute : p.month + 1);
+            printInt(&piece, afterColonOrQuote ? p.minute : p.month + 1, 2);
         } else if (tokenIs(token, n, "ss")) {
-            print(&piece, "%02d", p.second);
+            printInt(&piece, p.second, 2);
         } else if (tokenIs(token, n, "AM/PM")) {
             if (!always24)
                 piece.addAscii(p.hour < 12 ? "AM" : "PM");
@@ -943,7 +1011,7 @@ ErrorNumber formatPlain(std::uint32_t kind, const void* value, SheetString* out,
     Text text;
     switch (kind) {
     case SheetValue_boolean: text.addAscii(*static_cast<const std::uint32_t*>(value) != 0 ? "TRUE" : "FALSE"); break;
-    case SheetValue_integer: print(&text, "%d", *static_cast<const std::int32_t*>(value)); break;
+    case SheetValue_integer: printInt(&text, *static_cast<const std::int32_t*>(value), 0); break;
     case SheetValue_number: formatGeneral(*static_cast<const double*>(value), width / 256u, &text); break;
     case SheetValue_text: text.addAscii(*static_cast<const char* const*>(value)); break;
     case SheetValue_string: {
@@ -973,7 +1041,7 @@ ErrorNumber SheetFormat_formatCustom(const char16_t* code, double x, std::uint32
     Text text;
     std::uint32_t colour = 0;
     if (holds(code, "E+0")) {
-        print(&text, "%0.*E", countDecimals(code), x);
+        printNumber(&text, 'E', countDecimals(code), x);
     } else if (needsConditional(code)) {
         formatConditional(code, x, &text);
     } else if (holds(code, "?/") && holds(code, "#")) {
@@ -1035,27 +1103,27 @@ ErrorNumber SheetFormat_formatValue(std::uint16_t index, const char16_t* code, s
         return custom();
     switch (index) {
     case 0: case 49: return formatPlain(kind, value, out, width, locale);
-    case 1: print(&text, "%.0f", x); break;
-    case 2: print(&text, "%.2f", roundTo(x, 100)); break;
+    case 1: printNumber(&text, 'f', 0, x); break;
+    case 2: printNumber(&text, 'f', 2, roundTo(x, 100)); break;
     case 3: case 37:
-        print(&text, "%.0f", x);
+        printNumber(&text, 'f', 0, x);
         groupThousands(code, &text);
         break;
     case 4:
-        print(&text, "%.2f", x);
+        printNumber(&text, 'f', 2, x);
         groupThousands(code, &text);
         break;
     case 5: case 6: case 7: case 8: case 41: case 42: case 43: case 44: return custom();
-    case 9: print(&text, "%.0f%%", x * 100); break;
-    case 10: print(&text, "%.2f%%", roundTo(x * 100, 100)); break;
-    case 11: print(&text, "%.2E", roundTo(x, 100)); break;
+    case 9: printNumber(&text, 'f', 0, x * 100, "%"); break;
+    case 10: printNumber(&text, 'f', 2, roundTo(x * 100, 100), "%"); break;
+    case 11: printNumber(&text, 'E', 2, roundTo(x, 100)); break;
     case 12: formatFraction(x, 10, &text); break;
     case 13: formatFraction(x, 100, &text); break;
     case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22:
     case 30: case 31: case 32: case 33: case 45: case 46: case 47: case 55: case 56: case 57: case 58:
         return SheetFormat_formatDate(index, x, flags, out, ctx, locale);
     case 38: {
-        print(&text, "%.0f", x);
+        printNumber(&text, 'f', 0, x);
         groupThousands(code, &text);
         const ErrorNumber error = finish(text, out, locale);
         if (error == Err_none && x < 0)
@@ -1070,13 +1138,14 @@ ErrorNumber SheetFormat_formatValue(std::uint16_t index, const char16_t* code, s
                                         flags, out, ctx, width, locale);
     case 48: {
         char probe[k_printSize];
-        std::snprintf(probe, sizeof probe, "%.0f", x);
+        printDouble(probe, sizeof probe, 'f', 0, x);
         const int n = int(std::strlen(probe));
         if (n == 0) {
-            print(&text, "%.1E", x);
+            printNumber(&text, 'E', 1, x);
         } else {
             const int k = n % 3 != 0 ? n / 3 : n / 3 - 1;
-            print(&text, "%.1fE+%d", x / std::pow(1000.0, k), 3 * k);
+            printNumber(&text, 'f', 1, x / std::pow(1000.0, k), "E+");
+            printInt(&text, 3 * k, 0);
         }
         groupThousands(code, &text);
         break;

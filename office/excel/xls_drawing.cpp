@@ -84,7 +84,7 @@ ErrorNumber start(XlsImportState* state, Joined* j, const std::uint8_t* body, st
     OfficeArtRecordHeader header;
     OfficeArt_parseHeader(body, &header);
     const std::uint64_t size = std::uint64_t(header.length) + 8;
-    const std::uint32_t at = CompoundFile_tell(state->stream);
+    const std::uint32_t at = XlsStream_tell(state);
     const std::uint64_t left = at < state->streamSize ? state->streamSize - at : 0;
     // Every byte past the first body comes in a record of its own.
     if (size < length || size > XlsDrawing_maxSize || size - length > left)
@@ -457,7 +457,7 @@ ErrorNumber readImageData(XlsImportState* state, std::uint8_t* body, XlsImageDat
     if (header.length < 8)
         return Err_xlsStructure;
     const std::uint32_t length = get32(body + 4);
-    const std::uint32_t at = CompoundFile_tell(state->stream);
+    const std::uint32_t at = XlsStream_tell(state);
     const std::uint32_t left = at < state->streamSize ? state->streamSize - at : 0;
     if (length > std::uint64_t(left) + header.length - 8)
         return Err_xlsStructure;

@@ -2,6 +2,7 @@
 // the workbook globals and the worksheet records.
 #include "office/excel/xls_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "office/compound_file.h"
@@ -43,7 +44,7 @@ double getDouble(const std::uint8_t* p)
 ErrorNumber readHeader(XlsImportState* state, XlsRecordHeader* header)
 {
     std::uint8_t bytes[4];
-    ERR_TRY(CompoundFile_readExact(state->stream, bytes, 4));
+    ERR_TRY(XlsStream_read(state, bytes, 4));
     header->type = get16(bytes);
     header->length = get16(bytes + 2);
     return Err_none;
@@ -54,19 +55,19 @@ ErrorNumber readBody(XlsImportState* state, const XlsRecordHeader& header, Body*
     body->length = header.length;
     if (header.length == 0)
         return Err_none;
-    return CompoundFile_readExact(state->stream, body->bytes, header.length);
+    return XlsStream_read(state, body->bytes, header.length);
 }
 
 ErrorNumber skipBody(XlsImportState* state, const XlsRecordHeader& header)
 {
     if (header.length == 0)
         return Err_none;
-    return CompoundFile_seek(state->stream, header.length, 1);
+    return XlsStream_skip(state, header.length);
 }
 
 std::uint32_t remainingBytes(const XlsImportState* state)
 {
-    const std::uint32_t at = CompoundFile_tell(state->stream);
+    const std::uint32_t at = XlsStream_tell(state);
     return at < state->streamSize ? state->streamSize - at : 0;
 }
 
@@ -280,7 +281,7 @@ ErrorNumber ensureBytes(XlsImportState* state, Continued* c, std::uint32_t need)
         std::memmove(c->buffer, c->buffer + c->position, available);
         const std::uint32_t skipped = skip < header.length ? skip : header.length;
         if (skipped > 0)
-            ERR_TRY(CompoundFile_seek(state->stream, skipped, 1));
+            ERR_TRY(XlsStream_skip(state, skipped));
         const std::uint32_t rest = header.length - skipped;
         if (available + rest > c->capacity) {
             auto* grown = static_cast<std::uint8_t*>(Heap_realloc(c->buffer, available + rest));
@@ -290,7 +291,7 @@ ErrorNumber ensureBytes(XlsImportState* state, Continued* c, std::uint32_t need)
             c->capacity = available + rest;
         }
         if (rest > 0)
-            ERR_TRY(CompoundFile_readExact(state->stream, c->buffer + available, rest));
+            ERR_TRY(XlsStream_read(state, c->buffer + available, rest));
         c->length = available + rest;
         c->position = skip > skipped ? c->length + (skip - skipped) : 0;
     }
@@ -595,12 +596,9 @@ void freeSheetState(XlsSheetState* sheet)
         Heap_free(row);
     }
     Heap_free(sheet->rows);
-    while (sheet->pending != nullptr) {
-        XlsPendingCell* next = sheet->pending->next;
-        freeCell(&sheet->pending->cell);
-        Heap_free(sheet->pending);
-        sheet->pending = next;
-    }
+    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i)
+        freeCell(&sheet->pending[i].cell);
+    Heap_free(sheet->pending);
     Heap_free(sheet->merges);
     Heap_free(sheet->columns);
     Heap_free(sheet);
@@ -712,11 +710,18 @@ ErrorNumber addCell(XlsSheetState* sheet, XlsCell* cell, std::uint32_t rowNumber
         }
     }
     if (row == nullptr) {
-        auto* pending = static_cast<XlsPendingCell*>(Heap_alloc(sizeof(XlsPendingCell)));
-        if (pending == nullptr)
-            return Err_outOfMemory;
-        *pending = {rowNumber, column, *cell, sheet->pending};
-        sheet->pending = pending;
+        // Kept in one array that doubles: a writer that puts no row records
+        // before the cells has every cell of the sheet here.
+        if (sheet->pendingCount == sheet->pendingCapacity) {
+            const std::uint32_t capacity = sheet->pendingCapacity == 0 ? 256 : sheet->pendingCapacity * 2;
+            auto* grown =
+                static_cast<XlsPendingCell*>(Heap_realloc(sheet->pending, capacity * sizeof(XlsPendingCell)));
+            if (grown == nullptr)
+                return Err_outOfMemory;
+            sheet->pending = grown;
+            sheet->pendingCapacity = capacity;
+        }
+        sheet->pending[sheet->pendingCount++] = XlsPendingCell{rowNumber, column, *cell};
         return Err_none;
     }
     return storeCell(sheet, row, cell, column);
@@ -821,7 +826,7 @@ ErrorNumber readFormula(XlsImportState* state, Body& body, XlsCell* cell, std::u
         if (header.type == XlsRecord_shrFmla || header.type == XlsRecord_shrFmla2)
             ERR_TRY(skipBody(state, header));
         else
-            ERR_TRY(CompoundFile_seek(state->stream, std::uint32_t(-4), 1));
+            ERR_TRY(XlsStream_skip(state, std::uint32_t(-4)));
     }
     if (cell->kind != XlsCell_string)
         return Err_none;
@@ -926,8 +931,8 @@ ErrorNumber readEmbeddedSubstream(XlsImportState* state, const XlsRecordHeader& 
         ERR_TRY(skipBody(state, bof));
         return skipSubstream(state);
     }
-    ERR_TRY(CompoundFile_readExact(state->stream, bytes, 4));
-    ERR_TRY(CompoundFile_seek(state->stream, bof.length - 4u, 1));
+    ERR_TRY(XlsStream_read(state, bytes, 4));
+    ERR_TRY(XlsStream_skip(state, bof.length - 4u));
     XlsBof decoded;
     if (Xls_decodeBof(bytes, 4, &decoded) != Err_none || decoded.type != 0x0020)
         return skipSubstream(state);
@@ -1205,21 +1210,14 @@ ErrorNumber resolveCellFormats(XlsImportState* state)
 
 ErrorNumber finishSheet(XlsImportState* state, XlsSheetState* sheet)
 {
-    // Pending cells, oldest first so that the latest record wins.
-    XlsPendingCell* oldest = nullptr;
-    while (sheet->pending != nullptr) {
-        XlsPendingCell* next = sheet->pending->next;
-        sheet->pending->next = oldest;
-        oldest = sheet->pending;
-        sheet->pending = next;
-    }
+    // Pending cells in reading order, so that the latest record wins; the
+    // cells of one row come together, so the row found last is tried first.
     ErrorNumber error = Err_none;
-    while (oldest != nullptr) {
-        XlsPendingCell* cell = oldest;
-        oldest = cell->next;
+    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i) {
+        XlsPendingCell* cell = &sheet->pending[i];
         if (error == Err_none) {
-            bool found = false;
-            const std::uint32_t slot = rowSlot(sheet, cell->row, &found);
+            bool found = sheet->lastRowFound < sheet->rowCount && sheet->rows[sheet->lastRowFound]->row == cell->row;
+            std::uint32_t slot = found ? sheet->lastRowFound : rowSlot(sheet, cell->row, &found);
             if (!found) {
                 auto* row = static_cast<XlsRow*>(Heap_calloc(1, sizeof(XlsRow)));
                 if (row == nullptr) {
@@ -1234,15 +1232,16 @@ ErrorNumber finishSheet(XlsImportState* state, XlsSheetState* sheet)
                         Heap_free(row);
                 }
             }
-            if (error == Err_none) {
-                const std::uint32_t at = rowSlot(sheet, cell->row, &found);
-                error = storeCell(sheet, sheet->rows[at], &cell->cell, cell->column);
-            }
+            sheet->lastRowFound = slot;
+            if (error == Err_none)
+                error = storeCell(sheet, sheet->rows[slot], &cell->cell, cell->column);
         }
         if (error != Err_none)
             freeCell(&cell->cell);
-        Heap_free(cell);
     }
+    Heap_free(sheet->pending);
+    sheet->pending = nullptr;
+    sheet->pendingCount = sheet->pendingCapacity = 0;
     ERR_TRY(error);
     if (sheet->rowEnd > sheet->firstRow) {
         while (sheet->rowCount > 0 && sheet->rows[sheet->rowCount - 1]->row >= sheet->rowEnd) {
@@ -1327,8 +1326,8 @@ ErrorNumber readBof(XlsImportState* state, XlsBof* bof)
     std::uint8_t bytes[4];
     if (header.length < 4)
         return Err_xlsStructure;
-    ERR_TRY(CompoundFile_readExact(state->stream, bytes, 4));
-    ERR_TRY(CompoundFile_seek(state->stream, header.length - 4u, 1));
+    ERR_TRY(XlsStream_read(state, bytes, 4));
+    ERR_TRY(XlsStream_skip(state, header.length - 4u));
     return Xls_decodeBof(bytes, 4, bof);
 }
 
@@ -1355,7 +1354,7 @@ ErrorNumber readSubstreams(XlsImportState* state)
     for (XlsSheetEntry* entry = state->sheets; entry != nullptr; entry = entry->next) {
         ++number;
         state->currentSheet = number;
-        ERR_TRY(CompoundFile_seek(state->stream, entry->position, 0));
+        ERR_TRY(XlsStream_seek(state, entry->position));
         ERR_TRY(readBof(state, &bof));
         switch (bof.type) {
         case 0x0010:
@@ -1418,6 +1417,7 @@ void freeState(XlsImportState* state)
     }
     Heap_free(state->fonts);
     Heap_free(state->fontStyleIds);
+    Heap_free(state->window);
     (void)CompoundFile_closeStream(&state->stream);
     for (std::uint32_t i = 0; i < state->externalBookCount; ++i)
         Heap_free(state->externalBooks[i]);
@@ -1519,6 +1519,84 @@ XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std:
     return newCell(columnFormat(sheet, column), XlsCell_blank);
 }
 
+namespace {
+
+// Fills the window from the position on, with at least need bytes. A read
+// that fails after some bytes came keeps those (the next refill, which
+// starts where it stopped, meets the fault again), unless memory ran out;
+// one that fails at once is tried again for need bytes only, so a record in
+// the readable part of a damaged sector reads as it did without the window.
+ErrorNumber refillWindow(XlsImportState* state, std::uint32_t need)
+{
+    if (state->window == nullptr) {
+        state->window = static_cast<std::uint8_t*>(Heap_alloc(XlsStream_windowSize));
+        if (state->window == nullptr)
+            return Err_outOfMemory;
+    }
+    const std::uint32_t at = XlsStream_tell(state);
+    state->windowStart = at;
+    state->windowLength = state->windowAt = 0;
+    ERR_TRY(CompoundFile_seek(state->stream, at, 0));
+    const std::uint32_t left = at < state->streamSize ? state->streamSize - at : 0;
+    const std::uint32_t want = std::min(XlsStream_windowSize, left);
+    need = std::min(need, want);
+    std::uint32_t got = 0;
+    ErrorNumber error = want > 0 ? CompoundFile_read(state->stream, want, &got, state->window) : Err_none;
+    if (error != Err_none && error != Err_outOfMemory && got == 0 && need < want) {
+        ERR_TRY(CompoundFile_seek(state->stream, at, 0));
+        error = CompoundFile_read(state->stream, need, &got, state->window);
+    }
+    state->windowLength = got;
+    return got >= need && error != Err_outOfMemory ? Err_none : error;
+}
+
+}  // namespace
+
+std::uint32_t XlsStream_tell(const XlsImportState* state)
+{
+    return state->windowStart + state->windowAt;
+}
+
+ErrorNumber XlsStream_read(XlsImportState* state, void* bytes, std::uint32_t n)
+{
+    const std::uint32_t at = XlsStream_tell(state);
+    const std::uint32_t left = at < state->streamSize ? state->streamSize - at : 0;
+    std::uint32_t want = std::min(n, left);
+    auto* out = static_cast<std::uint8_t*>(bytes);
+    while (want > 0) {
+        if (state->windowAt == state->windowLength) {
+            ERR_TRY(refillWindow(state, want));
+            if (state->windowAt == state->windowLength)
+                return Err_cfbShortRead;
+        }
+        const std::uint32_t take = std::min(want, state->windowLength - state->windowAt);
+        std::memcpy(out, state->window + state->windowAt, take);
+        out += take;
+        state->windowAt += take;
+        want -= take;
+    }
+    return n > left ? Err_cfbReadPastEnd : Err_none;
+}
+
+ErrorNumber XlsStream_seek(XlsImportState* state, std::uint32_t position)
+{
+    if (position > state->streamSize)
+        return Err_cfbSeekPastEnd;
+    if (position >= state->windowStart && position - state->windowStart <= state->windowLength) {
+        state->windowAt = position - state->windowStart;
+    } else {
+        // The next read fills the window from there.
+        state->windowStart = position;
+        state->windowLength = state->windowAt = 0;
+    }
+    return Err_none;
+}
+
+ErrorNumber XlsStream_skip(XlsImportState* state, std::uint32_t step)
+{
+    return XlsStream_seek(state, XlsStream_tell(state) + step);
+}
+
 ErrorNumber Xls_readRecordHeader(XlsImportState* state, XlsRecordHeader* header)
 {
     return readHeader(state, header);
@@ -1528,7 +1606,7 @@ ErrorNumber Xls_readRecordBody(XlsImportState* state, const XlsRecordHeader& hea
 {
     if (header.length == 0)
         return Err_none;
-    return CompoundFile_readExact(state->stream, bytes, header.length);
+    return XlsStream_read(state, bytes, header.length);
 }
 
 ErrorNumber Xls_skipRecord(XlsImportState* state, const XlsRecordHeader& header)
@@ -1544,7 +1622,7 @@ ErrorNumber Xls_readEmbeddedChart(XlsImportState* state, Chart** out)
 
 ErrorNumber Xls_stepBack(XlsImportState* state)
 {
-    return CompoundFile_seek(state->stream, 0xFFFFFFFCu, 1);  // back 4 bytes
+    return XlsStream_skip(state, 0xFFFFFFFCu);  // back 4 bytes
 }
 
 const XlsSheetState* XlsImport_sheetState(const XlsImportState* state, std::uint32_t index)

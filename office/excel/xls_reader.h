@@ -113,7 +113,6 @@ struct XlsRow {
 struct XlsPendingCell {
     std::uint32_t row, column;
     XlsCell cell;
-    XlsPendingCell* next;
 };
 
 struct XlsRange {
@@ -139,7 +138,8 @@ struct XlsSheetState {
     XlsRow** rows;                   // owned, sorted by row number
     std::uint32_t rowCount, rowCapacity;
     std::uint32_t lastRowFound;
-    XlsPendingCell* pending;         // newest first
+    XlsPendingCell* pending;         // owned, in reading order: cells read before their row's record
+    std::uint32_t pendingCount, pendingCapacity;
     XlsRange* merges;                // owned
     std::uint32_t mergeCount;
     XlsColumnRange* columns;         // owned, in file order
@@ -205,6 +205,12 @@ struct XlsImportState {
     CompoundFileStream* stream;
     CompoundFile* file;
     std::uint32_t streamSize;
+    // The workbook stream is read through a window of it: a sheet's records
+    // are a few bytes each, and each read of the compound file looks its
+    // sector up and copies it out again.
+    std::uint8_t* window;      // owned, XlsStream_windowSize bytes once the first record is read
+    std::uint32_t windowStart;  // the stream position of window[0]
+    std::uint32_t windowLength, windowAt;  // bytes held, and the read position in them
     std::uint16_t version;
     XlsSheetEntry* sheets;
     XlsExternSheet* externSheets;
@@ -221,6 +227,17 @@ struct XlsImportState {
     std::uint32_t currentSheet;  // the tab being read, from 1
     XlsDrawings* drawings;       // owned: the drawing group and the current sheet's drawing, or null
 };
+
+constexpr std::uint32_t XlsStream_windowSize = 64 * 1024;
+
+// The workbook stream through the state's window, with the compound file's
+// results: an exact read (3599 past the stream's end, the rest read), a seek
+// to a position (3601 beyond the size) or by a step (modulo 2^32, so a two's
+// complement moves back), and the position.
+[[nodiscard]] ErrorNumber XlsStream_read(XlsImportState* state, void* bytes, std::uint32_t n);
+[[nodiscard]] ErrorNumber XlsStream_seek(XlsImportState* state, std::uint32_t position);
+[[nodiscard]] ErrorNumber XlsStream_skip(XlsImportState* state, std::uint32_t step);
+std::uint32_t XlsStream_tell(const XlsImportState* state);
 
 // Reads the workbook of a compound file: the globals, then every sheet in
 // order, handing each worksheet to sink (may be null). 13825 without a

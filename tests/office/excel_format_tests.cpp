@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "office/excel/number_format.h"
@@ -176,6 +177,55 @@ const Case k_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatCase, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.id); });
+
+std::string printed(const char* format, double x)
+{
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, format, x);
+    return buffer;
+}
+
+// The digits of fixed, scientific and General formats are printf's: the
+// exact binary value rounded to nearest, ties to even. Decimal ties that are
+// exact in binary (0.125, 2.5), values a hair either side of a tie (1.005,
+// 2.675), the largest exact integers; subnormals and the largest double by
+// the formats that print them whole (a fixed text longer than the
+// formatter's 99 characters is cut there).
+TEST(Format, DigitsRoundAsPrintfDoes)
+{
+    const double ordinary[] = {0.125, 0.375, 2.5,     0.5,     1.5,     1.005,         1.015,
+                               2.675, 9.995, 0.045,   1.0 / 3, 2.0 / 3, 1e-7,          123456789.125,
+                               4503599627370497.0,    9007199254740993.0, 1e15 + 0.5, 1e22};
+    for (const double magnitude : ordinary) {
+        for (const double x : {magnitude, -magnitude}) {
+            const std::string sign = x < 0 ? "-" : "";
+            SCOPED_TRACE(printed("%.17g", x));
+            EXPECT_EQ(formatNumber(1, "0", x).text, printed("%.0f", x));
+            EXPECT_EQ(formatNumber(164, "0.000", x).text, sign + printed("%.3f", magnitude));
+            EXPECT_EQ(formatNumber(164, "0.00E+00", x).text, printed("%.2E", x));
+            EXPECT_EQ(formatNumber(0, nullptr, x, SheetFormat_showZeros, "en-us", 255 * 256).text,
+                      printed("%.15G", x));
+        }
+    }
+    for (const double x : {5e-324, -2.2250738585072014e-308, 1.7976931348623157e308, -1e300}) {
+        SCOPED_TRACE(printed("%.17g", x));
+        EXPECT_EQ(formatNumber(1, "0", x).text, printed("%.0f", x).substr(0, 99));
+        EXPECT_EQ(formatNumber(164, "0.00E+00", x).text, printed("%.2E", x));
+    }
+}
+
+// A date or time picture is told by any of its marks, anywhere in the code,
+// or by the month and day signs together.
+TEST(Format, DateCodesAreToldByTheirMarks)
+{
+    for (const char* code : {"hh:mm", "HH", "[$-409]dd", "mm:ss", "MM", "yy", "ge.m.d", "d/m", "aaa", "m/d",
+                             "0.00;yy", "\xE5\xB9\xB4m\xE6\x9C\x88" "d\xE6\x97\xA5"})
+        EXPECT_TRUE(SheetFormat_isDateCode(widen(code).c_str())) << code;
+    for (const char* code : {"", "0.00", "#,##0_);[Red](#,##0)", "h", "m", "d-m", "aa", "g", "General",
+                             "0\xE6\x9C\x88", "\xE6\x97\xA5", "hm", "y"})
+        EXPECT_FALSE(SheetFormat_isDateCode(widen(code).c_str())) << code;
+    EXPECT_FALSE(SheetFormat_isDateCode(nullptr));
+}
 
 TEST(Format, ZeroWithZerosHiddenIsOneSpace)
 {

@@ -504,6 +504,55 @@ TEST(XlsReader, FilesOfBothVersions)
     }
 }
 
+// A sheet far longer than the reader's 64 KB window on the workbook stream,
+// a cell in every row to the last one. Before each of the first ten window
+// edges a shared formula ends two bytes short of the edge, so the header of
+// the record after it lies across the edge, and the reader, finding no
+// SHRFMLA there, steps back over that header into the window before.
+TEST(XlsReader, ALongSheetReadsToItsLastRow)
+{
+    const std::size_t prefix = workbook(basicGlobals(), {""}).size() - eof().size();
+    std::string result;
+    addDouble(&result, 0.25);
+    auto sharedFormula = [&](std::uint16_t row) {
+        std::string rest = result;
+        add16(&rest, 8);
+        rest.append(4, '\0');
+        add16(&rest, 0);
+        return record(0x0006, cell(row, 0, 15, rest));
+    };
+    const std::size_t formulaSize = sharedFormula(0).size();
+    std::string sheet;
+    std::uint32_t row = 0;
+    auto addNumber = [&]() {
+        sheet += number(std::uint16_t(row), 0, row + 0.5);
+        ++row;
+    };
+    for (std::size_t edge = 65536; edge <= 10 * 65536; edge += 65536) {
+        const std::size_t formulaAt = edge - 2 - formulaSize;
+        while (formulaAt - (prefix + sheet.size()) > 300)
+            addNumber();
+        const std::size_t gap = formulaAt - (prefix + sheet.size());
+        sheet += label8(std::uint16_t(row++), 0, std::string(gap - label8(0, 0, "").size(), 'x'));
+        sheet += sharedFormula(std::uint16_t(row++));
+        ASSERT_EQ(prefix + sheet.size(), edge - 2);
+    }
+    while (row < 65536)
+        addNumber();
+    Sheets sheets;
+    ASSERT_EQ(readWorkbook(workbook(basicGlobals(), {sheet}), &sheets), 0u);
+    ASSERT_EQ(sheets.cells.size(), 1u);
+    auto& cells = sheets.cells[0];
+    EXPECT_EQ(sheets.rowEnds[0], 65536u);
+    EXPECT_EQ(cells.size(), 65536u);
+    EXPECT_EQ(cells[at(65535, 0)], "n:65535.5");
+    EXPECT_EQ(sheets.formatted.back(), "65535,0=65535.5");
+    int formulas = 0;
+    for (const auto& entry : cells)
+        formulas += entry.second == "n:0.25" ? 1 : 0;
+    EXPECT_EQ(formulas, 10);
+}
+
 TEST(XlsReader, ReadSurvivesEveryAllocationFailure)
 {
     const std::string bytes = xlsFixture("book.xls");

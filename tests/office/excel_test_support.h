@@ -176,7 +176,9 @@ inline std::string workbook(const std::string& globals, const std::vector<std::s
 }
 
 // A version 3 compound file holding one stream in regular sectors (padded
-// to 4096 bytes so that it never goes to the mini stream).
+// to 4096 bytes so that it never goes to the mini stream): the FAT sectors
+// first (as many as the file needs, up to the header's 109), then the
+// directory, then the stream.
 inline std::string compoundFile(std::string stream, const std::u16string& name = u"Workbook")
 {
     const std::uint32_t size = std::uint32_t(stream.size());
@@ -184,6 +186,10 @@ inline std::string compoundFile(std::string stream, const std::u16string& name =
         stream.append(4096 - stream.size(), '\0');
     stream.append((512 - stream.size() % 512) % 512, '\0');
     const std::uint32_t dataSectors = std::uint32_t(stream.size() / 512);
+    std::uint32_t fatSectors = 1;
+    while (fatSectors * 128 < fatSectors + 1 + dataSectors)
+        ++fatSectors;
+    const std::uint32_t directorySector = fatSectors;
     std::string header(512, '\0');
     const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(&header[0], signature, 8);
@@ -200,19 +206,22 @@ inline std::string compoundFile(std::string stream, const std::u16string& name =
     put16(&header, 28, 0xFFFE);
     put16(&header, 30, 9);
     put16(&header, 32, 6);
-    put32(&header, 44, 1);  // FAT sectors
-    put32(&header, 48, 1);  // first directory sector
+    put32(&header, 44, fatSectors);
+    put32(&header, 48, directorySector);
     put32(&header, 56, 4096);
     put32(&header, 60, 0xFFFFFFFE);
     put32(&header, 68, 0xFFFFFFFE);
-    put32(&header, 76, 0);
-    for (std::size_t at = 80; at < 512; at += 4)
+    for (std::size_t at = 76; at < 512; at += 4)
         put32(&header, at, 0xFFFFFFFF);
-    std::string fat(512, '\xFF');
-    put32(&fat, 0, 0xFFFFFFFD);
-    put32(&fat, 4, 0xFFFFFFFE);
+    for (std::uint32_t i = 0; i < fatSectors; ++i)
+        put32(&header, 76 + 4 * i, i);
+    std::string fat(512 * std::size_t(fatSectors), '\xFF');
+    for (std::uint32_t i = 0; i < fatSectors; ++i)
+        put32(&fat, 4 * i, 0xFFFFFFFD);
+    put32(&fat, 4 * directorySector, 0xFFFFFFFE);
+    const std::uint32_t first = directorySector + 1;
     for (std::uint32_t i = 0; i < dataSectors; ++i)
-        put32(&fat, 4 * (2 + i), i + 1 == dataSectors ? 0xFFFFFFFE : 3 + i);
+        put32(&fat, 4 * (first + i), i + 1 == dataSectors ? 0xFFFFFFFE : first + i + 1);
     std::string directory(512, '\0');
     auto entry = [&](std::size_t index, const std::u16string& entryName, std::uint8_t type, std::uint32_t child,
                      std::uint32_t start, std::uint32_t entrySize) {
@@ -229,7 +238,7 @@ inline std::string compoundFile(std::string stream, const std::u16string& name =
         put32(&directory, at + 120, entrySize);
     };
     entry(0, u"Root Entry", 5, 1, 0xFFFFFFFE, 0);
-    entry(1, name, 2, 0xFFFFFFFF, 2, size < 4096 ? 4096 : size);
+    entry(1, name, 2, 0xFFFFFFFF, first, size < 4096 ? 4096 : size);
     for (std::size_t i = 2; i < 4; ++i) {
         put32(&directory, i * 128 + 68, 0xFFFFFFFF);
         put32(&directory, i * 128 + 72, 0xFFFFFFFF);

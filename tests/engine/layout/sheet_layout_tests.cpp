@@ -187,14 +187,15 @@ protected:
     {
         ItemList_freeItems(context->items);
     }
-    TestImage render(int w, int h)
+    // The top of the picture lies shift below the sheet's top.
+    TestImage render(int w, int h, std::int32_t shift = 0)
     {
         EXPECT_EQ(GfxBitmap_create(&bitmap, w, h, PixelFormat_rgb565, 96), 0u);
         EXPECT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
         EXPECT_EQ(GfxSurface_fillColour(surface, GfxColour_make(255, 255, 255)), 0u);
         GfxTransform t;
         GfxTransform_setIdentity(&t);
-        GfxTransform_translate(&t, 0, h * inch / 96 - in(0.1));
+        GfxTransform_translate(&t, 0, h * inch / 96 - in(0.1) + shift);
         RenderTarget target{surface, nullptr, 0, 0};
         RenderSettings settings = RenderSettings_defaults;
         // The layers in key order: the grid below the text.
@@ -256,6 +257,43 @@ TEST_F(SheetGrid, LinesTakeTheThicknessOfTheirStyleAndDoubleLinesLeaveTheMiddleT
     EXPECT_EQ(y[3], in(0.04));   // start, right side: outward (up, away from the end)
     EXPECT_EQ(y[0], -in(0.04));  // start, left side: inward
     EXPECT_EQ(y[1], -in(1));     // the far end stays square
+}
+
+// A long sheet's grid drawn from its middle walks only the lines near the
+// rows in view, and shows what a walk over every line shows: the picture's
+// edges cut through thin, thick and double lines in three colours.
+TEST_F(SheetGrid, ALongGridDrawnFromItsMiddleShowsWhatAWholeWalkShows)
+{
+    SheetBuilder b({0.5, 0.7, 0.6}, std::vector<double>(400, 0.1));
+    const std::uint32_t styles[] = {1, 2, 5, 6};
+    for (std::int32_t edge = 0; edge <= 400; ++edge)
+        for (std::int32_t c = 0; c < 3; ++c)
+            b.h.push_back(SheetBorder{edge, c, c, styles[(edge + c) % 4], 3u + std::uint32_t(edge % 3), 0});
+    b.v.push_back(SheetBorder{1, 0, 399, 1, 5, 0});
+    ASSERT_EQ(SheetLayout_layoutSheet(context, b.done(), nullptr), 0u);
+    SheetGridItem* g = grid();
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->lines->hOrdered, 1u);
+    // The picture's top and bottom a pixel beside a row's line.
+    for (const std::int32_t shift : {in(20.0) + inch / 96, in(20.0) - inch / 96, in(39.5) + inch / 96}) {
+        const TestImage some = render(200, 48, shift);
+        GfxSurface_destroy(surface);
+        surface = nullptr;
+        GfxBitmap_release(bitmap);
+        bitmap = nullptr;
+        g->lines->hOrdered = 0;
+        const TestImage all = render(200, 48, shift);
+        GfxSurface_destroy(surface);
+        surface = nullptr;
+        GfxBitmap_release(bitmap);
+        bitmap = nullptr;
+        g->lines->hOrdered = 1;
+        EXPECT_EQ(some.rgb, all.rgb) << shift;
+        std::size_t inked = 0;
+        for (std::uint8_t v : some.rgb)
+            inked += v < 200 ? 1 : 0;
+        EXPECT_GT(inked, 200u) << shift;
+    }
 }
 
 TEST_F(SheetGrid, PatternsBlendTheirColoursAndSlantedCellsShiftByTheirAngle)
