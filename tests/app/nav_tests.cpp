@@ -34,6 +34,7 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/page_list.h"
+#include "host/host.h"
 #include "net/http/http_prompt.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -326,6 +327,71 @@ TEST(HostEntry, KeysGoThroughTheInputQueueToTheViewOrTheOpenMenu)
     App_lock(s.app);
     EXPECT_EQ(page(), 1);
     App_unlock(s.app);
+}
+
+// The host's fit and reflow requests. The action key of the device, with
+// no focused element, fits the page width in the document view; while the
+// toolbar's menu is open it is the menu's and the zoom stays. Fit page
+// shows a whole page; reflow is refused for a PDF and taken for a page.
+TEST(HostEntry, FitAndReflowRequestsFromTheHost)
+{
+    SteppedApp s("testdata/pdf/ten-pages.pdf");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    DocumentSet* set = s.app->documents->set;
+    const auto zoom = [&] { return DocumentSet_getZoom(set, 0); };
+    App_lock(s.app);
+    const std::int32_t fitted = zoom();
+    App_unlock(s.app);
+    ASSERT_NE(fitted, 0x20000);
+    const auto zoomTo = [&](std::int32_t z) {
+        App_lock(s.app);
+        DocumentSet_zoom(set, 0, z, 10, 10, 4);
+        App_unlock(s.app);
+        return s.until([&] { return zoom() == z; });
+    };
+    const auto actionKey = [&] {
+        App_keyMapper(0, HostKey_action, 0, HostMsg_keyDown, s.app);
+        App_keyMapper(HostKeyData_repeat, HostKey_action, 0, HostMsg_keyUp, s.app);
+    };
+    ASSERT_TRUE(zoomTo(0x20000));
+    actionKey();
+    EXPECT_TRUE(s.until([&] { return zoom() == fitted; })) << "the action key did not fit the width";
+
+    // A whole page is shown: it fits the view both ways.
+    ASSERT_TRUE(zoomTo(0x20000));
+    App_fitPage(s.app);
+    ASSERT_TRUE(s.until([&] { return zoom() != 0x20000; })) << "fit page did nothing";
+    App_lock(s.app);
+    std::int32_t w = 0, h = 0;
+    DocumentSet_getPageSize(set, 0, -1, &w, &h, 0);
+    EXPECT_LE(zoom(), fitted);
+    EXPECT_LE(static_cast<std::int64_t>(w) * zoom() / 0x10000, s.app->screenWidth);
+    EXPECT_LE(static_cast<std::int64_t>(h) * zoom() / 0x10000, s.app->screenHeight);
+    App_unlock(s.app);
+    ASSERT_TRUE(zoomTo(0x20000));
+    App_fitWidth(s.app);
+    EXPECT_TRUE(s.until([&] { return zoom() == fitted; }));
+
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(s.until([&] { return App_isToolbarActive(s.app) != 0; }));
+    ASSERT_TRUE(zoomTo(0x20000));
+    actionKey();
+    s.frames(10);
+    App_lock(s.app);
+    EXPECT_EQ(zoom(), 0x20000) << "the action key fitted the page under the open menu";
+    App_unlock(s.app);
+
+    EXPECT_EQ(App_setReflow(s.app, 1), 0u);
+    EXPECT_EQ(App_isReflow(s.app), 0u);
+
+    SteppedApp page(k_hello);
+    ASSERT_TRUE(page.ok);
+    ASSERT_TRUE(page.displayed());
+    EXPECT_EQ(App_setReflow(page.app, 1), 1u);
+    EXPECT_EQ(App_isReflow(page.app), 1u);
+    EXPECT_EQ(App_setReflow(page.app, 0), 0u);
+    EXPECT_EQ(App_isReflow(page.app), 0u);
 }
 
 // ---- Document requests ----
