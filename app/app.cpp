@@ -294,9 +294,7 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     app->visible = 1;
     app->retryView = AppView_none;
     app->hostCallback = hostCallback;
-    // XXX: the engine options record gains its word 3 (no toolbar) with the
-    // host; until then the menu key always opens the toolbar.
-    app->noToolbar = 0;
+    app->noToolbar = engineOptions != nullptr && engineOptions->noToolbar == 1 ? 1 : 0;
 
     ErrorNumber err = App_createEngine(app, displayFlags, fontFolders, engineOptions);
     // 4. The options block.

@@ -34,6 +34,7 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/page_list.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "net/http/http_prompt.h"
 #include "net/url.h"
@@ -69,13 +70,13 @@ char16_t* heapText(const char* text)
 
 class SteppedApp {
 public:
-    explicit SteppedApp(const char* page)
+    explicit SteppedApp(const char* page, const EngineOptions* engineOptions = nullptr)
     {
         const std::string path = fs::absolute(page).string();
         std::u16string text(path.begin(), path.end());
         CmdLineOptions* options = CmdLine_parse(text.c_str());
-        ok = App_createChecked(nullptr, options, HeadlessHost_callback, 0, nullptr, 0, nullptr, nullptr, &app) ==
-             Err_none;
+        ok = App_createChecked(nullptr, options, HeadlessHost_callback, 0, nullptr, 0, engineOptions, nullptr,
+                               &app) == Err_none;
         if (!ok)
             return;
         app->clock = HeadlessSteps_clock;
@@ -392,6 +393,24 @@ TEST(HostEntry, FitAndReflowRequestsFromTheHost)
     EXPECT_EQ(App_isReflow(page.app), 1u);
     EXPECT_EQ(App_setReflow(page.app, 0), 0u);
     EXPECT_EQ(App_isReflow(page.app), 0u);
+}
+
+// An application made without a toolbar: the menu key opens nothing and
+// no corner button is made.
+TEST(HostEntry, EngineOptionsWithoutAToolbar)
+{
+    EngineOptions options{0, 0};
+    options.noToolbar = 1;
+    SteppedApp s(k_hello, &options);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    EXPECT_EQ(s.app->noToolbar, 1u);
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    s.frames(20);
+    EXPECT_EQ(App_isToolbarActive(s.app), 0);
+    App_openToolbar(s.app);
+    s.frames(20);
+    EXPECT_EQ(App_isToolbarActive(s.app), 0);
 }
 
 // ---- Document requests ----
