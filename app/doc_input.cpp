@@ -149,8 +149,7 @@ void pointer(DocInputContext*, DispmanDisplay* display, Umo_Document* document, 
             focusAndClick(document, true, display, point);
         } else {
             blur(document);
-            // XXX: the display activates what lies at a point with no
-            // focusable node (Dispman_activateAt, display manager) here.
+            Dispman_activateAt(display, document, x, y, DispmanHit_focusable, 0);
         }
         return;
     }
@@ -285,19 +284,20 @@ void DocInput_event(DispmanDisplay* display, Umo_Document* document, DocInputCon
     }
 }
 
-void DocInput_activate(DocInputContext*, DispmanDisplay*, Umo_Document* document, std::int32_t on, std::uint32_t)
+void DocInput_activate(DocInputContext*, DispmanDisplay* display, Umo_Document* document, std::int32_t on,
+                       std::uint32_t code)
 {
     if (document == nullptr)
         return;
     if (on != 0) {
-        if (Umo_Focus_exists(document)) {
-            if (focusMode(document) != 0)
-                sendKeyEvents(document, 0, 9, 0);
-            else
-                focusAndClick(document, true, nullptr, nullptr);
-        }
-        // XXX: without a focus the display activates what it shows
-        // (Dispman_activateAt, display manager) here.
+        if (!Umo_Focus_exists(document))
+            // Without a focus the display focuses what it shows, picked
+            // from the view's centre by the code.
+            Dispman_activateAt(display, document, -1, -1, code, 0);
+        else if (focusMode(document) != 0)
+            sendKeyEvents(document, 0, 9, 0);
+        else
+            focusAndClick(document, true, nullptr, nullptr);
         return;
     }
     if (focusMode(document) == 0) {

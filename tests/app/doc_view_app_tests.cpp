@@ -543,6 +543,42 @@ TEST(DocumentViewApp, ArrowsMoveTheFocusAndTheViewFollows)
     }
 }
 
+// Without a focus the display focuses what it shows: the action key's
+// short press picks the element nearest the view's centre; in link-follow
+// mode a down arrow picks the first one below the view.
+TEST(DocumentViewApp, WithoutAFocusTheDisplayFocusesWhatItShows)
+{
+    for (const std::uint32_t mode : {0u, 2u}) {
+        SteppedApp s(k_form);
+        ASSERT_TRUE(s.ok);
+        ASSERT_TRUE(s.displayed());
+        Rect fields[3];
+        ASSERT_TRUE(fieldRects(s, fields));
+        // No focus, and the second field a little below the view's centre.
+        App_lock(s.app);
+        ASSERT_EQ(Umo_Focus_setNode(AppDocuments_front(s.app), nullptr, nullptr, 0), Err_none);
+        s.app->engine->navigationMode = mode;
+        App_unlock(s.app);
+        Rect r{};
+        ASSERT_FALSE(s.focusRect(&r));
+        std::int32_t top = 0, bottom = 0;
+        s.onScreen(fields[1], &top, &bottom);
+        App_lock(s.app);
+        DocumentSet_pan(s.app->documents->set, 0, 0, s.app->screenHeight / 2 + 20 - top, 2);
+        App_unlock(s.app);
+        s.settle();
+        if (mode == 0) {
+            s.key(KeyFlag_arrow | KeyFlag_action);
+            ASSERT_TRUE(s.focusRect(&r));
+            EXPECT_TRUE(sameRect(r, fields[1]));
+        } else {
+            s.key(k_downArrow);
+            ASSERT_TRUE(s.focusRect(&r));
+            EXPECT_TRUE(sameRect(r, fields[2]));
+        }
+    }
+}
+
 // Tab moves the focus by tab index (first 1, third 2, second 3), through the
 // page's request to the application.
 TEST(DocumentViewApp, TabMovesTheFocusByTabIndex)
