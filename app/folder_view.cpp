@@ -11,6 +11,7 @@
 #include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/controls/scroll_pane.h"
 #include "app/controls/ui_button.h"
 #include "app/controls/ui_control.h"
 #include "app/doc_icons.h"
@@ -31,7 +32,7 @@
 struct FolderViewRecord {
     UiElement* pane;          // the view's background, under the screen pane
     UiElement* pathBar;
-    UiElement* list;          // the entries' pane
+    ScrollPane* list;         // the entries' pane
     UiButton* upButton;
     UiButton* menuButtons[4];
     std::uint32_t menuMade;
@@ -147,6 +148,7 @@ enum : std::int32_t {
 };
 
 constexpr std::int32_t k_pathBarHeight = 128;  // scaled by the screen's height
+constexpr std::int32_t k_listBackgroundSlot = -1;  // the view's white shows under the list
 constexpr std::int32_t k_labelPoints = 0x80000;
 constexpr std::int32_t k_pathPoints = 0x90000;
 
@@ -347,17 +349,17 @@ ErrorNumber addEntry(AppObject* app, FolderViewRecord* v, std::uint32_t i)
     std::int32_t width = list ? labelWidth + cell + 4 : cell + 38;
     std::int32_t height = list ? cell : cell + v->lineHeight;
     std::int32_t left = list ? 0 : -19;
-    UiButton* button = UiButton_createWithShape(app, v->list, x + left, y, width, height, nullptr, trees[0], trees[1], 1);
+    UiButton* button = UiButton_createWithShape(app, nullptr, 0, 0, width, height, nullptr, trees[0], trees[1], 1);
     if (button == nullptr)
         return Err_outOfMemory;
     if (left != 0) {
         UiElement_setPosition(trees[0], -left, 0);
         UiElement_setPosition(trees[1], -left, 0);
     }
-    UiControl_dropNodeRef(&button->control);
     UiButton_setOnClick(button, entryClicked, app);
     v->entryButtons[i] = button;
-    return Err_none;
+    // The pane takes the button's node reference; the view keeps its own.
+    return ScrollPane_addItem(v->list, &button->control, x + left, y);
 }
 
 void releaseEntries(FolderViewRecord* v)
@@ -370,7 +372,11 @@ void releaseEntries(FolderViewRecord* v)
     FolderEntries_free(v->entries, v->entryCount);
     v->entries = nullptr;
     v->entryCount = 0;
-    UiElement_release(&v->list);
+    if (v->list != nullptr) {
+        UiControl* pane = &v->list->control;
+        UiControl_release(&pane);
+        v->list = nullptr;
+    }
 }
 
 void releasePathBar(FolderViewRecord* v)
@@ -383,17 +389,37 @@ void releasePathBar(FolderViewRecord* v)
     UiElement_release(&v->pathBar);
 }
 
-// The list pane at (0, top) filled with the entries' buttons.
+// Key navigation that leaves the list upwards or to the left goes to the up
+// button, unless the folder is the home folder.
+std::int32_t listEdge(void* arg, std::int32_t direction)
+{
+    auto* app = static_cast<AppObject*>(arg);
+    FolderViewRecord* v = app->folderView;
+    if (v == nullptr || v->atHome != 0 || v->upButton == nullptr || (direction != 0 && direction != 2))
+        return 0;
+    (void)UiControl_setFocus(&v->upButton->control, 1);
+    v->focus = 1;
+    return 1;
+}
+
+// The list pane at (0, top) filled with the entries' buttons: a scroll pane
+// whose content reaches 32 below the last label, at least its own height.
 ErrorNumber fillList(AppObject* app, FolderViewRecord* v, std::int32_t top)
 {
-    v->list = UiElement_create(app->engine, v->pane, 0, top);
+    const std::int32_t paneHeight = v->height - top;
+    std::int32_t contentHeight = paneHeight;
+    if (v->entryCount > 0) {
+        std::int32_t x = 0, bottom = 0;
+        entryPosition(app, v, v->entryCount - 1, 2, &x, &bottom);
+        contentHeight = std::max(contentHeight, bottom + scaledY(app, 32));
+    }
+    ScrollPaneSetup setup{ScrollPaneFlag_scrollable, 0, top, v->width, paneHeight, 0, 0, 1, 0, 0,
+                          v->width, contentHeight, k_listBackgroundSlot};
+    v->list = ScrollPane_create(app, v->pane, &setup);
     if (v->list == nullptr)
         return Err_outOfMemory;
-    GfxRect clip{0, 0, v->width, v->height - top};
-    ERR_TRY(UiElement_setClip(v->list, &clip));
-    // XXX: the list is a scroll pane (scroll pane module) whose content is
-    // as high as the last label's bottom plus 32, and whose edge focuses
-    // the up button; until then entries beyond the view's bottom are cut.
+    UiControl_dropNodeRef(&v->list->control);
+    ScrollPane_setEdgeCallback(v->list, listEdge, app);
     if (v->entryCount == 0)
         return Err_none;
     v->entryButtons = static_cast<UiButton**>(Heap_calloc(v->entryCount, sizeof(UiButton*)));
@@ -696,11 +722,10 @@ void FolderView_sendKey(AppObject* app, std::uint32_t key)
     }
     if (v->focus == 1) {
         UiControl_sendKey(&v->upButton->control, key);
-    } else if (v->focus == 2 && v->entryCount > 0 && v->entryButtons != nullptr) {
-        // XXX: the scroll pane (scroll pane module) moves the focus among
-        // the entries and scrolls it into view; until then the first entry
-        // takes the key.
-        UiControl_sendKey(&v->entryButtons[0]->control, key);
+    } else if (v->focus == 2 && v->list != nullptr) {
+        // The pane moves the focus among the entries and scrolls it into
+        // view; leaving them upwards or to the left focuses the up button.
+        UiControl_sendKey(&v->list->control, key);
     }
 }
 
@@ -719,6 +744,11 @@ ErrorNumber FolderView_createMenuButtons(AppObject* app, UiElement* parent, std:
 std::uint32_t FolderView_entryCount(const AppObject* app)
 {
     return app != nullptr && app->folderView != nullptr ? app->folderView->entryCount : 0;
+}
+
+ScrollPane* FolderView_listPane(const AppObject* app)
+{
+    return app != nullptr && app->folderView != nullptr ? app->folderView->list : nullptr;
 }
 
 int FolderView_wantsDocumentEvents()
