@@ -16,6 +16,7 @@
 #include "app/controls/ui_control.h"
 #include "app/doc_icons.h"
 #include "app/folder_model.h"
+#include "app/message_box.h"
 #include "app/ui/ui_node.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
@@ -690,9 +691,13 @@ void FolderView_tick(AppObject* app, AppTickRecord* record)
         return;
     FolderViewRecord* v = app->folderView;
     if (v->list == nullptr) {
-        // XXX: the message box (toolbar, menu and message box module) is run
-        // here with the application's message.
+        // The refresh failed: back to the document view with the
+        // application's message, or the memory box when there is none.
         app->wantedView = AppView_document;
+        if (app->messageBox != nullptr)
+            MessageBox_run(app, app->messageBox);
+        else
+            App_showMessage(app, nullptr);
         if (record != nullptr)
             record->busy = 1;
         return;

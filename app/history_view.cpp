@@ -467,8 +467,7 @@ ErrorNumber ListView_tick(AppObject* app, ListViewRecord* view, AppTickRecord* r
     }
     if (view->listPane == nullptr) {
         app->wantedView = AppView_document;
-        // XXX: the memory box (toolbar, menu and message box module) is
-        // shown here.
+        // The build failed: the memory box (a message without a text).
         App_showMessage(app, nullptr);
         record->waitMode = 0;
     }

@@ -21,6 +21,7 @@
 #include "engine/document/page_list.h"
 #include "graphics/bitmap.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
@@ -244,6 +245,25 @@ TEST_F(FolderViewApp, ALongFolderScrollsUnderTheKeysAndThePen)
         HeadlessSteps_frame(app, host.loop);
     ASSERT_NE(FolderView_listPane(app), nullptr);
     EXPECT_LT(scrollY(), -100);
+}
+
+// A refresh that runs out of memory leaves no list: the next step goes
+// back to the document view and shows the memory box.
+TEST_F(FolderViewApp, AFailedRefreshGoesBackWithTheMemoryBox)
+{
+    ASSERT_TRUE(inFolderView());
+    App_lock(app);
+    AllocFailure_arm(1, true);
+    const ErrorNumber err = FolderView_refresh(app);
+    AllocFailure_disarm();
+    App_unlock(app);
+    ASSERT_EQ(err, Err_outOfMemory);
+    ASSERT_EQ(FolderView_listPane(app), nullptr);
+    EXPECT_TRUE(until([&] { return app->currentView == AppView_document; }));
+    App_lock(app);
+    EXPECT_EQ(app->message.shown, 1u);
+    EXPECT_EQ(app->message.memoryBox, 1u);
+    App_unlock(app);
 }
 
 }  // namespace

@@ -235,6 +235,28 @@ TEST_F(ListViewTest, DeletingAsksOnlyForBookmarks)
     }
 }
 
+// A view whose list failed to build goes back to the document view at its
+// next step with the memory box, and lets the step sleep no longer.
+TEST_F(ListViewTest, AViewWithoutItsListGoesBackWithTheMemoryBox)
+{
+    makeList(u"nimbo_dir/history/hist");
+    add(u"http://a.example/", u"A", 300);
+    ListViewRecord* view = open(AppView_history);
+    ASSERT_NE(view, nullptr);
+    ScrollPane* pane = view->listPane;
+    view->listPane = nullptr;  // as a failed build leaves it
+    AppTickRecord record{};
+    record.waitMode = 1;
+    EXPECT_EQ(ListView_tick(app, view, &record), 0u);
+    view->listPane = pane;
+    EXPECT_EQ(app->wantedView, std::uint32_t{AppView_document});
+    EXPECT_EQ(app->message.shown, 1u);
+    EXPECT_EQ(app->message.memoryBox, 1u);
+    EXPECT_EQ(record.waitMode, 0u);
+    ListView_destroy(app, &lists.historyView);
+    BookmarkList_destroy(&list);
+}
+
 TEST_F(ListViewTest, SortingRebuildsInTheNewOrder)
 {
     makeList(u"nimbo_dir/history/hist");
