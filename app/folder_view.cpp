@@ -734,16 +734,99 @@ void FolderView_sendKey(AppObject* app, std::uint32_t key)
     }
 }
 
+namespace {
+
+// The menu buttons: sort by name, sort by type, large icons, list; their
+// skin slot, place along the panel's longer side (in 1024ths) and text.
+struct MenuButtonRow {
+    std::int32_t slot;
+    std::int32_t at;
+    std::uint32_t text;
+};
+constexpr MenuButtonRow k_menuButtons[4] = {{35, 100, FolderString_sortByName},
+                                            {37, 250, FolderString_sortByType},
+                                            {38, 500, FolderString_largeIcons},
+                                            {39, 650, FolderString_list}};
+
+// The layout buttons show only the layout not in force: large icons hides
+// its own button (state 2), the list its.
+void setLayoutStates(AppObject* app, FolderViewRecord* v)
+{
+    const bool list = layoutOf(app) == FolderLayout_list;
+    v->layoutStates[0] = list ? UiControlState_normal : UiControlState_hidden;
+    v->layoutStates[1] = list ? UiControlState_hidden : UiControlState_normal;
+    for (int i = 0; i < 2; ++i)
+        if (v->menuButtons[2 + i] != nullptr)
+            (void)UiControl_setStateSimple(app, &v->menuButtons[2 + i]->control,
+                                           static_cast<std::int32_t>(v->layoutStates[i]));
+}
+
+void menuClicked(UiControl* control, void* arg, std::int32_t released)
+{
+    if (released == 0)
+        return;
+    auto* app = static_cast<AppObject*>(arg);
+    FolderViewRecord* v = app->folderView;
+    if (v == nullptr)
+        return;
+    int which = -1;
+    for (int i = 0; i < 4; ++i)
+        if (v->menuButtons[i] != nullptr && &v->menuButtons[i]->control == control)
+            which = i;
+    if (which < 0)
+        return;
+    if (which < 2) {
+        PalConfig_setInt(app->engine, app->config, nullptr, u"FileOrder",
+                         which == 0 ? FolderOrder_name : FolderOrder_type);
+    } else if (app->settings != nullptr) {
+        app->settings->ExploreList = which == 3 ? 1 : 0;
+        (void)App_writeSettings(app->settings, app->engine, app->config);
+        setLayoutStates(app, v);
+    }
+    App_refreshFolder(app);
+}
+
+}  // namespace
+
 ErrorNumber FolderView_createMenuButtons(AppObject* app, UiElement* parent, std::int32_t width, std::int32_t height)
 {
-    // XXX: the toolbar's folder panel (toolbar module) calls this with its
-    // pane; the four buttons (sort by name, sort by type, large icons, list)
-    // are made there.
-    (void)app;
-    (void)parent;
-    (void)width;
-    (void)height;
-    return Err_appNoService;
+    if (app == nullptr || app->folderView == nullptr || parent == nullptr)
+        return Err_appNull;
+    if (app->skin == nullptr)
+        return Err_appNoService;
+    FolderViewRecord* v = app->folderView;
+    if (v->menuMade == 0) {
+        UiControl* group[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            const MenuButtonRow& row = k_menuButtons[i];
+            std::int32_t w = 0, h = 0;
+            Skin_slotSize(app->skin, row.slot, &w, &h);
+            // Along the longer side, centred across it.
+            const bool tall = height > width;
+            const std::int32_t x = tall ? (width - w) / 2 : width * row.at / 1024;
+            const std::int32_t y = tall ? height * row.at / 1024 : (height - h) / 2;
+            ErrorNumber err = UiButton_createFromSlot(app, &v->menuButtons[i], parent, x, y, row.slot,
+                                                      App_string(app, row.text));
+            if (err != Err_none) {
+                for (UiButton*& b : v->menuButtons)
+                    releaseButton(&b);
+                return err;
+            }
+            UiControl_dropNodeRef(&v->menuButtons[i]->control);
+            UiButton_setOnClick(v->menuButtons[i], menuClicked, app);
+            group[i] = &v->menuButtons[i]->control;
+        }
+        (void)UiControl_makeGroup(4, group);
+        v->menuMade = 1;
+        setLayoutStates(app, v);
+    }
+    // The panel takes the keys' focus from the up button and the list.
+    if (v->upButton != nullptr)
+        (void)UiControl_setFocus(&v->upButton->control, 0);
+    if (v->list != nullptr)
+        ScrollPane_clearFocus(v->list);
+    v->focus = 0;
+    return Err_none;
 }
 
 std::uint32_t FolderView_entryCount(const AppObject* app)

@@ -18,6 +18,11 @@
 #include "app/headless_steps.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
+#include "app/app_events.h"
+#include "platform/config.h"
+#include "app/app_settings.h"
+#include "app/host_entry.h"
+#include "app/toolbar.h"
 #include "engine/document/page_list.h"
 #include "graphics/bitmap.h"
 #include "platform/heap.h"
@@ -264,6 +269,37 @@ TEST_F(FolderViewApp, AFailedRefreshGoesBackWithTheMemoryBox)
     EXPECT_EQ(app->message.shown, 1u);
     EXPECT_EQ(app->message.memoryBox, 1u);
     App_unlock(app);
+}
+
+// The toolbar's panel in the folder view holds the sort and layout
+// buttons: sort by type is kept in "FileOrder"; large icons lays the
+// entries out as icons and keeps the layout in the settings.
+TEST_F(FolderViewApp, ThePanelSortsAndLaysOutTheEntries)
+{
+    ASSERT_TRUE(inFolderView());
+    App_postKey(app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(until([&] { return App_isToolbarActive(app) != 0 && app->toolbar->panelState == ToolbarPanel_open; }));
+    const std::int32_t W = app->screenWidth, H = app->screenHeight;
+    const auto tapAt = [&](std::int32_t x, std::int32_t y) {
+        for (int k = 0; k < 6; ++k)
+            PenInput_setPosition(app, x, y);
+        PenInput_setButtons(app, PenButton_down);
+        HeadlessSteps_frame(app, host.loop);
+        PenInput_setButtons(app, 0);
+        for (int k = 0; k < 3; ++k)
+            HeadlessSteps_frame(app, host.loop);
+    };
+    // Sort by type (slot 37, 16 pixels) at 250/1024 of the width.
+    tapAt(W * 250 / 1024 + 8, H - Toolbar_panelHeight / 2);
+    EXPECT_TRUE(until([&] {
+        return PalConfig_getInt(app->engine, app->config, nullptr, u"FileOrder", 0) == FolderOrder_type;
+    }));
+    ASSERT_EQ(app->settings->ExploreList, 1);
+    // Large icons (slot 38) at 500/1024.
+    tapAt(W * 500 / 1024 + 8, H - Toolbar_panelHeight / 2);
+    EXPECT_TRUE(until([&] { return app->settings->ExploreList == 0; }));
+    EXPECT_EQ(PalConfig_getInt(app->engine, app->config, nullptr, u"ExploreList", 1), 0);
+    EXPECT_EQ(FolderView_entryCount(app), 4u);
 }
 
 }  // namespace

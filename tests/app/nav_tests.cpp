@@ -22,6 +22,7 @@
 #include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/headless_steps.h"
+#include "app/history_view.h"
 #include "app/host_entry.h"
 #include "app/pen_input.h"
 #include "app/radial_menu.h"
@@ -411,6 +412,24 @@ TEST(HostEntry, EngineOptionsWithoutAToolbar)
     App_openToolbar(s.app);
     s.frames(20);
     EXPECT_EQ(App_isToolbarActive(s.app), 0);
+}
+
+// The toolbar's panel in the history view holds its sort buttons.
+TEST(HostEntry, TheHistoryViewsPanelHoldsItsSortButtons)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_switchView(s.app, AppView_history);
+    ASSERT_TRUE(s.until([&] { return s.app->currentView == AppView_history && ListView_current(s.app) != nullptr; }));
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(s.until([&] { return s.app->toolbar->panelState == ToolbarPanel_open; }));
+    App_lock(s.app);
+    ListViewRecord* view = ListView_current(s.app);
+    ASSERT_NE(view, nullptr);
+    for (UiButton* b : view->sortButtons)
+        EXPECT_NE(b, nullptr);
+    App_unlock(s.app);
 }
 
 // ---- Document requests ----
