@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/app_events.h"
+#include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
@@ -325,6 +326,29 @@ TEST(DocumentViewApp, DragPansThroughTheSet)
     EXPECT_EQ(seen.requests.back().mode, 3u);  // the final rendering
     EXPECT_EQ(x1, x0);
     EXPECT_EQ(y1, y0 - total);
+}
+
+// A retarget of the screen (a rotation or a new size) ends the front
+// view's pan with a final one, which the display keeps within the view.
+TEST(DocumentViewApp, ARetargetEndsThePanOfTheFrontView)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    Seen seen;
+    set->observer = record;
+    set->observerData = &seen;
+    EXPECT_EQ(AppScreen_retarget(s.app, 1), Err_none);
+    set->observer = nullptr;
+    App_unlock(s.app);
+    ASSERT_EQ(seen.requests.size(), 1u);
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_pan);
+    EXPECT_EQ(seen.requests[0].a, 0);
+    EXPECT_EQ(seen.requests[0].b, 0);
+    EXPECT_EQ(seen.requests[0].mode, 3u);
+    s.settle();
 }
 
 // A tap on the link opens its address in the front slot.
