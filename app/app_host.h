@@ -35,6 +35,7 @@ enum : std::uint32_t {
     HostCode_resizeRefused = 27,  // {current width, current height}: the new size was not taken
     HostCode_identityClosed = 28,
     HostCode_stepAgain = 30,
+    HostCode_tooltipTextSize = 31,  // {16.16 size out}: the link tooltip's text size, 0 the default
     HostCode_viewSwitched = 32,
     HostCode_documentRequested = 33,
     HostCode_dateFormat = 38,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ void record(void* data, const DocSetRequest* r)
 
 class SteppedApp {
 public:
-    explicit SteppedApp(const char* page)
+    explicit SteppedApp(const char* page, std::function<void(std::uint32_t, void*)> answer = nullptr)
     {
+        host.host.answer = std::move(answer);
         const std::string path = std::filesystem::absolute(page).string();
         std::u16string text(path.begin(), path.end());
         CmdLineOptions* options = CmdLine_parse(text.c_str());
@@ -349,6 +351,23 @@ TEST(DocumentViewApp, ARetargetEndsThePanOfTheFrontView)
     EXPECT_EQ(seen.requests[0].b, 0);
     EXPECT_EQ(seen.requests[0].mode, 3u);
     s.settle();
+}
+
+// The host sizes the link tooltip's text (code 31); without an answer
+// the pane keeps 6 points.
+TEST(DocumentViewApp, TheHostSizesTheTooltipText)
+{
+    {
+        SteppedApp sized(k_page, [](std::uint32_t code, void* argument) {
+            if (code == HostCode_tooltipTextSize && argument != nullptr)
+                *static_cast<std::int32_t*>(argument) = 10 << 16;
+        });
+        ASSERT_TRUE(sized.ok);
+        EXPECT_EQ(sized.app->documents->pane->tooltipTextSize, 10 << 16);
+    }
+    SteppedApp plain(k_page);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.app->documents->pane->tooltipTextSize, 6 << 16);
 }
 
 // A tap on the link opens its address in the front slot.
