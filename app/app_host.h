@@ -40,6 +40,7 @@ enum : std::uint32_t {
     HostCode_documentRequested = 33,
     HostCode_dateFormat = 38,
     HostCode_helpLanguage = 41,
+    HostCode_imagePicked = 51,  // HostImagePick: the image under a press asked for with imagePick
     HostCode_userFlagsDefault = 47,
     HostCode_afterViewSwitch = 48,
     HostCode_toolbarState = 53,
@@ -116,6 +117,14 @@ struct HostLoginRequest {
 struct HostUrlRequest {
     const Url* url;
     std::uintptr_t answer;
+};
+
+// Code 51: the address of the image under the press that followed an
+// image-pick request, in the fifth word (owned by the application, freed
+// after the call).
+struct HostImagePick {
+    std::uintptr_t word[4];
+    const Url* url;
 };
 
 struct HostTitleRecord {

@@ -10,6 +10,7 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_focus.h"
 #include "engine/layout/focus.h"
+#include "net/url.h"
 #include "platform/heap.h"
 
 namespace {
@@ -138,13 +139,24 @@ bool focusAt(DispmanDisplay* display, std::int32_t x, std::int32_t y)
     return focused;
 }
 
-void pointer(DocInputContext*, DispmanDisplay* display, Umo_Document* document, std::int32_t x, std::int32_t y,
-             DocInputRecord* record)
+void pointer(DocInputContext* input, DispmanDisplay* display, Umo_Document* document, std::int32_t x,
+             std::int32_t y, DocInputRecord* record)
 {
     const std::int32_t point[2] = {x, y};
     if (record->kind == DocInputKind_click) {
-        // XXX: the image pick of the host's picture dialog (host code 51)
-        // takes the press here once the image-pick request exists.
+        // A press asked for to pick an image goes to the host with the
+        // image's address, and nowhere else.
+        AppObject* app = input != nullptr ? input->application : nullptr;
+        if (app != nullptr && app->imagePick != 0) {
+            app->imagePick = 0;
+            Url* url = nullptr;
+            if (Dispman_imageUrlAt(display, x, y, &url) != 0) {
+                HostImagePick pick{{0, 0, 0, 0}, url};
+                (void)App_callHost(HostCode_imagePicked, &pick, app);
+            }
+            Url_destroy(url);
+            return;
+        }
         if (focusAt(display, x, y)) {
             focusAndClick(document, true, display, point);
         } else {

@@ -370,6 +370,42 @@ TEST(DocumentViewApp, TheHostSizesTheTooltipText)
     EXPECT_EQ(plain.app->documents->pane->tooltipTextSize, 6 << 16);
 }
 
+// A press asked for to pick an image gives the host the image's address
+// (code 51) and does nothing else; the next press is an ordinary one.
+TEST(DocumentViewApp, AnImagePickGivesTheHostTheImagesAddress)
+{
+    std::vector<std::string> picked;
+    SteppedApp s("testdata/app/nav/picture.html", [&picked](std::uint32_t code, void* argument) {
+        if (code != HostCode_imagePicked || argument == nullptr)
+            return;
+        const Url* url = static_cast<HostImagePick*>(argument)->url;
+        char* text = url != nullptr ? Url_toUtf8(url, UrlPart_whole) : nullptr;
+        picked.push_back(text != nullptr ? text : "");
+        Heap_free(text);
+    });
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    s.app->imagePick = 1;
+    App_unlock(s.app);
+    // The page is shorter than the view: fitted to the width and centred,
+    // the picture fills the left half of the page's middle.
+    const std::int32_t x = s.app->screenWidth / 4, y = s.app->screenHeight / 2;
+    s.tap(x, y);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_NE(picked[0].find("image/gif/interlaced.gif"), std::string::npos) << picked[0];
+    EXPECT_EQ(s.app->imagePick, 0u);
+    s.tap(x, y);
+    EXPECT_EQ(picked.size(), 1u);
+    // Away from the image the pick is used up and nothing is given.
+    App_lock(s.app);
+    s.app->imagePick = 1;
+    App_unlock(s.app);
+    s.tap(s.app->screenWidth * 3 / 4, y);
+    EXPECT_EQ(picked.size(), 1u);
+    EXPECT_EQ(s.app->imagePick, 0u);
+}
+
 // A tap on the link opens its address in the front slot.
 TEST(DocumentViewApp, TapOnALinkNavigates)
 {
