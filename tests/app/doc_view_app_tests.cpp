@@ -658,6 +658,29 @@ TEST(DocumentViewApp, WithoutAFocusTheDisplayFocusesWhatItShows)
     }
 }
 
+// The page's request to take the focus off it (a select list's Enter key
+// posts it while it shows its options): the field being edited is left.
+TEST(DocumentViewApp, APagesBlurRequestLeavesTheEditedField)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    Umo_Document* front = AppDocuments_front(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(front, Umo_FocusDir_down | 1, nullptr), Err_none);
+    DocInput_activate(s.app->docInput, s.app->documents->display, front, 1, 19);
+    App_unlock(s.app);
+    s.settle();
+    App_lock(s.app);
+    ASSERT_EQ(DocInput_focusState(s.app->docInput, front), DocFocus_editing);
+    ASSERT_EQ(DocNav_requestBlur(front), Err_none);
+    App_unlock(s.app);
+    s.settle();
+    App_lock(s.app);
+    EXPECT_NE(DocInput_focusState(s.app->docInput, AppDocuments_front(s.app)), DocFocus_editing);
+    App_unlock(s.app);
+}
+
 // Tab moves the focus by tab index (first 1, third 2, second 3), through the
 // page's request to the application.
 TEST(DocumentViewApp, TabMovesTheFocusByTabIndex)
