@@ -298,7 +298,9 @@ void App_freeMemory(AppObject* app)
 {
     AppDocuments_closeFront(app);
     // XXX: the page-buffer display's pending update is cleared here
-    // (Dispman_clearDisplayPending, display manager).
+    // (Dispman_clearDisplayPending, display manager): the display's dirty
+    // list is the updater thread's own and unlocked, so clearing it from
+    // this thread needs a request through the display queue first.
 }
 
 void App_onMemoryBoxOk(AppObject* app)
