@@ -31,7 +31,8 @@ ErrorNumber create(AppObject** app, const char16_t* commandLine, int startThread
 }
 
 // Start-up codes: engine created (67), the "UserFlags" default asked (47),
-// the user interface built (23), in that order and nothing before them.
+// the tooltip text size (31), the user interface built (23), in that order
+// and nothing before them.
 TEST(AppLife, StartUpCodesInOrder)
 {
     RecordingHost host;
@@ -41,10 +42,12 @@ TEST(AppLife, StartUpCodesInOrder)
     };
     AppObject* app = nullptr;
     ASSERT_EQ(create(&app, nullptr, 0), 0u);
-    // The toolbar's first entry, brought up to date as it is built, tells
-    // the host (code 48).
-    EXPECT_EQ(host.codes(), (std::vector<std::uint32_t>{HostCode_engineCreated, HostCode_userFlagsDefault,
-                                                        HostCode_afterViewSwitch, HostCode_uiBuilt}));
+    // The document view pane asks the size of its tooltips' text (31); the
+    // toolbar's first entry, brought up to date as it is built, tells the
+    // host (code 48).
+    EXPECT_EQ(host.codes(),
+              (std::vector<std::uint32_t>{HostCode_engineCreated, HostCode_userFlagsDefault, HostCode_tooltipTextSize,
+                                          HostCode_afterViewSwitch, HostCode_uiBuilt}));
     EXPECT_EQ(HeadlessHost_calls(&host.host)[0].word, reinterpret_cast<std::uintptr_t>(app));
     // The host asked for the default with bit 0x100.
     EXPECT_EQ(app->settings->UserFlags & 0x100, 0x100u);
