@@ -331,10 +331,10 @@ TEST(HostEntry, KeysGoThroughTheInputQueueToTheViewOrTheOpenMenu)
     App_unlock(s.app);
 }
 
-// The host's fit and reflow requests. The action key of the device, with
-// no focused element, fits the page width in the document view; while the
-// toolbar's menu is open it is the menu's and the zoom stays. Fit page
-// shows a whole page; reflow is refused for a PDF and taken for a page.
+// The host's fit and reflow requests: fit page shows a whole page, fit
+// width comes back to the width's zoom; reflow is refused for a PDF and
+// taken for a page. (The host's key mapper that makes them is tested with
+// the host.)
 TEST(HostEntry, FitAndReflowRequestsFromTheHost)
 {
     SteppedApp s("testdata/pdf/ten-pages.pdf");
@@ -352,14 +352,6 @@ TEST(HostEntry, FitAndReflowRequestsFromTheHost)
         App_unlock(s.app);
         return s.until([&] { return zoom() == z; });
     };
-    const auto actionKey = [&] {
-        App_keyMapper(0, HostKey_action, 0, HostMsg_keyDown, s.app);
-        App_keyMapper(HostKeyData_repeat, HostKey_action, 0, HostMsg_keyUp, s.app);
-    };
-    ASSERT_TRUE(zoomTo(0x20000));
-    actionKey();
-    EXPECT_TRUE(s.until([&] { return zoom() == fitted; })) << "the action key did not fit the width";
-
     // A whole page is shown: it fits the view both ways.
     ASSERT_TRUE(zoomTo(0x20000));
     App_fitPage(s.app);
@@ -374,15 +366,6 @@ TEST(HostEntry, FitAndReflowRequestsFromTheHost)
     ASSERT_TRUE(zoomTo(0x20000));
     App_fitWidth(s.app);
     EXPECT_TRUE(s.until([&] { return zoom() == fitted; }));
-
-    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
-    ASSERT_TRUE(s.until([&] { return App_isToolbarActive(s.app) != 0; }));
-    ASSERT_TRUE(zoomTo(0x20000));
-    actionKey();
-    s.frames(10);
-    App_lock(s.app);
-    EXPECT_EQ(zoom(), 0x20000) << "the action key fitted the page under the open menu";
-    App_unlock(s.app);
 
     EXPECT_EQ(App_setReflow(s.app, 1), 0u);
     EXPECT_EQ(App_isReflow(s.app), 0u);
