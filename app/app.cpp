@@ -167,6 +167,27 @@ ErrorNumber makeScene(AppObject* app)
     UiNode_dropRef(UiElement_node(root));  // the scene's
     UiElement_attachView(root, app->screen->currentView, 0);
     app->elements[0] = root;
+    // Its four children, back to front: a plain element, a hidden dimmer at
+    // a quarter of full strength, two plain elements. The last catches the
+    // pen wherever it is shown, over the others; the memory and message
+    // boxes stand on it.
+    app->elements[1] = UiElement_create(app->engine, root, 0, 0);
+    app->elements[2] = UiDimmer_create(app->engine, 16384, root);
+    app->elements[3] = UiElement_create(app->engine, root, 0, 0);
+    app->elements[4] = UiElement_create(app->engine, root, 0, 0);
+    for (int i = 1; i <= 4; ++i) {
+        if (app->elements[i] == nullptr)
+            return Err_outOfMemory;
+        UiNode_dropRef(UiElement_node(app->elements[i]));  // the top-level element's
+    }
+    UiNode_setVisible(UiElement_node(app->elements[2]), 0);
+    UiShape* everywhere = UiShape_createRect(0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
+    if (everywhere == nullptr)
+        return Err_outOfMemory;
+    if (UiElement_addOwnedBlock(app->elements[4], everywhere, 1) != Err_none)
+        return Err_outOfMemory;  // the shape freed with the failure
+    app->elements[4]->shapeContains = UiShape_contains;
+    UiElement_setShapeHit(app->elements[4], 1);
     UiElement* window = UiBufferWindow_create(app->engine, app->screenWidth, app->screenHeight, root);
     if (window == nullptr)
         return Err_outOfMemory;
@@ -192,13 +213,12 @@ void memoryBoxNo(void* data)
     App_onMemoryBoxCancel(static_cast<AppObject*>(data));
 }
 
-// XXX: the memory box stands on the last of the four child elements
-// (user-interface framework); until they exist, on the top-level element.
+// The memory box stands on the last of the top-level element's children.
 ErrorNumber App_createMemoryBox(AppObject* app)
 {
-    if (app->skin == nullptr || app->elements[0] == nullptr)
+    if (app->skin == nullptr || app->elements[4] == nullptr)
         return Err_none;
-    app->memoryBox = MessageBox_create(app, app->elements[0], MessageBoxKind_yesNo, nullptr,
+    app->memoryBox = MessageBox_create(app, app->elements[4], MessageBoxKind_yesNo, nullptr,
                                        App_string(app, AppString_memoryFull), 1, 0, 0);
     if (app->memoryBox == nullptr)
         return Err_outOfMemory;
@@ -221,13 +241,13 @@ void showMessageBox(AppObject* app, const char16_t* text)
 {
     MessageBox_destroy(app, app->messageBox);
     app->messageBox = nullptr;
-    if (app->skin == nullptr || app->elements[0] == nullptr)
+    if (app->skin == nullptr || app->elements[4] == nullptr)
         return;
     if (text == nullptr) {
         MessageBox_show(app, app->memoryBox, 0);
         return;
     }
-    app->messageBox = MessageBox_create(app, app->elements[0], MessageBoxKind_ok, nullptr, text, 1, 0, 0);
+    app->messageBox = MessageBox_create(app, app->elements[4], MessageBoxKind_ok, nullptr, text, 1, 0, 0);
     if (app->messageBox == nullptr) {
         MessageBox_show(app, app->memoryBox, 0);
         return;
@@ -294,9 +314,7 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     app->visible = 1;
     app->retryView = AppView_none;
     app->hostCallback = hostCallback;
-    // XXX: the engine options record gains its word 3 (no toolbar) with the
-    // host; until then the menu key always opens the toolbar.
-    app->noToolbar = 0;
+    app->noToolbar = engineOptions != nullptr && engineOptions->noToolbar == 1 ? 1 : 0;
 
     ErrorNumber err = App_createEngine(app, displayFlags, fontFolders, engineOptions);
     // 4. The options block.
@@ -336,9 +354,8 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         err = DeferredCalls_create(app->engine, &app->deferredCalls,
                                    [](void* argument) { App_wake(static_cast<AppObject*>(argument)); }, app);
     // 12. The user-interface scene, its top-level element (the screen pane)
-    // and the buffer window that shows the page buffer. XXX: the skin image
-    // set and the top-level element's four children (user-interface
-    // framework) are made here.
+    // with its four children, the skin image set and the buffer window that
+    // shows the page buffer.
     if (err == Err_none)
         err = makeScene(app);
     if (err == Err_none) {
@@ -518,10 +535,17 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     // The folder state.
     if (err == Err_none)
         err = FolderModel_create(app);
+    // The pen catcher over the first child element: a double tap there lets
+    // the toolbar's panel close.
+    if (err == Err_none && app->elements[1] != nullptr) {
+        app->events->penCatcher = PenCatcher_create(app, app->elements[1], nullptr);
+        if (app->events->penCatcher == nullptr)
+            err = Err_outOfMemory;
+        else
+            PenCatcher_setCallback(app->events->penCatcher, App_onPopupAnswer, app);
+    }
     // The toolbar, its panel and the document view's chrome; without a
-    // skin the application runs without them. XXX: the pen catcher of the
-    // first child element (App_onPopupAnswer) is made here with the four
-    // child elements (user-interface framework).
+    // skin the application runs without them.
     if (err == Err_none && app->skin != nullptr) {
         app->toolbar = static_cast<ToolbarRecord*>(Heap_calloc(1, Toolbar_recordSize()));
         err = app->toolbar == nullptr ? Err_outOfMemory : Toolbar_create(app);
@@ -840,6 +864,7 @@ void App_destroy(AppObject* app)
     if (app->events != nullptr) {
         App_destroyEngineEvents(app, &app->events->engineEvents);
         AppEventQueue_destroy(&app->events->inputQueue);
+        UiControl_release(&app->events->penCatcher);
         app->events->~AppEventBlock();
         Heap_free(app->events);
         app->events = nullptr;
@@ -867,7 +892,8 @@ void App_destroy(AppObject* app)
     app->uiRoot = nullptr;
     SkinImageSet_destroy(app->skin);
     app->skin = nullptr;
-    app->elements[0] = nullptr;
+    for (UiElement*& e : app->elements)
+        e = nullptr;
     AppScreen_destroy(app);
     DeferredCalls_destroy(&app->deferredCalls);
     AppSettings_free(app->settings);

@@ -180,6 +180,7 @@ struct AppObject {
     PalSyncObject wakeEvent;
     bool wakeMade;
     std::uint32_t noToolbar;
+    std::uint32_t imagePick;  // the next press in the document view picks the image under it (code 51)
     UiScene* uiRoot;
     SkinImageSet* skin;
     UiElement* elements[5];  // the top-level element and its four children

@@ -2,9 +2,10 @@
 // page-buffer display, its layout controller, the document view pane over
 // the whole screen, the document input glue, and the pending loads.
 //
-// XXX: the document view chrome (document view chrome module) makes the
-// pane inside its own pane, beside its buttons and zoom slider; until then
-// the pane lies over the whole screen.
+// The pane is made here, with the display, rather than by the document
+// view chrome: an application without a skin (and so without chrome) still
+// shows documents. The chrome takes this pane; its buttons, slider and
+// navigator lie in the toolbar's panel over it, not beside it.
 #include "app/app_documents.h"
 
 #include "app/app.h"
@@ -85,8 +86,10 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
     }
     if (d->pane == nullptr && app->elements[0] != nullptr) {
         const std::uint32_t flags = app->settings != nullptr ? app->settings->UserFlags : 0;
-        const DocumentViewPaneSetup setup{0, 0, app->screenWidth, app->screenHeight, 0, (flags & 0x2) != 0 ? 1u : 0u,
-                                        1};
+        DocumentViewPaneSetup setup{0, 0, app->screenWidth, app->screenHeight, 0, (flags & 0x2) != 0 ? 1u : 0u, 1};
+        // The host sizes the link tooltip's text after its own (0 keeps
+        // the pane's default).
+        (void)App_callHost(HostCode_tooltipTextSize, &setup.tooltipTextSize, app);
         if ((d->pane = DocumentViewPane_create(app, app->elements[0], &setup)) == nullptr)
             return Err_outOfMemory;
         UiControl_dropNodeRef(&d->pane->header);

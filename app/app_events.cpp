@@ -322,11 +322,20 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
         Umo_Node_release(notice->document, node);
         return Err_none;
     }
-    case 4:
-        // XXX: the document input glue activates the focused element of
-        // document a here once a page's activation request (a select list's
-        // Enter key) is answered by the list's dialog (dialogs module).
+    case 4: {
+        // The page's request to take the focus off it (a select list offers
+        // its options in a dialog of its own): the glue leaves the focused
+        // element of document a.
+        if (app->docInput == nullptr || notice->document == nullptr || app->documents == nullptr)
+            return Err_none;
+        Umo_Document* opened = nullptr;
+        Umo_Document_acquire(notice->document, &opened);
+        if (opened == nullptr)
+            return Err_none;
+        DocInput_activate(app->docInput, app->documents->display, opened, 0, 19);
+        Umo_Document_close(opened);
         return Err_none;
+    }
     case 5:
         // XXX: no engine module posts notice 5 yet, and its three words hold
         // no rectangle; the chrome brings the rectangle into view here

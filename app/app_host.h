@@ -35,10 +35,12 @@ enum : std::uint32_t {
     HostCode_resizeRefused = 27,  // {current width, current height}: the new size was not taken
     HostCode_identityClosed = 28,
     HostCode_stepAgain = 30,
+    HostCode_tooltipTextSize = 31,  // {16.16 size out}: the link tooltip's text size, 0 the default
     HostCode_viewSwitched = 32,
     HostCode_documentRequested = 33,
     HostCode_dateFormat = 38,
     HostCode_helpLanguage = 41,
+    HostCode_imagePicked = 51,  // HostImagePick: the image under a press asked for with imagePick
     HostCode_userFlagsDefault = 47,
     HostCode_afterViewSwitch = 48,
     HostCode_toolbarState = 53,
@@ -115,6 +117,14 @@ struct HostLoginRequest {
 struct HostUrlRequest {
     const Url* url;
     std::uintptr_t answer;
+};
+
+// Code 51: the address of the image under the press that followed an
+// image-pick request, in the fifth word (owned by the application, freed
+// after the call).
+struct HostImagePick {
+    std::uintptr_t word[4];
+    const Url* url;
 };
 
 struct HostTitleRecord {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/app_documents.h"
 #include "app/doc_set.h"
 #include "app/ui/ui_scene.h"
 #include "engine/dispman/dispman.h"
@@ -338,8 +339,10 @@ ErrorNumber AppScreen_retarget(AppObject* app, std::int32_t keepBuffer)
         page->pixels = buffer;
         if (s->lockMade)
             PalLock_leave(&s->lock);
-        // XXX: the document set (document set module) pans its front view
-        // by (0, 0) with request code 2 here (DocumentSet_pan).
+        // The front view ends its pan at once (the display manager keeps
+        // it within the new size on the next full rendering).
+        if (app->documents != nullptr)
+            DocumentSet_pan(app->documents->set, 0, 0, 0, 2);
         err = s->display != nullptr ? Dispman_retargetDisplay(ctx, s->display, page, nullptr) : Err_none;
     }
     if (err != Err_none) {

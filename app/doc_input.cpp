@@ -10,6 +10,7 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_focus.h"
 #include "engine/layout/focus.h"
+#include "net/url.h"
 #include "platform/heap.h"
 
 namespace {
@@ -138,19 +139,29 @@ bool focusAt(DispmanDisplay* display, std::int32_t x, std::int32_t y)
     return focused;
 }
 
-void pointer(DocInputContext*, DispmanDisplay* display, Umo_Document* document, std::int32_t x, std::int32_t y,
-             DocInputRecord* record)
+void pointer(DocInputContext* input, DispmanDisplay* display, Umo_Document* document, std::int32_t x,
+             std::int32_t y, DocInputRecord* record)
 {
     const std::int32_t point[2] = {x, y};
     if (record->kind == DocInputKind_click) {
-        // XXX: the image pick of the host's picture dialog (host code 51)
-        // takes the press here once the image-pick request exists.
+        // A press asked for to pick an image goes to the host with the
+        // image's address, and nowhere else.
+        AppObject* app = input != nullptr ? input->application : nullptr;
+        if (app != nullptr && app->imagePick != 0) {
+            app->imagePick = 0;
+            Url* url = nullptr;
+            if (Dispman_imageUrlAt(display, x, y, &url) != 0) {
+                HostImagePick pick{{0, 0, 0, 0}, url};
+                (void)App_callHost(HostCode_imagePicked, &pick, app);
+            }
+            Url_destroy(url);
+            return;
+        }
         if (focusAt(display, x, y)) {
             focusAndClick(document, true, display, point);
         } else {
             blur(document);
-            // XXX: the display activates what lies at a point with no
-            // focusable node (Dispman_activateAt, display manager) here.
+            Dispman_activateAt(display, document, x, y, DispmanHit_focusable, 0);
         }
         return;
     }
@@ -285,19 +296,20 @@ void DocInput_event(DispmanDisplay* display, Umo_Document* document, DocInputCon
     }
 }
 
-void DocInput_activate(DocInputContext*, DispmanDisplay*, Umo_Document* document, std::int32_t on, std::uint32_t)
+void DocInput_activate(DocInputContext*, DispmanDisplay* display, Umo_Document* document, std::int32_t on,
+                       std::uint32_t code)
 {
     if (document == nullptr)
         return;
     if (on != 0) {
-        if (Umo_Focus_exists(document)) {
-            if (focusMode(document) != 0)
-                sendKeyEvents(document, 0, 9, 0);
-            else
-                focusAndClick(document, true, nullptr, nullptr);
-        }
-        // XXX: without a focus the display activates what it shows
-        // (Dispman_activateAt, display manager) here.
+        if (!Umo_Focus_exists(document))
+            // Without a focus the display focuses what it shows, picked
+            // from the view's centre by the code.
+            Dispman_activateAt(display, document, -1, -1, code, 0);
+        else if (focusMode(document) != 0)
+            sendKeyEvents(document, 0, 9, 0);
+        else
+            focusAndClick(document, true, nullptr, nullptr);
         return;
     }
     if (focusMode(document) == 0) {

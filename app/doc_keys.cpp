@@ -376,9 +376,10 @@ void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed)
         DocumentViewPane_keyZoom(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100) + 0x10000, 0x10000,
                                  DocRequest_interim);
     }
-    // XXX: the host's short pause between repeats (host code 30, host
-    // module) is asked for here once a host needs one; the headless host
-    // does not.
+    // The host's short pause between repeats, asked directly (the lock is
+    // kept: the host only pauses); the tick goes on.
+    if (pane->app->hostCallback != nullptr)
+        (void)pane->app->hostCallback(HostCode_stepAgain, nullptr);
 }
 
 // ---- Focus navigation ----------------------------------------------------------

@@ -11,10 +11,12 @@
 #include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/controls/scroll_pane.h"
 #include "app/controls/ui_button.h"
 #include "app/controls/ui_control.h"
 #include "app/doc_icons.h"
 #include "app/folder_model.h"
+#include "app/message_box.h"
 #include "app/ui/ui_node.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
@@ -31,7 +33,7 @@
 struct FolderViewRecord {
     UiElement* pane;          // the view's background, under the screen pane
     UiElement* pathBar;
-    UiElement* list;          // the entries' pane
+    ScrollPane* list;         // the entries' pane
     UiButton* upButton;
     UiButton* menuButtons[4];
     std::uint32_t menuMade;
@@ -147,6 +149,7 @@ enum : std::int32_t {
 };
 
 constexpr std::int32_t k_pathBarHeight = 128;  // scaled by the screen's height
+constexpr std::int32_t k_listBackgroundSlot = -1;  // the view's white shows under the list
 constexpr std::int32_t k_labelPoints = 0x80000;
 constexpr std::int32_t k_pathPoints = 0x90000;
 
@@ -347,17 +350,17 @@ ErrorNumber addEntry(AppObject* app, FolderViewRecord* v, std::uint32_t i)
     std::int32_t width = list ? labelWidth + cell + 4 : cell + 38;
     std::int32_t height = list ? cell : cell + v->lineHeight;
     std::int32_t left = list ? 0 : -19;
-    UiButton* button = UiButton_createWithShape(app, v->list, x + left, y, width, height, nullptr, trees[0], trees[1], 1);
+    UiButton* button = UiButton_createWithShape(app, nullptr, 0, 0, width, height, nullptr, trees[0], trees[1], 1);
     if (button == nullptr)
         return Err_outOfMemory;
     if (left != 0) {
         UiElement_setPosition(trees[0], -left, 0);
         UiElement_setPosition(trees[1], -left, 0);
     }
-    UiControl_dropNodeRef(&button->control);
     UiButton_setOnClick(button, entryClicked, app);
     v->entryButtons[i] = button;
-    return Err_none;
+    // The pane takes the button's node reference; the view keeps its own.
+    return ScrollPane_addItem(v->list, &button->control, x + left, y);
 }
 
 void releaseEntries(FolderViewRecord* v)
@@ -370,7 +373,11 @@ void releaseEntries(FolderViewRecord* v)
     FolderEntries_free(v->entries, v->entryCount);
     v->entries = nullptr;
     v->entryCount = 0;
-    UiElement_release(&v->list);
+    if (v->list != nullptr) {
+        UiControl* pane = &v->list->control;
+        UiControl_release(&pane);
+        v->list = nullptr;
+    }
 }
 
 void releasePathBar(FolderViewRecord* v)
@@ -383,17 +390,37 @@ void releasePathBar(FolderViewRecord* v)
     UiElement_release(&v->pathBar);
 }
 
-// The list pane at (0, top) filled with the entries' buttons.
+// Key navigation that leaves the list upwards or to the left goes to the up
+// button, unless the folder is the home folder.
+std::int32_t listEdge(void* arg, std::int32_t direction)
+{
+    auto* app = static_cast<AppObject*>(arg);
+    FolderViewRecord* v = app->folderView;
+    if (v == nullptr || v->atHome != 0 || v->upButton == nullptr || (direction != 0 && direction != 2))
+        return 0;
+    (void)UiControl_setFocus(&v->upButton->control, 1);
+    v->focus = 1;
+    return 1;
+}
+
+// The list pane at (0, top) filled with the entries' buttons: a scroll pane
+// whose content reaches 32 below the last label, at least its own height.
 ErrorNumber fillList(AppObject* app, FolderViewRecord* v, std::int32_t top)
 {
-    v->list = UiElement_create(app->engine, v->pane, 0, top);
+    const std::int32_t paneHeight = v->height - top;
+    std::int32_t contentHeight = paneHeight;
+    if (v->entryCount > 0) {
+        std::int32_t x = 0, bottom = 0;
+        entryPosition(app, v, v->entryCount - 1, 2, &x, &bottom);
+        contentHeight = std::max(contentHeight, bottom + scaledY(app, 32));
+    }
+    ScrollPaneSetup setup{ScrollPaneFlag_scrollable, 0, top, v->width, paneHeight, 0, 0, 1, 0, 0,
+                          v->width, contentHeight, k_listBackgroundSlot};
+    v->list = ScrollPane_create(app, v->pane, &setup);
     if (v->list == nullptr)
         return Err_outOfMemory;
-    GfxRect clip{0, 0, v->width, v->height - top};
-    ERR_TRY(UiElement_setClip(v->list, &clip));
-    // XXX: the list is a scroll pane (scroll pane module) whose content is
-    // as high as the last label's bottom plus 32, and whose edge focuses
-    // the up button; until then entries beyond the view's bottom are cut.
+    UiControl_dropNodeRef(&v->list->control);
+    ScrollPane_setEdgeCallback(v->list, listEdge, app);
     if (v->entryCount == 0)
         return Err_none;
     v->entryButtons = static_cast<UiButton**>(Heap_calloc(v->entryCount, sizeof(UiButton*)));
@@ -664,9 +691,13 @@ void FolderView_tick(AppObject* app, AppTickRecord* record)
         return;
     FolderViewRecord* v = app->folderView;
     if (v->list == nullptr) {
-        // XXX: the message box (toolbar, menu and message box module) is run
-        // here with the application's message.
+        // The refresh failed: back to the document view with the
+        // application's message, or the memory box when there is none.
         app->wantedView = AppView_document;
+        if (app->messageBox != nullptr)
+            MessageBox_run(app, app->messageBox);
+        else
+            App_showMessage(app, nullptr);
         if (record != nullptr)
             record->busy = 1;
         return;
@@ -696,29 +727,116 @@ void FolderView_sendKey(AppObject* app, std::uint32_t key)
     }
     if (v->focus == 1) {
         UiControl_sendKey(&v->upButton->control, key);
-    } else if (v->focus == 2 && v->entryCount > 0 && v->entryButtons != nullptr) {
-        // XXX: the scroll pane (scroll pane module) moves the focus among
-        // the entries and scrolls it into view; until then the first entry
-        // takes the key.
-        UiControl_sendKey(&v->entryButtons[0]->control, key);
+    } else if (v->focus == 2 && v->list != nullptr) {
+        // The pane moves the focus among the entries and scrolls it into
+        // view; leaving them upwards or to the left focuses the up button.
+        UiControl_sendKey(&v->list->control, key);
     }
 }
 
+namespace {
+
+// The menu buttons: sort by name, sort by type, large icons, list; their
+// skin slot, place along the panel's longer side (in 1024ths) and text.
+struct MenuButtonRow {
+    std::int32_t slot;
+    std::int32_t at;
+    std::uint32_t text;
+};
+constexpr MenuButtonRow k_menuButtons[4] = {{35, 100, FolderString_sortByName},
+                                            {37, 250, FolderString_sortByType},
+                                            {38, 500, FolderString_largeIcons},
+                                            {39, 650, FolderString_list}};
+
+// The layout buttons show only the layout not in force: large icons hides
+// its own button (state 2), the list its.
+void setLayoutStates(AppObject* app, FolderViewRecord* v)
+{
+    const bool list = layoutOf(app) == FolderLayout_list;
+    v->layoutStates[0] = list ? UiControlState_normal : UiControlState_hidden;
+    v->layoutStates[1] = list ? UiControlState_hidden : UiControlState_normal;
+    for (int i = 0; i < 2; ++i)
+        if (v->menuButtons[2 + i] != nullptr)
+            (void)UiControl_setStateSimple(app, &v->menuButtons[2 + i]->control,
+                                           static_cast<std::int32_t>(v->layoutStates[i]));
+}
+
+void menuClicked(UiControl* control, void* arg, std::int32_t released)
+{
+    if (released == 0)
+        return;
+    auto* app = static_cast<AppObject*>(arg);
+    FolderViewRecord* v = app->folderView;
+    if (v == nullptr)
+        return;
+    int which = -1;
+    for (int i = 0; i < 4; ++i)
+        if (v->menuButtons[i] != nullptr && &v->menuButtons[i]->control == control)
+            which = i;
+    if (which < 0)
+        return;
+    if (which < 2) {
+        PalConfig_setInt(app->engine, app->config, nullptr, u"FileOrder",
+                         which == 0 ? FolderOrder_name : FolderOrder_type);
+    } else if (app->settings != nullptr) {
+        app->settings->ExploreList = which == 3 ? 1 : 0;
+        (void)App_writeSettings(app->settings, app->engine, app->config);
+        setLayoutStates(app, v);
+    }
+    App_refreshFolder(app);
+}
+
+}  // namespace
+
 ErrorNumber FolderView_createMenuButtons(AppObject* app, UiElement* parent, std::int32_t width, std::int32_t height)
 {
-    // XXX: the toolbar's folder panel (toolbar module) calls this with its
-    // pane; the four buttons (sort by name, sort by type, large icons, list)
-    // are made there.
-    (void)app;
-    (void)parent;
-    (void)width;
-    (void)height;
-    return Err_appNoService;
+    if (app == nullptr || app->folderView == nullptr || parent == nullptr)
+        return Err_appNull;
+    if (app->skin == nullptr)
+        return Err_appNoService;
+    FolderViewRecord* v = app->folderView;
+    if (v->menuMade == 0) {
+        UiControl* group[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            const MenuButtonRow& row = k_menuButtons[i];
+            std::int32_t w = 0, h = 0;
+            Skin_slotSize(app->skin, row.slot, &w, &h);
+            // Along the longer side, centred across it.
+            const bool tall = height > width;
+            const std::int32_t x = tall ? (width - w) / 2 : width * row.at / 1024;
+            const std::int32_t y = tall ? height * row.at / 1024 : (height - h) / 2;
+            ErrorNumber err = UiButton_createFromSlot(app, &v->menuButtons[i], parent, x, y, row.slot,
+                                                      App_string(app, row.text));
+            if (err != Err_none) {
+                for (UiButton*& b : v->menuButtons)
+                    releaseButton(&b);
+                return err;
+            }
+            UiControl_dropNodeRef(&v->menuButtons[i]->control);
+            UiButton_setOnClick(v->menuButtons[i], menuClicked, app);
+            group[i] = &v->menuButtons[i]->control;
+        }
+        (void)UiControl_makeGroup(4, group);
+        v->menuMade = 1;
+        setLayoutStates(app, v);
+    }
+    // The panel takes the keys' focus from the up button and the list.
+    if (v->upButton != nullptr)
+        (void)UiControl_setFocus(&v->upButton->control, 0);
+    if (v->list != nullptr)
+        ScrollPane_clearFocus(v->list);
+    v->focus = 0;
+    return Err_none;
 }
 
 std::uint32_t FolderView_entryCount(const AppObject* app)
 {
     return app != nullptr && app->folderView != nullptr ? app->folderView->entryCount : 0;
+}
+
+ScrollPane* FolderView_listPane(const AppObject* app)
+{
+    return app != nullptr && app->folderView != nullptr ? app->folderView->list : nullptr;
 }
 
 int FolderView_wantsDocumentEvents()

@@ -12,6 +12,7 @@
 struct AppObject;
 struct AppTickRecord;
 struct FolderEntry;
+struct ScrollPane;
 struct UiElement;
 
 // "FileOrder" values; any other value sorts by name.
@@ -54,6 +55,8 @@ void FolderView_sendKey(AppObject* app, std::uint32_t key);
                                                        std::int32_t height);
 // The number of entries the view shows (0 without a view).
 std::uint32_t FolderView_entryCount(const AppObject* app);
+// The scroll pane of the entries (null without a view).
+ScrollPane* FolderView_listPane(const AppObject* app);
 // The folder view does not take document events: 0.
 int FolderView_wantsDocumentEvents();
 // index >= 0 opens that entry; a negative index goes up that many folders.

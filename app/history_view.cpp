@@ -11,6 +11,7 @@
 #include "app/app_documents.h"
 #include "app/app_screen.h"
 #include "app/app_util.h"
+#include "app/view_switch.h"
 #include "app/bookmark_store.h"
 #include "app/controls/scroll_pane.h"
 #include "app/controls/ui_button.h"
@@ -68,18 +69,6 @@ std::int32_t scaled(const AppObject* app, std::int32_t v)
 bool shown(const ListViewRecord* view, const BookmarkEntry* e)
 {
     return view->kind != AppView_bookmarks || view->category == 0 || e->category == view->category;
-}
-
-// XXX: the date format of the host (host code 38) formats the date here
-// once the application asks for it; until then day and time in ISO order.
-char16_t* formatDate(std::int32_t date)
-{
-    PalTm tm{};
-    char buffer[32];
-    if (!PalTime_localTime(date, &tm) ||
-        PalTime_strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm) == 0)
-        return UStr_dup(u"");
-    return UStr_dupNarrow(buffer);
 }
 
 std::int32_t thumbnailSize(const UiElement* picture, std::int32_t* width)
@@ -163,7 +152,7 @@ ErrorNumber addRow(AppObject* app, ListViewRecord* view, BookmarkEntry* e, std::
         }
     }
     char16_t* address = ListView_addressText(app, e->url);
-    char16_t* date = formatDate(e->date);
+    char16_t* date = App_formatDate(app, e->date);
     ErrorNumber err = address == nullptr || date == nullptr ? Err_outOfMemory : Err_none;
     if (err == Err_none)
         err = addText(app, view, address, 6, detailX, top + 16);
@@ -467,8 +456,7 @@ ErrorNumber ListView_tick(AppObject* app, ListViewRecord* view, AppTickRecord* r
     }
     if (view->listPane == nullptr) {
         app->wantedView = AppView_document;
-        // XXX: the memory box (toolbar, menu and message box module) is
-        // shown here.
+        // The build failed: the memory box (a message without a text).
         App_showMessage(app, nullptr);
         record->waitMode = 0;
     }

@@ -329,6 +329,65 @@ std::uint32_t App_canReflow(AppObject* app)
     return app != nullptr && app->documents != nullptr ? DocumentSet_canReflow(app->documents->set, 0) : 0;
 }
 
+std::uint32_t App_setReflow(AppObject* app, std::uint32_t on)
+{
+    if (app == nullptr || app->documents == nullptr)
+        return 0;
+    App_lock(app);
+    DocumentLayout* layout = app->documents->layout;
+    std::uint32_t mode = 0;
+    if (app->currentView == AppView_document && layout != nullptr) {
+        const std::uint32_t wanted = on != 0 ? 1 : 0;
+        if (DocumentLayout_getMode(layout) != wanted && DocumentLayout_setMode(layout, wanted) != 0) {
+            // The new layout is fitted to the width after its first pass.
+            PendingLoad_setValue(AppDocuments_front(app), PendingValue_fitWidth, &app->documents->pending);
+            app->lists->toolbarStateRequest = 1;
+            app->lists->viewModeRequest = 1;
+        }
+        mode = DocumentLayout_getMode(layout);
+    }
+    App_unlock(app);
+    App_wake(app);
+    return mode;
+}
+
+std::uint32_t App_isReflow(AppObject* app)
+{
+    if (app == nullptr || app->documents == nullptr)
+        return 0;
+    App_lock(app);
+    const std::uint32_t mode = DocumentLayout_getMode(app->documents->layout);
+    App_unlock(app);
+    return mode;
+}
+
+namespace {
+
+void fitRequest(AppObject* app, void (*fit)(AppObject*))
+{
+    if (app == nullptr)
+        return;
+    App_lock(app);
+    if (app->currentView == AppView_document) {
+        fit(app);
+        DocumentViewChrome_updateSlider(app);
+    }
+    App_unlock(app);
+    App_wake(app);
+}
+
+}  // namespace
+
+void App_fitWidth(AppObject* app)
+{
+    fitRequest(app, DocumentViewChrome_fitWidth);
+}
+
+void App_fitPage(AppObject* app)
+{
+    fitRequest(app, DocumentViewChrome_fitPage);
+}
+
 std::uint32_t App_isPortrait(const AppObject* app)
 {
     return app != nullptr && app->landscape == 0 ? 1 : 0;

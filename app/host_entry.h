@@ -72,6 +72,16 @@ void App_goToPage(AppObject* app, std::int32_t page);
 std::uint32_t App_isScreenActive(AppObject* app);
 void App_setScreenActive(AppObject* app, std::uint32_t on);
 std::uint32_t App_canReflow(AppObject* app);
+// The document view's layout mode: on 1 reflow, 0 normal; the mode now in
+// force comes back (0 when the front document cannot reflow or another view
+// is current). A changed mode fits the page width once it is laid out again.
+// App_isReflow reads it. Both take the lock.
+std::uint32_t App_setReflow(AppObject* app, std::uint32_t on);
+std::uint32_t App_isReflow(AppObject* app);
+// The document view's fit-width and fit-page requests, as its fit buttons
+// make them; nothing in another view. They take the lock and wake.
+void App_fitWidth(AppObject* app);
+void App_fitPage(AppObject* app);
 std::uint32_t App_isPortrait(const AppObject* app);
 // A copy of the document view's four-word key acceleration record, made on
 // first use; the getter gives null until then.

@@ -147,9 +147,10 @@ void drawPage(AppObject* app, IdentPageJob* job)
     // The custom logo; a page whose custom logo cannot be drawn ends here.
     if (err == Err_none && !stopAsked(app))
         err = drawLogo(app, surface, display, k_customLogo, 1);
-    // XXX: the identity logo is decoded whole and drawn once; drawing it row
-    // by row while it decodes waits for the image manager's observers on
-    // this page.
+    // XXX: the identity logo is decoded whole and drawn once. Drawing it
+    // row by row while it decodes (an image handle with Image_setObserver
+    // signalling the page, stoppable waits, the bitmap locked and scaled at
+    // each notice) is still to be written here.
     if (err == Err_none && !stopAsked(app))
         (void)drawLogo(app, surface, display, k_identityLogo, 0);
     GfxSurface_destroy(surface);

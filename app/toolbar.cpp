@@ -10,6 +10,8 @@
 #include "app/controls/ui_control.h"
 #include "app/doc_chrome.h"
 #include "app/doc_set.h"
+#include "app/folder_view.h"
+#include "app/history_view.h"
 #include "app/host_entry.h"
 #include "app/app_documents.h"
 #include "app/page_navigator.h"
@@ -237,11 +239,22 @@ void startPanel(AppObject* app)
     t->holdStart = 0;
     UiElement_setPosition(t->panel, 0, app->screenHeight);
     setShown(t->layer, true);
-    if (app->currentView == app->wantedView && app->currentView == AppView_document)
+    if (app->currentView != app->wantedView)
+        return;
+    switch (app->currentView) {
+    case AppView_document:
         DocumentViewChrome_layout(app, t->panel, t->sliderParent, app->screenWidth, Toolbar_panelHeight);
-    // XXX: the folder view's panel (folder view module) and the bookmark
-    // and history views' panel controls (list views module) are laid out
-    // here when their view is shown.
+        break;
+    case AppView_folder:
+        (void)FolderView_createMenuButtons(app, t->panel, app->screenWidth, Toolbar_panelHeight);
+        break;
+    case AppView_bookmarks:
+    case AppView_history:
+        if (ListViewRecord* view = ListView_current(app); view != nullptr)
+            (void)ListView_layoutSortButtons(app, t->panel, app->screenWidth, Toolbar_panelHeight, view);
+        break;
+    default: break;
+    }
 }
 
 void menuOpened(void* arg, std::int32_t, UiControl*)

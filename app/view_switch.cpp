@@ -19,6 +19,8 @@
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/ustr.h"
+#include "platform/pal_time.h"
 
 namespace {
 
@@ -159,6 +161,19 @@ void App_onDocumentViewRequest(AppObject* app)
     app->lists->viewModeRequest = 1;
 }
 
+char16_t* App_formatDate(AppObject* app, std::int64_t seconds)
+{
+    static const char* const k_formats[4] = {"%x %H:%M", "%d/%m/%Y  %H:%M", "%m/%d/%y  %H:%M", "%Y-%m-%d  %H:%M"};
+    std::uintptr_t word = 0;
+    (void)App_callHost(HostCode_dateFormat, &word, app);
+    PalTm tm{};
+    char buffer[128];
+    if (word < 4 && PalTime_localTime(seconds, &tm) && PalTime_strftime(buffer, sizeof buffer, k_formats[word], &tm) != 0)
+        return UStr_dupNarrow(buffer);
+    const char16_t* invalid = App_string(app, AppString_invalidDate);
+    return UStr_dup(invalid != nullptr ? invalid : u"");
+}
+
 void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4)
 {
     if (app == nullptr || app->hostCallback == nullptr)
@@ -283,7 +298,9 @@ void App_freeMemory(AppObject* app)
 {
     AppDocuments_closeFront(app);
     // XXX: the page-buffer display's pending update is cleared here
-    // (Dispman_clearDisplayPending, display manager).
+    // (Dispman_clearDisplayPending, display manager): the display's dirty
+    // list is the updater thread's own and unlocked, so clearing it from
+    // this thread needs a request through the display queue first.
 }
 
 void App_onMemoryBoxOk(AppObject* app)

@@ -26,6 +26,12 @@ void App_onDocumentViewRequest(AppObject* app);
 // Asks the host for an address (code 0) and navigates the top-level window
 // to it with load flags 1 | 2 (flag2) | 4 (flag4).
 void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4);
+// The text of a date (seconds since 1970, shown in local time) in the
+// format the host picks (code 38, a word it sets): 0 the system's short date
+// and time, 1 "%d/%m/%Y  %H:%M", 2 "%m/%d/%y  %H:%M", 3 "%Y-%m-%d  %H:%M";
+// another word, or a date that cannot be shown, gives "Invalid date". A new
+// text; null only when memory fails.
+char16_t* App_formatDate(AppObject* app, std::int64_t seconds);
 // Navigates to the next (forward) or previous entry of the back-forward
 // list; 1 when it did, else 0.
 int App_goBackOrForward(AppObject* app, int forward);

@@ -18,6 +18,7 @@ struct Url;
 struct EngineOptions {
     std::uint32_t fontCachesFixed;  // nonzero: both font caches sized 256 whatever the settings
     std::uint32_t noDecodeThreads;  // nonzero: images decode on the threads that ask for them
+    std::uint32_t noToolbar = 0;    // 1: the application's menu key never opens the toolbar
 };
 
 struct EngineLock {

@@ -5,6 +5,7 @@
 #include "app/cmdline.h"
 #include "app/folder_view.h"
 #include "app/host_entry.h"
+#include "app/toolbar.h"
 #include "host/host.h"
 #include "host/host_records.h"
 #include "host/screen_driver.h"
@@ -40,10 +41,13 @@ void runMapperCommand(HostState* h, AppObject* app, std::uint32_t command, std::
     case 13: App_requestRotate(app); break;
     case 14:
     case 17:
-        // XXX: App_setReflow and App_fitWidth (document view chrome module);
-        // the toggle state is kept meanwhile.
         h->reflowState ^= 1;
+        (void)App_setReflow(app, h->reflowState);
+        if (command == 17 && h->reflowState == 0)
+            App_fitWidth(app);
         break;
+    case 15: App_fitWidth(app); break;
+    case 16: App_fitPage(app); break;
     case 18: App_requestBookmark(app); break;
     case 21: App_postChar(app, character); break;
     case 7:
@@ -60,8 +64,6 @@ void runMapperCommand(HostState* h, AppObject* app, std::uint32_t command, std::
                 App_goToPage(app, page);
         }
         break;
-    // XXX: 15 and 16 (fit width, fit page) wait for App_fitWidth and
-    // App_fitPage (document view chrome module).
     default: break;
     }
 }
@@ -253,9 +255,8 @@ void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character
             h->keyHeld = 0;
         }
     }
-    // XXX: App_isToolbarActive (toolbar module): the toolbar is taken as
-    // inactive until it exists.
-    const KeyRow* table = documentView ? k_documentKeys : k_otherKeys;
+    // While the toolbar's menu is open the keys are the menu's.
+    const KeyRow* table = documentView && App_isToolbarActive(app) == 0 ? k_documentKeys : k_otherKeys;
     std::uint32_t command = 0;
     for (const KeyRow* row = table; row->key != 0; ++row) {
         if (row->key == key) {

@@ -230,7 +230,8 @@ ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSetup
     pane->content = UiElement_create(app->engine, c->element, 0, 0);
     const GfxRect clip{0, 0, setup->viewWidth, setup->viewHeight};
     bool ok = pane->background != nullptr && pane->content != nullptr && UiElement_setClip(c->element, &clip) == Err_none;
-    if (ok) {
+    const bool tiled = setup->backgroundSlot >= 0;
+    if (ok && tiled) {
         setup->backgroundSlot = Skin_stateSlot(app->skin, setup->backgroundSlot);
         Skin_slotSize(app->skin, setup->backgroundSlot, &pane->tileWidth, &pane->tileHeight);
         ok = pane->tileWidth > 0 && pane->tileHeight > 0;
@@ -239,7 +240,17 @@ ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSetup
         UiControl_release(&c);
         return nullptr;
     }
-    placeTiles(pane, app->skin, setup->backgroundSlot);
+    if (tiled) {
+        placeTiles(pane, app->skin, setup->backgroundSlot);
+    } else {
+        UiElement* plain = Skin_createSolidElement(app->skin, pane->background, setup->viewWidth, setup->viewHeight,
+                                                   0xFFFFFF);
+        if (plain == nullptr) {
+            UiControl_release(&c);
+            return nullptr;
+        }
+        UiNode_dropRef(UiElement_node(plain));
+    }
     ScrollPane_apply(pane, 3, setup);
     return pane;
 }

@@ -36,7 +36,8 @@ struct ScrollPaneSetup {
     std::int32_t scrollX, scrollY;  // whole pixels
     std::int32_t bounded;
     std::int32_t contentX0, contentY0, contentX1, contentY1;
-    std::int32_t backgroundSlot;  // resolved and written back by the creation
+    std::int32_t backgroundSlot;  // resolved and written back by the creation; negative: a
+                                  // plain white background that does not move
 };
 
 struct ScrollPane {

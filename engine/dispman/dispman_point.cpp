@@ -7,6 +7,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_focus.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "net/url.h"
 #include "platform/heap.h"
@@ -70,9 +71,13 @@ void Dispman_findSubDocumentAt(DispmanDisplay* display, Umo_Page* hostPage, cons
     descend(hostPage, &display->transform, *point, target, 0);
 }
 
-ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, std::int32_t* part,
-                            GfxTransform* transform, std::uintptr_t* extra, DispmanDisplay* display, std::int32_t x,
-                            std::int32_t y, std::uint32_t flags)
+namespace {
+
+// The hit test; pickDocument gives the document of a node picked in a
+// direction too (whose reference the caller must release through it).
+ErrorNumber hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, std::int32_t* part,
+                    GfxTransform* transform, std::uintptr_t* extra, DispmanDisplay* display, std::int32_t x,
+                    std::int32_t y, std::uint32_t flags, bool pickDocument)
 {
     *node = nullptr;
     if (document != nullptr)
@@ -122,8 +127,9 @@ ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint*
         Rect area;
         Rect_boundPoints(&area, corners, 2, 1);
         Umo_PickResult pick{};
-        // The engine's navigation mode decides the directional scoring.
-        Umo_pickItem(Umo_PageList_pageOf(entry), &target.point, &area, flags & 0x1FE,
+        // The engine's navigation mode decides the directional scoring;
+        // with the focusable flag only items that take the focus compete.
+        Umo_pickItem(Umo_PageList_pageOf(entry), &target.point, &area, flags & 0x1FF,
                      static_cast<int>(SpatialNav_getMode(ctx) & SpatialNav_directional), &pick);
         found = pick.node;
     }
@@ -131,7 +137,7 @@ ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint*
         found = Umo_Node_focusableAncestor(target.document, found);
     if (found != nullptr && Umo_Node_addRefUnlessDestroying(target.document, found) == Err_none) {
         *node = found;
-        if (document != nullptr && (flags & DispmanHit_pickMask) == 0)
+        if (document != nullptr && ((flags & DispmanHit_pickMask) == 0 || pickDocument))
             Umo_Document_acquire(target.document, document);
         if (point != nullptr)
             *point = target.point;
@@ -146,6 +152,36 @@ ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint*
         Umo_PageList_release(entry, 0);
     Umo_PageList_release(hostEntry, 0);
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, std::int32_t* part,
+                            GfxTransform* transform, std::uintptr_t* extra, DispmanDisplay* display, std::int32_t x,
+                            std::int32_t y, std::uint32_t flags)
+{
+    return hitTest(node, document, point, part, transform, extra, display, x, y, flags, false);
+}
+
+void Dispman_activateAt(DispmanDisplay* display, Umo_Document* document, std::int32_t x, std::int32_t y,
+                        std::uint32_t flags, std::uint32_t keep)
+{
+    if (display == nullptr || document == nullptr)
+        return;
+    // The pages may have changed under the focus since it was put on them.
+    (void)Umo_Focus_refresh(document);
+    Umo_Node* node = nullptr;
+    Umo_Document* owner = nullptr;
+    if (hitTest(&node, &owner, nullptr, nullptr, nullptr, nullptr, display, x, y, flags, true) != Err_none ||
+        node == nullptr || owner == nullptr) {
+        Umo_Document_close(owner);
+        return;
+    }
+    // The whole node takes the focus: an item found here may be gone by
+    // the time the focus is put on the pages.
+    (void)Umo_Focus_setNode(owner, node, nullptr, keep);
+    Umo_Node_release(owner, node);
+    Umo_Document_close(owner);
 }
 
 int Dispman_sendEventAt(DispmanDisplay* display, std::int32_t x, std::int32_t y, const Umo_InputRecord* event,

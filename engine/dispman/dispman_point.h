@@ -53,6 +53,15 @@ void Dispman_findSubDocumentAt(DispmanDisplay* display, Umo_Page* hostPage, cons
                                           DispmanDisplay* display, std::int32_t x, std::int32_t y,
                                           std::uint32_t flags);
 
+// Focuses what lies under (x, y) in the document shown by the display (the
+// engine's focus of document is refreshed against its pages first): the
+// node found with flags (DispmanHit_focusable for its focusable ancestor; a
+// pick in a direction from the visible rectangle's centre with the pick and
+// centre bits, x and y then unused) takes the focus of its own document,
+// keep being its entered state. Nothing found: the focus stays as it is.
+void Dispman_activateAt(DispmanDisplay* display, Umo_Document* document, std::int32_t x, std::int32_t y,
+                        std::uint32_t flags, std::uint32_t keep);
+
 // 1 when the node under (x, y) is its document's focused node; then an
 // event given is posted to it as a node event with words 5 and 6 the point
 // in document coordinates.

@@ -14,7 +14,13 @@
 #include "app/app_events.h"
 #include "app/app_settings.h"
 #include "app/cmdline.h"
+#include "app/controls/ui_control.h"
+#include "app/message_box.h"
+#include "app/pen_input.h"
 #include "app/pending_load.h"
+#include "app/toolbar.h"
+#include "app/ui/ui_node.h"
+#include "app/ui/ui_scene.h"
 #include "engine/engine.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -31,7 +37,8 @@ ErrorNumber create(AppObject** app, const char16_t* commandLine, int startThread
 }
 
 // Start-up codes: engine created (67), the "UserFlags" default asked (47),
-// the user interface built (23), in that order and nothing before them.
+// the tooltip text size (31), the user interface built (23), in that order
+// and nothing before them.
 TEST(AppLife, StartUpCodesInOrder)
 {
     RecordingHost host;
@@ -41,10 +48,12 @@ TEST(AppLife, StartUpCodesInOrder)
     };
     AppObject* app = nullptr;
     ASSERT_EQ(create(&app, nullptr, 0), 0u);
-    // The toolbar's first entry, brought up to date as it is built, tells
-    // the host (code 48).
-    EXPECT_EQ(host.codes(), (std::vector<std::uint32_t>{HostCode_engineCreated, HostCode_userFlagsDefault,
-                                                        HostCode_afterViewSwitch, HostCode_uiBuilt}));
+    // The document view pane asks the size of its tooltips' text (31); the
+    // toolbar's first entry, brought up to date as it is built, tells the
+    // host (code 48).
+    EXPECT_EQ(host.codes(),
+              (std::vector<std::uint32_t>{HostCode_engineCreated, HostCode_userFlagsDefault, HostCode_tooltipTextSize,
+                                          HostCode_afterViewSwitch, HostCode_uiBuilt}));
     EXPECT_EQ(HeadlessHost_calls(&host.host)[0].word, reinterpret_cast<std::uintptr_t>(app));
     // The host asked for the default with bit 0x100.
     EXPECT_EQ(app->settings->UserFlags & 0x100, 0x100u);
@@ -62,6 +71,40 @@ TEST(AppLife, StartUpCodesInOrder)
 // Opening the preferences asks the host whether the proxy is on; its answer
 // is a truth value, which sets or clears the proxy flag (a mask of the
 // answer with the flag's bit cleared it whatever the host said).
+// The top-level element's four children, back to front: plain, the hidden
+// dimmer, plain, and the last that catches the pen wherever it shows, on
+// which the memory box stands. The pen catcher over the first child lets
+// the toolbar's panel close when it reports a double tap.
+TEST(AppLife, TheTopLevelElementsChildren)
+{
+    RecordingHost host;
+    AppObject* app = nullptr;
+    ASSERT_EQ(create(&app, nullptr, 0), 0u);
+    App_lock(app);
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_NE(app->elements[i], nullptr) << i;
+        EXPECT_EQ(UiElement_parent(app->elements[i]), app->elements[0]) << i;
+    }
+    std::int32_t dimmerShown = -1;
+    UiNode_isVisible(UiElement_node(app->elements[2]), &dimmerShown);
+    EXPECT_EQ(dimmerShown, 0);
+    EXPECT_EQ(UiElement_hitTest(app->elements[4], app->screenWidth - 1, app->screenHeight - 1), 1);
+    EXPECT_EQ(UiElement_hitTest(app->elements[3], 1, 1), 0);
+    ASSERT_NE(app->memoryBox, nullptr);
+    EXPECT_EQ(UiElement_parent(app->memoryBox->box), app->elements[4]);
+    UiControl* catcher = app->events->penCatcher;
+    ASSERT_NE(catcher, nullptr);
+    EXPECT_EQ(UiElement_parent(catcher->element), app->elements[1]);
+    ASSERT_NE(app->toolbar, nullptr);
+    app->toolbar->panelHold = 2;
+    catcher->pen(catcher, PenPhase_up, 0, 0, 1, 0, 0);  // a plain release: nothing
+    EXPECT_EQ(app->toolbar->panelHold, 2);
+    catcher->pen(catcher, PenPhase_up, 0, 0, 1, 1, 0);  // the release of a double tap
+    EXPECT_EQ(app->toolbar->panelHold, 0);
+    App_unlock(app);
+    App_destroy(app);
+}
+
 TEST(AppLife, ThePreferencesTakeTheHostsProxyAnswer)
 {
     RecordingHost host;

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/app_events.h"
+#include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
@@ -67,8 +69,9 @@ void record(void* data, const DocSetRequest* r)
 
 class SteppedApp {
 public:
-    explicit SteppedApp(const char* page)
+    explicit SteppedApp(const char* page, std::function<void(std::uint32_t, void*)> answer = nullptr)
     {
+        host.host.answer = std::move(answer);
         const std::string path = std::filesystem::absolute(page).string();
         std::u16string text(path.begin(), path.end());
         CmdLineOptions* options = CmdLine_parse(text.c_str());
@@ -327,6 +330,82 @@ TEST(DocumentViewApp, DragPansThroughTheSet)
     EXPECT_EQ(y1, y0 - total);
 }
 
+// A retarget of the screen (a rotation or a new size) ends the front
+// view's pan with a final one, which the display keeps within the view.
+TEST(DocumentViewApp, ARetargetEndsThePanOfTheFrontView)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    Seen seen;
+    set->observer = record;
+    set->observerData = &seen;
+    EXPECT_EQ(AppScreen_retarget(s.app, 1), Err_none);
+    set->observer = nullptr;
+    App_unlock(s.app);
+    ASSERT_EQ(seen.requests.size(), 1u);
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_pan);
+    EXPECT_EQ(seen.requests[0].a, 0);
+    EXPECT_EQ(seen.requests[0].b, 0);
+    EXPECT_EQ(seen.requests[0].mode, 3u);
+    s.settle();
+}
+
+// The host sizes the link tooltip's text (code 31); without an answer
+// the pane keeps 6 points.
+TEST(DocumentViewApp, TheHostSizesTheTooltipText)
+{
+    {
+        SteppedApp sized(k_page, [](std::uint32_t code, void* argument) {
+            if (code == HostCode_tooltipTextSize && argument != nullptr)
+                *static_cast<std::int32_t*>(argument) = 10 << 16;
+        });
+        ASSERT_TRUE(sized.ok);
+        EXPECT_EQ(sized.app->documents->pane->tooltipTextSize, 10 << 16);
+    }
+    SteppedApp plain(k_page);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.app->documents->pane->tooltipTextSize, 6 << 16);
+}
+
+// A press asked for to pick an image gives the host the image's address
+// (code 51) and does nothing else; the next press is an ordinary one.
+TEST(DocumentViewApp, AnImagePickGivesTheHostTheImagesAddress)
+{
+    std::vector<std::string> picked;
+    SteppedApp s("testdata/app/nav/picture.html", [&picked](std::uint32_t code, void* argument) {
+        if (code != HostCode_imagePicked || argument == nullptr)
+            return;
+        const Url* url = static_cast<HostImagePick*>(argument)->url;
+        char* text = url != nullptr ? Url_toUtf8(url, UrlPart_whole) : nullptr;
+        picked.push_back(text != nullptr ? text : "");
+        Heap_free(text);
+    });
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    s.app->imagePick = 1;
+    App_unlock(s.app);
+    // The page is shorter than the view: fitted to the width and centred,
+    // the picture fills the left half of the page's middle.
+    const std::int32_t x = s.app->screenWidth / 4, y = s.app->screenHeight / 2;
+    s.tap(x, y);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_NE(picked[0].find("image/gif/interlaced.gif"), std::string::npos) << picked[0];
+    EXPECT_EQ(s.app->imagePick, 0u);
+    s.tap(x, y);
+    EXPECT_EQ(picked.size(), 1u);
+    // Away from the image the pick is used up and nothing is given.
+    App_lock(s.app);
+    s.app->imagePick = 1;
+    App_unlock(s.app);
+    s.tap(s.app->screenWidth * 3 / 4, y);
+    EXPECT_EQ(picked.size(), 1u);
+    EXPECT_EQ(s.app->imagePick, 0u);
+}
+
 // A tap on the link opens its address in the front slot.
 TEST(DocumentViewApp, TapOnALinkNavigates)
 {
@@ -541,6 +620,65 @@ TEST(DocumentViewApp, ArrowsMoveTheFocusAndTheViewFollows)
         EXPECT_LT(bottom, s.app->screenHeight) << "field " << i;
         EXPECT_LT(s.viewY(), before) << "the page moved up for field " << i;
     }
+}
+
+// Without a focus the display focuses what it shows: the action key's
+// short press picks the element nearest the view's centre; in link-follow
+// mode a down arrow picks the first one below the view.
+TEST(DocumentViewApp, WithoutAFocusTheDisplayFocusesWhatItShows)
+{
+    for (const std::uint32_t mode : {0u, 2u}) {
+        SteppedApp s(k_form);
+        ASSERT_TRUE(s.ok);
+        ASSERT_TRUE(s.displayed());
+        Rect fields[3];
+        ASSERT_TRUE(fieldRects(s, fields));
+        // No focus, and the second field a little below the view's centre.
+        App_lock(s.app);
+        ASSERT_EQ(Umo_Focus_setNode(AppDocuments_front(s.app), nullptr, nullptr, 0), Err_none);
+        s.app->engine->navigationMode = mode;
+        App_unlock(s.app);
+        Rect r{};
+        ASSERT_FALSE(s.focusRect(&r));
+        std::int32_t top = 0, bottom = 0;
+        s.onScreen(fields[1], &top, &bottom);
+        App_lock(s.app);
+        DocumentSet_pan(s.app->documents->set, 0, 0, s.app->screenHeight / 2 + 20 - top, 2);
+        App_unlock(s.app);
+        s.settle();
+        if (mode == 0) {
+            s.key(KeyFlag_arrow | KeyFlag_action);
+            ASSERT_TRUE(s.focusRect(&r));
+            EXPECT_TRUE(sameRect(r, fields[1]));
+        } else {
+            s.key(k_downArrow);
+            ASSERT_TRUE(s.focusRect(&r));
+            EXPECT_TRUE(sameRect(r, fields[2]));
+        }
+    }
+}
+
+// The page's request to take the focus off it (a select list's Enter key
+// posts it while it shows its options): the field being edited is left.
+TEST(DocumentViewApp, APagesBlurRequestLeavesTheEditedField)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    Umo_Document* front = AppDocuments_front(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(front, Umo_FocusDir_down | 1, nullptr), Err_none);
+    DocInput_activate(s.app->docInput, s.app->documents->display, front, 1, 19);
+    App_unlock(s.app);
+    s.settle();
+    App_lock(s.app);
+    ASSERT_EQ(DocInput_focusState(s.app->docInput, front), DocFocus_editing);
+    ASSERT_EQ(DocNav_requestBlur(front), Err_none);
+    App_unlock(s.app);
+    s.settle();
+    App_lock(s.app);
+    EXPECT_NE(DocInput_focusState(s.app->docInput, AppDocuments_front(s.app)), DocFocus_editing);
+    App_unlock(s.app);
 }
 
 // Tab moves the focus by tab index (first 1, third 2, second 3), through the

@@ -295,3 +295,42 @@ TEST(DocumentViewKeys, PanSteps)
     DocumentViewPane_keyPan(&pane, KeyFlag_pan | KeyFlag_up | KeyFlag_down, 0x200000, DocRequest_finalTwice);
     EXPECT_TRUE(f.take().empty());
 }
+
+// A held pan key repeats in the pane's tick, faster each time up to its
+// maximum, and asks the host for its short pause (code 30) after each
+// repeat; with no key held the tick asks nothing.
+std::vector<std::uint32_t> g_hostCodes;
+
+std::intptr_t countingHost(std::uint32_t code, void*)
+{
+    g_hostCodes.push_back(code);
+    return 0;
+}
+
+TEST(DocumentViewKeys, AHeldKeyRepeatsWithTheHostsPause)
+{
+    Fixture f;
+    f.app->hostCallback = countingHost;
+    const std::int32_t acceleration[4] = {16384, 128, 0x400000, 32768};
+    f.app->keyAcceleration = const_cast<std::int32_t*>(acceleration);
+    DocumentViewPane pane{};
+    pane.app = f.app.get();
+    g_hostCodes.clear();
+    DocumentViewPane_keyTick(&pane, 40);
+    EXPECT_TRUE(g_hostCodes.empty());
+    EXPECT_TRUE(f.take().empty());
+    pane.heldKey = KeyFlag_pan | KeyFlag_down;
+    std::vector<std::int32_t> steps;
+    for (int i = 0; i < 8; ++i) {
+        f.set.displayCaughtUp = 1;  // each step shown before the next
+        DocumentViewPane_keyTick(&pane, 40);
+        for (const DocSetRequest& r : f.take())
+            steps.push_back(-r.b);
+    }
+    f.app->keyAcceleration = nullptr;
+    EXPECT_EQ(g_hostCodes, std::vector<std::uint32_t>(8, 30u));
+    ASSERT_EQ(steps.size(), 8u);
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_GE(steps[i], steps[i - 1]);
+    EXPECT_EQ(steps.back(), 0x400000 / 0x10000 * 40 / 100);  // at the maximum: 64 pixels in 100 ms
+}

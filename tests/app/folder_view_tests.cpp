@@ -13,13 +13,20 @@
 #include "app/app_documents.h"
 #include "app/cmdline.h"
 #include "app/folder_model.h"
+#include "app/controls/scroll_pane.h"
 #include "app/folder_view.h"
 #include "app/headless_steps.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
+#include "app/app_events.h"
+#include "platform/config.h"
+#include "app/app_settings.h"
+#include "app/host_entry.h"
+#include "app/toolbar.h"
 #include "engine/document/page_list.h"
 #include "graphics/bitmap.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
@@ -158,6 +165,141 @@ TEST_F(FolderViewApp, ATapOpensTheFileBeginningWithDots)
     ASSERT_TRUE(inFolderView());
     tapEntry(1);
     EXPECT_EQ(displayedUrl(), "file://home/docs/..x.txt");
+}
+
+// A folder of more entries than the view holds: the list is a scroll pane.
+// The down arrow steps the focus through the entries and the pane follows
+// it; the up arrow past the first entry focuses the up button, whose action
+// goes up a folder. A pen drag over the list scrolls it.
+TEST_F(FolderViewApp, ALongFolderScrollsUnderTheKeysAndThePen)
+{
+    ASSERT_TRUE(inFolderView());
+    const std::string many = host.path("home") + "/many";
+    std::filesystem::create_directories(many);
+    for (int i = 0; i < 60; ++i)
+        std::ofstream(many + "/f" + std::to_string(100 + i) + ".txt") << i << "\n";
+    App_lock(app);
+    ASSERT_EQ(FolderView_open(app, -1), 0u);
+    ASSERT_EQ(FolderView_entryCount(app), 2u);  // docs, many
+    ASSERT_EQ(FolderView_open(app, 1), 0u);
+    ASSERT_EQ(TestStr_utf8(FolderModel_current(app)), "file://home/many/");
+    ASSERT_EQ(FolderView_entryCount(app), 60u);
+    App_unlock(app);
+    for (int k = 0; k < 3; ++k)
+        HeadlessSteps_frame(app, host.loop);
+    const auto key = [&](std::uint32_t word) {
+        App_lock(app);
+        FolderView_sendKey(app, KeyFlag_arrow | KeyFlag_firstPress | KeyFlag_pressed | word);
+        FolderView_sendKey(app, KeyFlag_arrow | KeyFlag_release | word);
+        App_unlock(app);
+        for (int k = 0; k < 3; ++k)
+            HeadlessSteps_frame(app, host.loop);
+    };
+    const auto scrollY = [&] {
+        App_lock(app);
+        const std::int32_t y = ScrollPane_scrollYPixels(FolderView_listPane(app));
+        App_unlock(app);
+        return y;
+    };
+    const std::int32_t paneHeight = FolderView_listPane(app)->viewHeight;
+    EXPECT_GT(FolderView_listPane(app)->contentY1, paneHeight);
+    EXPECT_EQ(scrollY(), 0);
+    for (int i = 0; i < 50; ++i)
+        key(KeyFlag_down);
+    // The focused entry is on show, so the content moved up.
+    App_lock(app);
+    ScrollPane* pane = FolderView_listPane(app);
+    UiControl* focused = ScrollPane_focusedControl(pane);
+    ASSERT_NE(focused, nullptr);
+    std::int32_t fx = 0, fy = 0;
+    for (std::int32_t i = 0; i < pane->itemCount; ++i)
+        if (pane->items[i].control == focused)
+            fy = pane->items[i].y, fx = pane->items[i].x;
+    const std::int32_t y = ScrollPane_scrollYPixels(pane);
+    App_unlock(app);
+    (void)fx;
+    EXPECT_LT(y, 0);
+    EXPECT_GE(fy + y, 0);
+    EXPECT_LT(fy + y, paneHeight);
+    for (int i = 0; i < 60; ++i)
+        key(KeyFlag_up);
+    EXPECT_GT(scrollY(), y);
+    // Past the first entry the up button has the focus: its action goes up.
+    key(KeyFlag_up);
+    key(KeyFlag_action);
+    ASSERT_TRUE(until([&] { return TestStr_utf8(FolderModel_current(app)) == "file://home/"; }));
+
+    // Back in, a drag of the list upwards (left of the entries) scrolls it.
+    App_lock(app);
+    ASSERT_EQ(FolderView_open(app, 1), 0u);
+    App_unlock(app);
+    HeadlessSteps_frame(app, host.loop);
+    const std::int32_t x = 10;
+    const std::int32_t top = app->screenHeight * 3 / 4;
+    for (int k = 0; k < 6; ++k)
+        PenInput_setPosition(app, x, top);
+    PenInput_setButtons(app, PenButton_down);
+    HeadlessSteps_frame(app, host.loop);
+    for (int step = 1; step <= 10; ++step) {
+        for (int k = 0; k < 6; ++k)
+            PenInput_setPosition(app, x, top - 20 * step);
+        HeadlessSteps_frame(app, host.loop);
+    }
+    PenInput_setButtons(app, 0);
+    for (int k = 0; k < 40; ++k)
+        HeadlessSteps_frame(app, host.loop);
+    ASSERT_NE(FolderView_listPane(app), nullptr);
+    EXPECT_LT(scrollY(), -100);
+}
+
+// A refresh that runs out of memory leaves no list: the next step goes
+// back to the document view and shows the memory box.
+TEST_F(FolderViewApp, AFailedRefreshGoesBackWithTheMemoryBox)
+{
+    ASSERT_TRUE(inFolderView());
+    App_lock(app);
+    AllocFailure_arm(1, true);
+    const ErrorNumber err = FolderView_refresh(app);
+    AllocFailure_disarm();
+    App_unlock(app);
+    ASSERT_EQ(err, Err_outOfMemory);
+    ASSERT_EQ(FolderView_listPane(app), nullptr);
+    EXPECT_TRUE(until([&] { return app->currentView == AppView_document; }));
+    App_lock(app);
+    EXPECT_EQ(app->message.shown, 1u);
+    EXPECT_EQ(app->message.memoryBox, 1u);
+    App_unlock(app);
+}
+
+// The toolbar's panel in the folder view holds the sort and layout
+// buttons: sort by type is kept in "FileOrder"; large icons lays the
+// entries out as icons and keeps the layout in the settings.
+TEST_F(FolderViewApp, ThePanelSortsAndLaysOutTheEntries)
+{
+    ASSERT_TRUE(inFolderView());
+    App_postKey(app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(until([&] { return App_isToolbarActive(app) != 0 && app->toolbar->panelState == ToolbarPanel_open; }));
+    const std::int32_t W = app->screenWidth, H = app->screenHeight;
+    const auto tapAt = [&](std::int32_t x, std::int32_t y) {
+        for (int k = 0; k < 6; ++k)
+            PenInput_setPosition(app, x, y);
+        PenInput_setButtons(app, PenButton_down);
+        HeadlessSteps_frame(app, host.loop);
+        PenInput_setButtons(app, 0);
+        for (int k = 0; k < 3; ++k)
+            HeadlessSteps_frame(app, host.loop);
+    };
+    // Sort by type (slot 37, 16 pixels) at 250/1024 of the width.
+    tapAt(W * 250 / 1024 + 8, H - Toolbar_panelHeight / 2);
+    EXPECT_TRUE(until([&] {
+        return PalConfig_getInt(app->engine, app->config, nullptr, u"FileOrder", 0) == FolderOrder_type;
+    }));
+    ASSERT_EQ(app->settings->ExploreList, 1);
+    // Large icons (slot 38) at 500/1024.
+    tapAt(W * 500 / 1024 + 8, H - Toolbar_panelHeight / 2);
+    EXPECT_TRUE(until([&] { return app->settings->ExploreList == 0; }));
+    EXPECT_EQ(PalConfig_getInt(app->engine, app->config, nullptr, u"ExploreList", 1), 0);
+    EXPECT_EQ(FolderView_entryCount(app), 4u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/headless_steps.h"
+#include "app/history_view.h"
 #include "app/host_entry.h"
 #include "app/pen_input.h"
 #include "app/radial_menu.h"
@@ -34,6 +35,8 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/page_list.h"
+#include "engine/engine.h"
+#include "host/host.h"
 #include "net/http/http_prompt.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -68,13 +71,13 @@ char16_t* heapText(const char* text)
 
 class SteppedApp {
 public:
-    explicit SteppedApp(const char* page)
+    explicit SteppedApp(const char* page, const EngineOptions* engineOptions = nullptr)
     {
         const std::string path = fs::absolute(page).string();
         std::u16string text(path.begin(), path.end());
         CmdLineOptions* options = CmdLine_parse(text.c_str());
-        ok = App_createChecked(nullptr, options, HeadlessHost_callback, 0, nullptr, 0, nullptr, nullptr, &app) ==
-             Err_none;
+        ok = App_createChecked(nullptr, options, HeadlessHost_callback, 0, nullptr, 0, engineOptions, nullptr,
+                               &app) == Err_none;
         if (!ok)
             return;
         app->clock = HeadlessSteps_clock;
@@ -325,6 +328,90 @@ TEST(HostEntry, KeysGoThroughTheInputQueueToTheViewOrTheOpenMenu)
     s.frames(20);
     App_lock(s.app);
     EXPECT_EQ(page(), 1);
+    App_unlock(s.app);
+}
+
+// The host's fit and reflow requests: fit page shows a whole page, fit
+// width comes back to the width's zoom; reflow is refused for a PDF and
+// taken for a page. (The host's key mapper that makes them is tested with
+// the host.)
+TEST(HostEntry, FitAndReflowRequestsFromTheHost)
+{
+    SteppedApp s("testdata/pdf/ten-pages.pdf");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    DocumentSet* set = s.app->documents->set;
+    const auto zoom = [&] { return DocumentSet_getZoom(set, 0); };
+    App_lock(s.app);
+    const std::int32_t fitted = zoom();
+    App_unlock(s.app);
+    ASSERT_NE(fitted, 0x20000);
+    const auto zoomTo = [&](std::int32_t z) {
+        App_lock(s.app);
+        DocumentSet_zoom(set, 0, z, 10, 10, 4);
+        App_unlock(s.app);
+        return s.until([&] { return zoom() == z; });
+    };
+    // A whole page is shown: it fits the view both ways.
+    ASSERT_TRUE(zoomTo(0x20000));
+    App_fitPage(s.app);
+    ASSERT_TRUE(s.until([&] { return zoom() != 0x20000; })) << "fit page did nothing";
+    App_lock(s.app);
+    std::int32_t w = 0, h = 0;
+    DocumentSet_getPageSize(set, 0, -1, &w, &h, 0);
+    EXPECT_LE(zoom(), fitted);
+    EXPECT_LE(static_cast<std::int64_t>(w) * zoom() / 0x10000, s.app->screenWidth);
+    EXPECT_LE(static_cast<std::int64_t>(h) * zoom() / 0x10000, s.app->screenHeight);
+    App_unlock(s.app);
+    ASSERT_TRUE(zoomTo(0x20000));
+    App_fitWidth(s.app);
+    EXPECT_TRUE(s.until([&] { return zoom() == fitted; }));
+
+    EXPECT_EQ(App_setReflow(s.app, 1), 0u);
+    EXPECT_EQ(App_isReflow(s.app), 0u);
+
+    SteppedApp page(k_hello);
+    ASSERT_TRUE(page.ok);
+    ASSERT_TRUE(page.displayed());
+    EXPECT_EQ(App_setReflow(page.app, 1), 1u);
+    EXPECT_EQ(App_isReflow(page.app), 1u);
+    EXPECT_EQ(App_setReflow(page.app, 0), 0u);
+    EXPECT_EQ(App_isReflow(page.app), 0u);
+}
+
+// An application made without a toolbar: the menu key opens nothing and
+// no corner button is made.
+TEST(HostEntry, EngineOptionsWithoutAToolbar)
+{
+    EngineOptions options{0, 0};
+    options.noToolbar = 1;
+    SteppedApp s(k_hello, &options);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    EXPECT_EQ(s.app->noToolbar, 1u);
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    s.frames(20);
+    EXPECT_EQ(App_isToolbarActive(s.app), 0);
+    App_openToolbar(s.app);
+    s.frames(20);
+    EXPECT_EQ(App_isToolbarActive(s.app), 0);
+}
+
+// The toolbar's panel in the history view holds its sort buttons.
+TEST(HostEntry, TheHistoryViewsPanelHoldsItsSortButtons)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_switchView(s.app, AppView_history);
+    ASSERT_TRUE(s.until([&] { return s.app->currentView == AppView_history && ListView_current(s.app) != nullptr; }));
+    App_postKey(s.app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    ASSERT_TRUE(s.until([&] { return s.app->toolbar->panelState == ToolbarPanel_open; }));
+    App_lock(s.app);
+    ListViewRecord* view = ListView_current(s.app);
+    ASSERT_NE(view, nullptr);
+    for (UiButton* b : view->sortButtons)
+        EXPECT_NE(b, nullptr);
     App_unlock(s.app);
 }
 

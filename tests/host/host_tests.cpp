@@ -20,7 +20,17 @@
 
 #include "app/app.h"
 #include "app/app_host.h"
+#include "app/app_documents.h"
+#include "app/cmdline.h"
+#include "app/doc_set.h"
+#include "app/headless_host.h"
+#include "app/headless_steps.h"
+#include "app/host_entry.h"
 #include "app/pen_input.h"
+#include "app/pending_load.h"
+#include "app/toolbar.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/page_list.h"
 #include "host/headless_backend.h"
 #include "host/host_dialogs.h"
 #include "host/host.h"
@@ -34,6 +44,7 @@
 #include "platform/pal_thread.h"
 #include "runtime/ustr.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/recording_host.h"
 
 namespace {
 
@@ -449,6 +460,73 @@ TEST(HostWindow, KeysAreTakenAndTheMapperTracksTheHeldKey)
     EXPECT_EQ(h->keyHeld, 1u);
     App_keyMapper(HostKeyData_repeat, HostKey_action, 0, HostMsg_keyUp, pa.app);
     EXPECT_EQ(h->keyHeld, 0u);
+}
+
+// The device's action key in the document view, with no focused element,
+// fits the page width (the mapper's command 15); while the toolbar's menu
+// is open the keys are the menu's and the zoom stays.
+TEST(HostWindow, TheActionKeyFitsTheWidthUnlessTheMenuIsOpen)
+{
+    RecordingHost host;
+    const std::string path = std::filesystem::absolute(NIMBO_SOURCE_DIR "/testdata/pdf/ten-pages.pdf").string();
+    const std::u16string text(path.begin(), path.end());
+    AppObject* app = nullptr;
+    ASSERT_EQ(App_createChecked(nullptr, CmdLine_parse(text.c_str()), HeadlessHost_callback, 0, nullptr, 0, nullptr,
+                                nullptr, &app),
+              Err_none);
+    app->clock = HeadlessSteps_clock;
+    app->clockData = HeadlessSteps_clockData();
+    App_runFirst(app);
+    const auto until = [&](auto done) {
+        for (int i = 0; i < 3000; ++i) {
+            HeadlessSteps_frame(app, host.loop);
+            App_lock(app);
+            const bool held = done();
+            App_unlock(app);
+            if (held)
+                return true;
+        }
+        return false;
+    };
+    DocumentSet* set = app->documents->set;
+    const auto zoom = [&] { return DocumentSet_getZoom(set, 0); };
+    // Shown: loaded, laid out, fitted to the width and drawn.
+    ASSERT_TRUE(until([&] {
+        Umo_Document* front = AppDocuments_front(app);
+        std::uint32_t status = 0;
+        std::int32_t pages = 0;
+        return front != nullptr && PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
+               status == PendingStatus_finished && Umo_PageList_count(front, &pages) == Err_none && pages > 0;
+    }));
+    ASSERT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
+    App_lock(app);
+    const std::int32_t fitted = zoom();
+    App_unlock(app);
+    const auto zoomTo = [&](std::int32_t z) {
+        App_lock(app);
+        DocumentSet_zoom(set, 0, z, 10, 10, 4);
+        App_unlock(app);
+        return until([&] { return zoom() == z; });
+    };
+    const auto actionKey = [&] {
+        App_keyMapper(0, HostKey_action, 0, HostMsg_keyDown, app);
+        App_keyMapper(HostKeyData_repeat, HostKey_action, 0, HostMsg_keyUp, app);
+    };
+    ASSERT_NE(fitted, 0x20000);
+    ASSERT_TRUE(zoomTo(0x20000));
+    actionKey();
+    EXPECT_TRUE(until([&] { return zoom() == fitted; })) << "the action key did not fit the width";
+
+    App_postKey(app, static_cast<std::uint32_t>(AppEvent_openToolbarKey));
+    EXPECT_TRUE(until([&] { return App_isToolbarActive(app) != 0; }));
+    ASSERT_TRUE(zoomTo(0x20000));
+    actionKey();
+    for (int i = 0; i < 10; ++i)
+        HeadlessSteps_frame(app, host.loop);
+    App_lock(app);
+    EXPECT_EQ(zoom(), 0x20000) << "the action key fitted the page under the open menu";
+    App_unlock(app);
+    App_destroy(app);
 }
 
 // ---- Screen drivers ----

@@ -15,6 +15,8 @@
 #include "app/controls/scroll_pane.h"
 #include "app/controls/ui_icon.h"
 #include "app/history_view.h"
+#include "platform/pal_time.h"
+#include "app/view_switch.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_skin.h"
 #include "net/url.h"
@@ -32,6 +34,7 @@ struct HostCall {
 };
 std::vector<HostCall> g_calls;
 std::int32_t g_answer = 1;
+std::uintptr_t g_dateFormat = 3;  // the host's word for code 38
 
 std::intptr_t recordHost(std::uint32_t code, void* argument)
 {
@@ -42,6 +45,8 @@ std::intptr_t recordHost(std::uint32_t code, void* argument)
         request->result = g_answer;
     } else if (code == HostCode_deleteState) {
         call.word = *static_cast<std::uintptr_t*>(argument);
+    } else if (code == HostCode_dateFormat) {
+        *static_cast<std::uintptr_t*>(argument) = g_dateFormat;
     }
     g_calls.push_back(call);
     return 0;
@@ -63,6 +68,7 @@ protected:
         own(Skin_createSolidElement(skin, root, 480, 640, 0xFFFFFF));
         g_calls.clear();
         g_answer = 1;
+        g_dateFormat = 3;
     }
     void TearDown() override
     {
@@ -232,6 +238,54 @@ TEST_F(ListViewTest, DeletingAsksOnlyForBookmarks)
         lists.bookmarkViewRefresh = 0;
         ListView_destroy(app, c.kind == AppView_bookmarks ? &lists.bookmarkView : &lists.historyView);
         BookmarkList_destroy(&list);
+    }
+}
+
+// A view whose list failed to build goes back to the document view at its
+// next step with the memory box, and lets the step sleep no longer.
+TEST_F(ListViewTest, AViewWithoutItsListGoesBackWithTheMemoryBox)
+{
+    makeList(u"nimbo_dir/history/hist");
+    add(u"http://a.example/", u"A", 300);
+    ListViewRecord* view = open(AppView_history);
+    ASSERT_NE(view, nullptr);
+    ScrollPane* pane = view->listPane;
+    view->listPane = nullptr;  // as a failed build leaves it
+    AppTickRecord record{};
+    record.waitMode = 1;
+    EXPECT_EQ(ListView_tick(app, view, &record), 0u);
+    view->listPane = pane;
+    EXPECT_EQ(app->wantedView, std::uint32_t{AppView_document});
+    EXPECT_EQ(app->message.shown, 1u);
+    EXPECT_EQ(app->message.memoryBox, 1u);
+    EXPECT_EQ(record.waitMode, 0u);
+    ListView_destroy(app, &lists.historyView);
+    BookmarkList_destroy(&list);
+}
+
+// The dates of the lists in the format the host picks (code 38).
+TEST_F(ListViewTest, DatesInTheHostsFormat)
+{
+    // 2026-12-16 19:40:05 local time.
+    PalTm tm{5, 40, 19, 16, 11, 126, 0, 0, -1};
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(PalTime_mktimeLocal(&tm, &seconds));
+    PalTm back{};
+    ASSERT_TRUE(PalTime_localTime(seconds, &back));
+    char shortDate[64];
+    ASSERT_NE(PalTime_strftime(shortDate, sizeof shortDate, "%x 19:40", &back), 0u);
+    struct Case {
+        std::uintptr_t word;
+        std::string text;
+    };
+    const Case cases[] = {{0, shortDate},
+                          {1, "16/12/2026  19:40"},
+                          {2, "12/16/26  19:40"},
+                          {3, "2026-12-16  19:40"},
+                          {4, "Invalid date"}};
+    for (const Case& c : cases) {
+        g_dateFormat = c.word;
+        EXPECT_EQ(TestStr_utf8(TestStr_take(App_formatDate(app, seconds))), c.text) << c.word;
     }
 }
 
