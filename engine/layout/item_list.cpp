@@ -187,6 +187,30 @@ void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item)
     l->changed = 1;
 }
 
+void ItemList_putFirst(ItemList* list, RenderItem* item)
+{
+    ItemLayer* to = list->first;
+    if (list->clipMode == 0 && to->key == ItemList_bottomKey && to->next != nullptr)
+        to = to->next;
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        RenderItem** at = &l->first;
+        while (*at != nullptr && *at != item)
+            at = &(*at)->next;
+        if (*at == nullptr)
+            continue;
+        *at = item->next;
+        if (l->tail == &item->next)
+            l->tail = at;
+        l->changed = 1;
+        item->next = to->first;
+        if (to->first == nullptr)
+            to->tail = &item->next;
+        to->first = item;
+        to->changed = 1;
+        return;
+    }
+}
+
 static ErrorNumber selectKey(ItemList* list, std::int32_t key)
 {
     ItemLayer* cur = list->current;

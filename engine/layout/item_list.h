@@ -55,6 +55,10 @@ ItemMark ItemList_mark(const ItemList* list);
 // box, made when the block ends, so paints after what came before the block
 // and under the block's own content.
 void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item);
+// Moves item, which must be in list, to the start of the list's first layer
+// above the bottom one: a box of its own stacking level drawn under
+// everything inside it, the boxes of lower z-index included.
+void ItemList_putFirst(ItemList* list, RenderItem* item);
 // z mode: makes the layer of key n + 4 current, creating it in key order. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_selectLayer(ItemList* list, std::int32_t n);
 // Clip mode: the first layer; z mode: the bottom layer (made when missing).

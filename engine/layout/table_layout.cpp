@@ -515,9 +515,8 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         const LayoutBlockState& s = ctx->block;
         if (s.floatKeyword != UmoKw_left && s.floatKeyword != UmoKw_right) {
             std::int64_t need = std::max(grid.minWidth, grid.width);
-            need += std::max(s.margins.left, 0) + std::max(s.margins.right, 0);
             (void)Layout_besideFloats(flow, static_cast<std::int32_t>(std::clamp<std::int64_t>(need, 1, INT32_MAX)),
-                                      &leftInset, &rightInset, margins);
+                                      s.margins.left, s.margins.right, &leftInset, &rightInset, margins);
         }
         e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
     }
