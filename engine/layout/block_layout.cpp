@@ -702,8 +702,8 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
                 b.markerSerial = flow->pageSerial;
             }
             ErrorNumber r = position == UmoKw_relative
-                                ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
-                                                       &b.childBounds)
+                                ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.givenHeight, b.margins,
+                                                       suppression, &b.childBounds)
                                 : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                &b.childBounds);
             if (offer && flow->markerOwner == &b)

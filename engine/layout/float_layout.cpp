@@ -580,12 +580,12 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
 }
 
 ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
-                                 std::int32_t rightInset, MarginState* margins, std::uint32_t suppression,
-                                 Rect* bounds)
+                                 std::int32_t rightInset, std::int32_t containingHeight, MarginState* margins,
+                                 std::uint32_t suppression, Rect* bounds)
 {
     LayoutContext* ctx = flow->context;
     PositionedEdges edges;
-    PositionedEdges_read(box, flow->width - leftInset - rightInset, 0, &edges);
+    PositionedEdges_read(box, flow->width - leftInset - rightInset, std::max(containingHeight, 0), &edges);
     std::int32_t dx = edges.hasLeft ? edges.left : edges.hasRight ? -edges.right : 0;
     std::int32_t dy = edges.hasTop ? -edges.top : edges.hasBottom ? edges.bottom : 0;
     // The box is the containing rectangle of absolute boxes inside it.

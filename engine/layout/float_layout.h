@@ -67,8 +67,11 @@ void Layout_lineArea(FloatManager* manager, std::int32_t x0, std::int32_t x1, st
 
 // Lays out a relatively positioned child in flow and shifts what it drew by
 // its offsets (left, else minus right; minus top, else plus bottom).
+// Percentages of top and bottom are of containingHeight, the content height
+// the parent is given (0 when it has none).
 [[nodiscard]] ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
-                                               std::int32_t leftInset, std::int32_t rightInset, MarginState* margins,
+                                               std::int32_t leftInset, std::int32_t rightInset,
+                                               std::int32_t containingHeight, MarginState* margins,
                                                std::uint32_t suppression, Rect* bounds);
 
 // Applies a box's clear: when the box's top border, with its top margin
