@@ -1159,6 +1159,9 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if (item != nullptr) {
             if (continued)
                 cutBorder(item, true, false);
+            // Drawn with the boxes of the other blocks of its layer, before
+            // their text (ItemList_blockBoxesFirst).
+            item->flags |= ItemFlag_blockBox;
             // After what the blocks before it drew, under its own content.
             if (continued)
                 ItemList_prepend(ctx->items, item);

@@ -316,8 +316,11 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
     Rect rect{boxLeft, boxBottom, boxRight, boxTop};
     RenderItem* item = nullptr;
     ERR_TRY(cellBoxItem(flow, g, c, rect, &item));
-    if (item != nullptr)
+    if (item != nullptr) {
+        // With the boxes of the blocks inside it, before the text.
+        item->flags |= ItemFlag_blockBox;
         ItemList_append(flow->context->items, item);
+    }
     if (c.items == nullptr)
         return Err_none;
     std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
@@ -345,8 +348,10 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
     Rect rect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
     RenderItem* item = nullptr;
     ERR_TRY(Layout_makeBoxItem(flow, node, box, &rect, 0, &item));
-    if (item != nullptr)
+    if (item != nullptr) {
+        item->flags |= ItemFlag_blockBox;
         ItemList_prepend(flow->context->items, item);
+    }
     LayoutRect_unite(&flow->contentBounds, &rect);
     return Err_none;
 }
