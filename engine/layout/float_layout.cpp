@@ -466,6 +466,23 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         Rect a{bx0, FloatManager_planeMin, bx1, top};
         Layout_absoluteRect(&containing, &a, &edges, true, &rect);
         marginWidth = rect.x1 - rect.x0;
+        if (!edges.hasWidth && !(edges.hasLeft && edges.hasRight)) {
+            // Shrink to fit: as wide as the content wants, at most the room
+            // the rectangle gives; with only right given the box keeps to
+            // the right edge.
+            std::int32_t outer = std::max(m.left, 0) + std::max(m.right, 0);
+            std::int32_t w = 0;
+            ERR_TRY(shrinkWidth(flow, box, node, sat(static_cast<std::int64_t>(marginWidth) - outer), borders,
+                                paddings, &w));
+            std::int32_t shrunk = sat(static_cast<std::int64_t>(w) + outer);
+            if (shrunk < marginWidth) {
+                if (!edges.hasLeft && edges.hasRight)
+                    rect.x0 = sat(static_cast<std::int64_t>(rect.x1) - shrunk);
+                else
+                    rect.x1 = sat(static_cast<std::int64_t>(rect.x0) + shrunk);
+                marginWidth = shrunk;
+            }
+        }
     } else {
         std::int32_t w = 0;
         if (LayoutBox_getWidth(box, &w, 0, room) != 0)
