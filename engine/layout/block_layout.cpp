@@ -617,6 +617,18 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     return Layout_isFixedGroup(b.child.node, b.child.box) && !lineDrawing(b.flow, b.child.box);
 }
 
+// Clear before a child block, with the child's own top margin (which
+// clearance keeps above its border): out of the frame of the child loop,
+// which every level of nested blocks adds to the stack.
+[[gnu::noinline]] ErrorNumber clearBeforeChild(LayoutFlow* flow, const LayoutBox* box, std::uint32_t clear,
+                                               std::int32_t leftInset, std::int32_t rightInset, MarginState* margins)
+{
+    EdgeSet childMargins{};
+    (void)LayoutBox_getVerticalEdges(box, &childMargins, nullptr, nullptr,
+                                     std::max(flow->width - leftInset - rightInset, 0));
+    return Layout_applyClear(flow, clear, margins, childMargins.top);
+}
+
 ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
 {
     LayoutFlow* flow = b.flow;
@@ -669,7 +681,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             if (forcesPage(e.box) && flow->pageEmpty == 0)
                 ERR_TRY(breakPage(flow, b.margins));
             if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
-                ERR_TRY(Layout_applyClear(flow, clear, b.margins));
+                ERR_TRY(clearBeforeChild(flow, e.box, clear, b.left, b.right, b.margins));
             if (flow->context->contentLayout != nullptr && position != UmoKw_relative) {
                 ERR_TRY(deferredChild(b));
                 InlineCursor_compact(b.cursor);
@@ -690,8 +702,8 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
                 b.markerSerial = flow->pageSerial;
             }
             ErrorNumber r = position == UmoKw_relative
-                                ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
-                                                       &b.childBounds)
+                                ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.givenHeight, b.margins,
+                                                       suppression, &b.childBounds)
                                 : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                &b.childBounds);
             if (offer && flow->markerOwner == &b)
@@ -716,7 +728,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             // A break element: a page break, or (184) a clear, which moves
             // the next line below the floats on both sides.
             if (brk == 184)
-                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins));
+                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins, 0));
             if (brk <= 183 && flow->pageEmpty == 0)
                 ERR_TRY(breakPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
@@ -1147,6 +1159,9 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if (item != nullptr) {
             if (continued)
                 cutBorder(item, true, false);
+            // Drawn with the boxes of the other blocks of its layer, before
+            // their text (ItemList_blockBoxesFirst).
+            item->flags |= ItemFlag_blockBox;
             // After what the blocks before it drew, under its own content.
             if (continued)
                 ItemList_prepend(ctx->items, item);
@@ -1264,8 +1279,8 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
             need = static_cast<std::int64_t>(minimum) + s.borders.left + s.borders.right + s.paddings.left +
                    s.paddings.right;
         }
-        need += std::max(s.margins.left, 0) + std::max(s.margins.right, 0);
-        (void)Layout_besideFloats(flow, sat(std::max<std::int64_t>(need, 1)), &s.insetLeft, &s.insetRight, margins);
+        (void)Layout_besideFloats(flow, sat(std::max<std::int64_t>(need, 1)), s.margins.left, s.margins.right,
+                                  &s.insetLeft, &s.insetRight, margins);
     }
 
     ItemList* own = ItemList_create();

@@ -13,6 +13,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
+#include "engine/layout/style_getters.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
@@ -271,6 +272,16 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
             if (p->id == UmoProp_zIndex) {
                 Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, static_cast<std::uint16_t>(important | level),
                                        {0, 0}};
+                ERR_TRY(LayoutBox_setOwnValue(box, &zero));
+                continue;
+            }
+            if (p->id >= UmoProp_borderTopWidth && p->id <= UmoProp_borderLeftWidth && box->parent != nullptr &&
+                LayoutBox_getBorderStyle(box->parent, p->id - (UmoProp_borderTopWidth - UmoProp_borderTopStyle)) ==
+                    0) {
+                // A border width is 0 where the border has no style: the
+                // parent's "medium" without a border style is no width to
+                // take.
+                Umo_PropertyValue zero{p->id, UmoType_length, static_cast<std::uint16_t>(important | level), {0, 0}};
                 ERR_TRY(LayoutBox_setOwnValue(box, &zero));
                 continue;
             }

@@ -132,12 +132,29 @@ void dropPrivateList(Private& p)
     p.list = nullptr;
 }
 
+RenderItem* boxItemOf(const ItemList* list, const Umo_Node* node);
+
+// A positioned box with a z-index of its own stacks what is inside it: its
+// background and borders go under all of it, boxes of a negative z-index
+// included, which the list's layers would otherwise put first.
+void stackOwnBox(ItemList* list, const LayoutBox* box, const Umo_Node* node)
+{
+    if (node == nullptr || LayoutBox_isOwn(box, UmoProp_zIndex) == 0 || LayoutBox_getPosition(box) == UmoKw_static)
+        return;
+    std::int32_t z = 0;
+    if (LayoutBox_getInteger(box, UmoProp_zIndex, &z) == 0)
+        return;
+    if (RenderItem* item = boxItemOf(list, node); item != nullptr)
+        ItemList_putFirst(list, item);
+}
+
 // Moves the private list by (dx, dy) and merges it into the page's list in
 // the layer of level and z.
-ErrorNumber mergeInto(LayoutFlow* flow, Private& p, std::int32_t dx, std::int32_t dy, std::int32_t level,
-                      std::int32_t z)
+ErrorNumber mergeInto(LayoutFlow* flow, Private& p, const LayoutBox* box, const Umo_Node* node, std::int32_t dx,
+                      std::int32_t dy, std::int32_t level, std::int32_t z)
 {
     ItemList_move(p.list, dx, dy);
+    stackOwnBox(p.list, box, node);
     ErrorNumber e = ItemList_setCurrentKey(p.list, level, z);
     if (e == Err_none)
         e = ItemList_merge(flow->context->items, p.list);
@@ -383,7 +400,7 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
         *lower = next;
 }
 
-ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
+ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins, std::int32_t topMargin)
 {
     // A float on that side still waits for room on a later page: the
     // context's area callback moves on to the next page, where it goes
@@ -399,11 +416,17 @@ ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState*
     FloatManager* m = flow->context->floats;
     if (m == nullptr || FloatManager_isEmpty(m) != 0)
         return Err_none;
-    std::int32_t top = flow->cursor - margins->pending;
+    // Where the box's top border would be without clear: its top margin
+    // collapsed with the margins pending above it. Already below the floats,
+    // it stays there and the margins collapse as usual.
+    std::int32_t top = sat(static_cast<std::int64_t>(flow->cursor) - MarginState_with(margins, topMargin));
     std::int32_t y = Layout_clearTop(m, side, top);
     if (y >= top)
         return Err_none;
-    Layout_useTo(flow, y);
+    // Clearance: the top border goes just below the floats and the margins
+    // above no longer collapse with the box's own, which the box then puts
+    // above its border, out of the space beside the floats.
+    Layout_useTo(flow, sat(static_cast<std::int64_t>(y) + topMargin));
     MarginState_separate(margins);
     return Err_none;
 }
@@ -443,6 +466,23 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         Rect a{bx0, FloatManager_planeMin, bx1, top};
         Layout_absoluteRect(&containing, &a, &edges, true, &rect);
         marginWidth = rect.x1 - rect.x0;
+        if (!edges.hasWidth && !(edges.hasLeft && edges.hasRight)) {
+            // Shrink to fit: as wide as the content wants, at most the room
+            // the rectangle gives; with only right given the box keeps to
+            // the right edge.
+            std::int32_t outer = std::max(m.left, 0) + std::max(m.right, 0);
+            std::int32_t w = 0;
+            ERR_TRY(shrinkWidth(flow, box, node, sat(static_cast<std::int64_t>(marginWidth) - outer), borders,
+                                paddings, &w));
+            std::int32_t shrunk = sat(static_cast<std::int64_t>(w) + outer);
+            if (shrunk < marginWidth) {
+                if (!edges.hasLeft && edges.hasRight)
+                    rect.x0 = sat(static_cast<std::int64_t>(rect.x1) - shrunk);
+                else
+                    rect.x1 = sat(static_cast<std::int64_t>(rect.x0) + shrunk);
+                marginWidth = shrunk;
+            }
+        }
     } else {
         std::int32_t w = 0;
         if (LayoutBox_getWidth(box, &w, 0, room) != 0)
@@ -510,7 +550,7 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
             LayoutRect_unite(&placed, &moved);
         }
         LayoutRect_unite(&flow->contentBounds, &placed);
-        return mergeInto(flow, p, dx, dy, 2, zIndexOf(box));
+        return mergeInto(flow, p, box, node, dx, dy, 2, zIndexOf(box));
     }
 
     FloatManager* fm = ctx->floats;
@@ -540,16 +580,29 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         return e;
     }
     LayoutRect_unite(&flow->contentBounds, &placed);
-    return mergeInto(flow, p, placed.x0, placed.y1, 1, 0);
+    if (LayoutBox_getPosition(box) == UmoKw_relative) {
+        // A relatively positioned float: what it draws is shifted by its
+        // offsets, the room it takes stays where it was placed, and it is
+        // drawn among the positioned boxes by its z-index.
+        PositionedEdges offsets;
+        PositionedEdges_read(box, room, 0, &offsets);
+        std::int32_t dx = offsets.hasLeft ? offsets.left : offsets.hasRight ? -offsets.right : 0;
+        std::int32_t dy = offsets.hasTop ? -offsets.top : offsets.hasBottom ? offsets.bottom : 0;
+        Rect moved{sat(static_cast<std::int64_t>(placed.x0) + dx), sat(static_cast<std::int64_t>(placed.y0) + dy),
+                   sat(static_cast<std::int64_t>(placed.x1) + dx), sat(static_cast<std::int64_t>(placed.y1) + dy)};
+        LayoutRect_unite(&flow->contentBounds, &moved);
+        return mergeInto(flow, p, box, node, moved.x0, moved.y1, 2, zIndexOf(box));
+    }
+    return mergeInto(flow, p, box, node, placed.x0, placed.y1, 1, 0);
 }
 
 ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
-                                 std::int32_t rightInset, MarginState* margins, std::uint32_t suppression,
-                                 Rect* bounds)
+                                 std::int32_t rightInset, std::int32_t containingHeight, MarginState* margins,
+                                 std::uint32_t suppression, Rect* bounds)
 {
     LayoutContext* ctx = flow->context;
     PositionedEdges edges;
-    PositionedEdges_read(box, flow->width - leftInset - rightInset, 0, &edges);
+    PositionedEdges_read(box, flow->width - leftInset - rightInset, std::max(containingHeight, 0), &edges);
     std::int32_t dx = edges.hasLeft ? edges.left : edges.hasRight ? -edges.right : 0;
     std::int32_t dy = edges.hasTop ? -edges.top : edges.hasBottom ? edges.bottom : 0;
     // The box is the containing rectangle of absolute boxes inside it.
@@ -627,6 +680,7 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     ctx->items = pageItems;
     if (e == Err_none) {
         ItemList_move(list, dx, dy);
+        stackOwnBox(list, box, node);
         e = ItemList_setCurrentKey(list, 2, zIndexOf(box));
         if (e == Err_none)
             e = ItemList_merge(pageItems, list);
@@ -640,41 +694,46 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     return e;
 }
 
-bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* leftInset, std::int32_t* rightInset,
-                         MarginState* margins)
+bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t marginLeft, std::int32_t marginRight,
+                         std::int32_t* leftInset, std::int32_t* rightInset, MarginState* margins)
 {
     FloatManager* m = flow->context->floats;
     if (m == nullptr || FloatManager_isEmpty(m) != 0)
         return false;
-    std::int32_t x0 = *leftInset;
-    std::int32_t x1 = std::max(sat(static_cast<std::int64_t>(flow->width) - *rightInset), x0);
+    const std::int32_t mLeft = std::max(marginLeft, 0), mRight = std::max(marginRight, 0);
+    const std::int32_t x0 = *leftInset;
+    const std::int32_t x1 = std::max(sat(static_cast<std::int64_t>(flow->width) - *rightInset), x0);
+    // The border box's span where its margins put it.
+    const std::int32_t bx0 = std::min(sat(static_cast<std::int64_t>(x0) + mLeft), x1);
+    const std::int32_t bx1 = std::max(sat(static_cast<std::int64_t>(x1) - mRight), bx0);
     std::int32_t start = sat(static_cast<std::int64_t>(flow->cursor) - margins->pending);
     std::int32_t top = start;
-    std::int32_t ax0 = x0, ax1 = x1;
+    std::int32_t ax0 = bx0, ax1 = bx1;
     for (int tries = 0;; ++tries) {
         std::int32_t lower = top;
-        Layout_lineArea(m, x0, x1, top, 1, &ax0, &ax1, &lower);
-        bool whole = ax0 <= x0 && ax1 >= x1;
+        Layout_lineArea(m, bx0, bx1, top, 1, &ax0, &ax1, &lower);
+        bool whole = ax0 <= bx0 && ax1 >= bx1;
         if (whole || (ax1 > ax0 && static_cast<std::int64_t>(ax1) - ax0 >= need))
             break;
         if (lower >= top || tries >= 1000) {
             // Nothing wide enough lies lower down among the floats: below
             // all of them the whole span is free.
             top = Layout_clearTop(m, UmoKw_both, top);
-            ax0 = x0;
-            ax1 = x1;
+            ax0 = bx0;
+            ax1 = bx1;
             break;
         }
         top = lower;
     }
-    bool narrowed = ax0 != x0 || ax1 != x1;
+    bool narrowed = ax0 != bx0 || ax1 != bx1;
     if (top < start) {
         Layout_useTo(flow, top);
         MarginState_separate(margins);
     }
     if (narrowed) {
-        *leftInset = ax0;
-        *rightInset = sat(static_cast<std::int64_t>(flow->width) - ax1);
+        // The margins stay outside the free run the border box got.
+        *leftInset = sat(static_cast<std::int64_t>(ax0) - mLeft);
+        *rightInset = sat(static_cast<std::int64_t>(flow->width) - ax1 - mRight);
     }
     return narrowed || top < start;
 }
@@ -801,5 +860,5 @@ ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, La
         LayoutRect_unite(&placed, &moved);
     }
     LayoutRect_unite(&flow->contentBounds, &placed);
-    return mergeInto(flow, p, sat(x0), y1, 2, 0);
+    return mergeInto(flow, p, box, nullptr, sat(x0), y1, 2, 0);
 }

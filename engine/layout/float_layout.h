@@ -67,24 +67,36 @@ void Layout_lineArea(FloatManager* manager, std::int32_t x0, std::int32_t x1, st
 
 // Lays out a relatively positioned child in flow and shifts what it drew by
 // its offsets (left, else minus right; minus top, else plus bottom).
+// Percentages of top and bottom are of containingHeight, the content height
+// the parent is given (0 when it has none).
 [[nodiscard]] ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
-                                               std::int32_t leftInset, std::int32_t rightInset, MarginState* margins,
+                                               std::int32_t leftInset, std::int32_t rightInset,
+                                               std::int32_t containingHeight, MarginState* margins,
                                                std::uint32_t suppression, Rect* bounds);
 
-// Applies a box's clear: moves the flow's position below the floats on
-// that side. In a paged flow a float on that side still waiting for the
-// next page comes first: the flow goes on to the pages that take it, and
-// the position is then below it. 1 out of memory, 46 stopped.
-[[nodiscard]] ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins);
+// Applies a box's clear: when the box's top border, with its top margin
+// (topMargin, 0 for a line) collapsed into the margins pending above,
+// would still be beside a float on that side, the flow moves so that the
+// border lands just below the floats: the pending margins separate and the
+// box's own top margin stays above its border. In a paged flow a float on
+// that side still waiting for the next page comes first: the flow goes on
+// to the pages that take it, and the position is then below it. 1 out of
+// memory, 46 stopped.
+[[nodiscard]] ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins,
+                                            std::int32_t topMargin);
 
 // Places an in-flow box that must not overlap floats (a table, a block whose
 // overflow is hidden) beside them: from the flow's position down, the first
-// band whose free run across the insets' span is at least need wide (or
-// spans it whole). The insets narrow to that run and the flow moves down to
-// the band (the pending margin then separates). Nothing changes without
-// floats. Returns true when the box was narrowed or moved.
-bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* leftInset, std::int32_t* rightInset,
-                         MarginState* margins);
+// band where the box's border box, need wide, fits in a free run (or where
+// nothing narrows its span). The border box keeps its margins from the
+// insets' edges wherever that leaves it clear of the floats (the margins may
+// run under a float, as a "margin-left" that makes room for a float beside
+// the box does); else it moves just beside them. The insets narrow to that
+// and the flow moves down to the band (the pending margin then separates).
+// Nothing changes without floats. Returns true when the box was narrowed or
+// moved. Negative margins count as 0.
+bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t marginLeft, std::int32_t marginRight,
+                         std::int32_t* leftInset, std::int32_t* rightInset, MarginState* margins);
 
 // True for a style node that makes the rest of its group a positioned box:
 // position "absolute" or a pair of offsets (a node with no parent, which

@@ -187,6 +187,30 @@ void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item)
     l->changed = 1;
 }
 
+void ItemList_putFirst(ItemList* list, RenderItem* item)
+{
+    ItemLayer* to = list->first;
+    if (list->clipMode == 0 && to->key == ItemList_bottomKey && to->next != nullptr)
+        to = to->next;
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        RenderItem** at = &l->first;
+        while (*at != nullptr && *at != item)
+            at = &(*at)->next;
+        if (*at == nullptr)
+            continue;
+        *at = item->next;
+        if (l->tail == &item->next)
+            l->tail = at;
+        l->changed = 1;
+        item->next = to->first;
+        if (to->first == nullptr)
+            to->tail = &item->next;
+        to->first = item;
+        to->changed = 1;
+        return;
+    }
+}
+
 static ErrorNumber selectKey(ItemList* list, std::int32_t key)
 {
     ItemLayer* cur = list->current;
@@ -239,10 +263,54 @@ ErrorNumber ItemList_selectBottom(ItemList* list)
     return selectKey(list, ItemList_bottomKey);
 }
 
+void ItemList_blockBoxesFirst(ItemList* list)
+{
+    if (list->clipMode != 0)
+        return;
+    const std::int32_t inFlow = ItemList_key(0, 0);
+    ItemLayer* l = list->first;
+    while (l != nullptr && l->key != inFlow)
+        l = l->next;
+    if (l == nullptr || l->first == nullptr)
+        return;
+    // Two chains, boxes and the rest, rebuilt in one walk.
+    RenderItem* boxes = nullptr;
+    RenderItem** boxTail = &boxes;
+    RenderItem* rest = nullptr;
+    RenderItem** restTail = &rest;
+    std::int32_t depth = 0;
+    bool moved = false;
+    for (RenderItem* it = l->first; it != nullptr;) {
+        RenderItem* next = it->next;
+        if (LayoutItem_is(it, &ClipItem_class)) {
+            if (reinterpret_cast<const ClipItem*>(it)->kind == ClipItem_begin)
+                ++depth;
+            else if (depth > 0)
+                --depth;
+        }
+        if (depth == 0 && (it->flags & ItemFlag_blockBox) != 0) {
+            moved = moved || rest != nullptr;
+            *boxTail = it;
+            boxTail = &it->next;
+        } else {
+            *restTail = it;
+            restTail = &it->next;
+        }
+        it = next;
+    }
+    *restTail = nullptr;
+    *boxTail = rest;
+    l->first = boxes;
+    l->tail = rest != nullptr ? restTail : boxTail;
+    if (moved)
+        l->changed = 1;
+}
+
 ErrorNumber ItemList_setCurrentKey(ItemList* list, std::int32_t level, std::int32_t z)
 {
     if (list->clipMode != 0)
         return Err_none;
+    ItemList_blockBoxesFirst(list);
     ItemLayer* bottom = list->first->key == ItemList_bottomKey ? list->first : nullptr;
     bool bottomCurrent = bottom != nullptr && list->current == bottom;
     ItemLayer* work = bottom != nullptr ? bottom->next : list->first;
@@ -261,6 +329,10 @@ ErrorNumber ItemList_setCurrentKey(ItemList* list, std::int32_t level, std::int3
     }
     work->next = nullptr;
     list->last = work;
+    // The list is drawn whole at its own level now (a float, a positioned
+    // box): its block boxes keep their places wherever it goes.
+    for (RenderItem* it = work->first; it != nullptr; it = it->next)
+        it->flags &= ~ItemFlag_blockBox;
     work->key = ItemList_key(z, level);
     list->current = bottomCurrent ? bottom : work;
     return Err_none;
@@ -668,6 +740,7 @@ ErrorNumber ItemList_clipToRect(ItemList* list, const Rect* rect, int force)
 
 void ItemList_finishPage(ItemList* list, Umo_Page* page)
 {
+    ItemList_blockBoxesFirst(list);
     list->current = list->first;
     ItemList_flatten(list);
     page->items = list->first->first;

@@ -55,12 +55,25 @@ ItemMark ItemList_mark(const ItemList* list);
 // box, made when the block ends, so paints after what came before the block
 // and under the block's own content.
 void ItemList_insertAt(ItemList* list, const ItemMark* mark, RenderItem* item);
+// Moves item, which must be in list, to the start of the list's first layer
+// above the bottom one: a box of its own stacking level drawn under
+// everything inside it, the boxes of lower z-index included.
+void ItemList_putFirst(ItemList* list, RenderItem* item);
 // z mode: makes the layer of key n + 4 current, creating it in key order. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_selectLayer(ItemList* list, std::int32_t n);
 // Clip mode: the first layer; z mode: the bottom layer (made when missing).
 [[nodiscard]] ErrorNumber ItemList_selectBottom(ItemList* list);
+// z mode: in the layer of the in-flow content (level 0, z 0) the boxes of
+// blocks (ItemFlag_blockBox) go before everything else, in the order they
+// were in: the backgrounds and borders of a stacking level's blocks are
+// drawn before its text and other inline content, so a block pulled up
+// over the one before it does not cover that one's text. Items inside a
+// clip group stay in it, where they were. Nothing in clip mode.
+void ItemList_blockBoxesFirst(ItemList* list);
 // z mode: merges every layer but the bottom one into one layer and gives it
-// the key of level and z. 1 out of memory.
+// the key of level and z, the in-flow layer's block boxes first
+// (ItemList_blockBoxesFirst); the merged items then lose ItemFlag_blockBox,
+// so the list keeps its order wherever it goes. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_setCurrentKey(ItemList* list, std::int32_t level, std::int32_t z);
 void ItemList_setExcluded(ItemList* list, int on);
 // Moves every item not excluded (ItemList_moveItem).
@@ -110,8 +123,9 @@ void ItemList_appendEach(ItemList* target, ItemList* source);
 // its left edge and those past its right edge. Sets *remaining to 1 when text
 // is left. Measuring errors are passed up.
 [[nodiscard]] ErrorNumber TextItem_cutToRect(RenderItem* item, const Rect* rect, int* remaining);
-// Flattens the list and makes its items the page's box list (the list keeps
-// no items).
+// Flattens the list, the in-flow layer's block boxes first
+// (ItemList_blockBoxesFirst), and makes its items the page's box list (the
+// list keeps no items).
 void ItemList_finishPage(ItemList* list, Umo_Page* page);
 // Clip mode: the first layer's items become the page's; each later layer with
 // items becomes a copy of the page record chained after it, with the layer's

@@ -47,6 +47,7 @@ enum : std::uint32_t {
     ItemFlag_hidden = RenderItem_skip,
     ItemFlag_sharedStyle = 1u << 10, // text: the font record comes from the text-style cache
     ItemFlag_excluded = 1u << 11,    // left out of moving, measuring and transforming
+    ItemFlag_blockBox = 1u << 12,    // the box of an in-flow block: drawn before the inline content of its layer
 };
 
 // The bytes of an item of the class: header and record (the box record's

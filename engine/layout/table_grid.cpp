@@ -321,7 +321,14 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
     const TableRow& r = g->rowRecords[row];
     if (r.specifiedHeight > cell.height)
         cell.height = r.specifiedHeight;
-    if (cell.width == 0 && cell.widthPercent == 0 && column < b.columnSlots) {
+    if (column < b.columnSlots && g->tableLayout == UmoKw_fixed &&
+        (b.slotWidths[column] != 0 || b.slotPercents[column] != 0)) {
+        // Fixed layout: a column element's width sets the column's, before
+        // a cell's own.
+        cell.width = b.slotWidths[column];
+        cell.widthPercent = b.slotPercents[column];
+        cell.widthOfColumn = true;
+    } else if (cell.width == 0 && cell.widthPercent == 0 && column < b.columnSlots) {
         cell.width = b.slotWidths[column];
         cell.widthPercent = b.slotPercents[column];
     }
@@ -493,6 +500,10 @@ void readTable(TableGrid* g)
     (void)LayoutBox_getEdges(box, &margins, &g->borders, &g->paddings, LayoutBox_noBase);
     std::int32_t percent = 0;
     sizeOf(box, UmoProp_width, &g->width, &g->widthPercent);
+    // Fixed layout needs the table's width: without one the columns are
+    // measured from their content.
+    if (g->tableLayout == UmoKw_fixed && g->width <= 0 && g->widthPercent <= 0)
+        g->tableLayout = UmoKw_auto;
     sizeOf(box, UmoProp_height, &g->height, &percent);
     g->extra = sat(static_cast<std::int64_t>(g->borders.left) + g->borders.right + g->paddings.left +
                    g->paddings.right + g->hSpacing);
@@ -734,19 +745,28 @@ ErrorNumber TableColumns_measure(TableGrid* g)
         TableCell& c = g->cells[k];
         if (fixed && c.row != 0)
             continue;
-        ERR_TRY(LayoutNodeRecord_measure(g->flow, c.node, c.box, &c.minimum, &c.maximum));
-        c.minimum = std::max(c.minimum, 1);
-        c.maximum = std::max(c.maximum, 1);
+        if (fixed) {
+            // Fixed layout: the widths the first row and the column
+            // elements give, whatever the content (which may overflow).
+            c.minimum = c.maximum = 1;
+        } else {
+            ERR_TRY(LayoutNodeRecord_measure(g->flow, c.node, c.box, &c.minimum, &c.maximum));
+            c.minimum = std::max(c.minimum, 1);
+            c.maximum = std::max(c.maximum, 1);
+        }
         std::int32_t extra = g->tableLayout == TableKw_importedGrid
                                  ? 0
                                  : sat(static_cast<std::int64_t>(c.borders.left) + c.borders.right +
                                        c.paddings.left + c.paddings.right + g->hSpacing);
         if (c.width > 0) {
-            ERR_TRY(ColumnWidths_addCell(&g->specified, sat(static_cast<std::int64_t>(c.width) + extra),
+            // A column element's width is the cells' border box: only the
+            // spacing comes on top.
+            std::int32_t own = c.widthOfColumn ? g->hSpacing : extra;
+            ERR_TRY(ColumnWidths_addCell(&g->specified, sat(static_cast<std::int64_t>(c.width) + own),
                                          c.widthPercent, c.column, c.columnSpan));
         } else if (c.widthPercent > 0) {
             ERR_TRY(ColumnWidths_addCell(&g->specified, 0, c.widthPercent, c.column, c.columnSpan));
-        } else if (c.columnSpan == 1) {
+        } else if (c.columnSpan == 1 && !fixed) {
             // An auto cell wider than its column's specified width withdraws it.
             std::int32_t& s = g->specified.widths[c.column];
             if (s != 0 && s < static_cast<std::int64_t>(c.maximum) + extra)
@@ -769,6 +789,11 @@ ErrorNumber TableColumns_measure(TableGrid* g)
             g->maximum.widths[i] = std::max(g->maximum.widths[i], g->minimum.widths[i]);
             if (g->specified.widths[i] != 0)
                 g->specified.widths[i] = std::max(g->specified.widths[i], g->minimum.widths[i]);
+        } else {
+            // A column of a given width is never narrower: a table too narrow
+            // for its columns grows to hold them.
+            g->minimum.widths[i] = std::max(g->minimum.widths[i], g->specified.widths[i]);
+            g->maximum.widths[i] = std::max(g->maximum.widths[i], g->minimum.widths[i]);
         }
         minSum += g->minimum.widths[i];
         std::int32_t s = g->specified.widths[i];

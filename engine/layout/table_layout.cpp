@@ -316,8 +316,11 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
     Rect rect{boxLeft, boxBottom, boxRight, boxTop};
     RenderItem* item = nullptr;
     ERR_TRY(cellBoxItem(flow, g, c, rect, &item));
-    if (item != nullptr)
+    if (item != nullptr) {
+        // With the boxes of the blocks inside it, before the text.
+        item->flags |= ItemFlag_blockBox;
         ItemList_append(flow->context->items, item);
+    }
     if (c.items == nullptr)
         return Err_none;
     std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
@@ -345,8 +348,10 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
     Rect rect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
     RenderItem* item = nullptr;
     ERR_TRY(Layout_makeBoxItem(flow, node, box, &rect, 0, &item));
-    if (item != nullptr)
+    if (item != nullptr) {
+        item->flags |= ItemFlag_blockBox;
         ItemList_prepend(flow->context->items, item);
+    }
     LayoutRect_unite(&flow->contentBounds, &rect);
     return Err_none;
 }
@@ -515,9 +520,8 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         const LayoutBlockState& s = ctx->block;
         if (s.floatKeyword != UmoKw_left && s.floatKeyword != UmoKw_right) {
             std::int64_t need = std::max(grid.minWidth, grid.width);
-            need += std::max(s.margins.left, 0) + std::max(s.margins.right, 0);
             (void)Layout_besideFloats(flow, static_cast<std::int32_t>(std::clamp<std::int64_t>(need, 1, INT32_MAX)),
-                                      &leftInset, &rightInset, margins);
+                                      s.margins.left, s.margins.right, &leftInset, &rightInset, margins);
         }
         e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
     }

@@ -107,6 +107,7 @@ struct TableCell {
     std::int32_t minimum, maximum;     // of the content
     std::int32_t width, height;        // specified (0 none)
     std::int32_t widthPercent, heightPercent;
+    bool widthOfColumn;                // fixed layout: the width is the column element's, its border box's
     std::uint32_t verticalAlign;       // baseline, bottom, middle, top or 0
     EdgeSet borders, paddings;
     std::int32_t contentHeight;

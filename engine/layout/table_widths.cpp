@@ -241,6 +241,21 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
     case UmoKw_block:
     case UmoKw_compact:
     case UmoKw_listItem: {
+        if (std::int32_t w = 0; floated && widthOf(box, &w) && w > 0) {
+            // A float of a given width takes that width (its border box)
+            // and its margins, whatever it holds, beside what went before
+            // on the line.
+            std::int32_t ml = 0, mr = 0;
+            (void)LayoutBox_getLength(box, UmoProp_marginLeft, &ml);
+            (void)LayoutBox_getLength(box, UmoProp_marginRight, &mr);
+            w = sat(static_cast<std::int64_t>(w) + std::max(ml, 0) + std::max(mr, 0));
+            ContentWidths_breakRun(m);
+            ContentWidths_addToLine(m, w);
+            ContentWidths_addToRun(m, w);
+            ContentWidths_breakRun(m);
+            m->afterSpace = false;
+            return Err_none;
+        }
         if (floated)
             ContentWidths_breakRun(m);
         else

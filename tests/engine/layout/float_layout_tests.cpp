@@ -229,6 +229,7 @@ TEST_F(Floats, BoxesThatMustNotOverlapGoBesideOrBelow)
         double leftInset, need, cursor, pending;
         double left, right, top;  // insets and the flow's position after
         bool changed;
+        double marginLeft = 0, marginRight = 0;  // the box's; need is its border box's width
     };
     const std::vector<Case> cases = {
         {"between both floats", 0, 2, 0, 0, 1, 2, 0, true},
@@ -237,6 +238,10 @@ TEST_F(Floats, BoxesThatMustNotOverlapGoBesideOrBelow)
         {"a pending margin counts: below the right float already", 0, 4, 0, 0.6, 1, 0, -0.6, true},
         {"an inset already clear of the left float keeps its left edge", 1.5, 2, 0, 0, 1.5, 2, 0, true},
         {"below the floats nothing changes", 0, 3, -2, 0, 0, 0, -2, false},
+        // The margins may run under the floats; only the border box keeps clear.
+        {"margins that clear both floats leave the box where they put it", 0, 2, 0, 0, 0, 0, 0, false, 1.5, 2},
+        {"a margin short of the float: the border box just beside it", 0, 2, 0, 0, 0.5, 2, 0, true, 0.5, 0},
+        {"a margin that clears the left float, too wide beside the right one", 0, 3.5, 0, 0, 0, 0, -0.5, true, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +253,8 @@ TEST_F(Floats, BoxesThatMustNotOverlapGoBesideOrBelow)
         flow.cursor = in(c.cursor);
         MarginState margins{in(c.pending), 0};
         std::int32_t left = in(c.leftInset), right = 0;
-        bool changed = Layout_besideFloats(&flow, in(c.need), &left, &right, &margins);
+        bool changed = Layout_besideFloats(&flow, in(c.need), in(c.marginLeft), in(c.marginRight), &left, &right,
+                                           &margins);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(left, in(c.left));
         EXPECT_EQ(right, in(c.right));

@@ -4072,9 +4072,11 @@ TEST_F(LayoutPass, ReflowedBlocksKeepIndentsInsetsAndMarkersOnThePage)
 
 }  // namespace
 
-// Boxes paint in document order: a block's background goes after what the
-// blocks before it drew and under its own content and that of the blocks
-// inside it, so a block pulled up by a negative margin covers the one above.
+// Block boxes paint in document order and all before the text of their
+// stacking level: a block pulled up by a negative margin covers the box
+// above but not its text. The boxes inside a clipping block stay inside its
+// clip group; an absolutely positioned box draws after the flow's text, its
+// own blocks' boxes before its own text.
 TEST_F(LayoutPass, BlockBackgroundsPaintInDocumentOrder)
 {
     {
@@ -4100,9 +4102,41 @@ TEST_F(LayoutPass, BlockBackgroundsPaintInDocumentOrder)
             }
         }
         Umo_PageList_release(entry, 0);
-        const std::vector<Umo_Node*> want{a, aText, b, inner, innerText, bText};
+        const std::vector<Umo_Node*> want{a, b, inner, aText, innerText, bText};
         EXPECT_EQ(order, want);
         // B's box reaches up over A's (y grows upwards).
         EXPECT_GT(bBox.y1, aBox.y0);
+    }
+    {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(3);
+        Umo_Node* a = block(f, {colour(UmoProp_backgroundColor, 255, 0, 0)});
+        Umo_Node* aText = text(a, u"Above");
+        Umo_Node* clip = block(f, {colour(UmoProp_backgroundColor, 0, 0, 255), kw(UmoProp_overflow, UmoKw_hidden)});
+        Umo_Node* clipped = block(clip, {colour(UmoProp_backgroundColor, 0, 255, 0)});
+        Umo_Node* clippedText = text(clipped, u"Clipped");
+        Umo_Node* abs = block(f, {colour(UmoProp_backgroundColor, 0, 0, 0), kw(UmoProp_position, UmoKw_absolute),
+                                  len(UmoProp_top, 0), len(UmoProp_left, 0)});
+        Umo_Node* absInner = block(abs, {colour(UmoProp_backgroundColor, 9, 9, 9)});
+        Umo_Node* absText = text(absInner, u"Positioned");
+        Umo_Node* last = block(f, {colour(UmoProp_backgroundColor, 1, 1, 1)});
+        Umo_Node* lastText = text(last, u"Last");
+        ASSERT_EQ(layout(), 0u);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        std::vector<Umo_Node*> order;
+        Umo_Node* const begin = nullptr;  // stands for a clip group's begin in the order
+        for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (LayoutItem_is(it, &ClipItem_class) && reinterpret_cast<const ClipItem*>(it)->kind == ClipItem_begin)
+                order.push_back(begin);
+            else if ((LayoutItem_is(it, &BoxItem_class) || LayoutItem_is(it, &TextItem_class)) &&
+                     it->node != nullptr && it->node != f)
+                order.push_back(it->node);
+        }
+        Umo_PageList_release(entry, 0);
+        const std::vector<Umo_Node*> want{a,           clip, last, aText,  begin,     clipped, clippedText,
+                                          lastText,    abs,  absInner, absText};
+        EXPECT_EQ(order, want);
     }
 }

@@ -766,6 +766,27 @@ TEST_F(Tables, PercentagesOverAHundredAreCutAndFixedLayoutReadsOnlyTheFirstRow)
     EXPECT_GE(widthOf(boxOf(autoWide)), textWidth(f, word));
 }
 
+// Fixed layout takes the first row's widths whatever the content, and needs
+// the table's own width: without one the columns are measured from their
+// content as in automatic layout.
+TEST_F(Tables, FixedLayoutKeepsItsWidthsOverContentAndNeedsATableWidth)
+{
+    Umo_Node* f = flow(7);
+    const std::u16string word = u"Pneumonoultramicroscopicsilicovolcanoconiosis";
+    Umo_Node* fixed = table(f, {len(UmoProp_width, 3 * inch), kw(UmoProp_tableLayout, UmoKw_fixed)});
+    Umo_Node* first = row(fixed);
+    Umo_Node* narrow = cell(first, {len(UmoProp_width, inch / 2)});
+    text(narrow, word);
+    Umo_Node* rest = cell(first);
+    Umo_Node* noWidth = table(f, {kw(UmoProp_tableLayout, UmoKw_fixed)});
+    Umo_Node* measured = cell(row(noWidth), {len(UmoProp_width, inch / 2)});
+    text(measured, word);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(widthOf(boxOf(narrow)), inch / 2);
+    EXPECT_GT(widthOf(boxOf(rest)), 2 * inch);
+    EXPECT_GE(widthOf(boxOf(measured)), textWidth(f, word));
+}
+
 TEST_F(Tables, EmptyCellsTakeTheSpacingAndTheirBordersAndEveryCellGetsItsBox)
 {
     Umo_Node* t = table(flow(6), {len(UmoProp_borderSpacingVertical, 1000), len(UmoProp_borderSpacingHorizontal, 500)});
