@@ -1332,11 +1332,6 @@ bool Umo_Node_hasParent(const Umo_Node* node)
     return node != nullptr && node->parent != nullptr;
 }
 
-bool Umo_Node_isGroup(const Umo_Node* node)
-{
-    return isType(node, Umo_Node_group);
-}
-
 bool Umo_Node_isSubDocument(const Umo_Node* node)
 {
     return isType(node, Umo_Node_subDocument);
@@ -1443,11 +1438,6 @@ ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t*
     Umo_readUnlock(document);
     *text = copy;
     return copy != nullptr ? Err_none : Err_outOfMemory;
-}
-
-std::uint32_t Umo_Node_getType(const Umo_Node* node)
-{
-    return node != nullptr ? node->flags & Umo_NodeFlag_typeMask : 0;
 }
 
 std::uint32_t Umo_Node_getSubtype(const Umo_Node* node)

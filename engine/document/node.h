@@ -324,7 +324,11 @@ Umo_Node* Umo_Node_previousLink(Umo_Node* node);
 Umo_Node* Umo_Group_subDocumentLink(Umo_Node* group);
 Umo_Node* Umo_Node_getFirstChildRef(Umo_Document* document, Umo_Node* node);
 bool Umo_Node_hasParent(const Umo_Node* node);
-bool Umo_Node_isGroup(const Umo_Node* node);
+// Inline: style matching and layout ask for every node they pass.
+inline bool Umo_Node_isGroup(const Umo_Node* node)
+{
+    return node != nullptr && (node->flags.load(std::memory_order_relaxed) & Umo_NodeFlag_typeMask) == Umo_Node_group;
+}
 bool Umo_Node_isSubDocument(const Umo_Node* node);
 bool Umo_Node_isText(const Umo_Node* node);
 bool Umo_Node_hasChildren(const Umo_Node* node);
@@ -336,7 +340,10 @@ Umo_Node* Umo_Node_ancestorByTag(Umo_Node* node, std::uint32_t tag);
 [[nodiscard]] ErrorNumber Umo_Group_getTag(Umo_Document* document, Umo_Node* node, std::uint32_t* tag);
 // A heap copy of the characters (terminated); 1540 for a non-text node.
 [[nodiscard]] ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t** text);
-std::uint32_t Umo_Node_getType(const Umo_Node* node);
+inline std::uint32_t Umo_Node_getType(const Umo_Node* node)
+{
+    return node != nullptr ? node->flags.load(std::memory_order_relaxed) & Umo_NodeFlag_typeMask : 0;
+}
 std::uint32_t Umo_Node_getSubtype(const Umo_Node* node);
 bool Umo_Node_isChanged(const Umo_Node* node);
 bool Umo_Node_isDestroying(const Umo_Node* node);
