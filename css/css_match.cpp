@@ -244,7 +244,10 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
 {
     if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
         return 0;
-    Selector s{};
+    // Only the parts read are written: every candidate rule of every element
+    // comes here, and clearing the whole record cost more than the copy.
+    Selector s;
+    s.count = 0;
     for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
         if (s.count == kMaxParts)
             return 0;

@@ -161,10 +161,16 @@ ErrorNumber load2(FontStream* r, void** data)
 // ---------------------------------------------------------------------------
 // Format 4: segments.
 
+// Text is mostly Latin-1: the glyphs of its codes are looked up once when
+// the table loads, and a run's characters then cost one read each instead
+// of a search through the segments.
+constexpr std::uint32_t k_format4Direct = 256;
+
 struct Format4 {
     std::uint32_t segCount;
     std::uint16_t *endCode, *startCode, *idDelta, *idRangeOffset, *glyphs;
     std::uint32_t glyphCount;
+    std::uint16_t direct[k_format4Direct];
 };
 
 void free4(void* data)
@@ -180,9 +186,8 @@ void free4(void* data)
     Heap_free(f);
 }
 
-std::uint16_t lookup4(const void* data, std::uint32_t c)
+std::uint16_t search4(const Format4* f, std::uint32_t c)
 {
-    const Format4* f = static_cast<const Format4*>(data);
     std::uint32_t lo = 0, hi = f->segCount;
     while (lo < hi) {  // first segment whose end is at or above c
         std::uint32_t mid = (lo + hi) / 2;
@@ -201,6 +206,12 @@ std::uint16_t lookup4(const void* data, std::uint32_t c)
         return 0;
     std::uint16_t g = f->glyphs[index];
     return g != 0 ? static_cast<std::uint16_t>(g + f->idDelta[seg]) : 0;
+}
+
+std::uint16_t lookup4(const void* data, std::uint32_t c)
+{
+    const Format4* f = static_cast<const Format4*>(data);
+    return c < k_format4Direct ? f->direct[c] : search4(f, c);
 }
 
 ErrorNumber load4(FontStream* r, void** data)
@@ -231,6 +242,8 @@ ErrorNumber load4(FontStream* r, void** data)
         free4(f);
         return e;
     }
+    for (std::uint32_t c = 0; c < k_format4Direct; ++c)
+        f->direct[c] = search4(f, c);
     *data = f;
     return 0;
 }

@@ -122,6 +122,7 @@ void putBackDiscarded(Umo_Document* document, Umo_Node* list)
     Umo_Node* last = list;
     for (Umo_Node* n = list; n != nullptr; n = n->next) {
         n->flags &= ~Umo_NodeFlag_destroying;
+        n->flags |= Umo_NodeFlag_discarded;
         last = n;
     }
     PalLockGuard guard(&document->lock);

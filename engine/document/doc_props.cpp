@@ -1200,6 +1200,32 @@ void Umo_Document_freeObjectTable(Umo_Document* document)
 
 // ---- Image nodes ----
 
+namespace {
+
+// Lowers a kept count by one, never below 0 (a closed document's shell has
+// its counts cleared while late nodes may still go).
+void lowerCount(std::uint32_t* count)
+{
+    std::atomic_ref<std::uint32_t> word(*count);
+    std::uint32_t value = word.load(std::memory_order_acquire);
+    while (value != 0 && !word.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace
+
+void Umo_Document_imageNodeMade(Umo_Document* document)
+{
+    if (document != nullptr)
+        std::atomic_ref<std::uint32_t>(document->imageNodes).fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Umo_Document_imageNodeGone(Umo_Document* document)
+{
+    if (document != nullptr)
+        lowerCount(&document->imageNodes);
+}
+
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
 {
     if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
@@ -1240,6 +1266,12 @@ void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
     default:
         break;
     }
+    // The loading count moves before the state: a wait that reads no load
+    // running has also seen the update a finished picture asked for.
+    if (document != nullptr && state == 4)
+        std::atomic_ref<std::uint32_t>(document->imagesLoading).fetch_add(1, std::memory_order_acq_rel);
+    else if (document != nullptr && current == 4)
+        lowerCount(&document->imagesLoading);
     // Release: a reader that sees the new state also sees what was done
     // before it (the update a finished picture asks for).
     std::atomic_ref<std::uint32_t>(image->loadState).store((whole & ~7u) | (state & 7), std::memory_order_release);
@@ -1258,28 +1290,6 @@ ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t
     return Progress_add(meter, Progress_imageBytes, done);
 }
 
-namespace {
-
-struct ImageCount {
-    std::uint32_t images;
-    std::uint32_t loading;
-};
-
-ErrorNumber countImage(Umo_Node* node, int*, int*, void* data)
-{
-    if (Umo_Node_getType(node) != Umo_Node_image || Umo_Node_isDestroying(node))
-        return Err_none;
-    auto* count = static_cast<ImageCount*>(data);
-    ++count->images;
-    // The image threads move the state without the tree lock.
-    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
-    if ((std::atomic_ref<std::uint32_t>(image->loadState).load(std::memory_order_acquire) & 7) == 4)
-        ++count->loading;
-    return Err_none;
-}
-
-}  // namespace
-
 ErrorNumber Umo_Document_countImages(Umo_Document* document, std::uint32_t* images, std::uint32_t* loading)
 {
     if (images != nullptr)
@@ -1288,21 +1298,15 @@ ErrorNumber Umo_Document_countImages(Umo_Document* document, std::uint32_t* imag
         *loading = 0;
     if (document == nullptr)
         return Err_nullArgument;
-    ImageCount count{0, 0};
-    Umo_readLock(document);
-    ErrorNumber err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, document->root);
-    for (auto* r = static_cast<NumberedGroup*>(document->numberedGroups); r != nullptr && err == Err_none;
-         r = r->next)
-        err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, r->group);
-    for (auto* r = static_cast<KeyedGroups*>(document->keyedGroups); r != nullptr && err == Err_none; r = r->next)
-        for (std::uint32_t i = 0; i < k_selectorCount && err == Err_none; ++i)
-            err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, r->group[i]);
-    Umo_readUnlock(document);
+    // Loads first: a load that ends between the two reads is not missed as a
+    // picture that never was.
+    const std::uint32_t running = std::atomic_ref<std::uint32_t>(document->imagesLoading).load(std::memory_order_acquire);
+    const std::uint32_t made = std::atomic_ref<std::uint32_t>(document->imageNodes).load(std::memory_order_acquire);
     if (images != nullptr)
-        *images = count.images;
+        *images = made;
     if (loading != nullptr)
-        *loading = count.loading;
-    return err;
+        *loading = running;
+    return Err_none;
 }
 
 void* Umo_Document_getActiveForm(Umo_Document* document)

@@ -263,14 +263,20 @@ void Umo_Document_freeObjectTable(Umo_Document* document);
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state);
 // Adds total and done to channel 0 of the document's meter; 0 without one.
 [[nodiscard]] ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total);
-// Under the read lock: *images = the image nodes of the document (its tree
-// and its hidden groups: pictures of elements, background and marker
-// pictures), *loading = those whose load has begun and not ended (state 4).
-// A node's load ends (state 1 or 2) only after the update it asks for is
-// queued, so a count of 0 read before the manager is seen idle means that
-// the pass showing every ended picture has run. Null outputs are skipped.
+// *images = the image nodes made for the document and not yet destroyed (in
+// its tree, its hidden groups: pictures of elements, background and marker
+// pictures, or discarded and not yet freed), *loading = those whose load
+// has begun and not ended (state 4). Both are counts the document keeps, no
+// walk and no lock. A node's load ends (state 1 or 2) only after the update
+// it asks for is queued, so a count of 0 read before the manager is seen
+// idle means that the pass showing every ended picture has run. Null
+// outputs are skipped.
 [[nodiscard]] ErrorNumber Umo_Document_countImages(Umo_Document* document, std::uint32_t* images,
                                                    std::uint32_t* loading);
+// An image node was made for the document, or went (its payload destroyed):
+// the count Umo_Document_countImages reads. Null ignored.
+void Umo_Document_imageNodeMade(Umo_Document* document);
+void Umo_Document_imageNodeGone(Umo_Document* document);
 
 // The form record being filled while its form is parsed (the forms module's
 // record; null when none). Read and written under the tree's write lock.

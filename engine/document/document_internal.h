@@ -115,6 +115,12 @@ struct Umo_Document {
     Umo_HeaderFooter* headerFooters;  // the header and footer table (header_footer.h)
     void* activeForm;  // the form record being filled while its form is parsed (forms module)
     std::uint32_t newPageWord;  // a layout pass handed a page over and asked for its repaint (atomic access)
+    // The image nodes made for this document and not yet destroyed, and those
+    // of them loading (state 4): kept as nodes come and go and loads start
+    // and end, so that a wait for pictures reads two words instead of walking
+    // the tree (atomic access; see Umo_Document_countImages).
+    std::uint32_t imageNodes;
+    std::uint32_t imagesLoading;
 };
 
 // The display-hook lock around a call of one of the document's display

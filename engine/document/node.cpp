@@ -107,19 +107,27 @@ void unlinkOne(Umo_Node* node)
 void prependToDiscard(Umo_Document* document, Umo_Node* first)
 {
     Umo_Node* last = first;
-    while (last->next != nullptr)
+    first->flags |= Umo_NodeFlag_discarded;
+    while (last->next != nullptr) {
         last = last->next;
+        last->flags |= Umo_NodeFlag_discarded;
+    }
     last->next = document->discardList;
     document->discardList = first;
 }
 
-// Takes one node off the discard list; false when it is not there.
+// Takes one node off the discard list; false when it is not there. Most
+// parentless nodes asked for are not (a range unlinked to be moved): the
+// node's flag answers for them without a walk of the list.
 bool takeFromDiscard(Umo_Document* document, Umo_Node* node)
 {
+    if ((node->flags & Umo_NodeFlag_discarded) == 0)
+        return false;
     for (Umo_Node** link = &document->discardList; *link != nullptr; link = &(*link)->next) {
         if (*link == node) {
             *link = node->next;
             node->next = nullptr;
+            node->flags &= ~Umo_NodeFlag_discarded;
             return true;
         }
     }
@@ -365,6 +373,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (document->discardList == run) {
         document->discardList = run->next;
         run->next = nullptr;
+        run->flags &= ~Umo_NodeFlag_discarded;
     } else if (run->parent != nullptr) {
         UmoForms_nodesRemoved(document, run, nullptr);
         unlinkTail(run);
@@ -530,6 +539,7 @@ ErrorNumber Umo_Document_collectDiscarded(Umo_Document* document, Umo_Node** lis
             Umo_Node* last = g->firstChild;
             for (Umo_Node* c = g->firstChild; c != nullptr; c = c->next) {
                 c->parent = nullptr;
+                c->flags |= Umo_NodeFlag_discarded;
                 last = c;
             }
             last->next = *link;
@@ -539,6 +549,7 @@ ErrorNumber Umo_Document_collectDiscarded(Umo_Document* document, Umo_Node** lis
             node->flags |= Umo_NodeFlag_changed;
         }
         node->flags |= Umo_NodeFlag_destroying;
+        node->flags &= ~Umo_NodeFlag_discarded;
         node->next = *list;
         *list = node;
     }
@@ -628,7 +639,11 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
             Umo_Image_setLoadState(node, 0);
         else if (state == 2)
             Umo_Image_setLoadState(node, 1);
-        std::atomic_ref<std::uint32_t>(body->loadState).store(1, std::memory_order_release);
+        // The node leaves its document's count once, however often its
+        // payload is destroyed.
+        const std::uint32_t was = std::atomic_ref<std::uint32_t>(body->loadState).exchange(1, std::memory_order_acq_rel);
+        if ((was & Umo_Image_counted) != 0)
+            Umo_Document_imageNodeGone(body->document);
         break;
     }
     case Umo_Node_graphicItem:
@@ -1002,8 +1017,9 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
     // an end never counted would end another load's task (the document's
     // own), letting the updates-done notice go out early or never.
     const bool loading = (flags & 1) == 0 && (initialState & 7) == 4;
-    body->loadState = (flags & 1) != 0 ? 1 : loading ? initialState & ~7u : initialState;
+    body->loadState = ((flags & 1) != 0 ? 1 : loading ? initialState & ~7u : initialState) | Umo_Image_counted;
     body->document = document;
+    Umo_Document_imageNodeMade(document);
     body->url = copy;
     body->resolution = resolution;
     body->extra1 = extra1;
@@ -1073,6 +1089,8 @@ ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref
     }
     auto* body = reinterpret_cast<Umo_ImageNode*>(node);
     body->document = document;
+    body->loadState = Umo_Image_counted;
+    Umo_Document_imageNodeMade(document);
     body->handle = image;
     Umo_Node* mine = nullptr;
     ErrorNumber err = Umo_Node_insert(document, ref, mode, node, &mine);
@@ -1314,11 +1332,6 @@ bool Umo_Node_hasParent(const Umo_Node* node)
     return node != nullptr && node->parent != nullptr;
 }
 
-bool Umo_Node_isGroup(const Umo_Node* node)
-{
-    return isType(node, Umo_Node_group);
-}
-
 bool Umo_Node_isSubDocument(const Umo_Node* node)
 {
     return isType(node, Umo_Node_subDocument);
@@ -1425,11 +1438,6 @@ ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t*
     Umo_readUnlock(document);
     *text = copy;
     return copy != nullptr ? Err_none : Err_outOfMemory;
-}
-
-std::uint32_t Umo_Node_getType(const Umo_Node* node)
-{
-    return node != nullptr ? node->flags & Umo_NodeFlag_typeMask : 0;
 }
 
 std::uint32_t Umo_Node_getSubtype(const Umo_Node* node)

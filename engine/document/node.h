@@ -42,6 +42,10 @@ enum : std::uint32_t {
     Umo_NodeFlag_eventPosted = 1u << 27,
     Umo_NodeFlag_hasObject = 1u << 28,
     Umo_NodeFlag_destroying = 1u << 29,
+    // On its document's discard list: a node without a parent that is not
+    // on it (unlinked by a range, a hidden group's top) is known at once,
+    // without a walk of the list.
+    Umo_NodeFlag_discarded = 1u << 31,
 };
 
 // Largest reference count; a count at it is saturated and never lowered.
@@ -155,7 +159,7 @@ struct Umo_StyleNode {
 
 struct Umo_ImageNode {
     Umo_Node header;
-    std::uint32_t loadState;     // low 3 bits: 1 done, 2 waiting, 4 loading, 0 not started
+    std::uint32_t loadState;     // low 3 bits: 1 done, 2 waiting, 4 loading, 0 not started; Umo_Image_counted
     Umo_Document* document;
     ImageHandle* handle;
     std::intptr_t data;
@@ -167,6 +171,10 @@ struct Umo_ImageNode {
     std::int32_t height;
     std::uint32_t flags;
 };
+
+// The bit of an image node's loadState telling that the node is counted in
+// its document's image nodes (set when made, cleared when its payload goes).
+constexpr std::uint32_t Umo_Image_counted = 1u << 31;
 
 struct Umo_RawNode {
     Umo_Node header;
@@ -316,7 +324,11 @@ Umo_Node* Umo_Node_previousLink(Umo_Node* node);
 Umo_Node* Umo_Group_subDocumentLink(Umo_Node* group);
 Umo_Node* Umo_Node_getFirstChildRef(Umo_Document* document, Umo_Node* node);
 bool Umo_Node_hasParent(const Umo_Node* node);
-bool Umo_Node_isGroup(const Umo_Node* node);
+// Inline: style matching and layout ask for every node they pass.
+inline bool Umo_Node_isGroup(const Umo_Node* node)
+{
+    return node != nullptr && (node->flags.load(std::memory_order_relaxed) & Umo_NodeFlag_typeMask) == Umo_Node_group;
+}
 bool Umo_Node_isSubDocument(const Umo_Node* node);
 bool Umo_Node_isText(const Umo_Node* node);
 bool Umo_Node_hasChildren(const Umo_Node* node);
@@ -328,7 +340,10 @@ Umo_Node* Umo_Node_ancestorByTag(Umo_Node* node, std::uint32_t tag);
 [[nodiscard]] ErrorNumber Umo_Group_getTag(Umo_Document* document, Umo_Node* node, std::uint32_t* tag);
 // A heap copy of the characters (terminated); 1540 for a non-text node.
 [[nodiscard]] ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t** text);
-std::uint32_t Umo_Node_getType(const Umo_Node* node);
+inline std::uint32_t Umo_Node_getType(const Umo_Node* node)
+{
+    return node != nullptr ? node->flags.load(std::memory_order_relaxed) & Umo_NodeFlag_typeMask : 0;
+}
 std::uint32_t Umo_Node_getSubtype(const Umo_Node* node);
 bool Umo_Node_isChanged(const Umo_Node* node);
 bool Umo_Node_isDestroying(const Umo_Node* node);

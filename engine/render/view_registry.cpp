@@ -1,8 +1,10 @@
 // Views, the registry of the host's displays, and the PNG-file view.
 #include "engine/render/view_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "graphics/png_file.h"
@@ -163,15 +165,50 @@ struct PngViewData {
     GfxBitmap* bitmap;
     GfxSurface* surface;
     char* path;
-    // Written by the display updater at each flush, read by the view's owner.
+    // Written when the owner asks for it (PngView_lastError) or the view
+    // goes, read by the view's owner.
     std::atomic<ErrorNumber> lastError;
+    // The pixels of the last flush, not yet written: a display flushes after
+    // every pass, and encoding the file each time cost more than the passes
+    // of a small page. The flush (on the display updater) copies the
+    // bitmap as it was drawn; the owner's thread encodes the copy once.
+    std::mutex lock;
+    GfxBitmap* flushed;
+    bool pending;
 };
+
+// Writes the pixels of the last flush when a flush came since the last
+// write.
+void writePending(PngViewData* d)
+{
+    std::lock_guard<std::mutex> guard(d->lock);
+    if (!d->pending)
+        return;
+    d->pending = false;
+    d->lastError.store(GfxBitmap_writePng(d->ctx, d->flushed, d->path));
+}
 
 void pngUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
 {
     auto* d = static_cast<PngViewData*>(data);
-    if (phase == ViewUpdate_flush)
-        d->lastError.store(GfxBitmap_writePng(d->ctx, d->bitmap, d->path));
+    if (phase != ViewUpdate_flush)
+        return;
+    std::lock_guard<std::mutex> guard(d->lock);
+    const GfxBitmap* b = d->bitmap;
+    if (d->flushed == nullptr) {
+        const ErrorNumber e = GfxBitmap_create(&d->flushed, b->width, b->height, static_cast<PixelFormat>(b->format),
+                                               b->resolution);
+        if (e != Err_none) {
+            // No copy to keep: the file is written now, as drawn.
+            d->lastError.store(GfxBitmap_writePng(d->ctx, b, d->path));
+            return;
+        }
+    }
+    GfxBitmap* f = d->flushed;
+    for (std::int32_t y = 0; y < b->height; ++y)
+        std::memcpy(f->pixels + static_cast<std::size_t>(y) * f->stride,
+                    b->pixels + static_cast<std::size_t>(y) * b->stride, std::min(f->stride, b->stride));
+    d->pending = true;
 }
 
 void pngDestroy(View*, void* data)
@@ -179,9 +216,13 @@ void pngDestroy(View*, void* data)
     auto* d = static_cast<PngViewData*>(data);
     if (d == nullptr)
         return;
+    writePending(d);
     GfxSurface_destroy(d->surface);
     GfxBitmap_release(d->bitmap);
+    GfxBitmap_release(d->flushed);
     Heap_free(d->path);
+    d->lock.~mutex();
+    d->lastError.~atomic();
     Heap_free(d);
 }
 
@@ -206,6 +247,9 @@ ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t 
     d->surface = nullptr;
     d->path = nullptr;
     new (&d->lastError) std::atomic<ErrorNumber>(Err_none);
+    new (&d->lock) std::mutex();
+    d->flushed = nullptr;
+    d->pending = false;
     const std::size_t n = std::strlen(path) + 1;
     d->path = static_cast<char*>(Heap_alloc(n));
     ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;
@@ -250,5 +294,8 @@ GfxBitmap* PngView_bitmap(View* view)
 ErrorNumber PngView_lastError(View* view)
 {
     PngViewData* d = pngData(view);
-    return d != nullptr ? d->lastError.load() : Err_badArgument;
+    if (d == nullptr)
+        return Err_badArgument;
+    writePending(d);
+    return d->lastError.load();
 }

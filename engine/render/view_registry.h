@@ -89,13 +89,17 @@ void ViewRegistry_remove(EngineContext* ctx, View* view);
 View* ViewRegistry_find(EngineContext* ctx, std::uint32_t id);
 std::uint32_t ViewRegistry_count(EngineContext* ctx);
 
-// A view over an RGB565 bitmap of width x height at resolution that writes
-// the bitmap to the PNG file path on each flush (the last write's error is
-// kept: PngView_lastError). The caller destroys it with View_destroy. 8 for
-// bad sizes or a null path, 1, bitmap errors.
+// A view over an RGB565 bitmap of width x height at resolution that keeps
+// the bitmap as each flush leaves it and writes the last one kept to the
+// PNG file path when asked for the outcome (PngView_lastError) or when the
+// view is destroyed: a display that flushes after every pass encodes the
+// file once. The caller destroys it with View_destroy. 8 for bad sizes or a
+// null path, 1, bitmap errors.
 [[nodiscard]] ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t height,
                                          std::uint32_t resolution, const char* path, View** out);
 // The drawing surface and bitmap of a PNG view (null for other views).
 GfxSurface* PngView_surface(View* view);
 GfxBitmap* PngView_bitmap(View* view);
+// Writes the file when a flush came since the last write; that write's
+// error (0 before any flush).
 ErrorNumber PngView_lastError(View* view);

@@ -213,6 +213,60 @@ TEST_F(NodeTest, RemoveAndDeferredFreeing)
     collect();
 }
 
+// A node leaves the discard list however it came onto it (created there,
+// removed, or a referenced child of a freed group), from any place in the
+// list; a parentless node that was never on it (a range unlinked to be
+// moved) leaves the list as it was.
+TEST_F(NodeTest, EveryWayOntoTheDiscardListLeadsOffIt)
+{
+    Umo_Node* a = group(1, nullptr, Umo_Insert_discard);
+    group(2, nullptr, Umo_Insert_discard);
+    group(3, nullptr, Umo_Insert_discard);
+    EXPECT_EQ(discardTags(), "3,2,1");
+    ASSERT_EQ(Umo_Node_insert(doc, root, Umo_Insert_lastChild, a, nullptr), 0u);  // the list's last
+    EXPECT_EQ(discardTags(), "3,2");
+    EXPECT_EQ(children(root), "1");
+
+    // Discarding a node already on the list moves it to the front once.
+    Umo_writeLockWait(doc);
+    Umo_Document_discardNodes(doc, held[1], held[1]);
+    Umo_writeUnlock(doc);
+    EXPECT_EQ(discardTags(), "2,3");
+
+    // The referenced child of a freed group is put on the list by the pass
+    // that frees the group, and goes back into the tree from there.
+    Umo_Node* g = group(4, a, Umo_Insert_lastChild);
+    Umo_Node* kept = group(5, g, Umo_Insert_lastChild);
+    held.erase(held.begin() + 3);  // remove drops our reference of g
+    ASSERT_EQ(Umo_Node_remove(doc, g), 0u);
+    collect();
+    EXPECT_EQ(discardTags(), "5,2,3");
+    group(8, nullptr, Umo_Insert_discard);
+    ASSERT_EQ(Umo_Node_insert(doc, a, Umo_Insert_firstChild, kept, nullptr), 0u);
+    EXPECT_EQ(discardTags(), "8,2,3");
+    EXPECT_EQ(children(a), "5");
+
+    // A range unlinked from its parent is on no list: moving it leaves the
+    // list alone, and discarding it puts it at the front.
+    Umo_Node* six = group(6, a, Umo_Insert_lastChild);
+    Umo_Node* seven = group(7, a, Umo_Insert_lastChild);
+    Umo_writeLockWait(doc);
+    Umo_Node_unlinkRange(doc, six, six);
+    Umo_writeUnlock(doc);
+    EXPECT_EQ(children(a), "5,7");
+    ASSERT_EQ(Umo_Node_insert(doc, seven, Umo_Insert_before, six, nullptr), 0u);
+    EXPECT_EQ(children(a), "5,6,7");
+    EXPECT_EQ(discardTags(), "8,2,3");
+    Umo_writeLockWait(doc);
+    Umo_Node_unlinkRange(doc, seven, seven);
+    Umo_Document_discardNodes(doc, seven, seven);
+    Umo_writeUnlock(doc);
+    EXPECT_EQ(discardTags(), "7,8,2,3");
+    EXPECT_EQ(children(a), "5,6");
+    releaseHeld();
+    collect();
+}
+
 TEST_F(NodeTest, EditsAreRefusedOnceClosingBegan)
 {
     doc->editsRefused = 1;

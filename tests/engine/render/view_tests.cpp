@@ -2,6 +2,7 @@
 // phases, and the PNG view.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -120,5 +121,49 @@ TEST(PngView, FlushWritesTheFile)
     View_flush(v);
     EXPECT_NE(PngView_lastError(v), 0u);
     View_destroy(v);
+    Gfx_final(&ctx);
+}
+
+// The file holds the pixels of the last flush, drawing after it not, and is
+// written once however many flushes came; a view destroyed unasked writes
+// it too.
+TEST(PngView, TheLastFlushIsWrittenWhenAskedOrAtTheEnd)
+{
+    EngineContext ctx;
+    ASSERT_EQ(Gfx_init(&ctx), 0u);
+    const std::string path = ::testing::TempDir() + "/pngview-last-" + std::to_string(getpid()) + ".png";
+    auto firstPixel = [&ctx, &path]() {
+        GfxBitmap* back = nullptr;
+        EXPECT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
+        const std::uint32_t pixel = back != nullptr ? reinterpret_cast<std::uint32_t*>(back->pixels)[0] & 0xFFFFFFu : 0;
+        GfxBitmap_release(back);
+        return pixel;
+    };
+    auto fill = [](View* v, int r, int g, int b) {
+        EXPECT_EQ(View_beginUpdate(v), 0);
+        EXPECT_EQ(GfxSurface_fillColour(PngView_surface(v), GfxColour_make(r, g, b)), 0u);
+        View_endUpdate(v);
+    };
+    std::remove(path.c_str());
+    View* v = nullptr;
+    ASSERT_EQ(PngView_create(&ctx, 6, 5, 96, path.c_str(), &v), 0u);
+    EXPECT_EQ(PngView_lastError(v), 0u);  // nothing flushed: nothing written
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    fill(v, 255, 0, 0);
+    View_flush(v);
+    fill(v, 0, 0, 255);
+    View_flush(v);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);  // the flushes wrote nothing yet
+    fill(v, 0, 255, 0);  // drawn, not flushed
+    EXPECT_EQ(PngView_lastError(v), 0u);
+    EXPECT_EQ(firstPixel(), 0xFF0000u);  // blue, as the last flush left it
+    // Asked again without a flush: the file stays as written.
+    std::remove(path.c_str());
+    EXPECT_EQ(PngView_lastError(v), 0u);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    View_flush(v);
+    View_destroy(v);
+    EXPECT_EQ(firstPixel(), 0x00FF00u);
+    std::remove(path.c_str());
     Gfx_final(&ctx);
 }
