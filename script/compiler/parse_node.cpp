@@ -297,7 +297,7 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
         if (node->type == TokNumber) {
             char buffer[40];
             const char* text =
-                JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, node->u.number.number);
+                JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer, DtoaStyle_standard, 0, node->u.number.number);
             line += " ";
             line += text != nullptr ? text : "?";
         } else if (node->type == TokSharpUse) {

@@ -21,6 +21,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 struct Report {
     unsigned number;
@@ -41,15 +42,12 @@ void countFinalize(JsContext*, void*)
     ++t_finalized;
 }
 
-class Runtime : public EngineFixture {
+class Runtime : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         t_finalized = 0;
@@ -57,12 +55,8 @@ public:
     }
     void TearDown() override
     {
-        if (cx != nullptr)
-            Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     // A test object with n slots (collector slot vector), all void.
@@ -109,8 +103,6 @@ public:
         maps.clear();
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     std::vector<Report> reports;
     std::vector<JsObjectMap*> maps;
 };
@@ -254,9 +246,8 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                       [](void* arg) {
                           auto* r = static_cast<ListRun*>(arg);
                           Runtime* t = r->test;
-                          // This thread runs the engine: the runtime is
-                          // opened on it as an entry of the engine would.
-                          JsRuntimeScope scope(t->cx);
+                          // This thread runs the engine: nothing but the
+                          // context is needed to do so.
                           JsContext* lcx = t->cx;
                           t_finalized = 0;
                           lcx->runtime->gcMarkStackLimit = r->markStackLimit;
@@ -486,8 +477,8 @@ TEST_F(Runtime, HashCompareBytes)
     EXPECT_EQ(JsString_compare(nullptr, str("a")), -1);
     const char16_t l[] = {0x141, 0};
     JsString* s = JsString_newCopyZ(cx, l, 0);
-    EXPECT_STREQ(JsString_getBytes(s), "A");
-    EXPECT_EQ(JsString_getBytes(s), JsString_getBytes(s));
+    EXPECT_STREQ(JsString_getBytes(cx, s), "A");
+    EXPECT_EQ(JsString_getBytes(cx, s), JsString_getBytes(cx, s));
     EXPECT_EQ(JsString_utf16Length(nullptr), 0u);
     EXPECT_EQ(JsString_utf16Length(u"abc"), 3u);
     EXPECT_LT(JsString_compareUtf16(u"ab", u"abc"), 0);
@@ -672,10 +663,10 @@ TEST_F(Runtime, VersionOptionsAndResolving)
 TEST_F(Runtime, LastContextCollectsAndFirstRebuilds)
 {
     Js_destroyContext(cx);
-    cx = nullptr;
+    cx = engine_->cx = nullptr;
     EXPECT_EQ(rt->state, JsRuntime_down);
     EXPECT_FALSE(rt->gcPoke);
-    cx = Js_newContext(rt, 8192);
+    cx = engine_->cx = Js_newContext(rt, 8192);
     ASSERT_NE(cx, nullptr);
     Js_setErrorReporter(cx, recordReport);
     EXPECT_EQ(rt->state, JsRuntime_up);
