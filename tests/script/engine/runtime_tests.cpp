@@ -4,7 +4,10 @@
 #include "script/engine/atom.h"
 #include "script/engine/bytecode.h"
 #include "script/engine/gc.h"
+#include "script/engine/dtoa.h"
 #include "script/engine/js_string.h"
+#include "script/engine/js_number_parse.h"
+#include "script/engine/number.h"
 #include "script/engine/quote.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
@@ -16,6 +19,7 @@
 #include <random>
 #include <unordered_map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -709,6 +713,88 @@ TEST_F(Runtime, Quoting)
 TEST_F(Runtime, HeapLimitSetting)
 {
     EXPECT_EQ(Js_heapLimitSetting(nullptr), Js_defaultHeapLimit);
+}
+
+// ---------------------------------------------------------------------------
+// Two runtimes in one process
+
+std::string numberText(JsContext* cx, double d)
+{
+    JsString* s = JsNumber_toString(cx, d);
+    if (s == nullptr)
+        return "(failed)";
+    const char16_t* chars = JsString_chars(s);
+    return std::string(chars, chars + JsString_length(s));
+}
+
+// Two runtimes with different heap limits, used in turn on one thread with
+// nothing set up between the calls, then at once on two threads: each keeps
+// its own tables, caches, memory count and limit.
+TEST(TwoRuntimes, EachKeepsItsOwnTablesMemoryAndLimit)
+{
+    TestScriptEngine small(std::size_t{256} << 10);
+    TestScriptEngine large(std::size_t{64} << 20);
+    ASSERT_TRUE(small.ok());
+    ASSERT_TRUE(large.ok());
+    ASSERT_NE(small.tables(), large.tables());
+
+    // Number reading works on each, and the big-integer free lists of one
+    // runtime's tables are its own.
+    const char16_t halfway[] = u"9007199254740993";  // 2^53 + 1 rounds to even
+    const char16_t* end = nullptr;
+    double read = 0;
+    ASSERT_TRUE(JsNumber_stringToDouble(small.cx, halfway, &end, &read));
+    EXPECT_EQ(read, 9007199254740992.0);
+    JsBigInt_free(small.tables(), JsBigInt_fromInt(small.tables(), 5));
+    EXPECT_FALSE(JsDtoa_cacheIsEmpty(small.tables()));
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(large.tables()));
+    JsDtoa_releaseCache(small.tables());
+
+    // Engine memory of one runtime counts in its heap alone, and the small
+    // limit refuses while the large runtime goes on.
+    const std::size_t largeBefore = Js_heapBytes(large.rt);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i) {
+        void* block = Js_alloc(small.cx, 4096);
+        if (block == nullptr)
+            break;
+        blocks.push_back(block);
+        void* other = Js_alloc(large.cx, 64);
+        ASSERT_NE(other, nullptr) << i;
+        Js_free(large.cx, other);
+    }
+    EXPECT_LT(blocks.size(), 64u);
+    EXPECT_GT(blocks.size(), 8u);
+    EXPECT_EQ(Js_heapBytes(large.rt), largeBefore);
+    EXPECT_EQ(numberText(large.cx, 0.1), "0.1");
+    for (void* block : blocks)
+        Js_free(small.cx, block);
+    EXPECT_EQ(numberText(small.cx, -2.5e-7), "-2.5e-7");
+
+    // At once on two threads, each on its own runtime.
+    auto work = [](JsContext* cx, double base, std::string* last) {
+        for (int i = 0; i < 2000; ++i) {
+            *last = numberText(cx, base * (i + 1));
+            JsString* s = Js_newStringFromBytes(cx, last->data(), last->size());
+            if (s == nullptr || JsString_length(s) != last->size()) {
+                *last = "(failed)";
+                return;
+            }
+        }
+    };
+    const double smallBase = 0.1;
+    const double largeBase = 1e300 / 7;
+    const std::string smallExpected = numberText(small.cx, smallBase * 2000);
+    const std::string largeExpected = numberText(large.cx, largeBase * 2000);
+    std::string smallLast;
+    std::string largeLast;
+    std::thread first(work, small.cx, smallBase, &smallLast);
+    std::thread second(work, large.cx, largeBase, &largeLast);
+    first.join();
+    second.join();
+    EXPECT_EQ(smallLast, smallExpected);
+    EXPECT_EQ(largeLast, largeExpected);
+    EXPECT_EQ(smallExpected, "200");
 }
 
 }  // namespace
