@@ -199,6 +199,9 @@ struct JsRuntime {
     std::uint32_t gcStressInterval;
     std::uint32_t gcStressCount;
     JsRandomState randomState;
+    // The clock of Date and Math.random's seed: microseconds since
+    // 1970-01-01 00:00 UTC; null reads the platform's (tests set their own).
+    std::int64_t (*timeClock)();
     // The module tables the runtime runs on, and whether it made them
     // (Js_createRuntime: freed with the runtime) or was given them.
     bool ownsModuleTables;
