@@ -1,6 +1,7 @@
 // Per-engine module tables (the engine's only home for what would otherwise be
 // static tables), the small-block allocator behind engine memory, and the
-// context-free engine allocator.
+// engine allocator over a context or over a given record of tables. Nothing
+// here is per thread or per process: every caller names its tables.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Module tables (build and free order, the thread's record) and the
+// Module tables (build and free order, each record its own) and the
 // small-block allocator.
 #include "engine_fixture.h"
 #include "script/engine/chained_hash.h"
