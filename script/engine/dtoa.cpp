@@ -857,7 +857,7 @@ JsBigInt* addBig(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b)
 }
 
 // Compares a + b with c, word by word, without making the sum.
-int compareSum(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b, const JsBigInt* c, bool*)
+int compareSum(const JsBigInt* a, const JsBigInt* b, const JsBigInt* c, bool*)
 {
     int n = a->used > b->used ? a->used : b->used;
     if (c->used > n)
@@ -1035,7 +1035,7 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
             }
             int low = JsBigInt_compare(r, mMinus);
             bool tc1 = even ? low <= 0 : low < 0;
-            int high = compareSum(tables, r, mPlus, s, &failed);
+            int high = compareSum(r, mPlus, s, &failed);
             if (failed)
                 break;
             bool tc2 = even ? high >= 0 : high > 0;
@@ -1048,7 +1048,7 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
                 continue;
             }
             if (tc1 && tc2) {
-                int half = compareSum(tables, r, r, s, &failed);
+                int half = compareSum(r, r, s, &failed);
                 if (failed)
                     break;
                 if (half > 0 || (half == 0 && (digit & 1) != 0))
@@ -1069,7 +1069,7 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
             // The rounding place lies above the leading digit.
             bool up = false;
             if (count == 0) {
-                int half = compareSum(tables, r, r, s, &failed);
+                int half = compareSum(r, r, s, &failed);
                 up = half > 0 || (half == 0 && roundUp);
             }
             if (up) {
@@ -1094,7 +1094,7 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
                 *out++ = static_cast<char>('0' + digit);
             }
             if (!failed) {
-                int half = compareSum(tables, r, r, s, &failed);
+                int half = compareSum(r, r, s, &failed);
                 bool up = half > 0 || (half == 0 && (roundUp || ((out[-1] - '0') & 1) != 0));
                 if (up) {
                     char* p = out;

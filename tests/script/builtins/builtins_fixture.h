@@ -234,17 +234,14 @@ inline std::vector<std::string> runLines(const std::string& command, bool* ok)
     return lines;
 }
 
-class Builtins : public enginetest::EngineFixture {
+class Builtins : public enginetest::ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -262,11 +259,8 @@ protected:
     void TearDown() override
     {
         JsContext_popTempRoot(cx, &root_);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsValue keep(JsValue v)
@@ -378,8 +372,6 @@ protected:
     }
 
     bool oneBlockChunks_ = false;
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<unsigned> reports;
     std::vector<JsValue> roots;
