@@ -185,7 +185,8 @@ bool JsDate_toSource(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, JsVa
     if (slot == nullptr)
         return false;
     char number[26];
-    const char* text = JsDtoa_doubleToString(cx->runtime->moduleTables, number, sizeof number, DtoaStyle_standard, 0, *slot);
+    const char* text =
+        JsDtoa_doubleToString(cx->runtime->moduleTables, number, sizeof number, DtoaStyle_standard, 0, *slot);
     if (text == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;

@@ -27,7 +27,8 @@ struct ArenaPool {
 // Sets up an empty pool (no allocation) whose arenas come from the engine
 // memory of tables. alignment is rounded up to a power of two, 0 meaning 8.
 // The label is for the reader only; the pool keeps none.
-void JsArena_initPool(ModuleTables* tables, ArenaPool* pool, const char* label, std::size_t arenaSize, std::size_t alignment);
+void JsArena_initPool(ModuleTables* tables, ArenaPool* pool, const char* label, std::size_t arenaSize,
+                      std::size_t alignment);
 
 // Slow path of allocation: nb bytes (used as given), or null when memory runs
 // out or the block size would overflow. Leaves the pool as it was on failure.

@@ -97,8 +97,8 @@ bool changeTable(DoubleHashTable* table, int deltaLog2)
 
 }  // namespace
 
-bool JsDoubleHash_init(ModuleTables* tables, DoubleHashTable* table, const DoubleHashOps* ops, void* data, std::uint32_t entrySize,
-                       std::uint32_t capacity)
+bool JsDoubleHash_init(ModuleTables* tables, DoubleHashTable* table, const DoubleHashOps* ops, void* data,
+                       std::uint32_t entrySize, std::uint32_t capacity)
 {
     if (capacity < JsDoubleHash_minCapacity)
         capacity = JsDoubleHash_minCapacity;

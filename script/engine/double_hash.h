@@ -88,8 +88,8 @@ inline std::uint32_t JsDoubleHash_capacity(const DoubleHashTable* table)
 // finalize, clearEntry on every live entry, then frees the entry array.
 void JsDoubleHash_finish(DoubleHashTable* table);
 // A table record from engine memory, initialised; null on failure.
-[[nodiscard]] DoubleHashTable* JsDoubleHash_newTable(ModuleTables* tables, const DoubleHashOps* ops, void* data, std::uint32_t entrySize,
-                                                     std::uint32_t capacity);
+[[nodiscard]] DoubleHashTable* JsDoubleHash_newTable(ModuleTables* tables, const DoubleHashOps* ops, void* data,
+                                                     std::uint32_t entrySize, std::uint32_t capacity);
 // Finishes and frees a table of JsDoubleHash_newTable; null is ignored.
 void JsDoubleHash_destroyTable(DoubleHashTable* table);
 // Add: the key's entry, new or existing (null when full or out of memory).

@@ -899,8 +899,8 @@ int estimateK(double d)
 
 }  // namespace
 
-bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign, char** digitEnd,
-                           char* buffer, std::size_t size)
+bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign,
+                           char** digitEnd, char* buffer, std::size_t size)
 {
     std::uint64_t u = bitsOf(d);
     *sign = (u >> 63) != 0;
@@ -1145,8 +1145,8 @@ const char* formatDouble(ModuleTables* tables, char* buffer, std::size_t size, D
     bool sign = false;
     char* digitEnd = nullptr;
     char* digits = buffer + 2;
-    if (!JsDtoa_doubleToDigits(tables, d, styleModes[style], style >= DtoaStyle_fixed, precision, &decpt, &sign, &digitEnd,
-                               digits, size - 2))
+    if (!JsDtoa_doubleToDigits(tables, d, styleModes[style], style >= DtoaStyle_fixed, precision, &decpt, &sign,
+                               &digitEnd, digits, size - 2))
         return nullptr;
     char* limit = buffer + size;
     if (decpt != 9999) {
@@ -1360,7 +1360,8 @@ char* writeRadix(ModuleTables* tables, int radix, double d)
 
 }  // namespace
 
-const char* JsDtoa_doubleToString(ModuleTables* tables, char* buffer, std::size_t size, DtoaStyle style, int precision, double d)
+const char* JsDtoa_doubleToString(ModuleTables* tables, char* buffer, std::size_t size, DtoaStyle style, int precision,
+                                  double d)
 {
     const char* text = formatDouble(tables, buffer, size, style, precision, d);
     JsDtoa_releaseCache(tables);

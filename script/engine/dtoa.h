@@ -32,7 +32,8 @@ struct JsDtoaCache {
 [[nodiscard]] JsBigInt* JsBigInt_alloc(ModuleTables* tables, int sizeClass);
 void JsBigInt_free(ModuleTables* tables, JsBigInt* b);  // null accepted
 [[nodiscard]] JsBigInt* JsBigInt_fromInt(ModuleTables* tables, std::uint32_t value);
-[[nodiscard]] JsBigInt* JsBigInt_mulAdd(ModuleTables* tables, JsBigInt* b, std::uint32_t m, std::uint32_t a);  // b consumed
+// b * m + a; b consumed.
+[[nodiscard]] JsBigInt* JsBigInt_mulAdd(ModuleTables* tables, JsBigInt* b, std::uint32_t m, std::uint32_t a);
 [[nodiscard]] JsBigInt* JsBigInt_mul(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b);
 [[nodiscard]] JsBigInt* JsBigInt_mulPow5(ModuleTables* tables, JsBigInt* b, int k);      // b consumed
 [[nodiscard]] JsBigInt* JsBigInt_shiftLeft(ModuleTables* tables, JsBigInt* b, int n);    // b consumed

@@ -532,8 +532,9 @@ int growStuff(JsPrintfState* state, const char* text, std::size_t length)
         if (state->maxlen > Heap_maxRequest - grow)
             return kFailed;
         std::size_t newSize = state->maxlen + grow;
-        char* bigger = static_cast<char*>(state->base == nullptr ? Js_tablesAlloc(state->tables, newSize)
-                                                                 : Js_tablesRealloc(state->tables, state->base, newSize));
+        char* bigger =
+            static_cast<char*>(state->base == nullptr ? Js_tablesAlloc(state->tables, newSize)
+                                                      : Js_tablesRealloc(state->tables, state->base, newSize));
         if (bigger == nullptr)
             return kFailed;
         state->base = bigger;

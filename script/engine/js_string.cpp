@@ -123,15 +123,16 @@ const char16_t* JsString_chars(JsString* s)
 namespace {
 
 // Flattens a dependent string into a buffer of its own: counted and
-// reported on cx when reportTo is set, else taken quietly from the tables
-// of cx's runtime.
+// reported on cx when report is set, else taken quietly from the tables of
+// cx's runtime.
 const char16_t* undepend(JsContext* cx, bool report, JsString* s)
 {
     if (!JsString_isDependent(s))
         return s->chars;
     std::size_t n = JsString_length(s);
     std::size_t bytes = (n + 1) * sizeof(char16_t);
-    auto* buffer = static_cast<char16_t*>(report ? Js_alloc(cx, bytes) : Js_tablesAlloc(cx->runtime->moduleTables, bytes));
+    auto* buffer =
+        static_cast<char16_t*>(report ? Js_alloc(cx, bytes) : Js_tablesAlloc(cx->runtime->moduleTables, bytes));
     if (buffer == nullptr)
         return nullptr;
     std::memcpy(buffer, JsString_getDependentChars(s), n * sizeof(char16_t));

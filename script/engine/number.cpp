@@ -139,7 +139,8 @@ bool formatWithPrecision(JsContext* cx, JsObject* obj, unsigned argc, JsValue* a
         p = JsNumber_doubleToInteger(p);
         if (p < minimum || p > maximum) {
             char text[32];
-            const char* shown = JsDtoa_doubleToString(cx->runtime->moduleTables, text, sizeof text, DtoaStyle_standard, 0, p);
+            const char* shown =
+                JsDtoa_doubleToString(cx->runtime->moduleTables, text, sizeof text, DtoaStyle_standard, 0, p);
             if (shown == nullptr) {
                 Js_reportOutOfMemory(cx);
                 return false;

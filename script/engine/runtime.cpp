@@ -535,7 +535,8 @@ const DoubleHashOps k_resolveOps = {
 bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry** entryp)
 {
     if (cx->resolvingTable == nullptr) {
-        cx->resolvingTable = JsDoubleHash_newTable(cx->runtime->moduleTables, &k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
+        cx->resolvingTable =
+            JsDoubleHash_newTable(cx->runtime->moduleTables, &k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
         if (cx->resolvingTable == nullptr) {
             Js_reportOutOfMemory(cx);
             return false;

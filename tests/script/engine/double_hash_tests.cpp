@@ -74,7 +74,8 @@ TEST_F(DoubleHash, InitialCapacities)
     for (auto [asked, expected] : cases) {
         DoubleHashTable table;
         // Hash-word entries keep the largest array small.
-        ASSERT_TRUE(JsDoubleHash_init(tables_, &table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), asked)) << asked;
+        ASSERT_TRUE(JsDoubleHash_init(tables_, &table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), asked))
+            << asked;
         EXPECT_EQ(JsDoubleHash_capacity(&table), expected);
         JsDoubleHash_finish(&table);
     }

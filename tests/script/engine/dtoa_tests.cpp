@@ -179,7 +179,8 @@ TEST_F(Dtoa, ReadingMatchesPython)
         double d = JsDtoa_stringToDouble(tables_, c.text, &end, &error);
         if (bitsOf(d) != c.bits || *end != 0) {
             if (++mismatches < 10)
-                ADD_FAILURE() << c.text << " read as " << pythonRepr(tables_, d) << ", Python " << pythonRepr(tables_, fromBits(c.bits));
+                ADD_FAILURE() << c.text << " read as " << pythonRepr(tables_, d) << ", Python "
+                              << pythonRepr(tables_, fromBits(c.bits));
         }
     }
     EXPECT_EQ(mismatches, 0);

@@ -504,8 +504,8 @@ TEST_F(Scopes, RandomOperationsMatchAReference)
             ASSERT_NE(node, nullptr);
             if (it == l.properties.end()) {
                 l.properties.push_back({id, d});
-            } else if (!sameAs(JsScope_lookup(cx_, l.scope, id), it->second) || node->attributes != it->second.attributes ||
-                       node->getter != it->second.getter) {
+            } else if (!sameAs(JsScope_lookup(cx_, l.scope, id), it->second) ||
+                       node->attributes != it->second.attributes || node->getter != it->second.getter) {
                 l.properties.erase(it);
                 l.properties.push_back({id, d});
             }
