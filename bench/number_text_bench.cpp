@@ -21,20 +21,20 @@ namespace {
 
 constexpr int k_count = 1000000;
 
-void setUp()
+// The engine's tables with their small-block pool, kept until the process
+// ends.
+ModuleTables* setUp()
 {
-    static bool done = [] {
+    static ModuleTables* tables = [] {
         Heap_initPools();
-        ModuleTables* tables = Js_buildModuleTables();
-        if (tables == nullptr)
+        ModuleTables* made = Js_buildModuleTables();
+        if (made == nullptr)
             std::abort();
-        if (!Js_initSmallBlockPool(tables))
+        if (!Js_initSmallBlockPool(made))
             std::abort();
-        // Current on the benchmark thread until the process ends.
-        static ModuleTablesScope scope(tables);
-        return true;
+        return made;
     }();
-    (void)done;
+    return tables;
 }
 
 const std::vector<double>& randomDoubles()
@@ -77,7 +77,7 @@ const std::vector<const char*>& decimalTexts()
 
 void BM_ShortestDigits(benchmark::State& state)
 {
-    setUp();
+    ModuleTables* tables = setUp();
     const std::vector<double>& values = randomDoubles();
     char buffer[40];
     for (auto _ : state) {
@@ -85,24 +85,24 @@ void BM_ShortestDigits(benchmark::State& state)
             int decpt = 0;
             bool sign = false;
             char* end = nullptr;
-            if (!JsDtoa_doubleToDigits(d, 0, false, 0, &decpt, &sign, &end, buffer, sizeof buffer))
+            if (!JsDtoa_doubleToDigits(tables, d, 0, false, 0, &decpt, &sign, &end, buffer, sizeof buffer))
                 std::abort();
             benchmark::DoNotOptimize(end);
         }
-        JsDtoa_releaseCache();
+        JsDtoa_releaseCache(tables);
     }
     state.SetItemsProcessed(state.iterations() * k_count);
 }
 
 void BM_ShortestText(benchmark::State& state)
 {
-    setUp();
+    ModuleTables* tables = setUp();
     const std::vector<double>& values = randomDoubles();
     char buffer[40];
     for (auto _ : state) {
         for (double d : values)
-            benchmark::DoNotOptimize(JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, d));
-        JsDtoa_releaseCache();
+            benchmark::DoNotOptimize(JsDtoa_doubleToString(tables, buffer, sizeof buffer, DtoaStyle_standard, 0, d));
+        JsDtoa_releaseCache(tables);
     }
     state.SetItemsProcessed(state.iterations() * k_count);
 }
@@ -120,15 +120,15 @@ void BM_SnprintfG17(benchmark::State& state)
 
 void BM_Read17Digits(benchmark::State& state)
 {
-    setUp();
+    ModuleTables* tables = setUp();
     const std::vector<const char*>& texts = decimalTexts();
     for (auto _ : state) {
         for (const char* text : texts) {
             const char* end = nullptr;
             int error = 0;
-            benchmark::DoNotOptimize(JsDtoa_stringToDouble(text, &end, &error));
+            benchmark::DoNotOptimize(JsDtoa_stringToDouble(tables, text, &end, &error));
         }
-        JsDtoa_releaseCache();
+        JsDtoa_releaseCache(tables);
     }
     state.SetItemsProcessed(state.iterations() * k_count);
 }

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::size_t kKeys = 1000000;
 
-// The engine's tables for this thread, as the engine's entries would set them.
+// The engine's tables with their small-block pool, kept until the process
+// ends.
 struct EngineMemory {
     ModuleTables* tables;
     EngineMemory()
@@ -30,14 +31,13 @@ struct EngineMemory {
         tables = ModuleTables_build();
         if (tables == nullptr || !SmallBlockPool_setUp(tables))
             std::abort();
-        // Current on the benchmark thread until the process ends.
-        static ModuleTablesScope scope(tables);
     }
 };
 
-void ensureEngine()
+ModuleTables* engineTables()
 {
     static EngineMemory memory;
+    return memory.tables;
 }
 
 // Pointer keys in a random order, and a second random order for lookups.
@@ -79,7 +79,8 @@ struct Chained {
     ChainedHashTable* table;
     Chained()
     {
-        table = JsHash_newTable(0, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr, nullptr);
+        table = JsHash_newTable(0, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr,
+                                engineTables());
     }
     ~Chained() { JsHash_destroyTable(table); }
     void insert(const void* key, void* value)
@@ -107,7 +108,11 @@ struct Chained {
 
 struct Double {
     DoubleHashTable* table;
-    Double() { table = JsDoubleHash_newTable(JsDoubleHash_getDefaultOps(), nullptr, sizeof(DoubleEntry), 16); }
+    Double()
+    {
+        table = JsDoubleHash_newTable(engineTables(), JsDoubleHash_getDefaultOps(engineTables()), nullptr,
+                                      sizeof(DoubleEntry), 16);
+    }
     ~Double() { JsDoubleHash_destroyTable(table); }
     void insert(const void* key, void* value)
     {
@@ -137,7 +142,7 @@ struct Std {
 template <class T>
 void BM_Insert(benchmark::State& state)
 {
-    ensureEngine();
+    engineTables();
     const Keys& k = keys();
     for (auto _ : state) {
         T table;
@@ -156,7 +161,7 @@ void BM_Insert(benchmark::State& state)
 template <class T>
 void BM_Lookup(benchmark::State& state)
 {
-    ensureEngine();
+    engineTables();
     const Keys& k = keys();
     T table;
     for (const void* key : k.insertOrder)
@@ -173,7 +178,7 @@ void BM_Lookup(benchmark::State& state)
 template <class T>
 void BM_Remove(benchmark::State& state)
 {
-    ensureEngine();
+    engineTables();
     const Keys& k = keys();
     for (auto _ : state) {
         state.PauseTiming();
@@ -193,7 +198,7 @@ void BM_Remove(benchmark::State& state)
 template <class T>
 void BM_Mix(benchmark::State& state)
 {
-    ensureEngine();
+    engineTables();
     const Keys& k = keys();
     T table;
     for (std::size_t i = 0; i < kKeys / 2; ++i)
@@ -248,8 +253,7 @@ TABLE_BENCHMARKS(Std)
 struct Pool {
     static SmallBlockPool* pool()
     {
-        ensureEngine();
-        return static_cast<SmallBlockPool*>(ModuleTables_get()->slots[ModuleSlot_smallBlocks]);
+        return static_cast<SmallBlockPool*>(engineTables()->slots[ModuleSlot_smallBlocks]);
     }
     static void* alloc(std::size_t n) { return SmallBlockPool_alloc(pool(), n); }
     static void free(void* p) { SmallBlockPool_free(pool(), p); }

@@ -23,9 +23,6 @@ struct Engine {
         cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
         if (cx == nullptr)
             std::abort();
-        // The benchmarks call string and collector functions directly, below
-        // the entries that open the runtime: it stays open on this thread.
-        static JsRuntimeScope scope(rt);
     }
 };
 

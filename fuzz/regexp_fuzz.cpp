@@ -68,7 +68,6 @@ JsContext* scriptContext()
     static JsContext* cx = [] {
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
-        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -90,8 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     JsContext* cx = scriptContext();
-    // The calls below run beneath the engine's entries.
-    JsRuntimeScope scope(cx);
     unsigned options = data[0];
     std::size_t split = 1;
     while (split < size && data[split] != 0)

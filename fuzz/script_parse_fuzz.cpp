@@ -71,7 +71,6 @@ JsContext* scriptContext()
     static JsContext* cx = [] {
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
-        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -85,8 +84,6 @@ JsContext* scriptContext()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     JsContext* cx = scriptContext();
-    // The calls below run beneath the engine's entries.
-    JsRuntimeScope scope(cx);
     const std::u16string text = toUtf16(data, size);
 
     void* mark = JsArena_mark(&cx->tempPool);

@@ -34,7 +34,6 @@ JsContext* scriptContext()
     static JsContext* cx = [] {
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
-        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -60,8 +59,6 @@ JsString* run(JsContext* cx, JsNative native, JsValue* slots)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     JsContext* cx = scriptContext();
-    // The calls below run beneath the engine's entries.
-    JsRuntimeScope scope(cx);
     FuzzInput in{data, size};
     const std::uint8_t wide = in.byte();
     std::u16string text;

@@ -680,7 +680,7 @@ bool JsArray_collectIndices(JsContext* cx, JsObject* obj, std::uint64_t begin, s
             if ((node->flags & JsNode_hidden) != 0 || !JsArray_idIsIndex(node->id, &index) || index < begin ||
                 index >= end)
                 continue;
-            if (JsScope_lookup(scope, node->id) != node)
+            if (JsScope_lookup(cx, scope, node->id) != node)
                 continue;
             if (!indexListAdd(cx, list, index)) {
                 JsIndexList_free(cx, list);

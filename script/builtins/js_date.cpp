@@ -52,9 +52,9 @@ bool toNumber(JsContext* cx, unsigned argc, JsValue* argv, unsigned i, double* d
 }
 
 // The current time in whole milliseconds.
-double nowMilliseconds()
+double nowMilliseconds(JsContext* cx)
 {
-    return static_cast<double>(JsTime_now() / 1000);
+    return static_cast<double>(JsTime_now(cx->runtime) / 1000);
 }
 
 bool getField(JsContext* cx, JsObject* obj, JsValue* argv, JsValue* rval, Field field, bool local)
@@ -420,12 +420,12 @@ JsObject* JsDate_initClass(JsContext* cx, JsObject* global)
 bool JsDate_construct(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
 {
     if (!constructing(cx))
-        return JsDate_format(cx, nowMilliseconds(), DateFormat_full, rval);
+        return JsDate_format(cx, nowMilliseconds(cx), DateFormat_full, rval);
     double* slot = JsDate_newTimeSlot(cx, obj);
     if (slot == nullptr)
         return false;
     if (argc == 0) {
-        *slot = nowMilliseconds();
+        *slot = nowMilliseconds(cx);
         return true;
     }
     if (argc == 1) {
@@ -492,5 +492,5 @@ bool JsDate_parse(JsContext* cx, JsObject*, unsigned argc, JsValue* argv, JsValu
 
 bool JsDate_now(JsContext* cx, JsObject*, unsigned, JsValue*, JsValue* rval)
 {
-    return JsNumber_newDouble(cx, nowMilliseconds(), rval);
+    return JsNumber_newDouble(cx, nowMilliseconds(cx), rval);
 }

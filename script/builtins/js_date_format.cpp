@@ -185,7 +185,8 @@ bool JsDate_toSource(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, JsVa
     if (slot == nullptr)
         return false;
     char number[26];
-    const char* text = JsDtoa_doubleToString(number, sizeof number, DtoaStyle_standard, 0, *slot);
+    const char* text =
+        JsDtoa_doubleToString(cx->runtime->moduleTables, number, sizeof number, DtoaStyle_standard, 0, *slot);
     if (text == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;
@@ -246,7 +247,7 @@ bool JsDate_toLocaleFormat(JsContext* cx, JsObject* obj, unsigned argc, JsValue*
         return false;
     // The 8-bit form (one byte per character); a copy that cannot be made is
     // out of memory, not an empty format.
-    const char* bytes = JsString_getBytes(format);
+    const char* bytes = JsString_getBytes(cx, format);
     if (bytes == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;

@@ -238,7 +238,7 @@ double JsDate_dstAdjust(double t)
 
 double JsDate_localTzAdjust(JsContext* cx)
 {
-    ModuleTables* tables = cx != nullptr && cx->runtime != nullptr ? cx->runtime->moduleTables : ModuleTables_get();
+    ModuleTables* tables = cx != nullptr && cx->runtime != nullptr ? cx->runtime->moduleTables : nullptr;
     if (tables == nullptr || tables->slots[ModuleSlot_date] == nullptr)
         return 0;
     return static_cast<JsDateTables*>(tables->slots[ModuleSlot_date])->localTzAdjust;

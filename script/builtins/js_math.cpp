@@ -141,7 +141,7 @@ void JsMath_initRandom(JsRuntime* rt)
     r.addend = 0xB;
     r.mask = (std::uint64_t{1} << 48) - 1;
     r.divisor = 9007199254740992.0;  // 2^53
-    std::int64_t milliseconds = JsTime_now() / 1000;
+    std::int64_t milliseconds = JsTime_now(rt) / 1000;
     r.seed = (static_cast<std::uint64_t>(milliseconds) ^ r.multiplier) & r.mask;
 }
 

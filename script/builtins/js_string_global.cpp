@@ -91,7 +91,8 @@ struct UriBuffer {
     // Gives back the spare units behind the text (a failure keeps them).
     void finish()
     {
-        auto* shrunk = static_cast<char16_t*>(Js_realloc(nullptr, string->chars, (string->length + 1) * sizeof(char16_t)));
+        auto* shrunk = static_cast<char16_t*>(
+            Js_tablesRealloc(cx->runtime->moduleTables, string->chars, (string->length + 1) * sizeof(char16_t)));
         if (shrunk != nullptr)
             string->chars = shrunk;
     }

@@ -4,8 +4,8 @@
 
 #include "platform/heap.h"
 #include "platform/pal_time.h"
+#include "script/engine/runtime.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,8 +13,6 @@ namespace {
 constexpr std::int64_t kCommonYearSeconds = 31536000;
 constexpr std::int64_t kLeapYearSeconds = 31622400;
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-std::atomic<JsTimeClock> g_clock{nullptr};
 
 bool isLeap(std::int64_t year)
 {
@@ -66,16 +64,17 @@ void expand(const char* format, char* out)
 
 }  // namespace
 
-JsTimeClock JsTime_setClock(JsTimeClock clock)
+JsTimeClock JsTime_setClock(JsRuntime* rt, JsTimeClock clock)
 {
-    return g_clock.exchange(clock);
+    JsTimeClock previous = rt->timeClock;
+    rt->timeClock = clock;
+    return previous;
 }
 
-std::int64_t JsTime_now()
+std::int64_t JsTime_now(const JsRuntime* rt)
 {
-    JsTimeClock clock = g_clock.load();
-    if (clock != nullptr)
-        return clock();
+    if (rt != nullptr && rt->timeClock != nullptr)
+        return rt->timeClock();
     return PalTime_nowSeconds() * JsTime_microsPerSecond;
 }
 

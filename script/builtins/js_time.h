@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct JsRuntime;
+
 // A broken-down time in local standard time (JsTime_explodeLocalStandard).
 struct JsTimeParts {
     std::int32_t microseconds;
@@ -43,15 +45,17 @@ constexpr std::int64_t JsTime_dstClampSeconds = 2145859200;
 // Microseconds from the start of year 0 (counted as a common year) to 1970.
 constexpr std::int64_t JsTime_yearZeroToEpochMicros = 62167132800000000;
 
-// The clock: microseconds since 1970-01-01 00:00 UTC. Tests install their own.
+// The clock: microseconds since 1970-01-01 00:00 UTC. Each runtime has its
+// own (JsRuntime::timeClock); tests install theirs.
 using JsTimeClock = std::int64_t (*)();
-// Installs clock (null restores the platform's); returns the previous one
-// (null when the platform's was in use).
-JsTimeClock JsTime_setClock(JsTimeClock clock);
+// Installs clock on rt (null restores the platform's); returns the previous
+// one (null when the platform's was in use).
+JsTimeClock JsTime_setClock(JsRuntime* rt, JsTimeClock clock);
 
-// Microseconds since 1970-01-01 00:00 UTC; the platform clock gives whole
-// seconds, so the value is a multiple of 1000000.
-std::int64_t JsTime_now();
+// Microseconds since 1970-01-01 00:00 UTC by rt's clock (the platform's for
+// a null rt or clock); the platform clock gives whole seconds, so its value
+// is a multiple of 1000000.
+std::int64_t JsTime_now(const JsRuntime* rt);
 // Greenwich time minus local standard time in seconds (-3600 one hour east):
 // the local time 1970-01-02 00:00:00 without daylight saving, minus 86400.
 std::int32_t JsTime_localGmtDifference();

@@ -508,7 +508,8 @@ bool JsString_replace(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv
             rdata.buffer[total] = 0;
             // The string keeps no spare room: the buffer shrinks to fit.
             if (total + 1 < rdata.capacity) {
-                void* fitted = Js_realloc(nullptr, rdata.buffer, static_cast<std::size_t>(total + 1) * sizeof(char16_t));
+                void* fitted = Js_tablesRealloc(cx->runtime->moduleTables, rdata.buffer,
+                                                static_cast<std::size_t>(total + 1) * sizeof(char16_t));
                 if (fitted != nullptr)
                     rdata.buffer = static_cast<char16_t*>(fitted);
             }

@@ -71,8 +71,8 @@ JsScript* JsCompiler_compileScript(JsContext* cx, JsObject* obj, JsPrincipals* p
         return nullptr;
     ArenaPool codePool;
     ArenaPool notePool;
-    JsArena_initPool(&codePool, "code", kArenaSize, 1);
-    JsArena_initPool(&notePool, "note", kArenaSize, 1);
+    JsArena_initPool(cx->runtime->moduleTables, &codePool, "code", kArenaSize, 1);
+    JsArena_initPool(cx->runtime->moduleTables, &notePool, "note", kArenaSize, 1);
     JsCodeGenerator cg;
     JsScript* script = nullptr;
     if (JsCodeGenerator_init(cx, &cg, &codePool, &notePool, ts->fileName, ts->lineNumber, ts->principals)) {

@@ -213,7 +213,8 @@ bool JsFolder_convertLiteral(JsContext* cx, JsParseNode* node, JsTokenType type)
     }
     if (type == TokString && isNumberLiteral(node)) {
         char buffer[40];
-        const char* text = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, node->u.number.number);
+        const char* text = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer, DtoaStyle_standard,
+                                                 0, node->u.number.number);
         if (text == nullptr) {
             Js_reportOutOfMemory(cx);
             return false;

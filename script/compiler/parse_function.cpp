@@ -508,7 +508,7 @@ bool JsParser_reportNoReturnValue(JsContext* cx, JsTokenStream* ts)
     JsFunction* fun = fp != nullptr ? fp->function : nullptr;
     if (fun != nullptr && fun->name != nullptr) {
         JsValue key = JsAtom_key(fun->name);
-        const char* name = JsValue_isString(key) ? JsString_getBytes(JsValue_toString(key)) : "";
+        const char* name = JsValue_isString(key) ? JsString_getBytes(cx, JsValue_toString(key)) : "";
         return JsTokenizer_reportCompileError(cx, ts, kStrict, 110, name);
     }
     return JsTokenizer_reportCompileError(cx, ts, kStrict, 157);

@@ -296,8 +296,8 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
     case JsArity_nullary:
         if (node->type == TokNumber) {
             char buffer[40];
-            const char* text =
-                JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, node->u.number.number);
+            const char* text = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer,
+                                                     DtoaStyle_standard, 0, node->u.number.number);
             line += " ";
             line += text != nullptr ? text : "?";
         } else if (node->type == TokSharpUse) {

@@ -158,8 +158,8 @@ bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* 
     char stackMark = 0;
     ArenaPool codePool;
     ArenaPool notePool;
-    JsArena_initPool(&codePool, "code", 1024, 1);
-    JsArena_initPool(&notePool, "note", 1024, 1);
+    JsArena_initPool(cx->runtime->moduleTables, &codePool, "code", 1024, 1);
+    JsArena_initPool(cx->runtime->moduleTables, &notePool, "note", 1024, 1);
     JsCodeGenerator cg;
     if (emitTree != nullptr)
         JsCodeGenerator_init(&cg, emitTree, hookData);

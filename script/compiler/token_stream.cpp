@@ -158,7 +158,7 @@ void JsKeywordTable_build(JsKeyword* table)
 
 const JsKeyword* JsKeywordTable_get(JsContext* cx)
 {
-    ModuleTables* tables = cx != nullptr && cx->runtime != nullptr ? cx->runtime->moduleTables : ModuleTables_get();
+    ModuleTables* tables = cx != nullptr && cx->runtime != nullptr ? cx->runtime->moduleTables : nullptr;
     if (tables != nullptr && tables->slots[ModuleSlot_scanner] != nullptr)
         return static_cast<const JsKeyword*>(tables->slots[ModuleSlot_scanner]);
     return staticKeywords;
@@ -461,7 +461,7 @@ bool deliverCompileReport(JsContext* cx, void* source, unsigned flags, unsigned 
                                            static_cast<std::size_t>(ts->lineBuffer.limit - ts->lineBuffer.base), 0);
         if (line != nullptr) {
             lineValue = JsValue_fromString(line);
-            report.lineText = Js_getStringBytes(line);
+            report.lineText = Js_getStringBytes(cx, line);
             report.utf16Line = JsString_chars(line);
         }
         const JsToken& tp = ts->tokens[(ts->cursor + ts->lookahead) % JsTokenStream_ringSize];
@@ -490,7 +490,7 @@ bool deliverCompileReport(JsContext* cx, void* source, unsigned flags, unsigned 
         }
     }
     JsContext_reportErrorAgain(cx, message, &report);
-    Js_free(nullptr, message);
+    Js_tablesFree(cx->runtime->moduleTables, message);
     if (rooted)
         Js_removeRoot(cx, &lineValue);
     if (sourceKind == 0 && source != nullptr && (flags & JsReport_warning) == 0)

@@ -88,21 +88,17 @@ std::int64_t wallSeconds()
     return PalTime_nowSeconds();
 }
 
-// The host lock and the engine's module tables for the calling thread, for
-// the length of one entry. Released on every path.
+// The host lock for the length of one entry. Released on every path.
 class HostHold {
 public:
     HostHold(ScriptHost* host, bool stoppable) : host_(host)
     {
         err_ = stoppable ? ScriptHost_lock(host) : lockPlain(host);
-        if (err_ == Err_none)
-            tables_.emplace(host->moduleTables);
     }
     ~HostHold()
     {
         if (err_ != Err_none)
             return;
-        tables_.reset();
         ScriptHost_unlock(host_);
     }
     HostHold(const HostHold&) = delete;
@@ -123,7 +119,6 @@ private:
     }
 
     ScriptHost* host_;
-    std::optional<ModuleTablesScope> tables_;
     ErrorNumber err_ = Err_none;
 };
 
@@ -196,7 +191,6 @@ void ScriptHost_destroy(EngineContext* ctx)
         HostHold hold(host, false);
         destroyRuntime(host);
     } else {
-        ModuleTablesScope tables(host->moduleTables);
         destroyRuntime(host);
     }
     if (host->lockMade != 0)

@@ -50,20 +50,20 @@ JsArena* arenaOfLink(JsArena** link)
     return reinterpret_cast<JsArena*>(link);
 }
 
-void freeArenasAfter(JsArena* a)
+void freeArenasAfter(ArenaPool* pool, JsArena* a)
 {
     JsArena* next = a->next;
     a->next = nullptr;
     while (next != nullptr) {
         JsArena* following = next->next;
-        Js_free(nullptr, next);
+        Js_tablesFree(pool->tables, next);
         next = following;
     }
 }
 
 }  // namespace
 
-void JsArena_initPool(ArenaPool* pool, const char*, std::size_t arenaSize, std::size_t alignment)
+void JsArena_initPool(ModuleTables* tables, ArenaPool* pool, const char*, std::size_t arenaSize, std::size_t alignment)
 {
     std::size_t align = alignment == 0 ? 8 : 1;
     while (align < alignment)
@@ -74,6 +74,7 @@ void JsArena_initPool(ArenaPool* pool, const char*, std::size_t arenaSize, std::
     pool->first.base = pool->first.limit = pool->first.avail = empty;
     pool->current = &pool->first;
     pool->arenaSize = arenaSize;
+    pool->tables = tables;
 }
 
 void* JsArena_allocate(ArenaPool* pool, std::size_t nb)
@@ -91,7 +92,7 @@ void* JsArena_allocate(ArenaPool* pool, std::size_t nb)
         if (payload > SIZE_MAX - header)
             return nullptr;
         std::size_t blockSize = header + payload;
-        void* block = Js_alloc(nullptr, blockSize);
+        void* block = Js_tablesAlloc(pool->tables, blockSize);
         if (block == nullptr)
             return nullptr;
         auto* fresh = static_cast<JsArena*>(block);
@@ -157,7 +158,7 @@ void* JsArena_reallocate(ArenaPool* pool, void* p, std::size_t size, std::size_t
     if (nb > SIZE_MAX - header)
         return nullptr;
     std::size_t blockSize = header + nb;
-    auto* moved = static_cast<JsArena*>(Js_realloc(nullptr, a, blockSize));
+    auto* moved = static_cast<JsArena*>(Js_tablesRealloc(pool->tables, a, blockSize));
     if (moved == nullptr)
         return nullptr;
     auto address = reinterpret_cast<std::uintptr_t>(moved);
@@ -192,7 +193,7 @@ void JsArena_release(ArenaPool* pool, void* mark)
         if (m - a->base <= a->avail - a->base) {
             a->avail = alignUp(m, pool->mask);
             if (a->next != nullptr) {
-                freeArenasAfter(a);
+                freeArenasAfter(pool, a);
                 pool->current = a;
             }
             return;
@@ -207,7 +208,7 @@ void JsArena_releaseFrom(ArenaPool* pool, JsArena* start, void* mark)
         if (m - a->base <= a->avail - a->base) {
             a->avail = alignUp(m, pool->mask);
             if (a->next != nullptr) {
-                freeArenasAfter(a);
+                freeArenasAfter(pool, a);
                 pool->current = a;
             }
             return;
@@ -243,13 +244,13 @@ void JsArena_freeAllocation(ArenaPool* pool, void* p, std::size_t size)
     *link = a->next;
     if (a->next != nullptr && isOversized(pool, a->next))
         setBackPointer(a->next->base, link);
-    Js_free(nullptr, a);
+    Js_tablesFree(pool->tables, a);
 }
 
 void JsArena_finishPool(ArenaPool* pool)
 {
     if (pool->first.next != nullptr) {
-        freeArenasAfter(&pool->first);
+        freeArenasAfter(pool, &pool->first);
         pool->current = &pool->first;
     }
 }

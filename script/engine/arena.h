@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ModuleTables;
+
 // Header at the start of every arena's heap block.
 struct JsArena {
     JsArena* next;          // following arena, or null (must stay first)
@@ -19,11 +21,14 @@ struct ArenaPool {
     JsArena* current;
     std::uintptr_t arenaSize;
     std::uintptr_t mask;    // alignment - 1
+    ModuleTables* tables;   // whose engine memory the arenas are
 };
 
-// Sets up an empty pool (no allocation). alignment is rounded up to a power
-// of two, 0 meaning 8. The label is for the reader only; the pool keeps none.
-void JsArena_initPool(ArenaPool* pool, const char* label, std::size_t arenaSize, std::size_t alignment);
+// Sets up an empty pool (no allocation) whose arenas come from the engine
+// memory of tables. alignment is rounded up to a power of two, 0 meaning 8.
+// The label is for the reader only; the pool keeps none.
+void JsArena_initPool(ModuleTables* tables, ArenaPool* pool, const char* label, std::size_t arenaSize,
+                      std::size_t alignment);
 
 // Slow path of allocation: nb bytes (used as given), or null when memory runs
 // out or the block size would overflow. Leaves the pool as it was on failure.

@@ -17,13 +17,15 @@ JsAtomModuleBlock* atomBlock(ModuleTables* tables)
     return tables != nullptr ? static_cast<JsAtomModuleBlock*>(tables->slots[ModuleSlot_atom]) : nullptr;
 }
 
-void* allocAtomTable(void*, std::size_t bytes)
+// The atom table's buckets: engine memory of the runtime's tables, counted
+// against no limit.
+void* allocAtomTable(void* priv, std::size_t bytes)
 {
-    return Js_allocForRuntime(nullptr, bytes);
+    return Js_tablesAlloc(static_cast<JsAtomState*>(priv)->runtime->moduleTables, bytes);
 }
-void freeAtomTable(void*, void* block)
+void freeAtomTable(void* priv, void* block)
 {
-    Js_runtimeFree(nullptr, block);
+    Js_tablesFree(static_cast<JsAtomState*>(priv)->runtime->moduleTables, block);
 }
 ChainedHashEntry* allocAtomEntry(void* priv, const void*)
 {

@@ -125,7 +125,7 @@ void addAtom(JsContext* cx, JsScript* script, Line& line, unsigned index)
     }
     JsValue key = JsAtom_key(script->atomVector[index]);
     if (JsValue_isString(key)) {
-        const char* bytes = Js_getStringBytes(JsValue_toString(key));
+        const char* bytes = Js_getStringBytes(cx, JsValue_toString(key));
         line.add(" \"%.64s\"", bytes);
     } else if (JsValue_isInt(key)) {
         line.add(" %ld", static_cast<long>(JsValue_toInt(key)));

@@ -11,25 +11,26 @@ namespace {
 constexpr JsHashNumber kGoldenRatio = 0x9E3779B9u;
 constexpr std::uint32_t kMinimumLog2 = 4;
 
-void* defaultAllocTable(void*, std::size_t bytes)
+// The defaults' private word is the module tables whose memory they use.
+void* defaultAllocTable(void* tables, std::size_t bytes)
 {
-    return Js_alloc(nullptr, bytes);
+    return Js_tablesAlloc(static_cast<ModuleTables*>(tables), bytes);
 }
 
-void defaultFreeTable(void*, void* block)
+void defaultFreeTable(void* tables, void* block)
 {
-    Js_free(nullptr, block);
+    Js_tablesFree(static_cast<ModuleTables*>(tables), block);
 }
 
-ChainedHashEntry* defaultAllocEntry(void*, const void*)
+ChainedHashEntry* defaultAllocEntry(void* tables, const void*)
 {
-    return static_cast<ChainedHashEntry*>(Js_alloc(nullptr, sizeof(ChainedHashEntry)));
+    return static_cast<ChainedHashEntry*>(Js_tablesAlloc(static_cast<ModuleTables*>(tables), sizeof(ChainedHashEntry)));
 }
 
-void defaultFreeEntry(void*, ChainedHashEntry* entry, unsigned how)
+void defaultFreeEntry(void* tables, ChainedHashEntry* entry, unsigned how)
 {
     if (how == JsHash_freeEntry)
-        Js_free(nullptr, entry);
+        Js_tablesFree(static_cast<ModuleTables*>(tables), entry);
 }
 
 std::size_t bucketCount(const ChainedHashTable* table)
@@ -81,7 +82,7 @@ ChainedHashTable* JsHash_newTable(std::uint32_t n, JsHashFunction keyHash, JsHas
                                   void* allocPrivate)
 {
     if (allocOps == nullptr) {
-        allocOps = JsHash_getDefaultOps();
+        allocOps = JsHash_getDefaultOps(static_cast<ModuleTables*>(allocPrivate));
         if (allocOps == nullptr)
             return nullptr;
     }
@@ -220,9 +221,8 @@ struct HashModuleBlock {
 
 }  // namespace
 
-const ChainedHashAllocOps* JsHash_getDefaultOps()
+const ChainedHashAllocOps* JsHash_getDefaultOps(ModuleTables* tables)
 {
-    ModuleTables* tables = ModuleTables_get();
     if (tables == nullptr || tables->slots[ModuleSlot_chainedHash] == nullptr)
         return nullptr;
     return &static_cast<HashModuleBlock*>(tables->slots[ModuleSlot_chainedHash])->defaultOps;

@@ -49,8 +49,9 @@ enum : int {
 using JsHashEnumerator = int (*)(ChainedHashEntry* entry, int index, void* argument);
 
 // A table for about n entries (16 buckets up to 16, else 2^ceil(log2 n)).
-// Null allocOps selects the engine's defaults (the calling thread's module
-// tables must then be set). Null when memory runs out.
+// Null allocOps selects the engine's defaults, with the module tables whose
+// memory they use as allocPrivate. Null when memory runs out or the defaults
+// are missing.
 [[nodiscard]] ChainedHashTable* JsHash_newTable(std::uint32_t n, JsHashFunction keyHash, JsHashComparator keyCompare,
                                                 JsHashComparator valueCompare, const ChainedHashAllocOps* allocOps,
                                                 void* allocPrivate);
@@ -93,9 +94,9 @@ int JsHash_enumerateEntries(ChainedHashTable* table, JsHashEnumerator enumerator
 
 JsHashNumber JsHash_hashString(const char* text);
 
-// The engine's default allocation operations (from the calling thread's
-// module tables), or null when the tables are not set.
-const ChainedHashAllocOps* JsHash_getDefaultOps();
+// The engine's default allocation operations (from the tables' block, with
+// the tables as private word), or null when tables or the block are missing.
+const ChainedHashAllocOps* JsHash_getDefaultOps(ModuleTables* tables);
 
 // The hash module's block in the module tables: the default operations.
 bool JsHash_buildModuleBlock(ModuleTables* tables, void* (*alloc)(std::size_t));

@@ -497,12 +497,12 @@ const char16_t* Js_getFunctionName(JsFunction* fun)
     return JsValue_isString(key) ? JsString_chars(JsValue_toString(key)) : u"anonymous";
 }
 
-const char* Js_getFunctionNameBytes(JsFunction* fun)
+const char* Js_getFunctionNameBytes(JsContext* cx, JsFunction* fun)
 {
     if (fun->name == nullptr)
         return "anonymous";
     JsValue key = JsAtom_key(fun->name);
-    const char* bytes = JsValue_isString(key) ? JsString_getBytes(JsValue_toString(key)) : nullptr;
+    const char* bytes = JsValue_isString(key) ? JsString_getBytes(cx, JsValue_toString(key)) : nullptr;
     return bytes != nullptr ? bytes : "anonymous";
 }
 
@@ -542,7 +542,6 @@ JsObject* Js_initFunctionAndObjectClasses(JsContext* cx, JsObject* obj)
 
 bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
 {
-    JsRuntimeScope scope(cx);
     JsAtom* undefinedAtom = cx->runtime->atomState.typeAtoms[JsType_void];
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))

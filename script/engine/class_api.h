@@ -74,7 +74,7 @@ bool Js_callGenericMethod(JsContext* cx, JsObject* obj, unsigned argc, JsValue* 
 JsObject* Js_getFunctionObject(JsFunction* fun);
 // "anonymous" for a function without a name.
 const char16_t* Js_getFunctionName(JsFunction* fun);
-const char* Js_getFunctionNameBytes(JsFunction* fun);
+const char* Js_getFunctionNameBytes(JsContext* cx, JsFunction* fun);
 
 // "undefined", Function and Object (and With), then the built-in classes as
 // their modules land. False at the first failure.

@@ -97,8 +97,8 @@ bool changeTable(DoubleHashTable* table, int deltaLog2)
 
 }  // namespace
 
-bool JsDoubleHash_init(DoubleHashTable* table, const DoubleHashOps* ops, void* data, std::uint32_t entrySize,
-                       std::uint32_t capacity)
+bool JsDoubleHash_init(ModuleTables* tables, DoubleHashTable* table, const DoubleHashOps* ops, void* data,
+                       std::uint32_t entrySize, std::uint32_t capacity)
 {
     if (capacity < JsDoubleHash_minCapacity)
         capacity = JsDoubleHash_minCapacity;
@@ -108,6 +108,7 @@ bool JsDoubleHash_init(DoubleHashTable* table, const DoubleHashOps* ops, void* d
     capacity = 1u << log2;
     table->ops = ops;
     table->data = data;
+    table->tables = tables;
     table->hashShift = static_cast<std::int16_t>(32 - log2);
     table->maxAlphaFrac = 0xC0;
     table->minAlphaFrac = 0x40;
@@ -136,14 +137,14 @@ void JsDoubleHash_finish(DoubleHashTable* table)
     table->entryStore = nullptr;
 }
 
-DoubleHashTable* JsDoubleHash_newTable(const DoubleHashOps* ops, void* data, std::uint32_t entrySize,
-                                       std::uint32_t capacity)
+DoubleHashTable* JsDoubleHash_newTable(ModuleTables* tables, const DoubleHashOps* ops, void* data,
+                                       std::uint32_t entrySize, std::uint32_t capacity)
 {
-    auto* table = static_cast<DoubleHashTable*>(Js_alloc(nullptr, sizeof(DoubleHashTable)));
+    auto* table = static_cast<DoubleHashTable*>(Js_tablesAlloc(tables, sizeof(DoubleHashTable)));
     if (table == nullptr)
         return nullptr;
-    if (!JsDoubleHash_init(table, ops, data, entrySize, capacity)) {
-        Js_free(nullptr, table);
+    if (!JsDoubleHash_init(tables, table, ops, data, entrySize, capacity)) {
+        Js_tablesFree(tables, table);
         return nullptr;
     }
     return table;
@@ -153,8 +154,9 @@ void JsDoubleHash_destroyTable(DoubleHashTable* table)
 {
     if (table == nullptr)
         return;
+    ModuleTables* tables = table->tables;
     JsDoubleHash_finish(table);
-    Js_free(nullptr, table);
+    Js_tablesFree(tables, table);
 }
 
 DoubleHashEntryHeader* JsDoubleHash_change(DoubleHashTable* table, const void* key, JsDoubleHashOp op)
@@ -247,14 +249,14 @@ std::uint32_t JsDoubleHash_enumerate(DoubleHashTable* table, JsDoubleHashEnumera
 // ---------------------------------------------------------------------------
 // Default operations
 
-void* JsDoubleHash_defaultAllocTable(DoubleHashTable*, std::size_t bytes)
+void* JsDoubleHash_defaultAllocTable(DoubleHashTable* table, std::size_t bytes)
 {
-    return Js_alloc(nullptr, bytes);
+    return Js_tablesAlloc(table->tables, bytes);
 }
 
-void JsDoubleHash_defaultFreeTable(DoubleHashTable*, void* block)
+void JsDoubleHash_defaultFreeTable(DoubleHashTable* table, void* block)
 {
-    Js_free(nullptr, block);
+    Js_tablesFree(table->tables, block);
 }
 
 const void* JsDoubleHash_defaultGetKey(DoubleHashTable*, DoubleHashEntryHeader* entry)
@@ -294,9 +296,8 @@ struct DoubleHashModuleBlock {
 
 }  // namespace
 
-const DoubleHashOps* JsDoubleHash_getDefaultOps()
+const DoubleHashOps* JsDoubleHash_getDefaultOps(ModuleTables* tables)
 {
-    ModuleTables* tables = ModuleTables_get();
     if (tables == nullptr || tables->slots[ModuleSlot_doubleHash] == nullptr)
         return nullptr;
     return &static_cast<DoubleHashModuleBlock*>(tables->slots[ModuleSlot_doubleHash])->defaultOps;

@@ -45,6 +45,7 @@ struct DoubleHashTable {
     std::uint32_t removedCount;
     std::uint32_t generation;   // bumped at each rebuild: entry addresses change
     unsigned char* entryStore;
+    ModuleTables* tables;       // engine memory of the default operations
 };
 
 enum JsDoubleHashOp : int {
@@ -78,16 +79,17 @@ inline std::uint32_t JsDoubleHash_capacity(const DoubleHashTable* table)
     return 1u << (32 - table->hashShift);
 }
 
-// Capacity raised to 16 and rounded up to a power of two; false when that is
+// The table's engine memory is that of tables (the default operations use
+// it). Capacity raised to 16 and rounded up to a power of two; false when that is
 // 2^24 or more, when entrySize is below a hash word, or when the entry array
 // cannot be had.
-[[nodiscard]] bool JsDoubleHash_init(DoubleHashTable* table, const DoubleHashOps* ops, void* data,
+[[nodiscard]] bool JsDoubleHash_init(ModuleTables* tables, DoubleHashTable* table, const DoubleHashOps* ops, void* data,
                                      std::uint32_t entrySize, std::uint32_t capacity);
 // finalize, clearEntry on every live entry, then frees the entry array.
 void JsDoubleHash_finish(DoubleHashTable* table);
 // A table record from engine memory, initialised; null on failure.
-[[nodiscard]] DoubleHashTable* JsDoubleHash_newTable(const DoubleHashOps* ops, void* data, std::uint32_t entrySize,
-                                                     std::uint32_t capacity);
+[[nodiscard]] DoubleHashTable* JsDoubleHash_newTable(ModuleTables* tables, const DoubleHashOps* ops, void* data,
+                                                     std::uint32_t entrySize, std::uint32_t capacity);
 // Finishes and frees a table of JsDoubleHash_newTable; null is ignored.
 void JsDoubleHash_destroyTable(DoubleHashTable* table);
 // Add: the key's entry, new or existing (null when full or out of memory).
@@ -151,8 +153,9 @@ void JsDoubleHash_rawRemove(DoubleHashTable* table, DoubleHashEntryHeader* entry
 std::uint32_t JsDoubleHash_enumerate(DoubleHashTable* table, JsDoubleHashEnumerator enumerator, void* argument);
 
 // The engine's default operations (pointer keys after the hash word), from
-// the calling thread's module tables; null when they are not set.
-const DoubleHashOps* JsDoubleHash_getDefaultOps();
+// the tables' block; null when tables or the block are missing. They take
+// their memory from the table's own tables (JsDoubleHash_init).
+const DoubleHashOps* JsDoubleHash_getDefaultOps(ModuleTables* tables);
 
 // The default operations one by one, for owners that mix them with their own.
 void* JsDoubleHash_defaultAllocTable(DoubleHashTable* table, std::size_t bytes);

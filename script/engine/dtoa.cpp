@@ -15,9 +15,8 @@ namespace {
 
 constexpr int freeListCount = 16;
 
-JsDtoaCache* cache()
+JsDtoaCache* cache(ModuleTables* tables)
 {
-    ModuleTables* tables = ModuleTables_get();
     return tables != nullptr ? static_cast<JsDtoaCache*>(tables->slots[ModuleSlot_numberConversion]) : nullptr;
 }
 
@@ -58,9 +57,9 @@ double fromBits(std::uint64_t u)
 // ---------------------------------------------------------------------------
 // Blocks
 
-JsBigInt* JsBigInt_alloc(int k)
+JsBigInt* JsBigInt_alloc(ModuleTables* tables, int k)
 {
-    JsDtoaCache* c = cache();
+    JsDtoaCache* c = cache(tables);
     JsBigInt* b = nullptr;
     if (c != nullptr && k < freeListCount && c->freeLists[k] != nullptr) {
         b = c->freeLists[k];
@@ -68,7 +67,7 @@ JsBigInt* JsBigInt_alloc(int k)
     } else {
         if (k > 26)  // 2^26 words: far beyond any reading the digit cap allows
             return nullptr;
-        b = static_cast<JsBigInt*>(Js_alloc(nullptr, blockBytes(k)));
+        b = static_cast<JsBigInt*>(Js_tablesAlloc(tables, blockBytes(k)));
         if (b == nullptr)
             return nullptr;
         b->sizeClass = k;
@@ -80,22 +79,22 @@ JsBigInt* JsBigInt_alloc(int k)
     return b;
 }
 
-void JsBigInt_free(JsBigInt* b)
+void JsBigInt_free(ModuleTables* tables, JsBigInt* b)
 {
     if (b == nullptr)
         return;
-    JsDtoaCache* c = cache();
+    JsDtoaCache* c = cache(tables);
     if (c == nullptr || b->sizeClass >= freeListCount) {
-        Js_free(nullptr, b);
+        Js_tablesFree(tables, b);
         return;
     }
     b->link = c->freeLists[b->sizeClass];
     c->freeLists[b->sizeClass] = b;
 }
 
-JsBigInt* JsBigInt_fromInt(std::uint32_t value)
+JsBigInt* JsBigInt_fromInt(ModuleTables* tables, std::uint32_t value)
 {
-    JsBigInt* b = JsBigInt_alloc(1);
+    JsBigInt* b = JsBigInt_alloc(tables, 1);
     if (b == nullptr)
         return nullptr;
     b->words[0] = value;
@@ -103,7 +102,7 @@ JsBigInt* JsBigInt_fromInt(std::uint32_t value)
     return b;
 }
 
-JsBigInt* JsBigInt_mulAdd(JsBigInt* b, std::uint32_t m, std::uint32_t a)
+JsBigInt* JsBigInt_mulAdd(ModuleTables* tables, JsBigInt* b, std::uint32_t m, std::uint32_t a)
 {
     std::uint64_t carry = a;
     for (int i = 0; i < b->used; ++i) {
@@ -113,13 +112,13 @@ JsBigInt* JsBigInt_mulAdd(JsBigInt* b, std::uint32_t m, std::uint32_t a)
     }
     if (carry != 0) {
         if (b->used >= b->capacity) {
-            JsBigInt* bigger = JsBigInt_alloc(b->sizeClass + 1);
+            JsBigInt* bigger = JsBigInt_alloc(tables, b->sizeClass + 1);
             if (bigger == nullptr) {
-                JsBigInt_free(b);
+                JsBigInt_free(tables, b);
                 return nullptr;
             }
             copyInto(bigger, b);
-            JsBigInt_free(b);
+            JsBigInt_free(tables, b);
             b = bigger;
         }
         b->words[b->used++] = static_cast<std::uint32_t>(carry);
@@ -127,7 +126,7 @@ JsBigInt* JsBigInt_mulAdd(JsBigInt* b, std::uint32_t m, std::uint32_t a)
     return b;
 }
 
-JsBigInt* JsBigInt_mul(const JsBigInt* a, const JsBigInt* b)
+JsBigInt* JsBigInt_mul(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b)
 {
     if (a->used < b->used) {
         const JsBigInt* t = a;
@@ -140,7 +139,7 @@ JsBigInt* JsBigInt_mul(const JsBigInt* a, const JsBigInt* b)
         ++k;
     while ((1 << k) < wc)
         ++k;
-    JsBigInt* c = JsBigInt_alloc(k);
+    JsBigInt* c = JsBigInt_alloc(tables, k);
     if (c == nullptr)
         return nullptr;
     std::memset(c->words, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(wc));
@@ -161,24 +160,24 @@ JsBigInt* JsBigInt_mul(const JsBigInt* a, const JsBigInt* b)
     return c;
 }
 
-JsBigInt* JsBigInt_mulPow5(JsBigInt* b, int k)
+JsBigInt* JsBigInt_mulPow5(ModuleTables* tables, JsBigInt* b, int k)
 {
     static constexpr std::uint32_t small[3] = {5, 25, 125};
     if (int i = k & 3; i != 0) {
-        b = JsBigInt_mulAdd(b, small[i - 1], 0);
+        b = JsBigInt_mulAdd(tables, b, small[i - 1], 0);
         if (b == nullptr)
             return nullptr;
     }
     k >>= 2;
     if (k == 0)
         return b;
-    JsDtoaCache* c = cache();
+    JsDtoaCache* c = cache(tables);
     JsBigInt* p5 = c != nullptr ? c->powersOfFive : nullptr;
     JsBigInt* uncached = nullptr;  // powers made without a cache
     if (p5 == nullptr) {
-        p5 = JsBigInt_fromInt(625);
+        p5 = JsBigInt_fromInt(tables, 625);
         if (p5 == nullptr) {
-            JsBigInt_free(b);
+            JsBigInt_free(tables, b);
             return nullptr;
         }
         if (c != nullptr)
@@ -188,8 +187,8 @@ JsBigInt* JsBigInt_mulPow5(JsBigInt* b, int k)
     }
     for (;;) {
         if ((k & 1) != 0) {
-            JsBigInt* product = JsBigInt_mul(b, p5);
-            JsBigInt_free(b);
+            JsBigInt* product = JsBigInt_mul(tables, b, p5);
+            JsBigInt_free(tables, b);
             b = product;
             if (b == nullptr)
                 break;
@@ -198,9 +197,9 @@ JsBigInt* JsBigInt_mulPow5(JsBigInt* b, int k)
         if (k == 0)
             break;
         if (p5->link == nullptr) {
-            JsBigInt* square = JsBigInt_mul(p5, p5);
+            JsBigInt* square = JsBigInt_mul(tables, p5, p5);
             if (square == nullptr) {
-                JsBigInt_free(b);
+                JsBigInt_free(tables, b);
                 b = nullptr;
                 break;
             }
@@ -210,13 +209,13 @@ JsBigInt* JsBigInt_mulPow5(JsBigInt* b, int k)
     }
     while (uncached != nullptr) {
         JsBigInt* next = uncached->link;
-        Js_free(nullptr, uncached);
+        Js_tablesFree(tables, uncached);
         uncached = next;
     }
     return b;
 }
 
-JsBigInt* JsBigInt_shiftLeft(JsBigInt* b, int n)
+JsBigInt* JsBigInt_shiftLeft(ModuleTables* tables, JsBigInt* b, int n)
 {
     int wordShift = n >> 5;
     int bitShift = n & 31;
@@ -224,9 +223,9 @@ JsBigInt* JsBigInt_shiftLeft(JsBigInt* b, int n)
     int k = b->sizeClass;
     while ((1 << k) < need)
         ++k;
-    JsBigInt* r = JsBigInt_alloc(k);
+    JsBigInt* r = JsBigInt_alloc(tables, k);
     if (r == nullptr) {
-        JsBigInt_free(b);
+        JsBigInt_free(tables, b);
         return nullptr;
     }
     std::memset(r->words, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(wordShift));
@@ -242,7 +241,7 @@ JsBigInt* JsBigInt_shiftLeft(JsBigInt* b, int n)
         r->words[wordShift + b->used] = carry;
         r->used = b->used + wordShift + (carry != 0 ? 1 : 0);
     }
-    JsBigInt_free(b);
+    JsBigInt_free(tables, b);
     return r;
 }
 
@@ -257,11 +256,11 @@ int JsBigInt_compare(const JsBigInt* a, const JsBigInt* b)
     return 0;
 }
 
-JsBigInt* JsBigInt_subtract(const JsBigInt* a, const JsBigInt* b)
+JsBigInt* JsBigInt_subtract(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b)
 {
     int order = JsBigInt_compare(a, b);
     if (order == 0) {
-        JsBigInt* zero = JsBigInt_alloc(0);
+        JsBigInt* zero = JsBigInt_alloc(tables, 0);
         if (zero != nullptr) {
             zero->used = 1;
             zero->words[0] = 0;
@@ -275,7 +274,7 @@ JsBigInt* JsBigInt_subtract(const JsBigInt* a, const JsBigInt* b)
         b = t;
         sign = 1;
     }
-    JsBigInt* c = JsBigInt_alloc(a->sizeClass);
+    JsBigInt* c = JsBigInt_alloc(tables, a->sizeClass);
     if (c == nullptr)
         return nullptr;
     c->sign = sign;
@@ -290,7 +289,7 @@ JsBigInt* JsBigInt_subtract(const JsBigInt* a, const JsBigInt* b)
     return c;
 }
 
-JsBigInt* JsBigInt_fromDouble(double d, int* e, int* bits)
+JsBigInt* JsBigInt_fromDouble(ModuleTables* tables, double d, int* e, int* bits)
 {
     std::uint64_t u = bitsOf(d) & 0x7FFFFFFFFFFFFFFFull;
     int biased = static_cast<int>(u >> 52);
@@ -303,7 +302,7 @@ JsBigInt* JsBigInt_fromDouble(double d, int* e, int* bits)
         mantissa >>= 1;
         ++zeros;
     }
-    JsBigInt* b = JsBigInt_alloc(1);
+    JsBigInt* b = JsBigInt_alloc(tables, 1);
     if (b == nullptr)
         return nullptr;
     b->words[0] = static_cast<std::uint32_t>(mantissa);
@@ -394,28 +393,28 @@ std::uint32_t JsBigInt_divSmall(JsBigInt* b, std::uint32_t divisor)
     return remainder;
 }
 
-void JsDtoa_releaseCache()
+void JsDtoa_releaseCache(ModuleTables* tables)
 {
-    JsDtoaCache* c = cache();
+    JsDtoaCache* c = cache(tables);
     if (c == nullptr)
         return;
     for (JsBigInt*& head : c->freeLists) {
         while (head != nullptr) {
             JsBigInt* next = head->link;
-            Js_free(nullptr, head);
+            Js_tablesFree(tables, head);
             head = next;
         }
     }
     while (c->powersOfFive != nullptr) {
         JsBigInt* next = c->powersOfFive->link;
-        Js_free(nullptr, c->powersOfFive);
+        Js_tablesFree(tables, c->powersOfFive);
         c->powersOfFive = next;
     }
 }
 
-bool JsDtoa_cacheIsEmpty()
+bool JsDtoa_cacheIsEmpty(ModuleTables* tables)
 {
-    JsDtoaCache* c = cache();
+    JsDtoaCache* c = cache(tables);
     if (c == nullptr)
         return true;
     for (JsBigInt* head : c->freeLists) {
@@ -492,34 +491,34 @@ long double powerOfTen(int n)
 
 // The exact decimal value's digits: nd digits from first (a "." skipped),
 // then the sticky digit 1 when stickyDigit.
-JsBigInt* digitsToBig(const char* first, int nd, bool stickyDigit)
+JsBigInt* digitsToBig(ModuleTables* tables, const char* first, int nd, bool stickyDigit)
 {
-    JsBigInt* b = JsBigInt_fromInt(0);
+    JsBigInt* b = JsBigInt_fromInt(tables, 0);
     for (int i = 0; b != nullptr && i < nd; ++first) {
         if (*first == '.')
             continue;
-        b = JsBigInt_mulAdd(b, 10, static_cast<std::uint32_t>(*first - '0'));
+        b = JsBigInt_mulAdd(tables, b, 10, static_cast<std::uint32_t>(*first - '0'));
         ++i;
     }
     if (b != nullptr && stickyDigit)
-        b = JsBigInt_mulAdd(b, 10, 1);
+        b = JsBigInt_mulAdd(tables, b, 10, 1);
     return b;
 }
 
 // Compares D * 10^e with M * 2^p exactly: negative, 0, positive; 2 when
 // memory ran out.
-int compareExact(const JsBigInt* D5, int e, std::uint64_t M, int p, int* failed)
+int compareExact(ModuleTables* tables, const JsBigInt* D5, int e, std::uint64_t M, int p, int* failed)
 {
     // D5 holds D * 5^max(e, 0); the other side gets 5^max(-e, 0).
-    JsBigInt* left = JsBigInt_alloc(D5->sizeClass);
+    JsBigInt* left = JsBigInt_alloc(tables, D5->sizeClass);
     if (left == nullptr) {
         *failed = 1;
         return 0;
     }
     copyInto(left, D5);
-    JsBigInt* right = JsBigInt_alloc(1);
+    JsBigInt* right = JsBigInt_alloc(tables, 1);
     if (right == nullptr) {
-        JsBigInt_free(left);
+        JsBigInt_free(tables, left);
         *failed = 1;
         return 0;
     }
@@ -527,25 +526,25 @@ int compareExact(const JsBigInt* D5, int e, std::uint64_t M, int p, int* failed)
     right->words[1] = static_cast<std::uint32_t>(M >> 32);
     right->used = right->words[1] != 0 ? 2 : 1;
     if (e < 0)
-        right = JsBigInt_mulPow5(right, -e);
+        right = JsBigInt_mulPow5(tables, right, -e);
     int low = e < p ? e : p;
     if (right != nullptr && p - low > 0)
-        right = JsBigInt_shiftLeft(right, p - low);
+        right = JsBigInt_shiftLeft(tables, right, p - low);
     if (left != nullptr && e - low > 0)
-        left = JsBigInt_shiftLeft(left, e - low);
+        left = JsBigInt_shiftLeft(tables, left, e - low);
     if (left == nullptr || right == nullptr) {
-        JsBigInt_free(left);
-        JsBigInt_free(right);
+        JsBigInt_free(tables, left);
+        JsBigInt_free(tables, right);
         *failed = 1;
         return 0;
     }
     int order = JsBigInt_compare(left, right);
-    JsBigInt_free(left);
-    JsBigInt_free(right);
+    JsBigInt_free(tables, left);
+    JsBigInt_free(tables, right);
     return order;
 }
 
-double readDouble(const char* text, const char** end, int* error)
+double readDouble(ModuleTables* tables, const char* text, const char** end, int* error)
 {
     *error = JsDtoa_ok;
     const char* s = text;
@@ -724,9 +723,9 @@ double readDouble(const char* text, const char** end, int* error)
     }
     if (std::isinf(candidate))
         candidate = fromBits(0x7FEFFFFFFFFFFFFFull);
-    JsBigInt* D5 = digitsToBig(first, nd, sticky);
+    JsBigInt* D5 = digitsToBig(tables, first, nd, sticky);
     if (D5 != nullptr && e > 0)
-        D5 = JsBigInt_mulPow5(D5, e);
+        D5 = JsBigInt_mulPow5(tables, D5, e);
     if (D5 == nullptr) {
         *error = JsDtoa_outOfMemory;
         return 0;
@@ -743,12 +742,12 @@ double readDouble(const char* text, const char** end, int* error)
         }
         bool odd = (m & 1) != 0;
         // Upper midpoint (2m + 1) * 2^(q - 1).
-        int up = compareExact(D5, e, 2 * m + 1, q - 1, &failed);
+        int up = compareExact(tables, D5, e, 2 * m + 1, q - 1, &failed);
         if (failed != 0)
             break;
         if (up > 0 || (up == 0 && odd)) {
             if (u == 0x7FEFFFFFFFFFFFFFull) {
-                JsBigInt_free(D5);
+                JsBigInt_free(tables, D5);
                 *error = JsDtoa_outOfRange;
                 return negative ? -HUGE_VAL : HUGE_VAL;
             }
@@ -763,7 +762,7 @@ double readDouble(const char* text, const char** end, int* error)
             lowM = 4 * m - 1;
             lowP = q - 2;
         }
-        int down = compareExact(D5, e, lowM, lowP, &failed);
+        int down = compareExact(tables, D5, e, lowM, lowP, &failed);
         if (failed != 0)
             break;
         if (down < 0 || (down == 0 && odd)) {
@@ -772,7 +771,7 @@ double readDouble(const char* text, const char** end, int* error)
         }
         break;
     }
-    JsBigInt_free(D5);
+    JsBigInt_free(tables, D5);
     if (failed != 0) {
         *error = JsDtoa_outOfMemory;
         return 0;
@@ -784,15 +783,15 @@ double readDouble(const char* text, const char** end, int* error)
 
 }  // namespace
 
-double JsDtoa_stringToDouble(const char* text, const char** end, int* error)
+double JsDtoa_stringToDouble(ModuleTables* tables, const char* text, const char** end, int* error)
 {
     const char* stop = text;
-    double d = readDouble(text, &stop, error);
+    double d = readDouble(tables, text, &stop, error);
     if (*error != JsDtoa_outOfMemory)
         *end = stop;
     else
         d = 0;
-    JsDtoa_releaseCache();
+    JsDtoa_releaseCache(tables);
     return d;
 }
 
@@ -813,17 +812,17 @@ bool putText(const char* text, char* buffer, std::size_t size, char** digitEnd)
 }
 
 // Multiplies *b by 10^n (n >= 0), consuming it.
-JsBigInt* mulPow10(JsBigInt* b, int n)
+JsBigInt* mulPow10(ModuleTables* tables, JsBigInt* b, int n)
 {
     if (n == 0 || b == nullptr)
         return b;
-    b = JsBigInt_mulPow5(b, n);
-    return b != nullptr ? JsBigInt_shiftLeft(b, n) : nullptr;
+    b = JsBigInt_mulPow5(tables, b, n);
+    return b != nullptr ? JsBigInt_shiftLeft(tables, b, n) : nullptr;
 }
 
-JsBigInt* fromU64(std::uint64_t v)
+JsBigInt* fromU64(ModuleTables* tables, std::uint64_t v)
 {
-    JsBigInt* b = JsBigInt_alloc(1);
+    JsBigInt* b = JsBigInt_alloc(tables, 1);
     if (b == nullptr)
         return nullptr;
     b->words[0] = static_cast<std::uint32_t>(v);
@@ -832,7 +831,7 @@ JsBigInt* fromU64(std::uint64_t v)
     return b;
 }
 
-JsBigInt* addBig(const JsBigInt* a, const JsBigInt* b)
+JsBigInt* addBig(ModuleTables* tables, const JsBigInt* a, const JsBigInt* b)
 {
     if (a->used < b->used) {
         const JsBigInt* t = a;
@@ -842,7 +841,7 @@ JsBigInt* addBig(const JsBigInt* a, const JsBigInt* b)
     int k = a->sizeClass;
     while ((1 << k) < a->used + 1)
         ++k;
-    JsBigInt* c = JsBigInt_alloc(k);
+    JsBigInt* c = JsBigInt_alloc(tables, k);
     if (c == nullptr)
         return nullptr;
     std::uint64_t carry = 0;
@@ -900,8 +899,8 @@ int estimateK(double d)
 
 }  // namespace
 
-bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign, char** digitEnd,
-                           char* buffer, std::size_t size)
+bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign,
+                           char** digitEnd, char* buffer, std::size_t size)
 {
     std::uint64_t u = bitsOf(d);
     *sign = (u >> 63) != 0;
@@ -954,46 +953,46 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
     bool unequalGaps = f == (std::uint64_t{1} << 52) && biased > 1;
     bool even = (f & 1) == 0;
     // v = r / s; the half gaps to the neighbours are mMinus / s and mPlus / s.
-    JsBigInt* r = fromU64(f);
-    JsBigInt* s = JsBigInt_fromInt(1);
-    JsBigInt* mPlus = JsBigInt_fromInt(1);
-    JsBigInt* mMinus = JsBigInt_fromInt(1);
+    JsBigInt* r = fromU64(tables, f);
+    JsBigInt* s = JsBigInt_fromInt(tables, 1);
+    JsBigInt* mPlus = JsBigInt_fromInt(tables, 1);
+    JsBigInt* mMinus = JsBigInt_fromInt(tables, 1);
     bool ok = r != nullptr && s != nullptr && mPlus != nullptr && mMinus != nullptr;
     int shiftR = 1 + (unequalGaps ? 1 : 0);  // doubles r (and once more for unequal gaps)
     if (ok) {
         if (q >= 0) {
-            r = JsBigInt_shiftLeft(r, q + shiftR);
-            s = JsBigInt_shiftLeft(s, shiftR);
-            mPlus = JsBigInt_shiftLeft(mPlus, q + (unequalGaps ? 1 : 0));
-            mMinus = JsBigInt_shiftLeft(mMinus, q);
+            r = JsBigInt_shiftLeft(tables, r, q + shiftR);
+            s = JsBigInt_shiftLeft(tables, s, shiftR);
+            mPlus = JsBigInt_shiftLeft(tables, mPlus, q + (unequalGaps ? 1 : 0));
+            mMinus = JsBigInt_shiftLeft(tables, mMinus, q);
         } else {
-            r = JsBigInt_shiftLeft(r, shiftR);
-            s = JsBigInt_shiftLeft(s, -q + shiftR);
+            r = JsBigInt_shiftLeft(tables, r, shiftR);
+            s = JsBigInt_shiftLeft(tables, s, -q + shiftR);
             if (unequalGaps)
-                mPlus = JsBigInt_shiftLeft(mPlus, 1);
+                mPlus = JsBigInt_shiftLeft(tables, mPlus, 1);
         }
         ok = r != nullptr && s != nullptr && mPlus != nullptr && mMinus != nullptr;
     }
     // Scale so that v / 10^(k+1) = r / s lies in [0.1, 1) (after the fix-up).
     if (ok) {
         if (k + 1 >= 0) {
-            s = mulPow10(s, k + 1);
+            s = mulPow10(tables, s, k + 1);
         } else {
-            r = mulPow10(r, -(k + 1));
-            mPlus = mulPow10(mPlus, -(k + 1));
-            mMinus = mulPow10(mMinus, -(k + 1));
+            r = mulPow10(tables, r, -(k + 1));
+            mPlus = mulPow10(tables, mPlus, -(k + 1));
+            mMinus = mulPow10(tables, mMinus, -(k + 1));
         }
         ok = r != nullptr && s != nullptr && mPlus != nullptr && mMinus != nullptr;
     }
     // The estimate may be one low or one high. The shortest digits judge it
     // by the upper boundary r + mPlus, the fixed counts by r alone.
     if (ok) {
-        JsBigInt* top = mode == 0 ? addBig(r, mPlus) : addBig(r, mMinus);
+        JsBigInt* top = mode == 0 ? addBig(tables, r, mPlus) : addBig(tables, r, mMinus);
         if (top != nullptr && mode != 0) {
-            JsBigInt_free(top);
-            top = fromU64(0);
-            JsBigInt* copy = top != nullptr ? addBig(r, top) : nullptr;
-            JsBigInt_free(top);
+            JsBigInt_free(tables, top);
+            top = fromU64(tables, 0);
+            JsBigInt* copy = top != nullptr ? addBig(tables, r, top) : nullptr;
+            JsBigInt_free(tables, top);
             top = copy;
         }
         ok = top != nullptr;
@@ -1001,30 +1000,30 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
         int order = ok ? JsBigInt_compare(top, s) : 0;
         if (ok && (order > 0 || (order == 0 && (inclusive || mode != 0)))) {
             ++k;
-            s = JsBigInt_mulAdd(s, 10, 0);
+            s = JsBigInt_mulAdd(tables, s, 10, 0);
             ok = s != nullptr;
         } else if (ok) {
-            top = JsBigInt_mulAdd(top, 10, 0);
+            top = JsBigInt_mulAdd(tables, top, 10, 0);
             ok = top != nullptr;
             int tenOrder = ok ? JsBigInt_compare(top, s) : 0;
             if (ok && (tenOrder < 0 || (tenOrder == 0 && mode == 0 && !inclusive))) {
                 --k;
-                r = JsBigInt_mulAdd(r, 10, 0);
-                mPlus = mPlus != nullptr ? JsBigInt_mulAdd(mPlus, 10, 0) : nullptr;
-                mMinus = mMinus != nullptr ? JsBigInt_mulAdd(mMinus, 10, 0) : nullptr;
+                r = JsBigInt_mulAdd(tables, r, 10, 0);
+                mPlus = mPlus != nullptr ? JsBigInt_mulAdd(tables, mPlus, 10, 0) : nullptr;
+                mMinus = mMinus != nullptr ? JsBigInt_mulAdd(tables, mMinus, 10, 0) : nullptr;
                 ok = r != nullptr && mPlus != nullptr && mMinus != nullptr;
             }
         }
-        JsBigInt_free(top);
+        JsBigInt_free(tables, top);
     }
     char* out = buffer;
     bool failed = false;
     if (ok && mode == 0) {
         // Shortest digits (free-format generation with exact boundaries).
         for (;;) {
-            r = JsBigInt_mulAdd(r, 10, 0);
-            mPlus = JsBigInt_mulAdd(mPlus, 10, 0);
-            mMinus = JsBigInt_mulAdd(mMinus, 10, 0);
+            r = JsBigInt_mulAdd(tables, r, 10, 0);
+            mPlus = JsBigInt_mulAdd(tables, mPlus, 10, 0);
+            mMinus = JsBigInt_mulAdd(tables, mMinus, 10, 0);
             if (r == nullptr || mPlus == nullptr || mMinus == nullptr) {
                 failed = true;
                 break;
@@ -1082,7 +1081,7 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
             }
         } else {
             for (int i = 0; i < count; ++i) {
-                r = JsBigInt_mulAdd(r, 10, 0);
+                r = JsBigInt_mulAdd(tables, r, 10, 0);
                 if (r == nullptr) {
                     failed = true;
                     break;
@@ -1117,10 +1116,10 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
             }
         }
     }
-    JsBigInt_free(r);
-    JsBigInt_free(s);
-    JsBigInt_free(mPlus);
-    JsBigInt_free(mMinus);
+    JsBigInt_free(tables, r);
+    JsBigInt_free(tables, s);
+    JsBigInt_free(tables, mPlus);
+    JsBigInt_free(tables, mMinus);
     if (!ok || failed)
         return false;
     *out = 0;
@@ -1136,7 +1135,7 @@ namespace {
 
 constexpr int styleModes[5] = {0, 0, 3, 2, 2};
 
-const char* formatDouble(char* buffer, std::size_t size, DtoaStyle style, int precision, double d)
+const char* formatDouble(ModuleTables* tables, char* buffer, std::size_t size, DtoaStyle style, int precision, double d)
 {
     if (size < 8)
         return nullptr;
@@ -1146,8 +1145,8 @@ const char* formatDouble(char* buffer, std::size_t size, DtoaStyle style, int pr
     bool sign = false;
     char* digitEnd = nullptr;
     char* digits = buffer + 2;
-    if (!JsDtoa_doubleToDigits(d, styleModes[style], style >= DtoaStyle_fixed, precision, &decpt, &sign, &digitEnd,
-                               digits, size - 2))
+    if (!JsDtoa_doubleToDigits(tables, d, styleModes[style], style >= DtoaStyle_fixed, precision, &decpt, &sign,
+                               &digitEnd, digits, size - 2))
         return nullptr;
     char* limit = buffer + size;
     if (decpt != 9999) {
@@ -1224,10 +1223,10 @@ const char* formatDouble(char* buffer, std::size_t size, DtoaStyle style, int pr
     return digits;
 }
 
-char* writeRadix(int radix, double d)
+char* writeRadix(ModuleTables* tables, int radix, double d)
 {
     static constexpr char digitChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    auto* block = static_cast<char*>(Js_alloc(nullptr, 1078));
+    auto* block = static_cast<char*>(Js_tablesAlloc(tables, 1078));
     if (block == nullptr)
         return nullptr;
     char* p = block;
@@ -1254,18 +1253,18 @@ char* writeRadix(int radix, double d)
     } else {
         int e = 0;
         int bits = 0;
-        JsBigInt* b = JsBigInt_fromDouble(integral, &e, &bits);
+        JsBigInt* b = JsBigInt_fromDouble(tables, integral, &e, &bits);
         if (b != nullptr && e > 0)
-            b = JsBigInt_shiftLeft(b, e);
+            b = JsBigInt_shiftLeft(tables, b, e);
         if (b == nullptr) {
-            Js_free(nullptr, block);
+            Js_tablesFree(tables, block);
             return nullptr;
         }
         do {
             std::uint32_t digit = JsBigInt_divSmall(b, static_cast<std::uint32_t>(radix));
             *p++ = digitChars[digit];
         } while (b->used != 0);
-        JsBigInt_free(b);
+        JsBigInt_free(tables, b);
     }
     for (char *a = start, *z = p - 1; a < z; ++a, --z) {
         char t = *a;
@@ -1282,9 +1281,9 @@ char* writeRadix(int radix, double d)
         // The fraction as b / 2^s (exact: d's bits below the point).
         int fe = 0;
         int fbits = 0;
-        JsBigInt* b = JsBigInt_fromDouble(fraction, &fe, &fbits);
-        JsBigInt* mlo = JsBigInt_fromInt(1);
-        JsBigInt* mhi = JsBigInt_fromInt(1);
+        JsBigInt* b = JsBigInt_fromDouble(tables, fraction, &fe, &fbits);
+        JsBigInt* mlo = JsBigInt_fromInt(tables, 1);
+        JsBigInt* mhi = JsBigInt_fromInt(tables, 1);
         bool powerOfTwo = (u & 0xFFFFFFFFFFFFFull) == 0 && biased > 1;
         if (powerOfTwo) {
             ++s;
@@ -1293,15 +1292,15 @@ char* writeRadix(int radix, double d)
         }
         // b * 2^fe == b' / 2^s  ->  b' = b * 2^(fe + s)
         if (b != nullptr && fe + s > 0)
-            b = JsBigInt_shiftLeft(b, fe + s);
-        JsBigInt* twoS = JsBigInt_fromInt(1);
+            b = JsBigInt_shiftLeft(tables, b, fe + s);
+        JsBigInt* twoS = JsBigInt_fromInt(tables, 1);
         if (twoS != nullptr)
-            twoS = JsBigInt_shiftLeft(twoS, s);
+            twoS = JsBigInt_shiftLeft(tables, twoS, s);
         bool failed = b == nullptr || mlo == nullptr || mhi == nullptr || twoS == nullptr;
         while (!failed) {
-            b = JsBigInt_mulAdd(b, static_cast<std::uint32_t>(radix), 0);
-            mlo = JsBigInt_mulAdd(mlo, static_cast<std::uint32_t>(radix), 0);
-            mhi = JsBigInt_mulAdd(mhi, static_cast<std::uint32_t>(radix), 0);
+            b = JsBigInt_mulAdd(tables, b, static_cast<std::uint32_t>(radix), 0);
+            mlo = JsBigInt_mulAdd(tables, mlo, static_cast<std::uint32_t>(radix), 0);
+            mhi = JsBigInt_mulAdd(tables, mhi, static_cast<std::uint32_t>(radix), 0);
             if (b == nullptr || mlo == nullptr || mhi == nullptr) {
                 failed = true;
                 break;
@@ -1309,13 +1308,13 @@ char* writeRadix(int radix, double d)
             std::uint32_t digit = JsBigInt_divPow2(b, s);
             int j = JsBigInt_compare(b, mlo);
             int j1;
-            JsBigInt* delta = JsBigInt_subtract(twoS, mhi);
+            JsBigInt* delta = JsBigInt_subtract(tables, twoS, mhi);
             if (delta == nullptr) {
                 failed = true;
                 break;
             }
             j1 = delta->sign != 0 ? 1 : JsBigInt_compare(b, delta);
-            JsBigInt_free(delta);
+            JsBigInt_free(tables, delta);
             if (j1 == 0 && lastEven) {
                 if (j > 0)
                     ++digit;
@@ -1324,14 +1323,14 @@ char* writeRadix(int radix, double d)
             }
             if (j < 0 || (j == 0 && lastEven)) {
                 if (j1 > 0) {
-                    JsBigInt* doubled = addBig(b, b);
+                    JsBigInt* doubled = addBig(tables, b, b);
                     if (doubled == nullptr) {
                         failed = true;
                         break;
                     }
                     if (JsBigInt_compare(doubled, twoS) > 0)
                         ++digit;
-                    JsBigInt_free(doubled);
+                    JsBigInt_free(tables, doubled);
                 }
                 *p++ = digitChars[digit];
                 break;
@@ -1346,12 +1345,12 @@ char* writeRadix(int radix, double d)
                 break;
             }
         }
-        JsBigInt_free(b);
-        JsBigInt_free(mlo);
-        JsBigInt_free(mhi);
-        JsBigInt_free(twoS);
+        JsBigInt_free(tables, b);
+        JsBigInt_free(tables, mlo);
+        JsBigInt_free(tables, mhi);
+        JsBigInt_free(tables, twoS);
         if (failed) {
-            Js_free(nullptr, block);
+            Js_tablesFree(tables, block);
             return nullptr;
         }
     }
@@ -1361,16 +1360,17 @@ char* writeRadix(int radix, double d)
 
 }  // namespace
 
-const char* JsDtoa_doubleToString(char* buffer, std::size_t size, DtoaStyle style, int precision, double d)
+const char* JsDtoa_doubleToString(ModuleTables* tables, char* buffer, std::size_t size, DtoaStyle style, int precision,
+                                  double d)
 {
-    const char* text = formatDouble(buffer, size, style, precision, d);
-    JsDtoa_releaseCache();
+    const char* text = formatDouble(tables, buffer, size, style, precision, d);
+    JsDtoa_releaseCache(tables);
     return text;
 }
 
-char* JsDtoa_doubleToRadixString(int radix, double d)
+char* JsDtoa_doubleToRadixString(ModuleTables* tables, int radix, double d)
 {
-    char* text = radix >= 2 && radix <= 36 ? writeRadix(radix, d) : nullptr;
-    JsDtoa_releaseCache();
+    char* text = radix >= 2 && radix <= 36 ? writeRadix(tables, radix, d) : nullptr;
+    JsDtoa_releaseCache(tables);
     return text;
 }

@@ -20,7 +20,7 @@ JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
 
 JsFunctionModuleBlock* functionBlock(JsContext* cx)
 {
-    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : ModuleTables_get();
+    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : nullptr;
     return tables != nullptr ? static_cast<JsFunctionModuleBlock*>(tables->slots[ModuleSlot_function]) : nullptr;
 }
 

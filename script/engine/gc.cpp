@@ -280,7 +280,7 @@ bool JsGc_init(JsRuntime* rt, std::size_t maxBytes)
 {
     for (JsGcSizeClass& sc : rt->gcClasses)
         sc = {};
-    if (!JsDoubleHash_init(&rt->gcRoots, rootOps(), nullptr, sizeof(RootEntry), 256)) {
+    if (!JsDoubleHash_init(rt->moduleTables, &rt->gcRoots, rootOps(), nullptr, sizeof(RootEntry), 256)) {
         rt->gcRoots.ops = nullptr;
         return false;
     }

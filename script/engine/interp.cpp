@@ -34,7 +34,7 @@ const char* runningFunctionName(JsContext* cx)
     JsFrame* fp = cx->frame;
     if (fp == nullptr || fp->function == nullptr)
         return "script";
-    return Js_getFunctionNameBytes(fp->function);
+    return Js_getFunctionNameBytes(cx, fp->function);
 }
 
 JsValue* freePointer(JsContext* cx)

@@ -352,7 +352,7 @@ bool JsInterp_importProperty(JsContext* cx, JsObject* object, JsId id)
     JsIdArray* ids = nullptr;
     auto describeId = [&](JsId which) {
         JsString* s = JsQuote_describeValue(cx, -1, JsId_toValue(which), nullptr);
-        const char* bytes = s != nullptr ? JsString_getBytes(s) : nullptr;
+        const char* bytes = s != nullptr ? JsString_getBytes(cx, s) : nullptr;
         return bytes != nullptr ? bytes : "";
     };
     if (id == JsValue_void) {

@@ -17,7 +17,7 @@ JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
 const char* describe(JsContext* cx, JsValue v)
 {
     JsString* s = JsQuote_describeValue(cx, -1, v, nullptr);
-    const char* bytes = s != nullptr ? JsString_getBytes(s) : nullptr;
+    const char* bytes = s != nullptr ? JsString_getBytes(cx, s) : nullptr;
     return bytes != nullptr ? bytes : "";
 }
 

@@ -920,9 +920,9 @@ void JsExn_noteThrowSite(JsContext* cx, JsScript* script, const std::uint8_t* pc
     const char* name = script->fileName;
     if (cx->throwSiteFile != nullptr && name != nullptr && std::strcmp(cx->throwSiteFile, name) == 0)
         return;
-    Js_free(nullptr, cx->throwSiteFile);
+    Js_free(cx, cx->throwSiteFile);
     // Without memory for the name the report names no file.
-    cx->throwSiteFile = name != nullptr ? Js_strdup(nullptr, name) : nullptr;
+    cx->throwSiteFile = name != nullptr ? Js_tablesStrdup(cx->runtime->moduleTables, name) : nullptr;
 }
 
 bool JsExn_reportUncaught(JsContext* cx)
@@ -952,12 +952,12 @@ bool JsExn_reportUncaught(JsContext* cx)
     if (s != nullptr) {
         if (segment != nullptr)
             segment[1] = JsValue_fromString(s);
-        text = JsString_getBytes(s);
+        text = JsString_getBytes(cx, s);
     }
     if (text == nullptr)
         text = "unknown (can't convert to string)";
     cx->throwing = false;
-    Js_free(nullptr, cx->throwSiteFile);
+    Js_free(cx, cx->throwSiteFile);
     cx->throwSiteSet = siteSet;
     cx->throwSiteLine = siteLine;
     cx->throwSiteFile = siteFile;

@@ -39,7 +39,7 @@ bool JsNumber_stringToDouble(JsContext* cx, const char16_t* text, const char16_t
     } else {
         const char* stop = bytes;
         int error = 0;
-        value = JsDtoa_stringToDouble(bytes, &stop, &error);
+        value = JsDtoa_stringToDouble(cx->runtime->moduleTables, bytes, &stop, &error);
         if (error == JsDtoa_outOfMemory) {
             if (bytes != small)
                 Js_free(cx, bytes);
@@ -161,7 +161,7 @@ bool JsNumber_stringToInteger(JsContext* cx, const char16_t* text, const char16_
             bytes[n] = 0;
             const char* stop = bytes;
             int error = 0;
-            value = JsDtoa_stringToDouble(bytes, &stop, &error);
+            value = JsDtoa_stringToDouble(cx->runtime->moduleTables, bytes, &stop, &error);
             Js_free(cx, bytes);
             if (error == JsDtoa_outOfMemory) {
                 Js_reportOutOfMemory(cx);

@@ -532,8 +532,9 @@ int growStuff(JsPrintfState* state, const char* text, std::size_t length)
         if (state->maxlen > Heap_maxRequest - grow)
             return kFailed;
         std::size_t newSize = state->maxlen + grow;
-        char* bigger = static_cast<char*>(state->base == nullptr ? Js_alloc(nullptr, newSize)
-                                                                 : Js_realloc(nullptr, state->base, newSize));
+        char* bigger =
+            static_cast<char*>(state->base == nullptr ? Js_tablesAlloc(state->tables, newSize)
+                                                      : Js_tablesRealloc(state->tables, state->base, newSize));
         if (bigger == nullptr)
             return kFailed;
         state->base = bigger;
@@ -568,7 +569,7 @@ int JsPrintf_vsnprintf(char* buffer, std::size_t size, const char* format, va_li
 {
     if (size == 0 || buffer == nullptr || size > Heap_maxRequest)
         return 0;
-    JsPrintfState state{limitStuff, buffer, buffer, size, 0};
+    JsPrintfState state{limitStuff, buffer, buffer, size, 0, nullptr};
     int result = JsPrintf_format(&state, format, arguments);
     std::size_t written = static_cast<std::size_t>(state.cur - state.base);
     if (written > 0 && state.cur[-1] != 0)
@@ -590,21 +591,21 @@ int JsPrintf_snprintf(char* buffer, std::size_t size, const char* format, ...)
     return result;
 }
 
-char* JsPrintf_vsmprintf(const char* format, va_list arguments)
+char* JsPrintf_vsmprintf(ModuleTables* tables, const char* format, va_list arguments)
 {
-    JsPrintfState state{growStuff, nullptr, nullptr, 0, 0};
+    JsPrintfState state{growStuff, nullptr, nullptr, 0, 0, tables};
     if (JsPrintf_format(&state, format, arguments) < 0) {
-        Js_free(nullptr, state.base);
+        Js_tablesFree(tables, state.base);
         return nullptr;
     }
     return state.base;
 }
 
-char* JsPrintf_smprintf(const char* format, ...)
+char* JsPrintf_smprintf(ModuleTables* tables, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    char* result = JsPrintf_vsmprintf(format, arguments);
+    char* result = JsPrintf_vsmprintf(tables, format, arguments);
     va_end(arguments);
     return result;
 }

@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+struct ModuleTables;
+
 struct JsPrintfState;
 // Writes length bytes of text; 0, or negative on failure.
 using JsPrintfStuff = int (*)(JsPrintfState* state, const char* text, std::size_t length);
@@ -22,6 +24,7 @@ struct JsPrintfState {
     char* cur;
     std::size_t maxlen;   // buffer size
     std::size_t total;    // bytes given to stuff so far ("%n")
+    ModuleTables* tables; // engine memory of a growing buffer
 };
 
 // Formats into buffer (size bytes). Size 0 writes nothing and gives 0. A cut
@@ -29,10 +32,11 @@ struct JsPrintfState {
 // or -1 when the format was rejected (what was written is NUL-terminated).
 int JsPrintf_snprintf(char* buffer, std::size_t size, const char* format, ...);
 int JsPrintf_vsnprintf(char* buffer, std::size_t size, const char* format, va_list arguments);
-// A new NUL-terminated text in engine memory (the caller frees it with
-// Js_free), or null when memory runs out or the format is rejected.
-[[nodiscard]] char* JsPrintf_smprintf(const char* format, ...);
-[[nodiscard]] char* JsPrintf_vsmprintf(const char* format, va_list arguments);
+// A new NUL-terminated text in the engine memory of tables (the caller frees
+// it with Js_tablesFree), or null when memory runs out or the format is
+// rejected.
+[[nodiscard]] char* JsPrintf_smprintf(ModuleTables* tables, const char* format, ...);
+[[nodiscard]] char* JsPrintf_vsmprintf(ModuleTables* tables, const char* format, va_list arguments);
 // The core: the output function's result for the final NUL (0), or negative
 // as soon as an output fails or the format is rejected.
 int JsPrintf_format(JsPrintfState* state, const char* format, va_list arguments);

@@ -117,7 +117,7 @@ ChainedHashEntry* enterSharp(JsContext* cx, JsObject* obj, JsIdArray** idsp, JsS
     bool outermost = cx->sharpDepth == 0;
     if (cx->sharpTable == nullptr) {
         cx->sharpTable = JsHash_newTable(8, hashObject, JsHash_compareIdentity, JsHash_compareIdentity, nullptr,
-                                         nullptr);
+                                         cx->runtime->moduleTables);
         if (cx->sharpTable == nullptr) {
             Js_reportOutOfMemory(cx);
             return nullptr;

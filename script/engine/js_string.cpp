@@ -58,14 +58,14 @@ JsHashNumber hashPointer(const void* key)
     return static_cast<JsHashNumber>(reinterpret_cast<std::uintptr_t>(key) >> 3);
 }
 
-ChainedHashTable* bytesCache(bool create)
+ChainedHashTable* bytesCache(ModuleTables* tables, bool create)
 {
-    JsStringModuleBlock* block = stringBlock(ModuleTables_get());
+    JsStringModuleBlock* block = stringBlock(tables);
     if (block == nullptr)
         return nullptr;
     if (block->bytesCache == nullptr && create)
         block->bytesCache = JsHash_newTable(8, hashPointer, JsHash_compareIdentity, JsHash_compareIdentity, nullptr,
-                                            nullptr);
+                                            tables);
     return block->bytesCache;
 }
 
@@ -120,13 +120,19 @@ const char16_t* JsString_chars(JsString* s)
     return JsString_isDependent(s) ? JsString_getDependentChars(s) : s->chars;
 }
 
-const char16_t* JsString_undepend(JsContext* cx, JsString* s)
+namespace {
+
+// Flattens a dependent string into a buffer of its own: counted and
+// reported on cx when report is set, else taken quietly from the tables of
+// cx's runtime.
+const char16_t* undepend(JsContext* cx, bool report, JsString* s)
 {
     if (!JsString_isDependent(s))
         return s->chars;
     std::size_t n = JsString_length(s);
-    auto* buffer = static_cast<char16_t*>(cx != nullptr ? Js_alloc(cx, (n + 1) * sizeof(char16_t))
-                                                        : Js_allocForRuntime(nullptr, (n + 1) * sizeof(char16_t)));
+    std::size_t bytes = (n + 1) * sizeof(char16_t);
+    auto* buffer =
+        static_cast<char16_t*>(report ? Js_alloc(cx, bytes) : Js_tablesAlloc(cx->runtime->moduleTables, bytes));
     if (buffer == nullptr)
         return nullptr;
     std::memcpy(buffer, JsString_getDependentChars(s), n * sizeof(char16_t));
@@ -139,9 +145,16 @@ const char16_t* JsString_undepend(JsContext* cx, JsString* s)
     return buffer;
 }
 
-const char16_t* JsString_getFlatChars(JsString* s)
+}  // namespace
+
+const char16_t* JsString_undepend(JsContext* cx, JsString* s)
 {
-    const char16_t* chars = JsString_undepend(nullptr, s);
+    return undepend(cx, true, s);
+}
+
+const char16_t* JsString_getFlatChars(JsContext* cx, JsString* s)
+{
+    const char16_t* chars = undepend(cx, false, s);
     if (chars != nullptr)
         Js_makeStringImmutable(s);
     return chars;
@@ -207,7 +220,7 @@ JsString* JsString_newCopyZ(JsContext* cx, const char16_t* chars, unsigned flags
 
 JsString* JsString_newCopyOfString(JsContext* cx, JsString* s, unsigned flags)
 {
-    const char16_t* chars = JsString_getFlatChars(s);
+    const char16_t* chars = JsString_getFlatChars(cx, s);
     if (chars == nullptr) {
         Js_reportOutOfMemory(cx);
         return nullptr;
@@ -229,7 +242,7 @@ char16_t* JsString_inflate(JsContext* cx, const char* bytes, std::size_t length)
         return nullptr;
     }
     std::size_t size = (length + 1) * sizeof(char16_t);
-    auto* chars = static_cast<char16_t*>(cx != nullptr ? Js_alloc(cx, size) : Js_allocForRuntime(nullptr, size));
+    auto* chars = static_cast<char16_t*>(Js_alloc(cx, size));
     if (chars == nullptr)
         return nullptr;
     for (std::size_t i = 0; i < length; ++i)
@@ -240,7 +253,7 @@ char16_t* JsString_inflate(JsContext* cx, const char* bytes, std::size_t length)
 
 char* JsString_deflate(JsContext* cx, const char16_t* chars, std::size_t length)
 {
-    auto* bytes = static_cast<char*>(cx != nullptr ? Js_alloc(cx, length + 1) : Js_allocForRuntime(nullptr, length + 1));
+    auto* bytes = static_cast<char*>(Js_alloc(cx, length + 1));
     if (bytes == nullptr)
         return nullptr;
     for (std::size_t i = 0; i < length; ++i)
@@ -358,56 +371,63 @@ bool JsString_equal(JsString* a, JsString* b)
 // ---------------------------------------------------------------------------
 // 8-bit copies
 
-const char* JsString_getBytes(JsString* s)
+const char* JsString_getBytes(JsContext* cx, JsString* s)
 {
-    ChainedHashTable* cache = bytesCache(true);
+    ModuleTables* tables = cx->runtime->moduleTables;
+    ChainedHashTable* cache = bytesCache(tables, true);
     if (cache == nullptr)
         return nullptr;
     JsHashNumber h = hashPointer(s);
     ChainedHashEntry** at = JsHash_lookupRaw(cache, h, s);
     if (*at != nullptr)
         return static_cast<const char*>((*at)->value);
-    char* copy = JsString_deflate(nullptr, JsString_chars(s), JsString_length(s));
+    // The copy belongs to the cache: uncounted, like the cache itself.
+    const std::size_t length = JsString_length(s);
+    auto* copy = static_cast<char*>(Js_tablesAlloc(tables, length + 1));
     if (copy == nullptr)
         return nullptr;
+    const char16_t* chars = JsString_chars(s);
+    for (std::size_t i = 0; i < length; ++i)
+        copy[i] = static_cast<char>(chars[i] & 0xFF);
+    copy[length] = 0;
     if (JsHash_addRaw(cache, at, h, s, copy) == nullptr) {
-        Js_runtimeFree(nullptr, copy);
+        Js_tablesFree(tables, copy);
         return nullptr;
     }
     return copy;
 }
 
-const char* Js_getStringBytes(JsString* s)
+const char* Js_getStringBytes(JsContext* cx, JsString* s)
 {
-    const char* bytes = JsString_getBytes(s);
+    const char* bytes = JsString_getBytes(cx, s);
     return bytes != nullptr ? bytes : "";
 }
 
-void JsString_removeCachedBytes(JsRuntime*, JsString* s)
+void JsString_removeCachedBytes(JsRuntime* rt, JsString* s)
 {
-    ChainedHashTable* cache = bytesCache(false);
+    ChainedHashTable* cache = bytesCache(rt->moduleTables, false);
     if (cache == nullptr)
         return;
     JsHashNumber h = hashPointer(s);
     ChainedHashEntry** at = JsHash_lookupRaw(cache, h, s);
     if (ChainedHashEntry* entry = *at) {
-        Js_runtimeFree(nullptr, entry->value);
+        Js_tablesFree(rt->moduleTables, entry->value);
         JsHash_removeRaw(cache, at, entry);
     }
 }
 
-void JsString_freeBytesCache()
+void JsString_freeBytesCache(ModuleTables* tables)
 {
-    JsStringModuleBlock* block = stringBlock(ModuleTables_get());
+    JsStringModuleBlock* block = stringBlock(tables);
     if (block == nullptr || block->bytesCache == nullptr)
         return;
     JsHash_enumerateEntries(
         block->bytesCache,
-        [](ChainedHashEntry* entry, int, void* ) -> int {
-            Js_runtimeFree(nullptr, entry->value);
+        [](ChainedHashEntry* entry, int, void* owner) -> int {
+            Js_tablesFree(static_cast<ModuleTables*>(owner), entry->value);
             return JsHash_next;
         },
-        nullptr);
+        tables);
     JsHash_destroyTable(block->bytesCache);
     block->bytesCache = nullptr;
 }
@@ -503,7 +523,7 @@ const char* JsString_valueToPrintable(JsContext* cx, JsValue v)
     JsString* quoted = JsQuote_quoteString(cx, s, 0);
     if (quoted == nullptr)
         return nullptr;
-    const char* bytes = JsString_getBytes(quoted);
+    const char* bytes = JsString_getBytes(cx, quoted);
     if (bytes == nullptr)
         Js_reportOutOfMemory(cx);
     return bytes;

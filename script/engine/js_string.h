@@ -58,10 +58,11 @@ const char16_t* JsString_chars(JsString* s);
 std::size_t JsString_resolveBase(JsString* s, unsigned depth, JsString** base);
 const char16_t* JsString_getDependentChars(JsString* s);
 // Gives a dependent string its own buffer; its characters, or null when out
-// of memory (reported only with a context).
+// of memory (reported).
 const char16_t* JsString_undepend(JsContext* cx, JsString* s);
-// Flattens without a context and clears the mutable flag; null when out of memory.
-const char16_t* JsString_getFlatChars(JsString* s);
+// Flattens quietly (engine memory of cx's runtime's tables, uncounted and
+// unreported) and clears the mutable flag; null when out of memory.
+const char16_t* JsString_getFlatChars(JsContext* cx, JsString* s);
 void Js_makeStringImmutable(JsString* s);
 bool JsString_isMutable(const JsString* s);
 
@@ -92,12 +93,12 @@ std::uint32_t JsString_hashChars(const char16_t* chars, std::size_t n);
 std::intptr_t JsString_compare(JsString* a, JsString* b);
 bool JsString_equal(JsString* a, JsString* b);
 
-// The cached 8-bit copy (made on first use, owned by the cache); null when
-// none can be made.
-const char* JsString_getBytes(JsString* s);
-const char* Js_getStringBytes(JsString* s);
+// The cached 8-bit copy (made on first use, owned by the cache of the tables
+// of cx's runtime); null when none can be made.
+const char* JsString_getBytes(JsContext* cx, JsString* s);
+const char* Js_getStringBytes(JsContext* cx, JsString* s);
 void JsString_removeCachedBytes(JsRuntime* rt, JsString* s);
-void JsString_freeBytesCache();
+void JsString_freeBytesCache(ModuleTables* tables);
 
 // ToString: objects convert through their default value (string hint);
 // null after a report.

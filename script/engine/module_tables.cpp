@@ -20,14 +20,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The calling thread's engine tables: the one process-wide word of the
-// engine, set only by ModuleTablesScope (the engine's entries open one).
-constinit thread_local ModuleTables* t_moduleTables = nullptr;
-
-}  // namespace
-
 const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* smallBlocks */ {nullptr, nullptr},
     /* api */ {nullptr, nullptr},
@@ -101,24 +93,6 @@ void ModuleTables_freeFrom(ModuleTables* tables, const ModuleTableEntry* modules
 void ModuleTables_free(ModuleTables* tables)
 {
     ModuleTables_freeFrom(tables, ModuleTables_engineModules);
-}
-
-ModuleTables* ModuleTables_get()
-{
-    return t_moduleTables;
-}
-
-ModuleTablesScope::ModuleTablesScope(ModuleTables* tables)
-    : previous_(t_moduleTables), changed_(tables != previous_)
-{
-    if (changed_)
-        t_moduleTables = tables;
-}
-
-ModuleTablesScope::~ModuleTablesScope()
-{
-    if (changed_)
-        t_moduleTables = previous_;
 }
 
 // ===========================================================================
@@ -452,24 +426,49 @@ void SmallBlockPool_tearDown(ModuleTables* tables)
 
 namespace {
 
-SmallBlockPool* currentPool()
+SmallBlockPool* poolOfTables(ModuleTables* tables)
 {
-    ModuleTables* tables = t_moduleTables;
     return tables != nullptr ? static_cast<SmallBlockPool*>(tables->slots[ModuleSlot_smallBlocks]) : nullptr;
+}
+
+SmallBlockPool* poolOf(const JsRuntime* rt)
+{
+    return rt != nullptr ? poolOfTables(rt->moduleTables) : nullptr;
 }
 
 }  // namespace
 
-SmallBlockPool* poolOf(JsRuntime* rt)
+void* Js_tablesAlloc(ModuleTables* tables, std::size_t n)
 {
-    if (rt == nullptr || rt->moduleTables == nullptr)
-        return currentPool();
-    return static_cast<SmallBlockPool*>(rt->moduleTables->slots[ModuleSlot_smallBlocks]);
+    SmallBlockPool* pool = poolOfTables(tables);
+    return pool != nullptr ? SmallBlockPool_alloc(pool, n == 0 ? 1 : n) : nullptr;
+}
+
+void* Js_tablesRealloc(ModuleTables* tables, void* block, std::size_t n)
+{
+    SmallBlockPool* pool = poolOfTables(tables);
+    return pool != nullptr ? SmallBlockPool_realloc(pool, block, n == 0 ? 1 : n) : nullptr;
+}
+
+void Js_tablesFree(ModuleTables* tables, void* block)
+{
+    SmallBlockPool* pool = poolOfTables(tables);
+    if (pool != nullptr)
+        SmallBlockPool_free(pool, block);
+}
+
+char* Js_tablesStrdup(ModuleTables* tables, const char* text)
+{
+    const std::size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(Js_tablesAlloc(tables, n));
+    if (copy != nullptr)
+        std::memcpy(copy, text, n);
+    return copy;
 }
 
 std::size_t Js_heapBytes(const JsRuntime* rt)
 {
-    const SmallBlockPool* pool = poolOf(const_cast<JsRuntime*>(rt));
+    const SmallBlockPool* pool = poolOf(rt);
     return rt->gcBytes + rt->gcPrivateBytes + (pool != nullptr ? pool->liveBytes : 0);
 }
 
@@ -491,11 +490,9 @@ void* Js_allocForRuntime(JsRuntime* rt, std::size_t n)
         return nullptr;
     if (n == 0)
         n = 1;
-    if (rt != nullptr) {
-        if (!Js_heapHasRoom(rt, n))
-            return nullptr;
-        rt->gcMallocBytes += n;
-    }
+    if (!Js_heapHasRoom(rt, n))
+        return nullptr;
+    rt->gcMallocBytes += n;
     return SmallBlockPool_alloc(pool, n);
 }
 
@@ -512,12 +509,10 @@ void* Js_alloc(JsContext* cx, std::size_t n)
     // of (a new cell being rooted, a string whose characters are copied).
     // The collector runs early instead, from JsGc_newThing, once the heap
     // is half full.
-    if (cx != nullptr && !Js_heapHasRoom(cx->runtime, n == 0 ? 1 : n)) {
-        Js_reportOutOfMemory(cx);
+    if (cx == nullptr)
         return nullptr;
-    }
-    void* p = Js_allocForRuntime(cx != nullptr ? cx->runtime : nullptr, n);
-    if (p == nullptr && cx != nullptr)
+    void* p = Js_allocForRuntime(cx->runtime, n);
+    if (p == nullptr)
         Js_reportOutOfMemory(cx);
     return p;
 }
@@ -530,19 +525,20 @@ void* Js_realloc(JsContext* cx, void* block, std::size_t n)
     if (n == 0)
         n = 1;
     const std::size_t old = SmallBlockPool_sizeOf(pool, block);
-    if (cx != nullptr && n > old && !Js_heapHasRoom(cx->runtime, n - old)) {
+    if (n > old && !Js_heapHasRoom(cx->runtime, n - old)) {
         Js_reportOutOfMemory(cx);
         return nullptr;
     }
     void* p = SmallBlockPool_realloc(pool, block, n);
-    if (p == nullptr && cx != nullptr)
+    if (p == nullptr)
         Js_reportOutOfMemory(cx);
-    else if (cx != nullptr && n > old)
+    else if (n > old)
         cx->runtime->gcMallocBytes += n - old;
     return p;
 }
 
 void Js_free(JsContext* cx, void* block)
 {
-    Js_runtimeFree(cx != nullptr ? cx->runtime : nullptr, block);
+    if (cx != nullptr)
+        Js_runtimeFree(cx->runtime, block);
 }

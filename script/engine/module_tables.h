@@ -1,6 +1,7 @@
 // Per-engine module tables (the engine's only home for what would otherwise be
 // static tables), the small-block allocator behind engine memory, and the
-// context-free engine allocator.
+// engine allocator over a context or over a given record of tables. Nothing
+// here is per thread or per process: every caller names its tables.
 #pragma once
 
 #include <cstddef>
@@ -73,27 +74,6 @@ void ModuleTables_free(ModuleTables* tables);
 void ModuleTables_freeFrom(ModuleTables* tables, const ModuleTableEntry* modules);
 // The slot order in which ModuleTables_free runs the frees.
 extern const unsigned char ModuleTables_freeOrder[ModuleSlot_count - 1];
-
-// The record of the engine that runs on the calling thread, or null when none
-// is. Code without a context or runtime reaches the tables this way.
-ModuleTables* ModuleTables_get();
-
-// Makes tables the calling thread's record for the scope's life and puts
-// back the one that was there. The engine's entries (runtime and context
-// life, compiling, running and calling) open one on their runtime's tables;
-// the record is only ever set through such a scope. Opening one on the
-// record already current touches nothing but the check.
-class ModuleTablesScope {
-public:
-    explicit ModuleTablesScope(ModuleTables* tables);
-    ~ModuleTablesScope();
-    ModuleTablesScope(const ModuleTablesScope&) = delete;
-    ModuleTablesScope& operator=(const ModuleTablesScope&) = delete;
-
-private:
-    ModuleTables* previous_;
-    bool changed_;
-};
 
 // ---------------------------------------------------------------------------
 // Small blocks
@@ -173,16 +153,27 @@ void SmallBlockPool_tearDown(ModuleTables* tables);
 // ---------------------------------------------------------------------------
 // Engine memory
 
-// Engine memory from the small-block pool of the context's runtime's tables
-// (without a context: the calling thread's). A count of 0 counts as 1. Every
-// block counts in the pool's live bytes and so in the script heap of the
-// runtimes on those tables (Js_heapBytes). With a context the request must
-// fit under its runtime's limit (no collection runs here). Null when it does
-// not fit, memory runs out or there are no tables; with a context out of
-// memory is reported on it.
+// Engine memory from the small-block pool of the context's runtime's tables.
+// A count of 0 counts as 1. Every block counts in the pool's live bytes and
+// so in the script heap of the runtimes on those tables (Js_heapBytes). The
+// request must fit under the runtime's limit (no collection runs here). Null
+// when it does not fit, memory runs out or there is no context; out of memory
+// is reported on the context.
 [[nodiscard]] void* Js_alloc(JsContext* cx, std::size_t n);
-// Null block allocates; on failure null and the old block stays (reported
-// with a context). With a context the growth must fit as for Js_alloc.
+// Null block allocates; on failure null and the old block stays (reported).
+// The growth must fit as for Js_alloc.
 [[nodiscard]] void* Js_realloc(JsContext* cx, void* block, std::size_t n);
-// Null is ignored.
+// Null block or context is ignored.
 void Js_free(JsContext* cx, void* block);
+
+// Engine memory of code that works on the tables without a context (hash
+// tables, arena pools, scopes, number conversion): from the tables' pool,
+// counted in its live bytes, checked against no limit and reported nowhere.
+// A count of 0 counts as 1. Null when the tables or their pool are missing or
+// memory runs out; a failed realloc leaves the old block as it was.
+[[nodiscard]] void* Js_tablesAlloc(ModuleTables* tables, std::size_t n);
+[[nodiscard]] void* Js_tablesRealloc(ModuleTables* tables, void* block, std::size_t n);
+// Null block or tables is ignored.
+void Js_tablesFree(ModuleTables* tables, void* block);
+// A copy of text in the same memory, or null.
+[[nodiscard]] char* Js_tablesStrdup(ModuleTables* tables, const char* text);

@@ -139,7 +139,8 @@ bool formatWithPrecision(JsContext* cx, JsObject* obj, unsigned argc, JsValue* a
         p = JsNumber_doubleToInteger(p);
         if (p < minimum || p > maximum) {
             char text[32];
-            const char* shown = JsDtoa_doubleToString(text, sizeof text, DtoaStyle_standard, 0, p);
+            const char* shown =
+                JsDtoa_doubleToString(cx->runtime->moduleTables, text, sizeof text, DtoaStyle_standard, 0, p);
             if (shown == nullptr) {
                 Js_reportOutOfMemory(cx);
                 return false;
@@ -151,7 +152,7 @@ bool formatWithPrecision(JsContext* cx, JsObject* obj, unsigned argc, JsValue* a
         precision = static_cast<int>(p) + added;
     }
     char buffer[125];
-    const char* text = JsDtoa_doubleToString(buffer, sizeof buffer, style, precision, d);
+    const char* text = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer, style, precision, d);
     if (text == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;
@@ -366,7 +367,7 @@ JsString* JsNumber_toString(JsContext* cx, double d)
     if (std::isfinite(d) && !isNegativeZero(d) && d >= -2147483648.0 && d <= 2147483647.0 && d == std::trunc(d)) {
         text = JsNumber_formatInt(static_cast<std::int32_t>(d), buffer, sizeof buffer);
     } else {
-        text = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, d);
+        text = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer, DtoaStyle_standard, 0, d);
         if (text == nullptr) {
             Js_reportOutOfMemory(cx);
             return nullptr;
@@ -470,7 +471,7 @@ bool JsNumber_toSource(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, Js
     if (!thisNumber(cx, obj, argv, &d))
         return false;
     char number[26];
-    const char* text = JsDtoa_doubleToString(number, sizeof number, DtoaStyle_standard, 0, d);
+    const char* text = JsDtoa_doubleToString(cx->runtime->moduleTables, number, sizeof number, DtoaStyle_standard, 0, d);
     if (text == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;
@@ -499,7 +500,7 @@ bool JsNumber_toStringWithRadix(JsContext* cx, JsObject* obj, unsigned argc, JsV
     if (radix == 10) {
         s = JsNumber_toString(cx, d);
     } else {
-        char* text = JsDtoa_doubleToRadixString(radix, d);
+        char* text = JsDtoa_doubleToRadixString(cx->runtime->moduleTables, radix, d);
         if (text == nullptr) {
             Js_reportOutOfMemory(cx);
             return false;
@@ -518,7 +519,7 @@ bool JsNumber_toLocaleString(JsContext* cx, JsObject* obj, unsigned argc, JsValu
     if (!JsNumber_toStringWithRadix(cx, obj, 0, argv, rval))
         return false;
     (void)argc;
-    const char* num = JsString_getBytes(JsValue_toString(*rval));
+    const char* num = JsString_getBytes(cx, JsValue_toString(*rval));
     if (num == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;

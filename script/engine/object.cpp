@@ -27,7 +27,7 @@ constexpr std::size_t kGcVectorLimit = JsGc_maxThingSize;
 
 JsObjectModuleBlock* objectBlock(JsContext* cx)
 {
-    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : ModuleTables_get();
+    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : nullptr;
     return tables != nullptr ? static_cast<JsObjectModuleBlock*>(tables->slots[ModuleSlot_object]) : nullptr;
 }
 
@@ -104,7 +104,7 @@ JsValue* reallocSlots(JsContext* cx, JsValue* old, std::uint32_t n, bool report)
         std::uint32_t keep = oldCount < n ? oldCount : n;
         std::memcpy(block + 1, old, std::size_t{keep} * sizeof(JsValue));
         if (oldHeap)
-            Js_free(nullptr, old - 1);
+            Js_free(cx, old - 1);
     }
     for (std::uint32_t i = oldCount; i < n; ++i)
         block[1 + i] = JsValue_void;
@@ -258,10 +258,10 @@ JsValue* JsObject_allocSlots(JsContext* cx, JsValue* old, std::uint32_t n)
     return reallocSlots(cx, old, n, true);
 }
 
-void JsObject_freeSlots(JsContext*, JsValue* slots)
+void JsObject_freeSlots(JsContext* cx, JsValue* slots)
 {
     if (slots != nullptr && isVectorOnHeap(static_cast<std::uint32_t>(slots[-1])))
-        Js_free(nullptr, slots - 1);
+        Js_free(cx, slots - 1);
 }
 
 bool JsObject_allocSlot(JsContext* cx, JsObject* object, std::uint32_t* slotp)
@@ -469,7 +469,7 @@ std::uint32_t JsObject_mark(JsContext* cx, JsObject* object, void* arg)
     JsScope* scope = JsObject_scope(object);
     bool middle = (scope->flags & JsScope_middleDelete) != 0;
     for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent) {
-        if (middle && JsScope_lookup(scope, node->id) != node)
+        if (middle && JsScope_lookup(cx, scope, node->id) != node)
             continue;
         node->flags |= JsNode_mark;
         if (JsId_isAtom(node->id))
@@ -498,7 +498,7 @@ void JsObject_clear(JsContext* cx, JsObject* object)
         return;
     bool middle = (scope->flags & JsScope_middleDelete) != 0;
     for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent) {
-        if (!middle || JsScope_lookup(scope, node->id) == node)
+        if (!middle || JsScope_lookup(cx, scope, node->id) == node)
             JsPropertyCache_fill(cacheOf(cx), object, node->id, nullptr);
     }
     JsScope_clear(cx, scope);
@@ -590,7 +590,7 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
     JsObject* obj = object;
     for (;;) {
         JsScope* scope = JsObject_scope(obj);
-        JsPropertyNode* node = scope->object == obj ? JsScope_lookup(scope, id) : nullptr;
+        JsPropertyNode* node = scope->object == obj ? JsScope_lookup(cx, scope, id) : nullptr;
         JsObject* holder = obj;
         if (node == nullptr) {
             const JsClass* cls = JsObject_getClass(obj);
@@ -635,7 +635,7 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
                         if (JsObject_isNative(cx, obj2)) {
                             JsScope* scope2 = JsObject_scope(obj2);
                             if (scope2->object == obj2) {
-                                node = JsScope_lookup(scope2, id);
+                                node = JsScope_lookup(cx, scope2, id);
                                 holder = obj2;
                             }
                         } else {
@@ -652,7 +652,7 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
                         return false;
                     scope = JsObject_scope(obj);
                     if (scope->object == obj)
-                        node = JsScope_lookup(scope, id);
+                        node = JsScope_lookup(cx, scope, id);
                 }
             }
         }
@@ -827,7 +827,7 @@ bool JsObject_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
     if (!JsObject_callGetter(cx, object, node, vp))
         return false;
     JsScope* scope = JsObject_scope(holder);
-    if (scope->object == holder && slotInScope(node, scope) && JsScope_lookup(scope, node->id) == node) {
+    if (scope->object == holder && slotInScope(node, scope) && JsScope_lookup(cx, scope, node->id) == node) {
         holder->slots[slot] = *vp;
         JsPropertyCache_fill(cacheOf(cx), holder, id, node);
     }
@@ -900,7 +900,7 @@ bool JsObject_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
     if (!JsObject_callSetter(cx, object, node, vp))
         return false;
     JsScope* scope = JsObject_scope(object);
-    if (scope->object == object && slotInScope(node, scope) && JsScope_lookup(scope, node->id) == node) {
+    if (scope->object == object && slotInScope(node, scope) && JsScope_lookup(cx, scope, node->id) == node) {
         cx->runtime->gcPoke = true;
         object->slots[slot] = *vp;
     }
@@ -1225,7 +1225,7 @@ bool JsObject_enumerate(JsContext* cx, JsObject* object, JsEnumerateAction actio
         bool middle = (scope->flags & JsScope_middleDelete) != 0;
         auto wanted = [&](JsPropertyNode* node) {
             return (node->attributes & JsProp_enumerate) != 0 && (node->flags & JsNode_alias) == 0 &&
-                   (!middle || JsScope_lookup(scope, node->id) == node);
+                   (!middle || JsScope_lookup(cx, scope, node->id) == node);
         };
         if (owns) {
             for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent)

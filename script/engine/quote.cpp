@@ -64,14 +64,15 @@ std::intptr_t JsPrintBuffer_printf(JsPrintBuffer* buffer, const char* format, ..
 {
     va_list arguments;
     va_start(arguments, format);
-    char* text = JsPrintf_vsmprintf(format, arguments);
+    ModuleTables* tables = buffer->context->runtime->moduleTables;
+    char* text = JsPrintf_vsmprintf(tables, format, arguments);
     va_end(arguments);
     if (text == nullptr) {
         Js_reportOutOfMemory(buffer->context);
         return -1;
     }
     std::intptr_t at = JsPrintBuffer_put(buffer, text, std::strlen(text));
-    Js_free(nullptr, text);
+    Js_tablesFree(tables, text);
     return at;
 }
 

@@ -812,7 +812,8 @@ struct EngineStack {
     {
         if (count == capacity) {
             std::size_t n = capacity == 0 ? 128 : capacity * 2;
-            void* p = quiet ? Js_realloc(nullptr, items, n * sizeof(T)) : Js_realloc(cx, items, n * sizeof(T));
+            void* p = quiet ? Js_tablesRealloc(cx->runtime->moduleTables, items, n * sizeof(T))
+                            : Js_realloc(cx, items, n * sizeof(T));
             if (p == nullptr)
                 return false;
             items = static_cast<T*>(p);

@@ -996,7 +996,7 @@ bool matchFrom(Matcher* m)
 
 bool initMatcher(Matcher* m)
 {
-    JsArena_initPool(&m->pool, "RegExpPool", 8096, 4);
+    JsArena_initPool(m->cx->runtime->moduleTables, &m->pool, "RegExpPool", 8096, 4);
     m->backtrackCapacity = 8000;
     m->backtrack = static_cast<std::uint8_t*>(JsArena_allocateInline(&m->pool, m->backtrackCapacity));
     m->limit = 100;

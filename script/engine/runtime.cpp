@@ -24,23 +24,6 @@ namespace {
 
 constexpr std::uint32_t k_noScopeMark = 0xFFFFFFFFu;
 
-// Entries that natives and the engine itself call on every nesting level
-// (calls, collections) first check whether their runtime is open on the
-// thread already, as it is under any other entry; only when it is not do
-// they call themselves again through inScope, which opens it. The common
-// path so pays one compare and keeps its frame as small as before.
-bool runtimeOpen(const JsContext* cx)
-{
-    return ModuleTables_get() == cx->runtime->moduleTables;
-}
-
-template <class Result, class... Params, class... Args>
-[[gnu::noinline]] Result inScope(JsContext* cx, Result (*entry)(Params...), Args... args)
-{
-    JsRuntimeScope scope(cx);
-    return entry(args...);
-}
-
 JsContext* contextOf(JsContextLinks* links)
 {
     return reinterpret_cast<JsContext*>(links);
@@ -107,10 +90,9 @@ void Js_destroySmallBlockPool(ModuleTables* tables)
 {
     if (tables == nullptr)
         return;
-    // The caches give their blocks back to the pool of the current tables.
-    ModuleTablesScope scope(tables);
-    JsDtoa_releaseCache();
-    JsString_freeBytesCache();
+    // The caches give their blocks back to the pool.
+    JsDtoa_releaseCache(tables);
+    JsString_freeBytesCache(tables);
     SmallBlockPool_tearDown(tables);
 }
 
@@ -118,8 +100,7 @@ namespace {
 
 JsRuntime* createRuntime(ModuleTables* tables, bool owned, std::size_t maxBytes)
 {
-    ModuleTablesScope scope(tables);
-    auto* rt = static_cast<JsRuntime*>(Js_allocForRuntime(nullptr, sizeof(JsRuntime)));
+    auto* rt = static_cast<JsRuntime*>(Js_tablesAlloc(tables, sizeof(JsRuntime)));
     if (rt == nullptr)
         return nullptr;
     std::memset(static_cast<void*>(rt), 0, sizeof *rt);
@@ -132,7 +113,7 @@ JsRuntime* createRuntime(ModuleTables* tables, bool owned, std::size_t maxBytes)
         return nullptr;
     }
     rt->atomState.runtime = rt;
-    if (!JsPropertyTree_init(&rt->propertyTree)) {
+    if (!JsPropertyTree_init(tables, &rt->propertyTree)) {
         rt->ownsModuleTables = false;
         Js_destroyRuntime(rt);
         return nullptr;
@@ -174,15 +155,12 @@ void Js_destroyRuntime(JsRuntime* rt)
         return;
     ModuleTables* tables = rt->moduleTables;
     const bool owned = rt->ownsModuleTables;
-    {
-        ModuleTablesScope scope(tables);
-        JsAtom_finishState(&rt->atomState);
-        JsGc_finish(rt);
-        JsScript_freeFileNames(rt);
-        if (rt->propertyTreeReady)
-            JsPropertyTree_finish(&rt->propertyTree);
-        Js_runtimeFree(nullptr, rt);
-    }
+    JsAtom_finishState(&rt->atomState);
+    JsGc_finish(rt);
+    JsScript_freeFileNames(rt);
+    if (rt->propertyTreeReady)
+        JsPropertyTree_finish(&rt->propertyTree);
+    Js_tablesFree(tables, rt);
     if (owned) {
         Js_destroySmallBlockPool(tables);
         ModuleTables_free(tables);
@@ -201,7 +179,6 @@ JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback)
 
 JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
 {
-    JsRuntimeScope scope(rt);
     auto* cx = static_cast<JsContext*>(Js_allocForRuntime(rt, sizeof(JsContext)));
     if (cx == nullptr)
         return nullptr;
@@ -218,8 +195,8 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     cx->version = 0;
     cx->looseEqualOp = 18;
     cx->looseNotEqualOp = 19;
-    JsArena_initPool(&cx->stackPool, "stack", stackChunkSize, sizeof(JsValue));
-    JsArena_initPool(&cx->tempPool, "temp", 1024, 8);
+    JsArena_initPool(rt->moduleTables, &cx->stackPool, "stack", stackChunkSize, sizeof(JsValue));
+    JsArena_initPool(rt->moduleTables, &cx->tempPool, "temp", 1024, 8);
     cx->throwing = false;
     cx->exception = JsValue_void;
     if (!JsRegExpStatics_init(cx, &cx->regExpStatics)) {
@@ -248,7 +225,6 @@ void Js_destroyContext(JsContext* cx)
 
 void Js_destroyContextWithMode(JsContext* cx, int mode)
 {
-    JsRuntimeScope scope(cx);
     JsRuntime* rt = cx->runtime;
     cx->links.previous->next = cx->links.next;
     cx->links.next->previous = cx->links.previous;
@@ -277,8 +253,8 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
     }
     JsArena_finishPool(&cx->stackPool);
     JsArena_finishPool(&cx->tempPool);
-    Js_free(nullptr, cx->lastMessage);
-    Js_free(nullptr, cx->throwSiteFile);
+    Js_free(cx, cx->lastMessage);
+    Js_free(cx, cx->throwSiteFile);
     if (cx->resolvingTable != nullptr)
         JsDoubleHash_destroyTable(cx->resolvingTable);
     if (JsLocalRootStack* stack = cx->localRootStack) {
@@ -403,8 +379,6 @@ void Js_markGcThing(JsContext* cx, void* thing)
 
 void Js_gc(JsContext* cx)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_gc, cx);
     if (cx->stackPool.current == &cx->stackPool.first)
         JsArena_finishPool(&cx->stackPool);
     if (cx->tempPool.current == &cx->tempPool.first)
@@ -420,8 +394,6 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
 
 void Js_maybeGc(JsContext* cx)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_maybeGc, cx);
     if (Js_gcWorthwhile(cx->runtime))
         Js_gc(cx);
 }
@@ -563,7 +535,8 @@ const DoubleHashOps k_resolveOps = {
 bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry** entryp)
 {
     if (cx->resolvingTable == nullptr) {
-        cx->resolvingTable = JsDoubleHash_newTable(&k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
+        cx->resolvingTable =
+            JsDoubleHash_newTable(cx->runtime->moduleTables, &k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
         if (cx->resolvingTable == nullptr) {
             Js_reportOutOfMemory(cx);
             return false;
@@ -617,8 +590,8 @@ void deliverError(JsContext* cx, const char* message, JsErrorReport* report)
 {
     if (message == nullptr)
         return;
-    Js_free(nullptr, cx->lastMessage);
-    cx->lastMessage = Js_strdup(nullptr, message);
+    Js_tablesFree(cx->runtime->moduleTables, cx->lastMessage);
+    cx->lastMessage = Js_tablesStrdup(cx->runtime->moduleTables, message);
     if (cx->lastMessage != nullptr && cx->errorReporter != nullptr)
         cx->errorReporter(cx, cx->lastMessage, report);
 }
@@ -654,7 +627,7 @@ bool JsContext_expandErrorArguments(JsContext* cx, JsErrorLookup, void*, unsigne
         report->flags &= ~JsReport_warning;
         *warning = false;
     }
-    *message = JsPrintf_smprintf("No error message available for error number %d", static_cast<int>(number));
+    *message = JsPrintf_smprintf(cx->runtime->moduleTables, "No error message available for error number %d", static_cast<int>(number));
     return *message != nullptr;
 }
 
@@ -679,7 +652,7 @@ bool JsContext_reportErrorNumberVA(JsContext* cx, unsigned flags, JsErrorLookup 
     if (!JsContext_expandErrorArguments(cx, lookup, userRef, number, &message, &report, &warning, bytes, arguments))
         return false;
     JsContext_reportErrorAgain(cx, message, &report);
-    Js_free(nullptr, message);
+    Js_tablesFree(cx->runtime->moduleTables, message);
     return warning;
 }
 
@@ -687,14 +660,14 @@ void Js_reportError(JsContext* cx, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    char* message = JsPrintf_vsmprintf(format, arguments);
+    char* message = JsPrintf_vsmprintf(cx->runtime->moduleTables, format, arguments);
     va_end(arguments);
     if (message == nullptr)
         return;
     JsErrorReport report{};
     fillFrameInfo(cx, &report);
     JsContext_reportErrorAgain(cx, message, &report);
-    Js_free(nullptr, message);
+    Js_tablesFree(cx->runtime->moduleTables, message);
 }
 
 void Js_reportErrorNumber(JsContext* cx, JsErrorLookup lookup, void* userRef, unsigned number, ...)
@@ -799,8 +772,6 @@ JsScript* Js_compileUtf16ScriptForPrincipals(JsContext* cx, JsObject* obj, JsPri
                                              const char16_t* chars, std::size_t length, const char* fileName,
                                              unsigned line)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_compileUtf16ScriptForPrincipals, cx, obj, principals, chars, length, fileName, line);
     JsScript* script = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile");
@@ -814,8 +785,6 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
                                     const char** argNames, const char16_t* chars, std::size_t length,
                                     const char* fileName, unsigned line)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_compileUtf16Function, cx, obj, name, nargs, argNames, chars, length, fileName, line);
     JsFunction* fun = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile function");
@@ -828,8 +797,6 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
 
 bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_executeScript, cx, obj, script, rval);
     bool ok = JsInterp_execute(cx, obj, script, nullptr, 0, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;
@@ -838,8 +805,6 @@ bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* r
 bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length, const char* fileName,
                       unsigned line, JsValue* rval)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_evaluateUtf16, cx, obj, chars, length, fileName, line, rval);
     std::uint32_t options = cx->options;
     cx->options |= JsOption_compileAndGo;
     JsScript* script = Js_compileUtf16Script(cx, obj, chars, length, fileName, line);
@@ -854,8 +819,6 @@ bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::
 bool Js_callFunctionValue(JsContext* cx, JsObject* obj, JsValue callee, unsigned argc, JsValue* argv,
                          JsValue* rval)
 {
-    if (!runtimeOpen(cx))
-        return inScope(cx, Js_callFunctionValue, cx, obj, callee, argc, argv, rval);
     bool ok = JsInterp_internalCall(cx, obj, callee, 0, argc, argv, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;

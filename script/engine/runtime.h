@@ -199,6 +199,9 @@ struct JsRuntime {
     std::uint32_t gcStressInterval;
     std::uint32_t gcStressCount;
     JsRandomState randomState;
+    // The clock of Date and Math.random's seed: microseconds since
+    // 1970-01-01 00:00 UTC; null reads the platform's (tests set their own).
+    std::int64_t (*timeClock)();
     // The module tables the runtime runs on, and whether it made them
     // (Js_createRuntime: freed with the runtime) or was given them.
     bool ownsModuleTables;
@@ -352,16 +355,6 @@ void Js_destroySmallBlockPool(ModuleTables* tables);
 // Null is accepted. Destroy every context first.
 void Js_destroyRuntime(JsRuntime* rt);
 
-// Makes the runtime's tables the calling thread's for the scope's life (see
-// ModuleTablesScope). Every entry below that runs, compiles, collects or
-// makes and ends runtimes and contexts opens one itself; a caller that makes
-// many smaller calls in a row (the object, string and atom functions) opens
-// one around them.
-class JsRuntimeScope : public ModuleTablesScope {
-public:
-    explicit JsRuntimeScope(const JsRuntime* rt) : ModuleTablesScope(rt != nullptr ? rt->moduleTables : nullptr) {}
-    explicit JsRuntimeScope(const JsContext* cx) : JsRuntimeScope(cx != nullptr ? cx->runtime : nullptr) {}
-};
 JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback);
 
 // ---------------------------------------------------------------------------
@@ -402,8 +395,7 @@ std::size_t Js_heapBytes(const JsRuntime* rt);
 std::size_t Js_heapRoom(const JsRuntime* rt);
 bool Js_heapHasRoom(const JsRuntime* rt, std::size_t n);
 // Engine memory for rt, null when it does not fit under rt's limit (no
-// collection) or memory runs out; null rt uses the calling thread's tables
-// and checks no limit.
+// collection), memory runs out or rt is null. Null rt frees nothing.
 [[nodiscard]] void* Js_allocForRuntime(JsRuntime* rt, std::size_t n);
 void Js_runtimeFree(JsRuntime* rt, void* block);
 [[nodiscard]] char* Js_strdup(JsContext* cx, const char* text);

@@ -2,6 +2,7 @@
 #include "script/engine/scope.h"
 
 #include "script/engine/module_tables.h"
+#include "script/engine/runtime.h"
 
 #include <cstring>
 
@@ -26,9 +27,13 @@ struct RootEntry {
 };
 static_assert(offsetof(RootEntry, node) == offsetof(DoubleHashStubEntry, key));
 
-ScopeModuleBlock* scopeBlock()
+ModuleTables* tablesOf(const JsContext* cx)
 {
-    ModuleTables* tables = ModuleTables_get();
+    return cx->runtime->moduleTables;
+}
+
+ScopeModuleBlock* scopeBlock(ModuleTables* tables)
+{
     return tables != nullptr ? static_cast<ScopeModuleBlock*>(tables->slots[ModuleSlot_scope]) : nullptr;
 }
 
@@ -136,7 +141,7 @@ JsScopeEntry* allocateTable(const JsScopeHooks* hooks, JsContext* cx, int log2)
 {
     std::size_t capacity = std::size_t{1} << log2;
     // Engine memory, so that the table counts in the script heap.
-    auto* table = static_cast<JsScopeEntry*>(Js_alloc(nullptr, capacity * sizeof(JsScopeEntry)));
+    auto* table = static_cast<JsScopeEntry*>(Js_tablesAlloc(tablesOf(cx), capacity * sizeof(JsScopeEntry)));
     if (table != nullptr) {
         std::memset(static_cast<void*>(table), 0, capacity * sizeof(JsScopeEntry));
         hooks->countMallocBytes(cx, capacity * sizeof(JsScopeEntry));
@@ -197,7 +202,7 @@ bool changeSize(const JsScopeHooks* hooks, JsContext* cx, JsScope* scope, int ch
         JsScopeEntry* entry = searchTable(hooks, scope, node->id, true);
         *entry = withNode(*entry, node);
     }
-    Js_free(nullptr, old);
+    Js_tablesFree(tablesOf(cx), old);
     return true;
 }
 
@@ -287,7 +292,7 @@ bool isChunk(std::uintptr_t kids)
     return (kids & 1) != 0;
 }
 
-JsKidsChunk* takeChunk(JsKidsChunk** spare)
+JsKidsChunk* takeChunk(JsPropertyTree* tree, JsKidsChunk** spare)
 {
     if (spare != nullptr && *spare != nullptr) {
         JsKidsChunk* chunk = *spare;
@@ -295,7 +300,7 @@ JsKidsChunk* takeChunk(JsKidsChunk** spare)
         std::memset(chunk, 0, sizeof(*chunk));
         return chunk;
     }
-    auto* chunk = static_cast<JsKidsChunk*>(Js_alloc(nullptr, sizeof(JsKidsChunk)));
+    auto* chunk = static_cast<JsKidsChunk*>(Js_tablesAlloc(tree->tables, sizeof(JsKidsChunk)));
     if (chunk != nullptr)
         std::memset(static_cast<void*>(chunk), 0, sizeof(*chunk));
     return chunk;
@@ -315,7 +320,7 @@ bool insertChild(JsPropertyTree* tree, JsPropertyNode* parent, JsPropertyNode* c
     if (parent->kids == 0) {
         parent->kids = reinterpret_cast<std::uintptr_t>(child);
     } else if (!isChunk(parent->kids)) {
-        JsKidsChunk* chunk = takeChunk(spare);
+        JsKidsChunk* chunk = takeChunk(tree, spare);
         if (chunk == nullptr)
             return false;
         chunk->kids[0] = reinterpret_cast<JsPropertyNode*>(parent->kids);
@@ -332,7 +337,7 @@ bool insertChild(JsPropertyTree* tree, JsPropertyNode* parent, JsPropertyNode* c
                 break;
             }
             if (chunk->next == nullptr) {
-                JsKidsChunk* added = takeChunk(spare);
+                JsKidsChunk* added = takeChunk(tree, spare);
                 if (added == nullptr)
                     return false;
                 added->kids[0] = child;
@@ -474,9 +479,9 @@ void JsScope_setHooks(ModuleTables* tables, const JsScopeHooks* hooks)
     block->hooksInstalled = true;
 }
 
-const JsScopeHooks* JsScope_getHooks()
+const JsScopeHooks* JsScope_getHooks(JsContext* cx)
 {
-    ScopeModuleBlock* block = scopeBlock();
+    ScopeModuleBlock* block = scopeBlock(tablesOf(cx));
     return block != nullptr && block->hooksInstalled ? &block->hooks : nullptr;
 }
 
@@ -506,10 +511,10 @@ void JsScope_freeModuleBlock(ModuleTables* tables, void (*free)(void*))
 JsScope* JsScope_new(JsContext* cx, std::uintptr_t referenceCount, const JsObjectOps* ops, const JsClass* cls,
                      JsObject* object)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
-    auto* scope = static_cast<JsScope*>(Js_alloc(nullptr, sizeof(JsScope)));
+    auto* scope = static_cast<JsScope*>(Js_tablesAlloc(tablesOf(cx), sizeof(JsScope)));
     if (scope == nullptr) {
         hooks->reportOutOfMemory(cx);
         return nullptr;
@@ -521,17 +526,17 @@ JsScope* JsScope_new(JsContext* cx, std::uintptr_t referenceCount, const JsObjec
     return scope;
 }
 
-void JsScope_destroy(JsContext*, JsScope* scope)
+void JsScope_destroy(JsContext* cx, JsScope* scope)
 {
     if (scope == nullptr)
         return;
-    Js_free(nullptr, scope->table);
-    Js_free(nullptr, scope);
+    Js_tablesFree(tablesOf(cx), scope->table);
+    Js_tablesFree(tablesOf(cx), scope);
 }
 
 JsScope* JsScope_getMutable(JsContext* cx, JsObject* object)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
     auto* scope = reinterpret_cast<JsScope*>(hooks->getMap(object));
@@ -553,17 +558,17 @@ JsPropertyNode** JsScope_searchChain(JsScope* scope, JsId id)
     return at;
 }
 
-JsScopeEntry* JsScope_searchTable(JsScope* scope, JsId id, bool adding)
+JsScopeEntry* JsScope_searchTable(JsContext* cx, JsScope* scope, JsId id, bool adding)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr || scope->table == nullptr)
         return nullptr;
     return searchTable(hooks, scope, id, adding);
 }
 
-JsPropertyNode* JsScope_lookup(JsScope* scope, JsId id)
+JsPropertyNode* JsScope_lookup(JsContext* cx, JsScope* scope, JsId id)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
     return lookup(hooks, scope, id);
@@ -589,7 +594,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
     }
     // The kept nodes, oldest first, then the node each one becomes: the
     // table changes only once every replacement is had.
-    auto** vector = static_cast<JsPropertyNode**>(Js_alloc(nullptr, 2 * count * sizeof(JsPropertyNode*)));
+    auto** vector = static_cast<JsPropertyNode**>(Js_tablesAlloc(tablesOf(cx), 2 * count * sizeof(JsPropertyNode*)));
     if (vector == nullptr) {
         hooks->reportOutOfMemory(cx);
         return false;
@@ -611,7 +616,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         copy.flags &= ~JsNode_mark;
         JsPropertyNode* replacement = getChild(hooks, cx, tree, reached, &copy);
         if (replacement == nullptr) {
-            Js_free(nullptr, vector);
+            Js_tablesFree(tablesOf(cx), vector);
             return false;
         }
         replacements[i] = reached = replacement;
@@ -623,7 +628,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         if (JsScope_entryNode(*entry) == vector[i])
             *entry = withNode(*entry, replacements[i]);
     }
-    Js_free(nullptr, vector);
+    Js_tablesFree(tablesOf(cx), vector);
     scope->lastProp = reached;
     scope->flags &= ~JsScope_middleDelete;
     return true;
@@ -635,7 +640,7 @@ JsPropertyNode* JsScope_addProperty(JsContext* cx, JsScope* scope, JsId id, JsPr
                                     JsPropertyOp setter, std::uint32_t slot, unsigned attributes, unsigned flags,
                                     int shortId)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
     if ((scope->flags & JsScope_sealed) != 0) {
@@ -768,7 +773,7 @@ JsPropertyNode* JsScope_changePropertyAttributes(JsContext* cx, JsScope* scope, 
                                                  unsigned attributes, unsigned mask, JsPropertyOp getter,
                                                  JsPropertyOp setter)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
     if (getter == hooks->propertyStub)
@@ -803,7 +808,7 @@ JsPropertyNode* JsScope_changePropertyAttributes(JsContext* cx, JsScope* scope, 
 
 bool JsScope_removeProperty(JsContext* cx, JsScope* scope, JsId id)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return false;
     if ((scope->flags & JsScope_sealed) != 0) {
@@ -839,9 +844,9 @@ bool JsScope_removeProperty(JsContext* cx, JsScope* scope, JsId id)
     return true;
 }
 
-void JsScope_clear(JsContext*, JsScope* scope)
+void JsScope_clear(JsContext* cx, JsScope* scope)
 {
-    Js_free(nullptr, scope->table);
+    Js_tablesFree(tablesOf(cx), scope->table);
     scope->table = nullptr;
     scope->flags &= JsScope_sealed;
     scope->hashShift = 32 - kMinimumLog2;
@@ -863,20 +868,21 @@ bool JsPropertyTree_matches(const JsPropertyNode* a, const JsPropertyNode* b)
 
 JsPropertyNode* JsPropertyTree_getChild(JsContext* cx, JsPropertyNode* parent, const JsPropertyNode* childTemplate)
 {
-    const JsScopeHooks* hooks = JsScope_getHooks();
+    const JsScopeHooks* hooks = JsScope_getHooks(cx);
     if (hooks == nullptr)
         return nullptr;
     return getChild(hooks, cx, hooks->propertyTree(cx), parent, childTemplate);
 }
 
-bool JsPropertyTree_init(JsPropertyTree* tree)
+bool JsPropertyTree_init(ModuleTables* tables, JsPropertyTree* tree)
 {
     tree->freeList = nullptr;
-    JsArena_initPool(&tree->arenaPool, "properties", JsPropertyTree_nodesPerArena * sizeof(JsPropertyNode),
+    tree->tables = tables;
+    JsArena_initPool(tables, &tree->arenaPool, "properties", JsPropertyTree_nodesPerArena * sizeof(JsPropertyNode),
                      alignof(JsPropertyNode));
-    ScopeModuleBlock* block = scopeBlock();
+    ScopeModuleBlock* block = scopeBlock(tables);
     if (block == nullptr ||
-        !JsDoubleHash_init(&tree->rootHash, &block->rootOps, nullptr, sizeof(RootEntry), 16)) {
+        !JsDoubleHash_init(tables, &tree->rootHash, &block->rootOps, nullptr, sizeof(RootEntry), 16)) {
         // Runtime creation fails: root-level properties would have no table.
         tree->rootHash.ops = nullptr;
         return false;
@@ -893,14 +899,14 @@ void forEachNodeOf(JsArena* arena, Visit visit)
         visit(reinterpret_cast<JsPropertyNode*>(at));
 }
 
-void freeKidsChunks(JsPropertyNode* node)
+void freeKidsChunks(JsPropertyTree* tree, JsPropertyNode* node)
 {
     if (!isChunk(node->kids))
         return;
     JsKidsChunk* chunk = chunkOf(node->kids);
     while (chunk != nullptr) {
         JsKidsChunk* next = chunk->next;
-        Js_free(nullptr, chunk);
+        Js_tablesFree(tree->tables, chunk);
         chunk = next;
     }
     node->kids = 0;
@@ -916,9 +922,9 @@ void JsPropertyTree_finish(JsPropertyTree* tree)
     }
     // Kids chunks are heap blocks that the nodes own.
     for (JsArena* arena = tree->arenaPool.first.next; arena != nullptr; arena = arena->next) {
-        forEachNodeOf(arena, [](JsPropertyNode* node) {
+        forEachNodeOf(arena, [tree](JsPropertyNode* node) {
             if (node->id != 0)
-                freeKidsChunks(node);
+                freeKidsChunks(tree, node);
         });
     }
     JsArena_finishPool(&tree->arenaPool);
@@ -958,7 +964,7 @@ void JsPropertyTree_sweep(JsPropertyTree* tree)
                     if (spare == nullptr) {
                         spare = chunk;
                     } else {
-                        Js_free(nullptr, chunk);
+                        Js_tablesFree(tree->tables, chunk);
                     }
                     for (JsPropertyNode* kid : drained) {
                         if (kid != nullptr && !insertChild(tree, parent, kid, &spare))
@@ -967,7 +973,7 @@ void JsPropertyTree_sweep(JsPropertyTree* tree)
                     chunk = next;
                 }
             }
-            Js_free(nullptr, spare);
+            Js_tablesFree(tree->tables, spare);
             pushFree(tree, node);
         });
         if (live == 0) {
@@ -975,7 +981,7 @@ void JsPropertyTree_sweep(JsPropertyTree* tree)
             if (pool->current == arena)
                 pool->current = &pool->first;
             *link = arena->next;
-            Js_free(nullptr, arena);
+            Js_tablesFree(tree->tables, arena);
         } else {
             link = &arena->next;
         }

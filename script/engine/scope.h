@@ -93,6 +93,7 @@ struct JsPropertyTree {
     DoubleHashTable rootHash;      // root-level nodes; ops null when not set up
     JsPropertyNode* freeList;
     ArenaPool arenaPool;           // "properties": nodes only
+    ModuleTables* tables;          // whose engine memory holds the kids chunks
 };
 
 // Nodes per arena of the "properties" pool.
@@ -130,8 +131,9 @@ struct JsScopeHooks {
 
 // Installs the hooks into the scope module's block of tables (copied).
 void JsScope_setHooks(ModuleTables* tables, const JsScopeHooks* hooks);
-// The hooks of the calling thread's engine, or null when not installed.
-const JsScopeHooks* JsScope_getHooks();
+// The hooks of the tables of the context's runtime, or null when not
+// installed.
+const JsScopeHooks* JsScope_getHooks(JsContext* cx);
 
 inline JsPropertyNode* JsScope_entryNode(JsScopeEntry entry)
 {
@@ -149,10 +151,10 @@ void JsScope_destroy(JsContext* cx, JsScope* scope);
 [[nodiscard]] JsScope* JsScope_getMutable(JsContext* cx, JsObject* object);
 // The address of the entry for id: a table entry, or without a table the
 // lastProp or parent word holding the node (or the final null word).
-JsScopeEntry* JsScope_searchTable(JsScope* scope, JsId id, bool adding);
+JsScopeEntry* JsScope_searchTable(JsContext* cx, JsScope* scope, JsId id, bool adding);
 JsPropertyNode** JsScope_searchChain(JsScope* scope, JsId id);
 // The node the scope maps id to, or null.
-JsPropertyNode* JsScope_lookup(JsScope* scope, JsId id);
+JsPropertyNode* JsScope_lookup(JsContext* cx, JsScope* scope, JsId id);
 // Adds or overwrites a property; null on failure (reported: error 19 for a
 // sealed scope, out of memory); an overwritten property is then restored.
 [[nodiscard]] JsPropertyNode* JsScope_addProperty(JsContext* cx, JsScope* scope, JsId id, JsPropertyOp getter,
@@ -173,9 +175,10 @@ void JsScope_clear(JsContext* cx, JsScope* scope);
 // template, else a new one; null after out of memory is reported.
 [[nodiscard]] JsPropertyNode* JsPropertyTree_getChild(JsContext* cx, JsPropertyNode* parent,
                                                       const JsPropertyNode* childTemplate);
-// Sets up the root table and the node pool; false when the root table cannot
-// be had (the tree is then unusable and must only be finished).
-[[nodiscard]] bool JsPropertyTree_init(JsPropertyTree* tree);
+// Sets up the root table and the node pool in the engine memory of tables;
+// false when the root table cannot be had (the tree is then unusable and must
+// only be finished).
+[[nodiscard]] bool JsPropertyTree_init(ModuleTables* tables, JsPropertyTree* tree);
 // Frees the root table, every kids chunk and the node pool.
 void JsPropertyTree_finish(JsPropertyTree* tree);
 // After marking: unmarked nodes go to the free list, their kids move up to

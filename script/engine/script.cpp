@@ -25,7 +25,7 @@ constexpr std::uint8_t kNoteArity[JsNote_typeCount] = {
 
 JsScriptModuleBlock* scriptBlock(JsContext* cx)
 {
-    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : ModuleTables_get();
+    ModuleTables* tables = cx != nullptr ? cx->runtime->moduleTables : nullptr;
     return tables != nullptr ? static_cast<JsScriptModuleBlock*>(tables->slots[ModuleSlot_script]) : nullptr;
 }
 
@@ -41,27 +41,28 @@ FileNameEntry* entryOfName(const char* name)
     return reinterpret_cast<FileNameEntry*>(const_cast<char*>(name) - offsetof(FileNameEntry, name));
 }
 
-void* fileNameAllocTable(void*, std::size_t bytes)
+// The file-name table's private word is the runtime's module tables.
+void* fileNameAllocTable(void* tables, std::size_t bytes)
 {
-    return Js_alloc(nullptr, bytes);
+    return Js_tablesAlloc(static_cast<ModuleTables*>(tables), bytes);
 }
 
-void fileNameFreeTable(void*, void* block)
+void fileNameFreeTable(void* tables, void* block)
 {
-    Js_free(nullptr, block);
+    Js_tablesFree(static_cast<ModuleTables*>(tables), block);
 }
 
-ChainedHashEntry* fileNameAllocEntry(void*, const void* key)
+ChainedHashEntry* fileNameAllocEntry(void* tables, const void* key)
 {
     std::size_t length = std::strlen(static_cast<const char*>(key));
     std::size_t bytes = offsetof(FileNameEntry, name) + length + 1;
-    return static_cast<ChainedHashEntry*>(Js_alloc(nullptr, bytes < 16 ? 16 : bytes));
+    return static_cast<ChainedHashEntry*>(Js_tablesAlloc(static_cast<ModuleTables*>(tables), bytes < 16 ? 16 : bytes));
 }
 
-void fileNameFreeEntry(void*, ChainedHashEntry* entry, unsigned how)
+void fileNameFreeEntry(void* tables, ChainedHashEntry* entry, unsigned how)
 {
     if ((how & JsHash_freeEntry) != 0)
-        Js_free(nullptr, entry);
+        Js_tablesFree(static_cast<ModuleTables*>(tables), entry);
 }
 
 int compareNames(const void* a, const void* b)
@@ -197,7 +198,7 @@ bool JsScript_initFileNameTable(JsRuntime* rt)
     JsScriptModuleBlock* block = static_cast<JsScriptModuleBlock*>(rt->moduleTables->slots[ModuleSlot_script]);
     if (block == nullptr)
         return false;
-    rt->scriptFileNames = JsHash_newTable(16, hashName, compareNames, nullptr, &block->fileNameOps, nullptr);
+    rt->scriptFileNames = JsHash_newTable(16, hashName, compareNames, nullptr, &block->fileNameOps, rt->moduleTables);
     return rt->scriptFileNames != nullptr;
 }
 

@@ -34,9 +34,6 @@ int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter
         JsCompiler_install(rt);
     JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
     if (cx != nullptr) {
-        // The verbs call the scanner and parser directly, not through an
-        // entry that would open the runtime for them.
-        JsRuntimeScope scope(rt);
         Js_setContextPrivate(cx, run);
         Js_setErrorReporter(cx, report);
         status = body(cx, NimboText_toUtf16(bytes.data(), bytes.size()), argv[0]);

@@ -152,8 +152,6 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
     JsCompiler_install(rt);
     bool ok = false;
     {
-        // Making the global calls below the entries that open the runtime.
-        JsRuntimeScope scope(rt);
         Js_setContextPrivate(cx, run);
         Js_setErrorReporter(cx, report);
         Js_setVersion(cx, 140);

@@ -93,7 +93,8 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
         std::string value;
         if (type == TokNumber || type == TokSharpDefine || type == TokSharpUse) {
             char buffer[32];
-            const char* number = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, tp->value.number);
+            const char* number = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer,
+                                                       DtoaStyle_standard, 0, tp->value.number);
             value = number != nullptr ? number : "?";
         } else if (type == TokRegExp) {
             value = regExpText(cx, tp->value.s.atom);

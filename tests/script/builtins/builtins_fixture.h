@@ -13,6 +13,7 @@
 #include "script/engine/number.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "tests/support/script_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,11 +99,10 @@ protected:
             tables_->slots[ModuleSlot_smallBlocks] = SmallBlockPool_create(SmallBlock_engineBlockSize, 1);
             ASSERT_NE(tables_->slots[ModuleSlot_smallBlocks], nullptr);
         }
-        scope_.emplace(tables_);
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        engine_.emplace(Js_defaultHeapLimit, tables_);
+        ASSERT_TRUE(engine_->ok());
+        rt = engine_->rt;
+        cx = engine_->cx;
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -113,11 +114,11 @@ protected:
     {
         if (tables_ == nullptr)
             return;
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        engine_.reset();
+        rt = nullptr;
+        cx = nullptr;
         t_reports = nullptr;
         Js_destroySmallBlockPool(tables_);
-        scope_.reset();
         ModuleTables_free(tables_);
         tables_ = nullptr;
     }
@@ -193,7 +194,7 @@ protected:
 
     bool oneBlockChunks_ = false;
     ModuleTables* tables_ = nullptr;
-    std::optional<ModuleTablesScope> scope_;
+    std::optional<TestScriptEngine> engine_;
     JsRuntime* rt = nullptr;
     JsContext* cx = nullptr;
     JsObject* global = nullptr;
@@ -233,17 +234,14 @@ inline std::vector<std::string> runLines(const std::string& command, bool* ok)
     return lines;
 }
 
-class Builtins : public enginetest::EngineFixture {
+class Builtins : public enginetest::ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -261,11 +259,8 @@ protected:
     void TearDown() override
     {
         JsContext_popTempRoot(cx, &root_);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsValue keep(JsValue v)
@@ -377,8 +372,6 @@ protected:
     }
 
     bool oneBlockChunks_ = false;
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<unsigned> reports;
     std::vector<JsValue> roots;

@@ -225,7 +225,8 @@ TEST_F(DateUtc, TimeBaseBreakDownAndClock)
     JsTime_explodeLocalStandard(4107456000 + 86400, &p);
     EXPECT_EQ(p.month, 2);
     EXPECT_EQ(p.dayOfMonth, 1);
-    EXPECT_EQ(JsTime_now() % 1000000, 0);
+    EXPECT_EQ(JsTime_now(nullptr) % 1000000, 0);
+    EXPECT_EQ(JsTime_now(rt) % 1000000, 0);
     EXPECT_EQ(JsTime_localOffset(), 0);
 }
 
@@ -465,19 +466,21 @@ std::int64_t testClock()
     return g_nowMicros;
 }
 
+// The runtime's clock reads micros for the guard's life.
 struct ClockGuard {
-    explicit ClockGuard(std::int64_t micros)
+    ClockGuard(JsRuntime* runtime, std::int64_t micros) : rt(runtime)
     {
         g_nowMicros = micros;
-        previous = JsTime_setClock(testClock);
+        previous = JsTime_setClock(rt, testClock);
     }
-    ~ClockGuard() { JsTime_setClock(previous); }
+    ~ClockGuard() { JsTime_setClock(rt, previous); }
+    JsRuntime* rt;
     JsTimeClock previous;
 };
 
 TEST_F(DateNewYork, ConstructorAndStatics)
 {
-    ClockGuard clock(INT64_C(1215000000) * 1000000 + 999999);
+    ClockGuard clock(rt, INT64_C(1215000000) * 1000000 + 999999);
     JsObject* ctor = dateConstructor();
     // A plain call gives the text of the current time and makes no object.
     JsValue rval = JsValue_void;

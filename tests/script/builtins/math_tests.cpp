@@ -276,7 +276,7 @@ std::vector<double> expectedSequence(std::int64_t millis, int count)
 TEST_F(MathObject, RandomIsSeededFromTheClockOnFirstUse)
 {
     g_clockMicros = INT64_C(1700000000123456);
-    JsTimeClock previous = JsTime_setClock(fixedClock);
+    EXPECT_EQ(JsTime_setClock(rt, fixedClock), nullptr);
     std::vector<double> expected = expectedSequence(1700000000123, 5);
     std::vector<double> first;
     for (int i = 0; i < 5; ++i)
@@ -290,13 +290,13 @@ TEST_F(MathObject, RandomIsSeededFromTheClockOnFirstUse)
     g_clockMicros = INT64_C(1700000000123999);
     destroyEngine();
     makeEngine();
+    JsTime_setClock(rt, fixedClock);
     for (int i = 0; i < 5; ++i) {
         double r = apply("random", {});
         EXPECT_EQ(r, expected[i]);
         EXPECT_GE(r, 0);
         EXPECT_LT(r, 1);
     }
-    JsTime_setClock(previous);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 struct Report {
     unsigned number;
@@ -77,16 +78,13 @@ void appendLine(void* data, const char* line)
     out->push_back('\n');
 }
 
-class Emitter : public EngineFixture {
+class Emitter : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         JsCompiler_install(rt);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -99,11 +97,8 @@ public:
         for (JsScript* s : scripts)
             JsScript_destroy(cx, s);
         Js_removeRoot(cx, &global);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
 
@@ -165,8 +160,6 @@ public:
         return false;
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<Report> reports;
     std::vector<JsScript*> scripts;
@@ -275,8 +268,8 @@ TEST_F(Emitter, NoteEncoding)
 {
     ArenaPool code;
     ArenaPool note;
-    JsArena_initPool(&code, "code", 1024, 1);
-    JsArena_initPool(&note, "note", 1024, 1);
+    JsArena_initPool(tables_, &code, "code", 1024, 1);
+    JsArena_initPool(tables_, &note, "note", 1024, 1);
     JsCodeGenerator cg;
     ASSERT_TRUE(JsCodeGenerator_init(cx, &cg, &code, &note, nullptr, 1, nullptr));
     auto pad = [&](int n) {

@@ -26,6 +26,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 struct Report {
     unsigned number;
@@ -111,15 +112,12 @@ struct Outcome {
     unsigned regExpEnd = 0;
 };
 
-class Parser : public EngineFixture {
+class Parser : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -128,11 +126,8 @@ public:
     }
     void TearDown() override
     {
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
 
@@ -279,8 +274,6 @@ public:
             maskRegExp(text, starts, span.line, span.begin, span.end);
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<Report> reports;
 };

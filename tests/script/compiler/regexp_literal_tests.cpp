@@ -27,6 +27,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 void quietReport(JsContext*, const char*, JsErrorReport*) {}
 
@@ -85,15 +86,12 @@ std::string jsonString(const char16_t* chars, std::size_t n)
     return out + "\"";
 }
 
-class RegExpLiterals : public EngineFixture {
+class RegExpLiterals : public ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, quietReport);
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
         ASSERT_NE(global, nullptr);
@@ -102,10 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
+        stopEngine();
         EngineFixture::TearDown();
     }
 
@@ -175,8 +170,6 @@ protected:
         return line;
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
 };
 

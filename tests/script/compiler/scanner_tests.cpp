@@ -20,6 +20,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 struct Report {
     unsigned number;
@@ -62,25 +63,19 @@ struct Tok {
     double number;
 };
 
-class Scanner : public EngineFixture {
+class Scanner : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
     }
     void TearDown() override
     {
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsTokenStream* open(const std::u16string& text)
@@ -129,8 +124,6 @@ public:
         return out;
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     void* mark = nullptr;
     std::u16string source;
     std::vector<Report> reports;

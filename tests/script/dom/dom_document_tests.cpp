@@ -23,7 +23,6 @@ protected:
     {
         ScriptHost* host = ctx->scriptHost;
         ASSERT_EQ(ScriptHost_lock(host), 0u);
-        ModuleTablesScope tables(host->moduleTables);
         ScriptDocument* sd = ScriptHost_getDocumentContext(doc);
         ASSERT_NE(sd, nullptr);
         Js_gc(sd->context->cx);

@@ -287,7 +287,6 @@ protected:
     {
         ScriptHost* host = ctx->scriptHost;
         ASSERT_EQ(ScriptHost_lock(host), 0u);
-        ModuleTablesScope tables(host->moduleTables);
         JsObject* theirs = ScriptHost_getDocumentGlobal(other);
         ScriptDocument* mine = ScriptHost_getDocumentContext(doc);
         ASSERT_NE(theirs, nullptr);

@@ -50,7 +50,7 @@ TEST_F(Arena, AlignmentRounding)
     const AlignmentCase cases[] = {{0, 7}, {1, 0}, {2, 1}, {3, 3}, {4, 3}, {5, 7}, {8, 7}, {16, 15}};
     for (const auto& c : cases) {
         ArenaPool pool;
-        JsArena_initPool(&pool, "test", 256, c.alignment);
+        JsArena_initPool(tables_, &pool, "test", 256, c.alignment);
         EXPECT_EQ(pool.mask, c.mask) << "alignment " << c.alignment;
         EXPECT_EQ(pool.first.base, pool.first.limit);
         EXPECT_EQ(pool.first.base & pool.mask, 0u);
@@ -65,7 +65,7 @@ TEST_F(Arena, AlignmentRounding)
 
 TEST_F(Arena, FirstAllocationMakesAnArena)
 {
-    JsArena_initPool(&pool_, "temp", 1024, 8);
+    JsArena_initPool(tables_, &pool_, "temp", 1024, 8);
     EXPECT_EQ(arenaCount(), 0u);
     ASSERT_NE(JsArena_allocateInline(&pool_, 8), nullptr);
     EXPECT_EQ(arenaCount(), 1u);
@@ -74,7 +74,7 @@ TEST_F(Arena, FirstAllocationMakesAnArena)
 
 TEST_F(Arena, OversizedBoundaryAndBackPointer)
 {
-    JsArena_initPool(&pool_, "temp", 1024, 8);
+    JsArena_initPool(tables_, &pool_, "temp", 1024, 8);
     void* ordinary = JsArena_allocateInline(&pool_, 1024);
     ASSERT_NE(ordinary, nullptr);
     JsArena* a = pool_.current;
@@ -95,7 +95,7 @@ TEST_F(Arena, OversizedBoundaryAndBackPointer)
 
 TEST_F(Arena, ReleaseToMarks)
 {
-    JsArena_initPool(&pool_, "temp", 256, 8);
+    JsArena_initPool(tables_, &pool_, "temp", 256, 8);
     void* fresh = JsArena_mark(&pool_);
     for (int i = 0; i < 40; ++i)
         ASSERT_NE(JsArena_allocateInline(&pool_, 64), nullptr);
@@ -120,7 +120,7 @@ TEST_F(Arena, ReleaseToMarks)
 
 TEST_F(Arena, GrowInPlaceAndByCopy)
 {
-    JsArena_initPool(&pool_, "code", 1024, 1);
+    JsArena_initPool(tables_, &pool_, "code", 1024, 1);
     auto* p = static_cast<char*>(JsArena_allocateInline(&pool_, 10));
     std::memcpy(p, "0123456789", 10);
     EXPECT_EQ(JsArena_growInline(&pool_, p, 10, 20), p);  // last block, room: in place
@@ -138,7 +138,7 @@ TEST_F(Arena, GrowInPlaceAndByCopy)
 
 TEST_F(Arena, BufferOwningItsArenaGrowsByReallocation)
 {
-    JsArena_initPool(&pool_, "code", 128, 1);
+    JsArena_initPool(tables_, &pool_, "code", 128, 1);
     (void)JsArena_allocateInline(&pool_, 100);
     // A buffer that starts a fresh arena and then outgrows it.
     auto* p = static_cast<unsigned char*>(JsArena_allocateInline(&pool_, 64));
@@ -161,7 +161,7 @@ TEST_F(Arena, BufferOwningItsArenaGrowsByReallocation)
 
 TEST_F(Arena, ReallocationKeepsTheNextOversizedBackPointer)
 {
-    JsArena_initPool(&pool_, "temp", 64, 8);
+    JsArena_initPool(tables_, &pool_, "temp", 64, 8);
     auto* a = static_cast<unsigned char*>(JsArena_allocateInline(&pool_, 100));
     auto* b = static_cast<unsigned char*>(JsArena_allocateInline(&pool_, 200));
     std::memset(a, 'a', 100);
@@ -183,7 +183,7 @@ TEST_F(Arena, ReallocationKeepsTheNextOversizedBackPointer)
 
 TEST_F(Arena, FreeAllocationOfTheLastBlock)
 {
-    JsArena_initPool(&pool_, "code", 1024, 8);
+    JsArena_initPool(tables_, &pool_, "code", 1024, 8);
     void* a = JsArena_allocateInline(&pool_, 16);
     void* b = JsArena_allocateInline(&pool_, 24);
     JsArena_freeAllocation(&pool_, b, 24);
@@ -204,7 +204,7 @@ TEST(CeilingLog2, Table)
 TEST_F(Arena, EveryAllocationFailureLeavesThePoolUsable)
 {
     useOneBlockChunks();
-    JsArena_initPool(&pool_, "temp", 128, 8);
+    JsArena_initPool(tables_, &pool_, "temp", 128, 8);
     for (long n = 1;; ++n) {
         bool reached;
         std::vector<unsigned char*> blocks;

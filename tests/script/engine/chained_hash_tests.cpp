@@ -36,7 +36,7 @@ protected:
     }
     void make(std::uint32_t n)
     {
-        table_ = JsHash_newTable(n, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr, nullptr);
+        table_ = JsHash_newTable(n, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr, tables_);
         ASSERT_NE(table_, nullptr);
     }
     std::size_t buckets() const { return std::size_t{1} << (32 - table_->shift); }
@@ -190,7 +190,7 @@ TEST_F(ChainedHash, EveryAllocationFailureKeepsTheTableConsistent)
         std::unordered_map<const void*, void*> reference;
         {
             FailNth fail(n);
-            table_ = JsHash_newTable(0, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr, nullptr);
+            table_ = JsHash_newTable(0, pointerHash, JsHash_compareIdentity, JsHash_compareIdentity, nullptr, tables_);
             if (table_ != nullptr) {
                 for (std::uintptr_t i = 0; i < 60; ++i) {
                     auto* value = reinterpret_cast<void*>(i + 1);

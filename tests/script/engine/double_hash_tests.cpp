@@ -50,7 +50,7 @@ protected:
     }
     void make(const DoubleHashOps* ops, std::uint32_t capacity = 16)
     {
-        ASSERT_TRUE(JsDoubleHash_init(&table_, ops, nullptr, sizeof(Entry), capacity));
+        ASSERT_TRUE(JsDoubleHash_init(tables_, &table_, ops, nullptr, sizeof(Entry), capacity));
         initialised_ = true;
     }
     Entry* add(const void* k) { return reinterpret_cast<Entry*>(JsDoubleHash_operate(&table_, k, JsDoubleHash_add)); }
@@ -74,12 +74,13 @@ TEST_F(DoubleHash, InitialCapacities)
     for (auto [asked, expected] : cases) {
         DoubleHashTable table;
         // Hash-word entries keep the largest array small.
-        ASSERT_TRUE(JsDoubleHash_init(&table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), asked)) << asked;
+        ASSERT_TRUE(JsDoubleHash_init(tables_, &table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), asked))
+            << asked;
         EXPECT_EQ(JsDoubleHash_capacity(&table), expected);
         JsDoubleHash_finish(&table);
     }
     DoubleHashTable table;
-    EXPECT_FALSE(JsDoubleHash_init(&table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), (1u << 23) + 1));
+    EXPECT_FALSE(JsDoubleHash_init(tables_, &table, &kIdentityOps, nullptr, sizeof(JsDoubleHashNumber), (1u << 23) + 1));
 }
 
 TEST_F(DoubleHash, KeyHashesBelowTwoFold)
@@ -102,7 +103,7 @@ TEST_F(DoubleHash, KeyHashesBelowTwoFold)
 
 TEST_F(DoubleHash, ThresholdsAndExistingKeys)
 {
-    make(JsDoubleHash_getDefaultOps());
+    make(JsDoubleHash_getDefaultOps(tables_));
     std::vector<int> objects(64);
     for (int i = 0; i < 11; ++i)
         add(&objects[i])->key = &objects[i];
@@ -156,7 +157,7 @@ TEST_F(DoubleHash, RemovedCollidingEntryKeepsLaterKeysReachable)
 
 TEST_F(DoubleHash, EnumeratorRemovingEverythingShrinksTo16)
 {
-    make(JsDoubleHash_getDefaultOps(), 64);
+    make(JsDoubleHash_getDefaultOps(tables_), 64);
     std::vector<int> objects(40);
     for (int i = 0; i < 40; ++i)
         add(&objects[i])->key = &objects[i];
@@ -173,7 +174,7 @@ TEST_F(DoubleHash, EnumeratorRemovingEverythingShrinksTo16)
 
 TEST_F(DoubleHash, RandomOperationsMatchUnorderedMap)
 {
-    make(JsDoubleHash_getDefaultOps());
+    make(JsDoubleHash_getDefaultOps(tables_));
     std::vector<long> objects(700);
     std::unordered_map<const void*, std::uintptr_t> reference;
     std::mt19937 random(11);
@@ -217,7 +218,7 @@ TEST_F(DoubleHash, EveryAllocationFailureKeepsTheTableConsistent)
         DoubleHashTable* table;
         {
             FailNth fail(n);
-            table = JsDoubleHash_newTable(JsDoubleHash_getDefaultOps(), nullptr, sizeof(Entry), 16);
+            table = JsDoubleHash_newTable(tables_, JsDoubleHash_getDefaultOps(tables_), nullptr, sizeof(Entry), 16);
             if (table != nullptr) {
                 for (std::size_t i = 0; i < objects.size(); ++i) {
                     auto* entry = reinterpret_cast<Entry*>(JsDoubleHash_operate(table, &objects[i], JsDoubleHash_add));

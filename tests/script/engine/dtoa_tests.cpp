@@ -43,13 +43,13 @@ unsigned long long bitsOf(double d)
 
 // Python's repr of a double from our digits: the same layout rules as repr
 // (plain from 1e-4 to below 1e16, else d.ddde+XX).
-std::string pythonRepr(double d)
+std::string pythonRepr(ModuleTables* tables, double d)
 {
     char buffer[40];
     int decpt = 0;
     bool sign = false;
     char* end = nullptr;
-    if (!JsDtoa_doubleToDigits(d, 0, false, 0, &decpt, &sign, &end, buffer, sizeof buffer))
+    if (!JsDtoa_doubleToDigits(tables, d, 0, false, 0, &decpt, &sign, &end, buffer, sizeof buffer))
         return "<fail>";
     std::string out = sign ? "-" : "";
     if (decpt == 9999)
@@ -77,40 +77,40 @@ class Dtoa : public EngineFixture {};
 
 TEST_F(Dtoa, BigIntegerEdgeCases)
 {
-    JsBigInt* a = JsBigInt_fromInt(12345);
-    JsBigInt* b = JsBigInt_fromInt(12345);
-    JsBigInt* zero = JsBigInt_subtract(a, b);
+    JsBigInt* a = JsBigInt_fromInt(tables_, 12345);
+    JsBigInt* b = JsBigInt_fromInt(tables_, 12345);
+    JsBigInt* zero = JsBigInt_subtract(tables_, a, b);
     ASSERT_NE(zero, nullptr);
     EXPECT_EQ(zero->sign, 0);
     EXPECT_EQ(zero->used, 1);
     EXPECT_EQ(zero->words[0], 0u);
-    JsBigInt* c = JsBigInt_fromInt(100);
-    JsBigInt* negative = JsBigInt_subtract(c, a);
+    JsBigInt* c = JsBigInt_fromInt(tables_, 100);
+    JsBigInt* negative = JsBigInt_subtract(tables_, c, a);
     EXPECT_EQ(negative->sign, 1);
     EXPECT_EQ(negative->words[0], 12245u);
     // k = 0 returns the input; 3 multiplies by 125 without the cache; 4 starts it.
-    JsBigInt* same = JsBigInt_mulPow5(c, 0);
+    JsBigInt* same = JsBigInt_mulPow5(tables_, c, 0);
     EXPECT_EQ(same, c);
-    c = JsBigInt_mulPow5(c, 3);
+    c = JsBigInt_mulPow5(tables_, c, 3);
     EXPECT_EQ(c->words[0], 12500u);
     auto* cache = static_cast<JsDtoaCache*>(tables_->slots[ModuleSlot_numberConversion]);
     EXPECT_EQ(cache->powersOfFive, nullptr);
-    c = JsBigInt_mulPow5(c, 4);
+    c = JsBigInt_mulPow5(tables_, c, 4);
     ASSERT_NE(cache->powersOfFive, nullptr);
     EXPECT_EQ(cache->powersOfFive->words[0], 625u);
     EXPECT_EQ(c->words[0], 12500u * 625u);
     // 2^32 / 16 and (2^32 + 35) mod 36.
-    JsBigInt* big = JsBigInt_shiftLeft(JsBigInt_fromInt(1), 32);
+    JsBigInt* big = JsBigInt_shiftLeft(tables_, JsBigInt_fromInt(tables_, 1), 32);
     EXPECT_EQ(JsBigInt_divSmall(big, 16), 0u);
     EXPECT_EQ(big->used, 1);
     EXPECT_EQ(big->words[0], 1u << 28);
-    JsBigInt* big2 = JsBigInt_mulAdd(JsBigInt_shiftLeft(JsBigInt_fromInt(1), 32), 1, 35);
+    JsBigInt* big2 = JsBigInt_mulAdd(tables_, JsBigInt_shiftLeft(tables_, JsBigInt_fromInt(tables_, 1), 32), 1, 35);
     EXPECT_EQ(JsBigInt_divSmall(big2, 36), 3u);
     for (JsBigInt* x : {a, b, zero, negative, c, big, big2})
-        JsBigInt_free(x);
-    EXPECT_FALSE(JsDtoa_cacheIsEmpty());
-    JsDtoa_releaseCache();
-    EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+        JsBigInt_free(tables_, x);
+    EXPECT_FALSE(JsDtoa_cacheIsEmpty(tables_));
+    JsDtoa_releaseCache(tables_);
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
 }
 
 TEST_F(Dtoa, ReadingTable)
@@ -136,11 +136,11 @@ TEST_F(Dtoa, ReadingTable)
     for (const Case& c : cases) {
         const char* end = nullptr;
         int error = -1;
-        double d = JsDtoa_stringToDouble(c.text, &end, &error);
+        double d = JsDtoa_stringToDouble(tables_, c.text, &end, &error);
         EXPECT_EQ(bitsOf(d), bitsOf(c.value)) << c.text;
         EXPECT_EQ(end - c.text, c.consumed) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty()) << c.text;
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_)) << c.text;
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(Dtoa, LongTexts)
     for (const Case& c : cases) {
         const char* end = nullptr;
         int error = -1;
-        double d = JsDtoa_stringToDouble(c.text.c_str(), &end, &error);
+        double d = JsDtoa_stringToDouble(tables_, c.text.c_str(), &end, &error);
         EXPECT_EQ(d, c.value) << c.text.substr(0, 40);
         EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
         EXPECT_EQ(*end, 0);
@@ -176,28 +176,29 @@ TEST_F(Dtoa, ReadingMatchesPython)
     for (const ReadingCase& c : readingCases) {
         const char* end = nullptr;
         int error = 0;
-        double d = JsDtoa_stringToDouble(c.text, &end, &error);
+        double d = JsDtoa_stringToDouble(tables_, c.text, &end, &error);
         if (bitsOf(d) != c.bits || *end != 0) {
             if (++mismatches < 10)
-                ADD_FAILURE() << c.text << " read as " << pythonRepr(d) << ", Python " << pythonRepr(fromBits(c.bits));
+                ADD_FAILURE() << c.text << " read as " << pythonRepr(tables_, d) << ", Python "
+                              << pythonRepr(tables_, fromBits(c.bits));
         }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
 }
 
 TEST_F(Dtoa, ShortestMatchesPython)
 {
     int mismatches = 0;
     for (const ShortestCase& c : shortestCases) {
-        std::string ours = pythonRepr(fromBits(c.bits));
-        JsDtoa_releaseCache();
+        std::string ours = pythonRepr(tables_, fromBits(c.bits));
+        JsDtoa_releaseCache(tables_);
         if (ours != c.text && ++mismatches < 10)
             ADD_FAILURE() << std::hex << c.bits << ": " << ours << " vs " << c.text;
         // Reading our own text gives the same double back.
         const char* end = nullptr;
         int error = 0;
-        EXPECT_EQ(bitsOf(JsDtoa_stringToDouble(ours.c_str(), &end, &error)), c.bits) << ours;
+        EXPECT_EQ(bitsOf(JsDtoa_stringToDouble(tables_, ours.c_str(), &end, &error)), c.bits) << ours;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -224,19 +225,19 @@ TEST_F(Dtoa, DigitModes)
         char buffer[64];
         int decpt = 0;
         bool sign = false;
-        ASSERT_TRUE(JsDtoa_doubleToDigits(c.d, c.mode, c.roundUp, c.ndigits, &decpt, &sign, nullptr, buffer,
+        ASSERT_TRUE(JsDtoa_doubleToDigits(tables_, c.d, c.mode, c.roundUp, c.ndigits, &decpt, &sign, nullptr, buffer,
                                           sizeof buffer));
         EXPECT_STREQ(buffer, c.digits) << c.d << " mode " << c.mode;
         EXPECT_EQ(decpt, c.decpt) << c.d;
         EXPECT_EQ(sign, c.sign) << c.d;
-        JsDtoa_releaseCache();
+        JsDtoa_releaseCache(tables_);
     }
     char tiny[3];
     int decpt = 0;
     bool sign = false;
-    EXPECT_FALSE(JsDtoa_doubleToDigits(1.0 / 3, 0, false, 0, &decpt, &sign, nullptr, tiny, sizeof tiny));
-    EXPECT_FALSE(JsDtoa_doubleToDigits(INFINITY, 0, false, 0, &decpt, &sign, nullptr, tiny, sizeof tiny));
-    JsDtoa_releaseCache();
+    EXPECT_FALSE(JsDtoa_doubleToDigits(tables_, 1.0 / 3, 0, false, 0, &decpt, &sign, nullptr, tiny, sizeof tiny));
+    EXPECT_FALSE(JsDtoa_doubleToDigits(tables_, INFINITY, 0, false, 0, &decpt, &sign, nullptr, tiny, sizeof tiny));
+    JsDtoa_releaseCache(tables_);
 }
 
 // Buffers of every size around values next to powers of ten (where the
@@ -256,12 +257,12 @@ TEST_F(Dtoa, DigitBuffersAreNeverOverrun)
                         std::vector<char> buffer(size);
                         int decpt = 0;
                         bool sign = false;
-                        fitted = JsDtoa_doubleToDigits(d, mode, true, ndigits, &decpt, &sign, nullptr, buffer.data(),
+                        fitted = JsDtoa_doubleToDigits(tables_, d, mode, true, ndigits, &decpt, &sign, nullptr, buffer.data(),
                                                        size);
                         if (fitted) {
                             EXPECT_LT(std::strlen(buffer.data()), size);
                         }
-                        JsDtoa_releaseCache();
+                        JsDtoa_releaseCache(tables_);
                     }
                     EXPECT_TRUE(fitted || (mode == 3 && p + ndigits > 25)) << d << " " << mode << " " << ndigits;
                 }
@@ -307,14 +308,14 @@ TEST_F(Dtoa, NumberTextStyles)
     };
     for (const Case& c : cases) {
         char buffer[125];
-        const char* text = JsDtoa_doubleToString(buffer, sizeof buffer, c.style, c.precision, c.d);
+        const char* text = JsDtoa_doubleToString(tables_, buffer, sizeof buffer, c.style, c.precision, c.d);
         ASSERT_NE(text, nullptr) << c.d;
         EXPECT_STREQ(text, c.text) << c.d << " style " << c.style << " precision " << c.precision;
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
     }
     // The largest fixed text fits the callers' buffer.
     char buffer[125];
-    EXPECT_NE(JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_fixed, 100, 9.99e20), nullptr);
+    EXPECT_NE(JsDtoa_doubleToString(tables_, buffer, sizeof buffer, DtoaStyle_fixed, 100, 9.99e20), nullptr);
 }
 
 TEST_F(Dtoa, RadixText)
@@ -329,7 +330,7 @@ TEST_F(Dtoa, RadixText)
         {10, 0.1, "0.1"}, {3, 1e300 * 1e10, "Infinity"}, {2, 5e-324, nullptr},
     };
     for (const Case& c : cases) {
-        char* text = JsDtoa_doubleToRadixString(c.radix, c.d);
+        char* text = JsDtoa_doubleToRadixString(tables_, c.radix, c.d);
         ASSERT_NE(text, nullptr);
         if (c.text != nullptr) {
             EXPECT_STREQ(text, c.text) << c.d;
@@ -354,8 +355,8 @@ TEST_F(Dtoa, RadixText)
             }
             EXPECT_EQ(negative ? -back : back, c.d) << text;
         }
-        Js_free(nullptr, text);
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+        Js_tablesFree(tables_, text);
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
     }
 }
 
@@ -367,7 +368,7 @@ TEST_F(Dtoa, OutOfMemoryFailsCleanly)
         FailNth fail(n);
         const char* end = nullptr;
         int error = 0;
-        double d = JsDtoa_stringToDouble(text, &end, &error);
+        double d = JsDtoa_stringToDouble(tables_, text, &end, &error);
         bool reached = fail.reached();
         if (!reached) {
             EXPECT_EQ(error, 0);
@@ -375,14 +376,14 @@ TEST_F(Dtoa, OutOfMemoryFailsCleanly)
             break;
         }
         EXPECT_TRUE(error == JsDtoa_outOfMemory || d == 1.2345678901234568e-300);
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
     }
     for (long n = 1;; ++n) {
         FailNth fail(n);
         char buffer[26];
-        const char* t = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, 1.2345678901234567e-300);
+        const char* t = JsDtoa_doubleToString(tables_, buffer, sizeof buffer, DtoaStyle_standard, 0, 1.2345678901234567e-300);
         bool reached = fail.reached();
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
         if (!reached) {
             ASSERT_NE(t, nullptr);
             EXPECT_STREQ(t, "1.2345678901234568e-300");
@@ -438,10 +439,10 @@ TEST_F(Dtoa, PythonHardCases)
             continue;
         const char* end = nullptr;
         int error = 0;
-        double d = JsDtoa_stringToDouble(line, &end, &error);
+        double d = JsDtoa_stringToDouble(tables_, line, &end, &error);
         EXPECT_EQ(*end, 0) << line;
-        std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(d).c_str(), line);
-        JsDtoa_releaseCache();
+        std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(tables_, d).c_str(), line);
+        JsDtoa_releaseCache(tables_);
         ++cases;
     }
     std::fclose(in);
@@ -471,7 +472,7 @@ TEST_F(Dtoa, RandomOracleRun)
             unsigned long long bits = rng() & 0x7FFFFFFFFFFFFFFFULL;
             if ((bits >> 52) == 0x7FF)
                 continue;
-            std::fprintf(out, "%016llx %s\n", bits, pythonRepr(fromBits(bits)).c_str());
+            std::fprintf(out, "%016llx %s\n", bits, pythonRepr(tables_, fromBits(bits)).c_str());
             // A random decimal text, read by us, checked by float().
             char text[64];
             int digits = 1 + static_cast<int>(rng() % 21);
@@ -482,9 +483,9 @@ TEST_F(Dtoa, RandomOracleRun)
                           static_cast<int>(rng() % 660) - 345);
             const char* end = nullptr;
             int error = 0;
-            double d = JsDtoa_stringToDouble(text, &end, &error);
-            std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(d).c_str(), text);
-            JsDtoa_releaseCache();
+            double d = JsDtoa_stringToDouble(tables_, text, &end, &error);
+            std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(tables_, d).c_str(), text);
+            JsDtoa_releaseCache(tables_);
         }
         std::fclose(out);
     }

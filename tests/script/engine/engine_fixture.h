@@ -1,9 +1,10 @@
-// Shared set-up of the script engine memory tests: the thread's module
-// tables with their small-block pool, and the failing-allocation loop.
+// Shared set-up of the script engine memory tests: module tables with their
+// small-block pool, and the failing-allocation loop.
 #pragma once
 
 #include "platform/heap.h"
 #include "script/engine/module_tables.h"
+#include "tests/support/script_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ inline std::size_t liveSmallBlocks(const SmallBlockPool* pool)
     return live;
 }
 
-// Module tables with the small-block pool, current on this thread.
+// Module tables with the small-block pool.
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,11 +57,9 @@ protected:
         tables_ = ModuleTables_build();
         ASSERT_NE(tables_, nullptr);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
-        scope_.emplace(tables_);
     }
     void TearDown() override
     {
-        scope_.reset();
         SmallBlockPool_tearDown(tables_);
         ModuleTables_free(tables_);
     }
@@ -75,7 +74,34 @@ protected:
     SmallBlockPool* pool() const { return static_cast<SmallBlockPool*>(tables_->slots[ModuleSlot_smallBlocks]); }
 
     ModuleTables* tables_ = nullptr;
-    std::optional<ModuleTablesScope> scope_;
+};
+
+// The same tables with a runtime and context on them (TestScriptEngine),
+// made by startEngine (after any reshaping of the pool) and ended by
+// stopEngine, which also gives the tables a fresh pool: whatever the
+// runtime's caches kept goes with the old one.
+class ScriptEngineFixture : public EngineFixture {
+protected:
+    void startEngine(std::size_t heapLimit = Js_defaultHeapLimit)
+    {
+        engine_.emplace(heapLimit, tables_);
+        ASSERT_TRUE(engine_->ok());
+        rt = engine_->rt;
+        cx = engine_->cx;
+    }
+    void stopEngine()
+    {
+        engine_.reset();
+        rt = nullptr;
+        cx = nullptr;
+        Js_destroySmallBlockPool(tables_);
+        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
+    }
+
+public:
+    std::optional<TestScriptEngine> engine_;
+    JsRuntime* rt = nullptr;
+    JsContext* cx = nullptr;
 };
 
 }  // namespace enginetest

@@ -29,6 +29,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 // ---------------------------------------------------------------------------
 // The opcode table
@@ -227,17 +228,14 @@ const JsClass kStubbornClass = [] {
     return cls;
 }();
 
-class Frames : public EngineFixture {
+class Frames : public ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         t_seen = &seen;
@@ -248,12 +246,9 @@ protected:
     void TearDown() override
     {
         t_framesAtReport = nullptr;
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
         t_seen = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsAtom* atom(const char* name)
@@ -342,8 +337,6 @@ protected:
     bool reported(unsigned number) const { return std::find(reports.begin(), reports.end(), number) != reports.end(); }
 
     bool oneBlockChunks_ = false;
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<unsigned> reports;
     std::vector<JsScript*> scripts;
@@ -852,11 +845,11 @@ namespace {
 
 thread_local std::vector<std::string>* t_valueOfArgs = nullptr;
 
-bool valueOfNative(JsContext*, JsObject*, unsigned argc, JsValue* argv, JsValue* rval)
+bool valueOfNative(JsContext* cx, JsObject*, unsigned argc, JsValue* argv, JsValue* rval)
 {
     if (t_valueOfArgs != nullptr && argc > 0 && JsValue_isString(argv[0])) {
         JsString* s = JsValue_toString(argv[0]);
-        t_valueOfArgs->push_back(Js_getStringBytes(s));
+        t_valueOfArgs->push_back(Js_getStringBytes(cx, s));
     }
     *rval = JsValue_fromInt(42);
     return true;

@@ -29,6 +29,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 // A tiny assembler: opcodes with their immediates, atoms by value, labels
 // for jumps (16-bit offsets from the jump's opcode byte).
@@ -121,15 +122,12 @@ JsClass plainClass(const char16_t* name)
 }
 const JsClass kGlobalClass = plainClass(u"global");
 
-class Interp : public EngineFixture {
+class Interp : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         t_branchBudget = -1;
@@ -146,11 +144,8 @@ public:
         for (JsScript* s : scripts)
             JsScript_destroy(cx, s);
         Js_removeRoot(cx, &rooted);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsAtom* name(const char* text) { return JsAtom_atomizeBytes(cx, text, std::strlen(text), 0); }
@@ -232,8 +227,6 @@ public:
     }
     bool reported(unsigned n) const { return std::find(reports.begin(), reports.end(), n) != reports.end(); }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     JsValue rooted = JsValue_null;
     std::vector<unsigned> reports;

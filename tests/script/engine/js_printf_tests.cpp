@@ -108,24 +108,24 @@ class JsPrintfGrowing : public EngineFixture {};
 TEST_F(JsPrintfGrowing, SmprintfGrowsAndFailsCleanly)
 {
     std::string big(1000, 'q');
-    char* text = JsPrintf_smprintf("[%s|%d|%hs]", big.c_str(), 12, u"ok");
+    char* text = JsPrintf_smprintf(tables_, "[%s|%d|%hs]", big.c_str(), 12, u"ok");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), "[" + big + "|12|ok]");
-    Js_free(nullptr, text);
-    EXPECT_EQ(JsPrintf_smprintf("%1$d %d", 1, 2), nullptr);
+    Js_tablesFree(tables_, text);
+    EXPECT_EQ(JsPrintf_smprintf(tables_, "%1$d %d", 1, 2), nullptr);
     useOneBlockChunks();
     for (long n = 1;; ++n) {
         bool reached;
         char* result;
         {
             FailNth fail(n);
-            result = JsPrintf_smprintf("%s-%s", big.c_str(), big.c_str());
+            result = JsPrintf_smprintf(tables_, "%s-%s", big.c_str(), big.c_str());
             reached = fail.reached();
         }
         if (result != nullptr) {
             EXPECT_EQ(std::strlen(result), 2 * big.size() + 1);
         }
-        Js_free(nullptr, result);
+        Js_tablesFree(tables_, result);
         ASSERT_EQ(liveSmallBlocks(pool()), 0u);
         if (!reached) {
             EXPECT_GT(n, 2);  // the loop did refuse allocations

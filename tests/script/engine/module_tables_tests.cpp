@@ -1,4 +1,4 @@
-// Module tables (build and free order, the thread's record) and the
+// Module tables (build and free order, each record its own) and the
 // small-block allocator.
 #include "engine_fixture.h"
 #include "script/engine/chained_hash.h"
@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -102,44 +101,34 @@ TEST(ModuleTables, EngineBuildSurvivesEveryAllocationFailure)
     }
 }
 
-TEST(ModuleTables, ThreadRecordIsPerThreadScopedAndNullOutsideScopes)
+TEST(ModuleTables, EachRecordIsItsOwnAndNothingWorksWithoutOne)
 {
-    EXPECT_EQ(ModuleTables_get(), nullptr);
-    EXPECT_EQ(Js_alloc(nullptr, 8), nullptr);  // no tables: no memory, no crash
+    // No context or tables: no memory and no operations, and no crash.
+    EXPECT_EQ(Js_alloc(nullptr, 8), nullptr);
     Js_free(nullptr, nullptr);
-    EXPECT_EQ(JsHash_getDefaultOps(), nullptr);
-    EXPECT_EQ(JsDoubleHash_getDefaultOps(), nullptr);
-    EXPECT_EQ(JsScope_getHooks(), nullptr);
+    EXPECT_EQ(Js_tablesAlloc(nullptr, 8), nullptr);
+    EXPECT_EQ(Js_tablesRealloc(nullptr, nullptr, 8), nullptr);
+    Js_tablesFree(nullptr, nullptr);
+    EXPECT_EQ(JsHash_getDefaultOps(nullptr), nullptr);
+    EXPECT_EQ(JsDoubleHash_getDefaultOps(nullptr), nullptr);
 
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
     ModuleTables* other = ModuleTables_build();
     ASSERT_NE(other, nullptr);
-    {
-        ModuleTablesScope scope(tables);
-        EXPECT_EQ(ModuleTables_get(), tables);
-        ModuleTables* seenElsewhere = tables;
-        std::thread thread([&] { seenElsewhere = ModuleTables_get(); });
-        thread.join();
-        EXPECT_EQ(seenElsewhere, nullptr);
-        EXPECT_NE(JsHash_getDefaultOps(), nullptr);
-        EXPECT_NE(JsDoubleHash_getDefaultOps(), nullptr);
-        {
-            // Nested scopes: the same record changes nothing, another one is
-            // current inside and the outer one comes back after.
-            ModuleTablesScope same(tables);
-            EXPECT_EQ(ModuleTables_get(), tables);
-            {
-                ModuleTablesScope inner(other);
-                EXPECT_EQ(ModuleTables_get(), other);
-                ModuleTablesScope cleared(nullptr);
-                EXPECT_EQ(ModuleTables_get(), nullptr);
-            }
-            EXPECT_EQ(ModuleTables_get(), tables);
-        }
-        EXPECT_EQ(ModuleTables_get(), tables);
-    }
-    EXPECT_EQ(ModuleTables_get(), nullptr);
+    // Each record answers from its own blocks, whichever thread asks.
+    const ChainedHashAllocOps* hashOps = JsHash_getDefaultOps(tables);
+    ASSERT_NE(hashOps, nullptr);
+    EXPECT_NE(hashOps, JsHash_getDefaultOps(other));
+    const DoubleHashOps* doubleOps = JsDoubleHash_getDefaultOps(tables);
+    ASSERT_NE(doubleOps, nullptr);
+    EXPECT_NE(doubleOps, JsDoubleHash_getDefaultOps(other));
+    const ChainedHashAllocOps* seenElsewhere = nullptr;
+    std::thread thread([&] { seenElsewhere = JsHash_getDefaultOps(tables); });
+    thread.join();
+    EXPECT_EQ(seenElsewhere, hashOps);
+    // Tables without their small-block pool have no memory to give.
+    EXPECT_EQ(Js_tablesAlloc(tables, 8), nullptr);
     ModuleTables_free(other);
     ModuleTables_free(tables);
     ModuleTables_free(nullptr);
@@ -324,21 +313,35 @@ TEST_F(SmallBlocks, ChunkAllocationFailureGivesNull)
     EXPECT_NE(SmallBlockPool_alloc(pool_, 8), nullptr);  // the next one works
 }
 
-TEST_F(SmallBlocks, EngineMemoryGoesThroughTheThreadsPool)
+TEST_F(SmallBlocks, EngineMemoryGoesThroughTheGivenTablesPool)
 {
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
     ASSERT_TRUE(SmallBlockPool_setUp(tables));
-    std::optional<ModuleTablesScope> scope(tables);
+    ModuleTables* other = ModuleTables_build();
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(SmallBlockPool_setUp(other));
     auto* enginePool = static_cast<SmallBlockPool*>(tables->slots[ModuleSlot_smallBlocks]);
-    void* zero = Js_alloc(nullptr, 0);  // a count of 0 counts as 1
+    auto* otherPool = static_cast<SmallBlockPool*>(other->slots[ModuleSlot_smallBlocks]);
+    void* zero = Js_tablesAlloc(tables, 0);  // a count of 0 counts as 1
     ASSERT_NE(zero, nullptr);
     EXPECT_EQ(liveSmallBlocks(enginePool), 1u);
-    void* grown = Js_realloc(nullptr, zero, 200);
+    EXPECT_EQ(liveSmallBlocks(otherPool), 0u);
+    EXPECT_EQ(otherPool->liveBytes, 0u);
+    void* grown = Js_tablesRealloc(tables, zero, 200);
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(liveSmallBlocks(enginePool), 0u);
-    Js_free(nullptr, grown);
-    scope.reset();
+    EXPECT_EQ(enginePool->liveBytes, 200u);
+    char* copy = Js_tablesStrdup(other, "text");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "text");
+    EXPECT_EQ(liveSmallBlocks(otherPool), 1u);
+    Js_tablesFree(other, copy);
+    Js_tablesFree(tables, grown);
+    EXPECT_EQ(enginePool->liveBytes, 0u);
+    EXPECT_EQ(otherPool->liveBytes, 0u);
+    SmallBlockPool_tearDown(other);
+    ModuleTables_free(other);
     SmallBlockPool_tearDown(tables);
     ModuleTables_free(tables);
 }

@@ -29,6 +29,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 thread_local std::vector<unsigned>* t_reports = nullptr;
 
@@ -65,17 +66,14 @@ const JsClass kCallableHostClass = [] {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-class Values : public EngineFixture {
+class Values : public ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -85,11 +83,8 @@ protected:
     }
     void TearDown() override
     {
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsValue str(const char* s)
@@ -164,8 +159,6 @@ protected:
     JsValue global_() { return JsValue_fromObject(global); }
 
     bool oneBlockChunks_ = false;
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<unsigned> reports;
 };
@@ -462,7 +455,7 @@ TEST_F(Values, NumberClass)
     EXPECT_FALSE(Js_callFunctionValue(cx, global, toString, 0, nullptr, &rval));
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), 8u);
-    EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
 }
 
 // toFixed, toExponential and toPrecision against nodejs, which rounds ties
@@ -513,7 +506,7 @@ TEST_F(Values, NumberFormatsMatchNode)
         std::fprintf(out, "%s %d %016llx %s\n", method, digits, static_cast<unsigned long long>(bits), ours.c_str());
     }
     std::fclose(out);
-    EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_));
     const std::string command = "node tests/script/engine/number_formats_oracle.js " + path;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -724,7 +717,7 @@ TEST_F(ValuesFailing, ConversionsUnderFailingAllocations)
         if (step.error != 0) {
             EXPECT_FALSE(reports.empty()) << "run " << step.n;
         }
-        EXPECT_TRUE(JsDtoa_cacheIsEmpty()) << "run " << step.n;
+        EXPECT_TRUE(JsDtoa_cacheIsEmpty(tables_)) << "run " << step.n;
     });
     EXPECT_GT(failed, 0);
 }

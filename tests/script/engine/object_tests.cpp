@@ -24,6 +24,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 thread_local std::vector<unsigned>* t_reports = nullptr;
 thread_local int t_finalized = 0;
@@ -68,17 +69,14 @@ const JsClass kGlobalClass = plainClass(u"global");
 const JsClass kCountedClass = plainClass(u"Counted");
 const JsClass kThingClass = plainClass(u"Thing", JsClass_hasPrivate | JsClass_reservedSlots(2));
 
-class Objects : public EngineFixture {
+class Objects : public ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         t_finalized = 0;
@@ -90,11 +88,8 @@ protected:
     }
     void TearDown() override
     {
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsId id(const char* name)
@@ -161,8 +156,6 @@ protected:
     }
 
     bool oneBlockChunks_ = false;
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsObject* global = nullptr;
     std::vector<unsigned> reports;
 };

@@ -24,6 +24,7 @@
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 thread_local std::vector<unsigned>* t_reports = nullptr;
 
@@ -33,15 +34,12 @@ void recordReport(JsContext*, const char*, JsErrorReport* report)
         t_reports->push_back(report->errorNumber);
 }
 
-class RegExpEngine : public EngineFixture {
+class RegExpEngine : public ScriptEngineFixture {
 protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         ASSERT_TRUE(Js_addRoot(cx, &keep));
@@ -51,11 +49,8 @@ protected:
         for (JsRegExp* re : compiled)
             JsRegExp_release(cx, re);
         Js_removeRoot(cx, &keep);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     JsString* str(const std::u16string& s)
@@ -114,8 +109,6 @@ protected:
         return r;
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     JsValue keep = JsValue_null;
     std::vector<JsString*> strings;
     std::vector<JsRegExp*> compiled;

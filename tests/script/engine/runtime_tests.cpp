@@ -4,7 +4,10 @@
 #include "script/engine/atom.h"
 #include "script/engine/bytecode.h"
 #include "script/engine/gc.h"
+#include "script/engine/dtoa.h"
 #include "script/engine/js_string.h"
+#include "script/engine/js_number_parse.h"
+#include "script/engine/number.h"
 #include "script/engine/quote.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
@@ -16,11 +19,13 @@
 #include <random>
 #include <unordered_map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using enginetest::EngineFixture;
+using enginetest::ScriptEngineFixture;
 
 struct Report {
     unsigned number;
@@ -41,15 +46,12 @@ void countFinalize(JsContext*, void*)
     ++t_finalized;
 }
 
-class Runtime : public EngineFixture {
+class Runtime : public ScriptEngineFixture {
 public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         t_finalized = 0;
@@ -57,12 +59,8 @@ public:
     }
     void TearDown() override
     {
-        if (cx != nullptr)
-            Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        stopEngine();
         t_reports = nullptr;
-        Js_destroySmallBlockPool(tables_);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
     // A test object with n slots (collector slot vector), all void.
@@ -109,8 +107,6 @@ public:
         maps.clear();
     }
 
-    JsRuntime* rt = nullptr;
-    JsContext* cx = nullptr;
     std::vector<Report> reports;
     std::vector<JsObjectMap*> maps;
 };
@@ -254,9 +250,8 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                       [](void* arg) {
                           auto* r = static_cast<ListRun*>(arg);
                           Runtime* t = r->test;
-                          // This thread runs the engine: the runtime is
-                          // opened on it as an entry of the engine would.
-                          JsRuntimeScope scope(t->cx);
+                          // This thread runs the engine: nothing but the
+                          // context is needed to do so.
                           JsContext* lcx = t->cx;
                           t_finalized = 0;
                           lcx->runtime->gcMarkStackLimit = r->markStackLimit;
@@ -486,8 +481,8 @@ TEST_F(Runtime, HashCompareBytes)
     EXPECT_EQ(JsString_compare(nullptr, str("a")), -1);
     const char16_t l[] = {0x141, 0};
     JsString* s = JsString_newCopyZ(cx, l, 0);
-    EXPECT_STREQ(JsString_getBytes(s), "A");
-    EXPECT_EQ(JsString_getBytes(s), JsString_getBytes(s));
+    EXPECT_STREQ(JsString_getBytes(cx, s), "A");
+    EXPECT_EQ(JsString_getBytes(cx, s), JsString_getBytes(cx, s));
     EXPECT_EQ(JsString_utf16Length(nullptr), 0u);
     EXPECT_EQ(JsString_utf16Length(u"abc"), 3u);
     EXPECT_LT(JsString_compareUtf16(u"ab", u"abc"), 0);
@@ -672,10 +667,10 @@ TEST_F(Runtime, VersionOptionsAndResolving)
 TEST_F(Runtime, LastContextCollectsAndFirstRebuilds)
 {
     Js_destroyContext(cx);
-    cx = nullptr;
+    cx = engine_->cx = nullptr;
     EXPECT_EQ(rt->state, JsRuntime_down);
     EXPECT_FALSE(rt->gcPoke);
-    cx = Js_newContext(rt, 8192);
+    cx = engine_->cx = Js_newContext(rt, 8192);
     ASSERT_NE(cx, nullptr);
     Js_setErrorReporter(cx, recordReport);
     EXPECT_EQ(rt->state, JsRuntime_up);
@@ -718,6 +713,88 @@ TEST_F(Runtime, Quoting)
 TEST_F(Runtime, HeapLimitSetting)
 {
     EXPECT_EQ(Js_heapLimitSetting(nullptr), Js_defaultHeapLimit);
+}
+
+// ---------------------------------------------------------------------------
+// Two runtimes in one process
+
+std::string numberText(JsContext* cx, double d)
+{
+    JsString* s = JsNumber_toString(cx, d);
+    if (s == nullptr)
+        return "(failed)";
+    const char16_t* chars = JsString_chars(s);
+    return std::string(chars, chars + JsString_length(s));
+}
+
+// Two runtimes with different heap limits, used in turn on one thread with
+// nothing set up between the calls, then at once on two threads: each keeps
+// its own tables, caches, memory count and limit.
+TEST(TwoRuntimes, EachKeepsItsOwnTablesMemoryAndLimit)
+{
+    TestScriptEngine small(std::size_t{256} << 10);
+    TestScriptEngine large(std::size_t{64} << 20);
+    ASSERT_TRUE(small.ok());
+    ASSERT_TRUE(large.ok());
+    ASSERT_NE(small.tables(), large.tables());
+
+    // Number reading works on each, and the big-integer free lists of one
+    // runtime's tables are its own.
+    const char16_t halfway[] = u"9007199254740993";  // 2^53 + 1 rounds to even
+    const char16_t* end = nullptr;
+    double read = 0;
+    ASSERT_TRUE(JsNumber_stringToDouble(small.cx, halfway, &end, &read));
+    EXPECT_EQ(read, 9007199254740992.0);
+    JsBigInt_free(small.tables(), JsBigInt_fromInt(small.tables(), 5));
+    EXPECT_FALSE(JsDtoa_cacheIsEmpty(small.tables()));
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty(large.tables()));
+    JsDtoa_releaseCache(small.tables());
+
+    // Engine memory of one runtime counts in its heap alone, and the small
+    // limit refuses while the large runtime goes on.
+    const std::size_t largeBefore = Js_heapBytes(large.rt);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i) {
+        void* block = Js_alloc(small.cx, 4096);
+        if (block == nullptr)
+            break;
+        blocks.push_back(block);
+        void* other = Js_alloc(large.cx, 64);
+        ASSERT_NE(other, nullptr) << i;
+        Js_free(large.cx, other);
+    }
+    EXPECT_LT(blocks.size(), 64u);
+    EXPECT_GT(blocks.size(), 8u);
+    EXPECT_EQ(Js_heapBytes(large.rt), largeBefore);
+    EXPECT_EQ(numberText(large.cx, 0.1), "0.1");
+    for (void* block : blocks)
+        Js_free(small.cx, block);
+    EXPECT_EQ(numberText(small.cx, -2.5e-7), "-2.5e-7");
+
+    // At once on two threads, each on its own runtime.
+    auto work = [](JsContext* cx, double base, std::string* last) {
+        for (int i = 0; i < 2000; ++i) {
+            *last = numberText(cx, base * (i + 1));
+            JsString* s = Js_newStringFromBytes(cx, last->data(), last->size());
+            if (s == nullptr || JsString_length(s) != last->size()) {
+                *last = "(failed)";
+                return;
+            }
+        }
+    };
+    const double smallBase = 0.1;
+    const double largeBase = 1e300 / 7;
+    const std::string smallExpected = numberText(small.cx, smallBase * 2000);
+    const std::string largeExpected = numberText(large.cx, largeBase * 2000);
+    std::string smallLast;
+    std::string largeLast;
+    std::thread first(work, small.cx, smallBase, &smallLast);
+    std::thread second(work, large.cx, largeBase, &largeLast);
+    first.join();
+    second.join();
+    EXPECT_EQ(smallLast, smallExpected);
+    EXPECT_EQ(largeLast, largeExpected);
+    EXPECT_EQ(smallExpected, "200");
 }
 
 }  // namespace

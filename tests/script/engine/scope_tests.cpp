@@ -2,11 +2,10 @@
 // thresholds, sharing, middle deletes, duplicates, slots, sealed scopes, the
 // sweep, random runs against a reference, and failing allocations.
 #include "engine_fixture.h"
+#include "script/engine/runtime.h"
 #include "script/engine/scope.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 
 #include <algorithm>
@@ -32,7 +31,11 @@ struct FakeObject {
     const JsClass* cls = nullptr;
 };
 
+// The scopes reach their tables through the context's runtime: the stand-in
+// begins with a context whose runtime knows only its tables.
 struct FakeContext {
+    JsContext context{};
+    JsRuntime runtime{};
     JsPropertyTree tree{};
     int outOfMemory = 0;
     int readOnly = 0;
@@ -110,7 +113,7 @@ const JsScopeHooks kHooks = {
 
 JsContext* asContext(FakeContext* cx)
 {
-    return reinterpret_cast<JsContext*>(cx);
+    return &cx->context;
 }
 
 JsObject* asObject(FakeObject* object)
@@ -126,7 +129,9 @@ protected:
         JsScope_setHooks(tables_, &kHooks);
         for (std::uint32_t i = 0; i < atoms_.size(); ++i)
             atoms_[i].number = i * 7 + 1;
-        ASSERT_TRUE(JsPropertyTree_init(&context_.tree));
+        context_.runtime.moduleTables = tables_;
+        context_.context.runtime = &context_.runtime;
+        ASSERT_TRUE(JsPropertyTree_init(tables_, &context_.tree));
         cx_ = asContext(&context_);
     }
     void TearDown() override
@@ -210,7 +215,7 @@ TEST_F(Scopes, TableAtTheSixthPropertyAndGrowthAtTheThirteenth)
     ASSERT_NE(add(scope, atom(12)), nullptr);
     EXPECT_EQ(capacity(scope), 32u);
     for (int i = 0; i < 13; ++i) {
-        JsPropertyNode* node = JsScope_lookup(scope, atom(i));
+        JsPropertyNode* node = JsScope_lookup(cx_, scope, atom(i));
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->slot, 3u + i);  // slots in order from the first free one
     }
@@ -264,18 +269,18 @@ TEST_F(Scopes, MiddleDeleteAndChainRebuild)
         add(scope, atom(i));
         add(witness, atom(i));
     }
-    JsPropertyNode* c = JsScope_lookup(scope, atom(3));
+    JsPropertyNode* c = JsScope_lookup(cx_, scope, atom(3));
     ASSERT_TRUE(JsScope_removeProperty(cx_, scope, atom(2)));
     EXPECT_NE(scope->flags & JsScope_middleDelete, 0u);
     ASSERT_NE(scope->table, nullptr);  // a middle removal needs a table
-    EXPECT_EQ(JsScope_lookup(scope, atom(2)), nullptr);
+    EXPECT_EQ(JsScope_lookup(cx_, scope, atom(2)), nullptr);
     EXPECT_EQ(scope->lastProp, c);
     ASSERT_NE(add(scope, atom(4)), nullptr);
     EXPECT_EQ(scope->flags & JsScope_middleDelete, 0u);
     EXPECT_EQ(chainIds(scope), (std::vector<JsId>{atom(1), atom(3), atom(4)}));
     // The tree forked below the removed node: the other scope is untouched.
-    EXPECT_NE(JsScope_lookup(scope, atom(3)), c);
-    EXPECT_EQ(JsScope_lookup(witness, atom(3)), c);
+    EXPECT_NE(JsScope_lookup(cx_, scope, atom(3)), c);
+    EXPECT_EQ(JsScope_lookup(cx_, witness, atom(3)), c);
     EXPECT_EQ(chainIds(witness), (std::vector<JsId>{atom(1), atom(2), atom(3)}));
 }
 
@@ -301,11 +306,11 @@ TEST_F(Scopes, FailedChainRebuildLeavesTheScopeAsItWas)
         EXPECT_TRUE(fail.reached());
     }
     EXPECT_EQ(context_.outOfMemory, 1);
-    EXPECT_EQ(JsScope_lookup(scope, atom(3)), c);  // still the node on its own chain
+    EXPECT_EQ(JsScope_lookup(cx_, scope, atom(3)), c);  // still the node on its own chain
     EXPECT_EQ(scope->entryCount, 3u);
     ASSERT_NE(add(scope, atom(6), 1, 0, nullptr, 15), nullptr);
     EXPECT_EQ(chainIds(scope), (std::vector<JsId>{atom(1), atom(3), atom(4), atom(6)}));
-    EXPECT_EQ(JsScope_lookup(scope, atom(3)), JsScope_lookup(other, atom(3)));
+    EXPECT_EQ(JsScope_lookup(cx_, scope, atom(3)), JsScope_lookup(cx_, other, atom(3)));
 }
 
 TEST_F(Scopes, RemovingTheNewestSkipsUnmappedNodes)
@@ -335,7 +340,7 @@ TEST_F(Scopes, DuplicatesSharedAliasAndStubs)
     EXPECT_NE(first, second);
     EXPECT_NE(first->flags & JsNode_duplicate, 0u);
     EXPECT_EQ(chainIds(scope), (std::vector<JsId>{atom(1), atom(1)}));
-    EXPECT_EQ(JsScope_lookup(scope, atom(1)), second);
+    EXPECT_EQ(JsScope_lookup(cx_, scope, atom(1)), second);
 
     JsPropertyNode* shared = add(scope, atom(2), JsProp_shared, 0, nullptr, 9);
     EXPECT_EQ(shared->slot, JsSlot_none);
@@ -358,7 +363,7 @@ TEST_F(Scopes, SealedScopes)
     EXPECT_EQ(add(scope, atom(2)), nullptr);
     EXPECT_FALSE(JsScope_removeProperty(cx_, scope, atom(1)));
     EXPECT_EQ(context_.readOnly, 2);
-    EXPECT_NE(JsScope_lookup(scope, atom(1)), nullptr);
+    EXPECT_NE(JsScope_lookup(cx_, scope, atom(1)), nullptr);
     JsScope_clear(cx_, scope);
     EXPECT_EQ(scope->flags, JsScope_sealed);
     EXPECT_EQ(scope->entryCount, 0u);
@@ -379,7 +384,7 @@ TEST_F(Scopes, ChangeAttributesAndWatchpoints)
     ASSERT_NE(changedFirst, nullptr);
     EXPECT_EQ(changedFirst->attributes, 2);
     EXPECT_EQ(chainIds(scope), (std::vector<JsId>{atom(2), atom(1)}));
-    EXPECT_EQ(JsScope_lookup(scope, atom(1)), changedFirst);
+    EXPECT_EQ(JsScope_lookup(cx_, scope, atom(1)), changedFirst);
 
     FakeObject* owner = reinterpret_cast<FakeObject*>(scope->object);
     context_.watchpoints.insert({asObject(owner), atom(7)});
@@ -499,8 +504,8 @@ TEST_F(Scopes, RandomOperationsMatchAReference)
             ASSERT_NE(node, nullptr);
             if (it == l.properties.end()) {
                 l.properties.push_back({id, d});
-            } else if (!sameAs(JsScope_lookup(l.scope, id), it->second) || node->attributes != it->second.attributes ||
-                       node->getter != it->second.getter) {
+            } else if (!sameAs(JsScope_lookup(cx_, l.scope, id), it->second) ||
+                       node->attributes != it->second.attributes || node->getter != it->second.getter) {
                 l.properties.erase(it);
                 l.properties.push_back({id, d});
             }
@@ -509,7 +514,7 @@ TEST_F(Scopes, RandomOperationsMatchAReference)
         case 3: {  // change attributes
             if (it == l.properties.end())
                 break;
-            JsPropertyNode* node = JsScope_lookup(l.scope, id);
+            JsPropertyNode* node = JsScope_lookup(cx_, l.scope, id);
             unsigned attributes = 1 + random() % 3;
             bool newest = node == l.scope->lastProp;
             bool same = attributes == node->attributes && node->getter == nullptr && node->setter == nullptr;
@@ -545,7 +550,7 @@ TEST_F(Scopes, RandomOperationsMatchAReference)
         for (Live& check : live) {
             ASSERT_EQ(check.scope->entryCount, check.properties.size()) << step;
             for (auto& [pid, d] : check.properties)
-                ASSERT_TRUE(sameAs(JsScope_lookup(check.scope, pid), d)) << step;
+                ASSERT_TRUE(sameAs(JsScope_lookup(cx_, check.scope, pid), d)) << step;
             if ((check.scope->flags & JsScope_middleDelete) == 0) {
                 std::vector<JsId> ids;
                 for (auto& p : check.properties)
@@ -573,14 +578,14 @@ TEST_F(Scopes, EveryAllocationFailureRestoresTheScope)
                             reference[atom(i)] = attributes;
                         // A failed overwrite keeps the old property.
                         auto it = reference.find(atom(i));
-                        JsPropertyNode* node = JsScope_lookup(scope, atom(i));
+                        JsPropertyNode* node = JsScope_lookup(cx_, scope, atom(i));
                         ASSERT_EQ(node != nullptr, it != reference.end()) << n;
                         if (node != nullptr) {
                             ASSERT_EQ(node->attributes, it->second) << n;
                         }
                         // Every property the scope maps is on its chain.
                         for (auto& mappedEntry : reference) {
-                            JsPropertyNode* mapped = JsScope_lookup(scope, mappedEntry.first);
+                            JsPropertyNode* mapped = JsScope_lookup(cx_, scope, mappedEntry.first);
                             bool found = false;
                             for (JsPropertyNode* at = scope->lastProp; at != nullptr && !found; at = at->parent)
                                 found = at == mapped;
@@ -614,17 +619,15 @@ TEST(PropertyTree, InitFailsWithoutItsTable)
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
     ASSERT_TRUE(SmallBlockPool_setUp(tables));
-    std::optional<ModuleTablesScope> scope(tables);
     JsPropertyTree tree;
     {
         FailNth fail(1);
-        EXPECT_FALSE(JsPropertyTree_init(&tree));
+        EXPECT_FALSE(JsPropertyTree_init(tables, &tree));
     }
     EXPECT_EQ(tree.rootHash.ops, nullptr);
     JsPropertyTree_finish(&tree);  // safe after a failed init
-    ASSERT_TRUE(JsPropertyTree_init(&tree));
+    ASSERT_TRUE(JsPropertyTree_init(tables, &tree));
     JsPropertyTree_finish(&tree);
-    scope.reset();
     SmallBlockPool_tearDown(tables);
     ModuleTables_free(tables);
 }
