@@ -44,7 +44,6 @@ TOOLBAR = {
     31: ('24x24', 'actions', 'go-first'),
     32: ('24x24', 'actions', 'go-last'),
     40: ('32x32', 'actions', 'go-up'),
-    66: ('32x32', 'actions', 'edit-delete'),
     155: ('32x32', 'mimetypes', 'x-office-document'),
     156: ('32x32', 'actions', 'format-justify-fill'),
 }
@@ -61,11 +60,11 @@ BACKGROUNDS = {
 # keeps its tint on screen.)
 
 # The pictures of bookmark and history entries without a thumbnail of their
-# own, as big as the thumbnail stand-ins (48): a page with the web-page icon
-# (69) and a bookmark category (192).
+# own, pages as big as the thumbnail stand-ins (48): with the web-page icon
+# (69) and with the folder icon for a bookmark category (192).
 ENTRY_PICTURES = {
-    69: ('page', ('32x32', 'mimetypes', 'text-html')),
-    192: ('icon', ('32x32', 'places', 'folder')),
+    69: ('32x32', 'mimetypes', 'text-html'),
+    192: ('32x32', 'places', 'folder'),
 }
 
 # Document type icons: small (16), large (32), thumbnail stand-in (48, a
@@ -97,8 +96,9 @@ FOLDER_ICONS = {
 }
 
 # Push buttons drawn here: slot -> (width, height, pressed).
+# 66 is the bookmark view's Delete bookmark button, which carries its label.
 BUTTONS = {67: (72, 24, False), 68: (72, 24, True), 34: (96, 24, False), 35: (96, 24, False),
-           36: (96, 24, False)}
+           36: (96, 24, False), 66: (96, 24, False)}
 
 # Tango icons for the slots nobody above names, in order.
 GENERIC = ['edit-copy', 'edit-cut', 'edit-paste', 'edit-find', 'edit-undo', 'edit-redo', 'go-home',
@@ -330,9 +330,9 @@ def main(folder):
         target = icons32 if size == '32x32' else small
         target.add(slot, int(size.split('x')[0]), paint_icon(load_icon(size, category, name)))
         used.add(slot)
-    for slot, (kind, (size, category, name)) in sorted(ENTRY_PICTURES.items()):
+    for slot, (size, category, name) in sorted(ENTRY_PICTURES.items()):
         icon = load_icon(size, category, name)
-        thumbs.add(slot, 48, page_frame(icon) if kind == 'page' else paint_icon(icon))
+        thumbs.add(slot, 48, page_frame(icon))
         used.add(slot)
 
     generic = Strip('generic16.png', 16)

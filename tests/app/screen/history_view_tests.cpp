@@ -169,6 +169,26 @@ TEST_F(ListViewTest, TheHistoryViewDrawsItsRows)
     EXPECT_TRUE(Golden_compare("history-view", toImage(display(0).bitmap), "testdata/app/screen/history-view.png", {}));
 }
 
+// The bookmark view over its own background tile, with a category's
+// picture and the page picture of bookmarks without thumbnails, and the
+// Delete bookmark button at the bottom.
+TEST_F(ListViewTest, TheBookmarkViewDrawsItsRows)
+{
+    makeList(u"nimbo_dir/bookmarks/bm");
+    list->sortMode = BookmarkSort_date;
+    std::int32_t number = 0;
+    date = 1797500000;
+    ASSERT_EQ(BookmarkList_addCategory(nullptr, list, nullptr, u"Travel", &number, 0), 0u);
+    add(u"https://mail.example.net/inbox", u"Mail", 1797450000);
+    add(u"http://www.example.org/recipes/", u"Recipes", 1797400000);
+    ListViewRecord* view = open(AppView_bookmarks);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->listPane, nullptr);
+    EXPECT_EQ(view->listPane->itemCount, 3);
+    ASSERT_EQ(AppScreen_repaint(app, 0), 0u);
+    EXPECT_TRUE(Golden_compare("bookmark-view", toImage(display(0).bitmap), "testdata/app/screen/bookmark-view.png", {}));
+}
+
 // A tap selects a row (the delete state goes on), a tap on another row
 // moves the selection, and a second tap on the selected row opens it in
 // the document view.
