@@ -5,7 +5,8 @@ heights from the top down ("name,slot,height,slot,height,...").
 
 The icons are Tango icons of Debian's tango-icon-theme package (public
 domain), read from /usr/share/icons/Tango; the buttons, scroll-bar pieces,
-page frames and the generic tiles are shapes this script draws. Drawn with
+page frames, the padlock and the list backgrounds are shapes this script
+draws. Drawn with
 python3-cairo; the output is committed, so run it again only to change the
 skin:
 
@@ -26,9 +27,6 @@ TANGO = '/usr/share/icons/Tango'
 
 # Slot -> Tango icon (size folder, category, name).
 TOOLBAR = {
-    0: ('32x32', 'status', 'image-loading'),        # state pictures
-    1: ('32x32', 'status', 'dialog-information'),
-    2: ('32x32', 'status', 'image-missing'),
     3: ('32x32', 'status', 'network-idle'),          # idle
     4: ('32x32', 'status', 'network-receive'),       # loading, frame 0
     5: ('32x32', 'status', 'network-transmit-receive'),  # loading, frame 1
@@ -41,15 +39,32 @@ TOOLBAR = {
     16: ('32x32', 'places', 'folder'),
     18: ('32x32', 'actions', 'view-refresh'),
     20: ('32x32', 'categories', 'preferences-system'),
-    26: ('32x32', 'actions', 'system-lock-screen'),
     29: ('32x32', 'actions', 'view-fullscreen'),
     30: ('32x32', 'actions', 'format-justify-fill'),
     31: ('24x24', 'actions', 'go-first'),
     32: ('24x24', 'actions', 'go-last'),
     40: ('32x32', 'actions', 'go-up'),
-    66: ('32x32', 'actions', 'edit-delete'),
     155: ('32x32', 'mimetypes', 'x-office-document'),
     156: ('32x32', 'actions', 'format-justify-fill'),
+}
+
+# The list panes' background tiles (the state slots 0, 1 and 2): the
+# history view's, the bookmark view's and the plain one the others fall back
+# to. Each is a 32 x 32 tile: a near-white ground with faint marks, so rows of icons and small text stay readable over it.
+BACKGROUNDS = {
+    0: ((246, 247, 239), (222, 223, 214), 'lines'),  # history: ruled paper
+    1: ((239, 243, 246), (214, 223, 239), 'dots'),   # bookmarks: dotted blue-grey
+    2: ((246, 247, 246), None, 'plain'),
+}
+# (The colours are ones the 16-bit display shows unchanged, so the ground
+# keeps its tint on screen.)
+
+# The pictures of bookmark and history entries without a thumbnail of their
+# own, pages as big as the thumbnail stand-ins (48): with the web-page icon
+# (69) and with the folder icon for a bookmark category (192).
+ENTRY_PICTURES = {
+    69: ('32x32', 'mimetypes', 'text-html'),
+    192: ('32x32', 'places', 'folder'),
 }
 
 # Document type icons: small (16), large (32), thumbnail stand-in (48, a
@@ -81,8 +96,9 @@ FOLDER_ICONS = {
 }
 
 # Push buttons drawn here: slot -> (width, height, pressed).
+# 66 is the bookmark view's Delete bookmark button, which carries its label.
 BUTTONS = {67: (72, 24, False), 68: (72, 24, True), 34: (96, 24, False), 35: (96, 24, False),
-           36: (96, 24, False)}
+           36: (96, 24, False), 66: (96, 24, False)}
 
 # Tango icons for the slots nobody above names, in order.
 GENERIC = ['edit-copy', 'edit-cut', 'edit-paste', 'edit-find', 'edit-undo', 'edit-redo', 'go-home',
@@ -182,6 +198,49 @@ def page_frame(icon):
     return draw
 
 
+def background_tile(ground, mark, marks):
+    def draw(cr, w, h):
+        cr.set_source_rgb(*(c / 255 for c in ground))
+        cr.rectangle(0, 0, w, h)
+        cr.fill()
+        if marks == 'plain':
+            return
+        cr.set_source_rgb(*(c / 255 for c in mark))
+        if marks == 'lines':
+            cr.rectangle(0, h - 1, w, 1)
+        else:
+            for x, y in ((w // 4, h // 4), (3 * w // 4, 3 * h // 4)):
+                cr.rectangle(x, y, 1, 1)
+        cr.fill()
+    return draw
+
+
+def padlock(cr, w, h):
+    """The secure-address padlock (slot 26): a gold body under a grey
+    shackle, drawn to fill a 24 x 24 piece beside two lines of small text."""
+    cr.set_line_width(2.5)
+    cr.set_source_rgb(0.45, 0.47, 0.50)
+    cr.arc(w / 2, h * 0.42, w * 0.22, math.pi, 0)
+    cr.line_to(w / 2 + w * 0.22, h * 0.50)
+    cr.move_to(w / 2 - w * 0.22, h * 0.50)
+    cr.line_to(w / 2 - w * 0.22, h * 0.42)
+    cr.stroke()
+    gradient = cairo.LinearGradient(0, h * 0.45, 0, h - 2)
+    gradient.add_color_stop_rgb(0, 0.99, 0.86, 0.35)
+    gradient.add_color_stop_rgb(1, 0.85, 0.62, 0.10)
+    rounded(cr, 3.5, h * 0.45 + 0.5, w - 7, h * 0.55 - 2, 2)
+    cr.set_source(gradient)
+    cr.fill_preserve()
+    cr.set_source_rgb(0.55, 0.40, 0.05)
+    cr.set_line_width(1)
+    cr.stroke()
+    cr.set_source_rgb(0.40, 0.28, 0.02)
+    cr.arc(w / 2, h * 0.66, 1.8, 0, 2 * math.pi)
+    cr.fill()
+    cr.rectangle(w / 2 - 0.75, h * 0.66, 1.5, h * 0.16)
+    cr.fill()
+
+
 def bar_piece(kind, vertical):
     """Scroll-bar pieces: trough start, tile, end; thumb start, tile, end."""
     def draw(cr, w, h):
@@ -226,10 +285,15 @@ def main(folder):
 
     icons32 = Strip('icons32.png', 32)
     icons24 = Strip('icons24.png', 24)
+    for slot, (ground, mark, marks) in sorted(BACKGROUNDS.items()):
+        icons32.add(slot, 32, background_tile(ground, mark, marks))
+        used.add(slot)
     for slot, (size, category, name) in sorted(TOOLBAR.items()):
         target = icons24 if size == '24x24' else icons32
         target.add(slot, int(size.split('x')[0]), paint_icon(load_icon(size, category, name)))
         used.add(slot)
+    icons24.add(26, 24, padlock)
+    used.add(26)
     strips += [icons32, icons24]
 
     small, large, thumbs = Strip('types16.png', 16), Strip('types32.png', 32), Strip('types48.png', 48)
@@ -266,6 +330,10 @@ def main(folder):
         target = icons32 if size == '32x32' else small
         target.add(slot, int(size.split('x')[0]), paint_icon(load_icon(size, category, name)))
         used.add(slot)
+    for slot, (size, category, name) in sorted(ENTRY_PICTURES.items()):
+        icon = load_icon(size, category, name)
+        thumbs.add(slot, 48, page_frame(icon))
+        used.add(slot)
 
     generic = Strip('generic16.png', 16)
     for i, slot in enumerate(free):
@@ -289,8 +357,8 @@ Sources:
   (/usr/share/icons/Tango), released into the public domain by the Tango
   Desktop Project (licence: public-domain, see
   /usr/share/doc/tango-icon-theme/copyright).
-- Push buttons, scroll-bar pieces and page frames: shapes drawn by the
-  script itself (part of this project).
+- Push buttons, scroll-bar pieces, page frames, the padlock and the list
+  backgrounds: shapes drawn by the script itself (part of this project).
 """
 
 def pixels(path):

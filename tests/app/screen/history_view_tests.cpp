@@ -4,7 +4,9 @@
 // and an empty list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,62 @@ TEST_F(ListViewTest, TheHistoryViewDrawsItsRows)
     EXPECT_EQ(view->deleteButton, nullptr);
     ASSERT_EQ(AppScreen_repaint(app, 0), 0u);
     EXPECT_TRUE(Golden_compare("history-view", toImage(display(0).bitmap), "testdata/app/screen/history-view.png", {}));
+}
+
+// Below its rows each view shows only its background tile, which must stay
+// a light ground under the text: no pictures tiled over the pane (the
+// darkest channel of every pixel there at least 200), and not the same
+// ground for both views.
+TEST_F(ListViewTest, BelowTheRowsIsALightGroundOfTheViewsOwn)
+{
+    makeList(u"nimbo_dir/history/hist");
+    add(u"http://one.example/", u"One", 300);
+    std::uint32_t grounds[2] = {};
+    const std::uint32_t kinds[2] = {AppView_history, AppView_bookmarks};
+    for (int k = 0; k < 2; ++k) {
+        ListViewRecord* view = open(kinds[k]);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(AppScreen_repaint(app, 0), 0u);
+        const TestImage image = toImage(display(0).bitmap);
+        int darkest = 255;
+        for (int y = 200; y < 600; ++y)
+            for (int x = 0; x < image.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    darkest = std::min<int>(darkest, image.rgb[(y * image.width + x) * 3 + c]);
+        EXPECT_GE(darkest, 200) << "view " << kinds[k];
+        // The most common colour there is the ground.
+        std::map<std::uint32_t, int> counts;
+        for (int y = 200; y < 600; ++y) {
+            const std::uint8_t* p = &image.rgb[(y * image.width) * 3];
+            for (int x = 0; x < image.width; ++x, p += 3)
+                ++counts[(std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]];
+        }
+        grounds[k] = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                         return a.second < b.second;
+                     })->first;
+        ListView_destroy(app, kinds[k] == AppView_history ? &lists.historyView : &lists.bookmarkView);
+    }
+    EXPECT_NE(grounds[0], grounds[1]);
+}
+
+// The bookmark view over its own background tile, with a category's
+// picture and the page picture of bookmarks without thumbnails, and the
+// Delete bookmark button at the bottom.
+TEST_F(ListViewTest, TheBookmarkViewDrawsItsRows)
+{
+    makeList(u"nimbo_dir/bookmarks/bm");
+    list->sortMode = BookmarkSort_date;
+    std::int32_t number = 0;
+    date = 1797500000;
+    ASSERT_EQ(BookmarkList_addCategory(nullptr, list, nullptr, u"Travel", &number, 0), 0u);
+    add(u"https://mail.example.net/inbox", u"Mail", 1797450000);
+    add(u"http://www.example.org/recipes/", u"Recipes", 1797400000);
+    ListViewRecord* view = open(AppView_bookmarks);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->listPane, nullptr);
+    EXPECT_EQ(view->listPane->itemCount, 3);
+    ASSERT_EQ(AppScreen_repaint(app, 0), 0u);
+    EXPECT_TRUE(Golden_compare("bookmark-view", toImage(display(0).bitmap), "testdata/app/screen/bookmark-view.png", {}));
 }
 
 // A tap selects a row (the delete state goes on), a tap on another row
