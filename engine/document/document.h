@@ -170,6 +170,44 @@ void Umo_PageList_readUnlock(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_PageList_writeLock(Umo_Document* document);
 void Umo_PageList_writeUnlock(Umo_Document* document);
 
+// The tree's read lock held for a scope: taken when made, left when it goes.
+class Umo_ReadLockGuard {
+public:
+    explicit Umo_ReadLockGuard(Umo_Document* document) : document_(document) { Umo_readLock(document_); }
+    ~Umo_ReadLockGuard() { Umo_readUnlock(document_); }
+    Umo_ReadLockGuard(const Umo_ReadLockGuard&) = delete;
+    Umo_ReadLockGuard& operator=(const Umo_ReadLockGuard&) = delete;
+
+private:
+    Umo_Document* document_;
+};
+
+// The tree's write lock held for a scope once lock succeeds, left when the
+// guard goes. Umo_writeLock can fail (1544 once the document refuses edits),
+// so the guard takes it in lock, not when made.
+class Umo_WriteLockGuard {
+public:
+    Umo_WriteLockGuard() = default;
+    ~Umo_WriteLockGuard()
+    {
+        if (document_ != nullptr)
+            Umo_writeUnlock(document_);
+    }
+    Umo_WriteLockGuard(const Umo_WriteLockGuard&) = delete;
+    Umo_WriteLockGuard& operator=(const Umo_WriteLockGuard&) = delete;
+
+    // Takes the write lock of document (the guard holds none yet).
+    [[nodiscard]] ErrorNumber lock(Umo_Document* document)
+    {
+        ERR_TRY(Umo_writeLock(document));
+        document_ = document;
+        return Err_none;
+    }
+
+private:
+    Umo_Document* document_ = nullptr;
+};
+
 // Queues an update of the document; null asks for a full pass (the document
 // manager, doc_manager.h).
 struct Umo_ManagerRequest;

@@ -1305,6 +1305,66 @@ ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_Nod
     return Umo_Node_getRelative(document, node, out, previousSibling);
 }
 
+namespace {
+
+// A getter's reference moved into an owner of the document's references.
+ErrorNumber intoOwner(Umo_Document* document, Umo_NodeRef* out, ErrorNumber err, Umo_Node* node)
+{
+    out->reset();
+    out->get_deleter().document = document;
+    out->reset(node);
+    return err;
+}
+
+}  // namespace
+
+void Umo_HeapFreer::operator()(void* block) const
+{
+    Heap_free(block);
+}
+
+ErrorNumber Umo_Document_getRoot(Umo_Document* document, Umo_NodeRef* root)
+{
+    Umo_Node* node = nullptr;
+    ErrorNumber err = Umo_Document_getRoot(document, &node);
+    return intoOwner(document, root, err, node);
+}
+
+ErrorNumber Umo_Node_getParent(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    Umo_Node* got = nullptr;
+    ErrorNumber err = Umo_Node_getParent(document, node, &got);
+    return intoOwner(document, out, err, got);
+}
+
+ErrorNumber Umo_Node_getFirstChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    Umo_Node* got = nullptr;
+    ErrorNumber err = Umo_Node_getFirstChild(document, node, &got);
+    return intoOwner(document, out, err, got);
+}
+
+ErrorNumber Umo_Node_getLastChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    Umo_Node* got = nullptr;
+    ErrorNumber err = Umo_Node_getLastChild(document, node, &got);
+    return intoOwner(document, out, err, got);
+}
+
+ErrorNumber Umo_Node_getNext(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    Umo_Node* got = nullptr;
+    ErrorNumber err = Umo_Node_getNext(document, node, &got);
+    return intoOwner(document, out, err, got);
+}
+
+ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    Umo_Node* got = nullptr;
+    ErrorNumber err = Umo_Node_getPrevious(document, node, &got);
+    return intoOwner(document, out, err, got);
+}
+
 Umo_Node* Umo_Group_subDocumentLink(Umo_Node* group)
 {
     if (!isType(group, Umo_Node_group))
@@ -1438,6 +1498,14 @@ ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t*
     Umo_readUnlock(document);
     *text = copy;
     return copy != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, Umo_HeapText* text)
+{
+    char16_t* copy = nullptr;
+    ErrorNumber err = Umo_Text_getString(document, node, &copy);
+    text->reset(copy);
+    return err;
 }
 
 std::uint32_t Umo_Node_getSubtype(const Umo_Node* node)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -217,6 +218,21 @@ void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
 [[nodiscard]] ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* node);
 std::uint32_t Umo_Node_refCount(const Umo_Node* node);
 
+// A node reference held for a scope: released (Umo_Node_release) with its
+// document when the owner goes. The getters below that hand out a reference
+// fill one, so the reference cannot be left unreleased.
+struct Umo_NodeReleaser {
+    Umo_Document* document = nullptr;
+    void operator()(Umo_Node* node) const { Umo_Node_release(document, node); }
+};
+using Umo_NodeRef = std::unique_ptr<Umo_Node, Umo_NodeReleaser>;
+
+// A heap block the caller frees (Heap_free): the texts the getters copy out.
+struct Umo_HeapFreer {
+    void operator()(void* block) const;
+};
+using Umo_HeapText = std::unique_ptr<char16_t, Umo_HeapFreer>;
+
 // ---- Creators: (document, ref, mode, &out, ...); out may be null ----
 
 [[nodiscard]] ErrorNumber Umo_Node_create(Umo_Document* document, Umo_Node* ref, int mode, std::uint32_t tag,
@@ -316,6 +332,13 @@ using Umo_NodeAccessor = Umo_Node* (*)(Umo_Node* node);
 [[nodiscard]] ErrorNumber Umo_Node_getLastChild(Umo_Document* document, Umo_Node* node, Umo_Node** out);
 [[nodiscard]] ErrorNumber Umo_Node_getNext(Umo_Document* document, Umo_Node* node, Umo_Node** out);
 [[nodiscard]] ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+// The same getters into an owner of the reference (empty on failure).
+[[nodiscard]] ErrorNumber Umo_Document_getRoot(Umo_Document* document, Umo_NodeRef* root);
+[[nodiscard]] ErrorNumber Umo_Node_getParent(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out);
+[[nodiscard]] ErrorNumber Umo_Node_getFirstChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out);
+[[nodiscard]] ErrorNumber Umo_Node_getLastChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out);
+[[nodiscard]] ErrorNumber Umo_Node_getNext(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out);
+[[nodiscard]] ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out);
 // Link readers: no lock, no reference.
 Umo_Node* Umo_Node_parentLink(Umo_Node* node);
 Umo_Node* Umo_Node_firstChildLink(Umo_Node* node);
@@ -340,6 +363,7 @@ Umo_Node* Umo_Node_ancestorByTag(Umo_Node* node, std::uint32_t tag);
 [[nodiscard]] ErrorNumber Umo_Group_getTag(Umo_Document* document, Umo_Node* node, std::uint32_t* tag);
 // A heap copy of the characters (terminated); 1540 for a non-text node.
 [[nodiscard]] ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, Umo_HeapText* text);
 inline std::uint32_t Umo_Node_getType(const Umo_Node* node)
 {
     return node != nullptr ? node->flags.load(std::memory_order_relaxed) & Umo_NodeFlag_typeMask : 0;

@@ -165,6 +165,27 @@ ErrorNumber Umo_PageList_get(Umo_PageEntry** entry, Umo_Document* document, std:
     return Err_none;
 }
 
+ErrorNumber Umo_PageList_get(Umo_PageEntryHold* entry, Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                             int mode)
+{
+    entry->reset();
+    Umo_PageEntry* got = nullptr;
+    ErrorNumber err = Umo_PageList_get(&got, document, page, subIndex, mode);
+    entry->get_deleter().mode = mode;
+    entry->reset(got);
+    return err;
+}
+
+ErrorNumber Umo_PageList_getAt(Umo_PageEntryHold* entry, Umo_Document* document, std::int32_t n, int mode)
+{
+    entry->reset();
+    Umo_PageEntry* got = nullptr;
+    ErrorNumber err = Umo_PageList_getAt(&got, document, n, mode);
+    entry->get_deleter().mode = mode;
+    entry->reset(got);
+    return err;
+}
+
 ErrorNumber Umo_PageList_getAt(Umo_PageEntry** entry, Umo_Document* document, std::int32_t n, int mode)
 {
     *entry = nullptr;
@@ -553,11 +574,9 @@ void Umo_PageList_forEachDeep(Umo_PageEntry* entry, Umo_PageVisitor callback, vo
             Umo_SubDocumentNode* sub = Umo_Node_subDocumentPayload(node);
             if (sub == nullptr || sub->child == nullptr)
                 continue;
-            Umo_PageEntry* inner = nullptr;
-            if (Umo_PageList_get(&inner, sub->child, sub->page, sub->subIndex, 0) == Err_none) {
-                Umo_PageList_forEachDeep(inner, callback, data);
-                Umo_PageList_release(inner, 0);
-            }
+            Umo_PageEntryHold inner;
+            if (Umo_PageList_get(&inner, sub->child, sub->page, sub->subIndex, 0) == Err_none)
+                Umo_PageList_forEachDeep(inner.get(), callback, data);
         }
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/pal_thread.h"
@@ -93,6 +94,18 @@ enum : int {
 // Resumes the relayout timer and releases what get took for entry's
 // document. Null entry ignored.
 void Umo_PageList_release(Umo_PageEntry* entry, int mode);
+// An entry and the locks get took for it, held for a scope: released
+// (Umo_PageList_release with the mode it was got with) when the holder goes.
+struct Umo_PageEntryReleaser {
+    int mode = 0;
+    void operator()(Umo_PageEntry* entry) const { Umo_PageList_release(entry, mode); }
+};
+using Umo_PageEntryHold = std::unique_ptr<Umo_PageEntry, Umo_PageEntryReleaser>;
+// Umo_PageList_get and getAt into a holder (empty on failure).
+[[nodiscard]] ErrorNumber Umo_PageList_get(Umo_PageEntryHold* entry, Umo_Document* document, std::int32_t page,
+                                           std::int32_t subIndex, int mode);
+[[nodiscard]] ErrorNumber Umo_PageList_getAt(Umo_PageEntryHold* entry, Umo_Document* document, std::int32_t n,
+                                             int mode);
 Umo_PageEntry* Umo_PageList_next(Umo_PageEntry* entry);
 Umo_Page* Umo_PageList_pageOf(Umo_PageEntry* entry);
 

@@ -72,18 +72,14 @@ ErrorNumber ContinuousPage_documentFillsView(Umo_Document* document, std::int32_
     *filled = false;
     if (Umo_PageList_getSizeWord(document, 0, 0) != 3)
         return Err_none;
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_get(&entry, document, 0, 0, 0) != Err_none)
         return Err_none;
-    Umo_Page* page = Umo_PageList_pageOf(entry);
-    ErrorNumber e = Err_none;
-    if (page != nullptr && page->scroller != nullptr) {
-        Umo_readLock(document);
-        e = ContinuousPage_fillsView(page, height, filled);
-        Umo_readUnlock(document);
-    }
-    Umo_PageList_release(entry, 0);
-    return e;
+    Umo_Page* page = Umo_PageList_pageOf(entry.get());
+    if (page == nullptr || page->scroller == nullptr)
+        return Err_none;
+    Umo_ReadLockGuard lock(document);
+    return ContinuousPage_fillsView(page, height, filled);
 }
 
 std::int32_t ContinuousPage_guessViewHeight(EngineContext* ctx, std::int32_t width)

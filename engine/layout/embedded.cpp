@@ -94,13 +94,12 @@ void SubDocument_firstPageSize(Umo_Node* node, std::int32_t* width, std::int32_t
     // for one over this document. A hook that cannot be set (its lock
     // failed) leaves this document with the size it finds now.
     (void)Umo_Document_setLayoutHook(child, SubDocument_relayoutParent);
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_get(&entry, child, 0, 0, 0) != Err_none || entry == nullptr)
         return;
     const Rect& r = entry->page->rect;
     *width = r.x1 - r.x0;
     *height = r.y1 - r.y0;
-    Umo_PageList_release(entry, 0);
 }
 
 ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rect, const GfxTransform* transform,

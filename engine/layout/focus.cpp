@@ -1279,21 +1279,22 @@ void releaseFrames(Umo_Document* document, HeapArray<FrameShown>* frames)
 ErrorNumber laidOutFrames(Umo_Document* document, HeapArray<FrameShown>* frames)
 {
     bool failed = false;
-    Umo_readLock(document);
-    Umo_Node* root = Umo_Document_root(document);
-    for (Umo_Node* n = root; n != nullptr && !failed; n = nextInOrder(n, root)) {
-        Umo_Document* child = Umo_Node_isGroup(n) ? childOf(document, n) : nullptr;
-        if (child == nullptr || Umo_Node_addRefUnlessDestroying(document, n) != Err_none)
-            continue;
-        FrameShown f{n, nullptr, false};
-        Umo_Document_acquire(child, &f.child);
-        if (!frames->push(f)) {
-            Umo_Document_close(f.child);
-            Umo_Node_releaseNoLock(document, n);
-            failed = true;
+    {
+        Umo_ReadLockGuard lock(document);
+        Umo_Node* root = Umo_Document_root(document);
+        for (Umo_Node* n = root; n != nullptr && !failed; n = nextInOrder(n, root)) {
+            Umo_Document* child = Umo_Node_isGroup(n) ? childOf(document, n) : nullptr;
+            if (child == nullptr || Umo_Node_addRefUnlessDestroying(document, n) != Err_none)
+                continue;
+            FrameShown f{n, nullptr, false};
+            Umo_Document_acquire(child, &f.child);
+            if (!frames->push(f)) {
+                Umo_Document_close(f.child);
+                Umo_Node_releaseNoLock(document, n);
+                failed = true;
+            }
         }
     }
-    Umo_readUnlock(document);
     // Each frame's document locked on its own.
     for (std::size_t i = 0; i < frames->count; ++i)
         frames->data[i].laidOut = frames->data[i].child != nullptr && Umo_PageList_hasPages(frames->data[i].child);

@@ -212,16 +212,18 @@ ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, Fr
 {
     if (f->depth > k_maxFrameDepth)
         return Err_none;
-    Umo_readLock(document);
-    ErrorNumber err = f->visitor(document, place, f->data, f->stop);
-    if (err == Err_umoNodeDestroying)
-        err = Err_none;
+    ErrorNumber err = Err_none;
     SubDocVisit s{document, place, nullptr, 0, 0, false};
-    if (err == Err_none && *f->stop == 0) {
-        int stop = 0;
-        err = Umo_Node_walk(nullptr, visitSubDocument, nullptr, 0, 0, &s, &stop, Umo_Document_root(document));
+    {
+        Umo_ReadLockGuard lock(document);
+        err = f->visitor(document, place, f->data, f->stop);
+        if (err == Err_umoNodeDestroying)
+            err = Err_none;
+        if (err == Err_none && *f->stop == 0) {
+            int stop = 0;
+            err = Umo_Node_walk(nullptr, visitSubDocument, nullptr, 0, 0, &s, &stop, Umo_Document_root(document));
+        }
     }
-    Umo_readUnlock(document);
     ++f->depth;
     for (std::size_t i = 0; i < s.count; ++i) {
         if (err == Err_none && *f->stop == 0)
@@ -610,14 +612,13 @@ ErrorNumber Umo_Document_hitPoint(Umo_Document* document, std::int32_t page, std
                                   const RectPoint* point, Umo_HitResult* result)
 {
     *result = Umo_HitResult{nullptr, {0, 0}, -1, nullptr};
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     ERR_TRY(Umo_PageList_get(&entry, document, page, subIndex, 0));
-    ErrorNumber err = Umo_hitPoint(Umo_Document_getEngine(document), Umo_PageList_pageOf(entry), point, result,
+    ErrorNumber err = Umo_hitPoint(Umo_Document_getEngine(document), Umo_PageList_pageOf(entry.get()), point, result,
                                    nullptr, nullptr);
     if (err == Err_none && result->node != nullptr &&
         Umo_Node_addRefUnlessDestroying(document, result->node) != Err_none)
         *result = Umo_HitResult{nullptr, {0, 0}, -1, nullptr};
-    Umo_PageList_release(entry, 0);
     return err;
 }
 
@@ -896,12 +897,12 @@ ErrorNumber Umo_hitTest(Umo_Document* document, Umo_Node* node, std::uint32_t ki
 {
     if (document == nullptr || node == nullptr)
         return Err_none;
-    Umo_PageEntry* first = nullptr;
+    Umo_PageEntryHold first;
     if (Umo_PageList_getAt(&first, document, 0, 0) != Err_none)
         return Err_none;
     Umo_AreaTarget target{};
     bool found = false;
-    for (Umo_PageEntry* e = first; e != nullptr && !found; e = Umo_PageList_next(e)) {
+    for (Umo_PageEntry* e = first.get(); e != nullptr && !found; e = Umo_PageList_next(e)) {
         FirstPlaced f{node, {}, false};
         int stop = 0;
         if (Umo_Page_walkItems(Umo_PageList_pageOf(e), firstPlacedVisitor, &f, &stop, nullptr) != Err_none ||
@@ -918,7 +919,7 @@ ErrorNumber Umo_hitTest(Umo_Document* document, Umo_Node* node, std::uint32_t ki
         target.rect = f.box;
         found = true;
     }
-    Umo_PageList_release(first, 0);
+    first.reset();
     if (!found)
         return Err_none;
     return Umo_Document_callAreaHook(document, kind, 0, &target, 0, interrupts, nullptr);
@@ -931,16 +932,12 @@ ErrorNumber Umo_Node_getLink(Umo_Document* document, Umo_Node* node, Url** url)
     *url = nullptr;
     if (document == nullptr || node == nullptr)
         return Err_nullArgument;
-    Umo_readLock(document);
-    ErrorNumber err = Err_none;
+    Umo_ReadLockGuard lock(document);
     for (Umo_Node* n = Umo_Node_isGroup(node) ? node : node->parent; n != nullptr; n = n->parent) {
-        if (carriesLink(n)) {
-            err = Umo_Group_copyLinkUrl(document, n, url);
-            break;
-        }
+        if (carriesLink(n))
+            return Umo_Group_copyLinkUrl(document, n, url);
     }
-    Umo_readUnlock(document);
-    return err;
+    return Err_none;
 }
 
 ErrorNumber Umo_Node_getLinkInfo(Umo_Document* document, Umo_Node* node, Url** url, std::uint32_t* subtype,
@@ -1018,14 +1015,16 @@ ErrorNumber DocNav_getAnchorRect(Umo_Document* document, const char16_t* name, R
     ERR_TRY(DocNav_findByIdOrName(document, &element, 0, name, 0));
     if (element == nullptr)
         return Err_none;
-    Umo_readLock(document);
     Rect box;
-    ErrorNumber err = boxOf(document, element, &box, false, nullptr);
-    for (Umo_Node* n = element; err == Err_none && isEmpty(box) && (n = following(n)) != nullptr;)
-        err = boxOf(document, n, &box, false, nullptr);
-    for (Umo_Node* n = element; err == Err_none && isEmpty(box) && (n = preceding(n)) != nullptr;)
-        err = boxOf(document, n, &box, false, nullptr);
-    Umo_readUnlock(document);
+    ErrorNumber err = Err_none;
+    {
+        Umo_ReadLockGuard lock(document);
+        err = boxOf(document, element, &box, false, nullptr);
+        for (Umo_Node* n = element; err == Err_none && isEmpty(box) && (n = following(n)) != nullptr;)
+            err = boxOf(document, n, &box, false, nullptr);
+        for (Umo_Node* n = element; err == Err_none && isEmpty(box) && (n = preceding(n)) != nullptr;)
+            err = boxOf(document, n, &box, false, nullptr);
+    }
     Umo_Node_release(document, element);
     ERR_TRY(err);
     if (isEmpty(box))

@@ -399,11 +399,10 @@ void takePlace(Umo_Document* document, ContinuousPlace* place, ContinuousStamp* 
 {
     *place = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
     *stamp = ContinuousStamp{};
-    Umo_PageEntry* old = nullptr;
+    Umo_PageEntryHold old;
     if (Umo_PageList_get(&old, document, 0, 0, Umo_PageLock_listWrite) == Err_none) {
-        ContinuousPage_stamp(Umo_PageList_pageOf(old), stamp);
-        ContinuousPage_place(Umo_PageList_pageOf(old), place);
-        Umo_PageList_release(old, Umo_PageLock_listWrite);
+        ContinuousPage_stamp(Umo_PageList_pageOf(old.get()), stamp);
+        ContinuousPage_place(Umo_PageList_pageOf(old.get()), place);
     }
 }
 
@@ -634,7 +633,8 @@ void freePageItems(Umo_Document*, Umo_Page* page)
 
 ErrorNumber Layout_setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width)
 {
-    ERR_TRY(Umo_writeLock(document));
+    Umo_WriteLockGuard lock;
+    ERR_TRY(lock.lock(document));
     ErrorNumber e = Err_none;
     for (Umo_Node* n = Umo_Node_firstChildLink(root); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
         if (!Umo_Node_isGroup(n))
@@ -653,7 +653,6 @@ ErrorNumber Layout_setFlowWidth(Umo_Document* document, Umo_Node* root, std::int
         if (e != Err_none)
             Umo_Rule_free(rule);
     }
-    Umo_writeUnlock(document);
     return e;
 }
 

@@ -123,14 +123,13 @@ void dumpItems(const RenderItem* item, LayoutDumpWriter writer, void* data)
 
 ErrorNumber LayoutDump_write(Umo_Document* document, LayoutDumpWriter writer, void* data)
 {
-    Umo_PageEntry* entry = nullptr;
-    ErrorNumber e = Umo_PageList_getAt(&entry, document, 0, 0);
+    Umo_PageEntryHold first;
+    ErrorNumber e = Umo_PageList_getAt(&first, document, 0, 0);
     if (e == Err_pageNotFound)
         return Err_none;
     if (e != Err_none)
         return e;
-    Umo_PageEntry* first = entry;
-    for (; entry != nullptr; entry = Umo_PageList_next(entry)) {
+    for (Umo_PageEntry* entry = first.get(); entry != nullptr; entry = Umo_PageList_next(entry)) {
         for (const Umo_Page* page = entry->page; page != nullptr; page = page->next) {
             char b[128];
             std::snprintf(b, sizeof b, "page %d.%d rect %s", page->page, page->subIndex,
@@ -139,6 +138,5 @@ ErrorNumber LayoutDump_write(Umo_Document* document, LayoutDumpWriter writer, vo
             dumpItems(static_cast<const RenderItem*>(page->items), writer, data);
         }
     }
-    Umo_PageList_release(first, 0);
     return Err_none;
 }

@@ -242,7 +242,7 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     // The items are patched under the page list's write lock: walks, the
     // focus and the display read them (focus states among them) under its
     // read lock.
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_getAt(&entry, document, 0, Umo_PageLock_listWrite) != Err_none)
         return 0;
     // The tree is read-locked from here on.
@@ -254,7 +254,7 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
         NodeBoxes_init(&boxes.boxes, document);
         if (boxes.boxOf(element) != nullptr) {
             Walk walk{&boxes, patcher, request->propertyId};
-            for (Umo_PageEntry* e = entry; e != nullptr && !walk.refused && walk.error == Err_none;
+            for (Umo_PageEntry* e = entry.get(); e != nullptr && !walk.refused && walk.error == Err_none;
                  e = Umo_PageList_next(e)) {
                 for (Umo_Page* page = Umo_PageList_pageOf(e); page != nullptr; page = page->next) {
                     if (page->kind == Umo_Page_content) {
@@ -267,8 +267,7 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
             // A background for an element that had none needs a box made.
             if (request->propertyId == UmoProp_backgroundColor && walk.ownBoxes == 0)
                 result = 0;
-            Umo_PageList_release(entry, Umo_PageLock_listWrite);
-            entry = nullptr;
+            entry.reset();
             // Draw the patched rectangles again (also after a refusal: what
             // was patched before it shows until the whole pass ends).
             for (std::uint32_t i = 0; i < walk.rectCount; ++i) {
@@ -277,6 +276,5 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
             }
         }
     }
-    Umo_PageList_release(entry, Umo_PageLock_listWrite);
     return result;
 }

@@ -9,7 +9,8 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
-#include "engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
+#include "tests/forms/forms_layer.h"
 #include "forms/form_controls.h"
 #include "html/html_load.h"
 #include "platform/heap.h"
@@ -18,11 +19,11 @@ namespace formtest {
 
 class Forms : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { suite().start("forms"); }
+    static void SetUpTestSuite() { suite().start("forms", FormsLayer_start, FormsLayer_stop); }
     static void TearDownTestSuite() { suite().stop(); }
-    static layouttest::EngineSuite& suite()
+    static layouttest::LayoutSuite& suite()
     {
-        static layouttest::EngineSuite s;
+        static layouttest::LayoutSuite s;
         return s;
     }
     EngineContext* ctx() const { return suite().ctx; }

@@ -31,7 +31,8 @@
 #include "engine/layout/layout.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/dispman/dispman_layer.h"
+#include "tests/engine/layout/layout_suite.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr std::int32_t k_width = 256, k_height = 192;
 
 constexpr char k_suiteName[] = "continuous-display";
 
-class ContinuousDisplay : public layouttest::DocumentSuite<k_suiteName> {
+class ContinuousDisplay : public layouttest::DocumentSuite<k_suiteName, DispmanLayer_start, DispmanLayer_stop> {
 protected:
     void SetUp() override
     {

@@ -24,7 +24,7 @@
 #include "graphics/surface.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
-#include "engine_fixture.h"
+#include "tests/engine/dispman/dispman_layer.h"
 #include "platform/heap.h"
 #include "tests/support/golden.h"
 
@@ -209,11 +209,11 @@ BoxItem box(Rect r, ItemColour colour)
     return b;
 }
 
-class Display : public EngineFixture {
+class Display : public DispmanFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        DispmanFixture::SetUp();
         ASSERT_NE(ctx->dispman, nullptr);
         g_ctx = ctx;
         g_flushes = 0;
@@ -250,7 +250,7 @@ protected:
         Umo_Node_release(child, childRoot);
         Umo_Document_close(child);
         g_display = nullptr;
-        EngineFixture::TearDown();
+        DispmanFixture::TearDown();
     }
     // The child's one page (3 x 2 inches): white, a red and a blue box, and
     // the trigger item first; the host page shows it a quarter inch in.

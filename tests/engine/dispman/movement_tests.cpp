@@ -23,7 +23,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
-#include "engine_fixture.h"
+#include "tests/engine/dispman/dispman_layer.h"
 #include "runtime/event.h"
 
 namespace {
@@ -106,11 +106,11 @@ void onThumbnail(EngineContext*, EngineEvent* event, void* data, int*)
     s->thumbnails.insert({t->value2, t->value3});
 }
 
-class Movement : public EngineFixture {
+class Movement : public DispmanFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        DispmanFixture::SetUp();
         ASSERT_NE(ctx->dispman, nullptr);
         g_flushes = 0;
         pixels.assign(static_cast<std::size_t>(k_width) * k_height, 0);
@@ -137,7 +137,7 @@ protected:
         View_destroy(view);
         Umo_Node_release(child, childRoot);
         Umo_Document_close(child);
-        EngineFixture::TearDown();
+        DispmanFixture::TearDown();
     }
     // The child's page (0, 0) of 4 x 3 inches shown through a view holder
     // that covers the whole screen, its top-left corner at the screen's.

@@ -41,9 +41,10 @@ inline ErrorNumber DocumentLayer_start(EngineContext* ctx)
     return Umo_Context_create(ctx, u"file://resource/", 0);
 }
 
-// Takes down what DocumentLayer_start made, each step safe on a part that
-// was never made.
-inline void DocumentLayer_stop(EngineContext* ctx)
+// Closes the main queue, runs what it still holds and joins the worker
+// threads: the first part of the teardown, before any module's records go.
+// A second call does nothing more.
+inline void DocumentLayer_stopServices(EngineContext* ctx)
 {
     if (ctx->mainQueue != nullptr) {
         EventQueue_close(ctx->mainQueue);
@@ -51,6 +52,13 @@ inline void DocumentLayer_stop(EngineContext* ctx)
     }
     WorkerPool_requestStop(ctx);
     WorkerPool_join(ctx);
+}
+
+// Takes down what DocumentLayer_start made, each step safe on a part that
+// was never made or was already taken down.
+inline void DocumentLayer_stop(EngineContext* ctx)
+{
+    DocumentLayer_stopServices(ctx);
     Umo_Context_destroy(ctx);
     Charset_final(ctx);
     Vfs_final(ctx);

@@ -183,6 +183,44 @@ TEST_F(PageListTest, LockedReadsLeaveNothingHeldOnFailure)
     EXPECT_TRUE(other.get());
 }
 
+// The scoped owners give back what they hold when they go: the entry and both
+// write locks of a holder got in write mode, the tree's read lock of a guard,
+// a node reference of a getter's owner; a failed get leaves the holder empty.
+TEST_F(PageListTest, ScopedOwnersGiveBackTheirLocksAndReferences)
+{
+    ASSERT_EQ(Umo_PageList_put(doc, 1, 0, 0, makePage(doc, 1, 0), 0, 0), 0u);
+    Umo_Node* child = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &child), 0u);
+    const std::uint32_t refs = Umo_Node_refCount(child);
+    {
+        Umo_PageEntryHold entry;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 1, 0, Umo_PageLock_documentWrite | Umo_PageLock_listWrite), 0u);
+        EXPECT_EQ(entry->pageNumber, 1);
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 9, 0, 0), Err_pageNotFound);
+        EXPECT_EQ(entry, nullptr) << "a failed get gives back what the holder had and leaves it empty";
+        ASSERT_EQ(Umo_PageList_getAt(&entry, doc, 0, Umo_PageLock_listWrite), 0u);
+        Umo_ReadLockGuard lock(doc);
+        Umo_NodeRef first;
+        ASSERT_EQ(Umo_Node_getFirstChild(doc, root, &first), 0u);
+        EXPECT_EQ(first.get(), child);
+        EXPECT_EQ(Umo_Node_refCount(child), refs + 1);
+    }
+    EXPECT_EQ(Umo_Node_refCount(child), refs);
+    // Another thread can take both write locks: nothing was left held.
+    auto other = std::async(std::launch::async, [&] {
+        Umo_WriteLockGuard tree;
+        if (tree.lock(doc) != 0)
+            return false;
+        bool ok = Umo_PageList_writeLock(doc) == 0;
+        if (ok)
+            Umo_PageList_writeUnlock(doc);
+        return ok;
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    Umo_Node_release(doc, child);
+}
+
 // Readers take the tree lock, then the page-list lock; layout writes the
 // list under its own write lock; a tree writer also reaches the list.
 // Run under tsan this checks the order and the absence of data races.

@@ -13,7 +13,7 @@
 
 #include "engine/document/page_list.h"
 #include "engine/layout/chunk_tree.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 
 namespace {
 

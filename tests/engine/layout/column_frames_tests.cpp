@@ -14,7 +14,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "platform/pal_thread.h"
 #include "tests/support/alloc_failure.h"
 

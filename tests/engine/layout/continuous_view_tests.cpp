@@ -21,7 +21,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/surface.h"
 #include "graphics/transform.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 

@@ -30,7 +30,7 @@
 #include "engine/render/text_stream.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -39,7 +39,7 @@ constexpr std::int32_t inch = 0x10000;
 
 class FixedLayout : public ::testing::Test {
 protected:
-    static layouttest::EngineSuite suite;
+    static layouttest::LayoutSuite suite;
     static EngineContext* ctx;
 
     static void SetUpTestSuite()
@@ -124,7 +124,7 @@ protected:
         return out;
     }
 };
-layouttest::EngineSuite FixedLayout::suite;
+layouttest::LayoutSuite FixedLayout::suite;
 EngineContext* FixedLayout::ctx = nullptr;
 
 }  // namespace

@@ -45,7 +45,7 @@
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
 #include "runtime/name_dict.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "runtime/event.h"

@@ -22,7 +22,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/spatial_nav.h"
 #include "graphics/path.h"
-#include "engine_suite.h"
+#include "layout_suite.h"
 #include "layout_fixture.h"
 #include "net/url.h"
 

@@ -8,7 +8,7 @@
 #include "engine/document/page_list.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout_item.h"
-#include "engine_suite.h"
+#include "layout_suite.h"
 #include "layout_fixture.h"
 #include "net/url.h"
 #include "runtime/name_dict.h"

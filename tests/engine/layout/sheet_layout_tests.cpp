@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
@@ -23,7 +24,7 @@
 #include "graphics/transform.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "tests/support/golden.h"
 
 namespace {
@@ -137,8 +138,21 @@ struct SheetBuilder {
     }
 };
 
+// The sheet payload's class as the spreadsheet importer registers it: the
+// node's sheet is freed with the node.
+constexpr Umo_PayloadClass k_sheetPayload = {
+    .destroy = [](Umo_Document*, void* payload) { SheetModel_free(static_cast<Sheet*>(payload)); },
+    .release = nullptr,
+    .clone = nullptr,
+};
+
 class SheetGrid : public layouttest::DocumentSuite<k_suiteName> {
 protected:
+    static void SetUpTestSuite()
+    {
+        DocumentSuite::SetUpTestSuite();
+        ASSERT_EQ(Umo_registerPayloadClass(ctx, Umo_Payload_sheet, &k_sheetPayload), 0u);
+    }
     void SetUp() override
     {
         DocumentSuite::SetUp();

@@ -29,7 +29,7 @@
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
-#include "tests/engine/layout/engine_suite.h"
+#include "tests/engine/layout/layout_suite.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {

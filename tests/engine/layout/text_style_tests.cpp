@@ -20,7 +20,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/text_case.h"
 #include "engine/layout/text_style.h"
-#include "engine_suite.h"
+#include "layout_suite.h"
 #include "layout_fixture.h"
 #include "tests/support/alloc_failure.h"
 

@@ -17,7 +17,7 @@
 #include "engine/layout/cascade.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
-#include "engine_suite.h"
+#include "tests/engine/engine_layers.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "runtime/name_dict.h"
@@ -26,7 +26,7 @@ namespace {
 
 constexpr char k_suiteName[] = "rulelookup";
 
-class RuleLookup : public layouttest::DocumentSuite<k_suiteName> {
+class RuleLookup : public EngineDocumentSuite<k_suiteName> {
 protected:
     void TearDown() override
     {

@@ -18,7 +18,7 @@
 #include "engine/document/style.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
-#include "engine_suite.h"
+#include "tests/engine/engine_layers.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "runtime/name_dict.h"
@@ -41,7 +41,7 @@ constexpr char k_page[] =
     "<tr><td>first <b>cell</b></td><td>second</td></tr></table>"
     "</body></html>";
 
-class InPlace : public layouttest::DocumentSuite<k_suiteName> {
+class InPlace : public EngineDocumentSuite<k_suiteName> {
 protected:
     void SetUp() override
     {
