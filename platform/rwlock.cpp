@@ -112,6 +112,22 @@ void RwLock_readLock(RwLock* lock)
         PalSync_signal(&lock->writerGone);
 }
 
+bool RwLock_tryReadLock(RwLock* lock)
+{
+    // A writer keeps section while it writes: a section that is not free
+    // (and not the caller's own) means a writer is in.
+    if (lock == nullptr || !PalLock_tryEnter(&lock->section))
+        return false;
+    if (!mayEnter(lock)) {
+        PalLock_leave(&lock->section);
+        return false;
+    }
+    ++lock->readers;
+    PalLock_leave(&lock->section);
+    ++t_readDepth;
+    return true;
+}
+
 void RwLock_readUnlock(RwLock* lock)
 {
     if (lock == nullptr)
