@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
@@ -693,16 +694,23 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
                 return 2;
             return -1;
         };
-        ui_.advance(0);
-        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-        const int before = sample();
-        ASSERT_GE(before, 0) << "the first picture is no frame";
-
         Umo_ImageNode* image = nullptr;
         ASSERT_EQ(Umo_Node_walkLocked(document, findImage, nullptr, &image, 0, root), 0u);
         ASSERT_NE(image, nullptr);
         ImageHandle* handle = image->handle;
         ASSERT_NE(handle, nullptr);
+        // No pass of the manager is due (its new pages would show the next
+        // frame whatever the observer does), and the next frame is not
+        // shown yet.
+        ui_.advance(0);
+        for (int i = 0; i < 250 && !Umo_Manager_isIdle(document); ++i)
+            ui_.advance(1);
+        ASSERT_TRUE(Umo_Manager_isIdle(document));
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        const int before = sample();
+        ASSERT_GE(before, 0) << "the first picture is no frame";
+        const long long gap = enginetime::untilNextFrame(handle);
+        ASSERT_GT(gap, 0);
         PalSyncObject events[3];
         for (PalSyncObject& e : events)
             ASSERT_EQ(PalSync_create(ctx, &e, 0, 1), 0u);
@@ -720,7 +728,7 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         // the writer is still in. Should it wait for the writer instead, the
         // writer gives way, so that the test fails rather than hangs.
         ASSERT_EQ(Umo_writeLock(document), 0u);
-        std::thread frame([&] { ui_.advance(300); });
+        std::thread frame([&] { ui_.advance(static_cast<std::uint64_t>(gap)); });
         const ErrorNumber called = PalSync_timedWaitOrStop(&events[0], 20000);
         PalSync_signal(&events[1]);
         const ErrorNumber returned = PalSync_timedWaitOrStop(&events[2], 5000);
