@@ -2,7 +2,12 @@
 // writer keeps the section while it writes.
 #include "platform/rwlock.h"
 
+#include <thread>
+
 namespace {
+
+// Tries of a busy section before a try-read gives up.
+constexpr int k_sectionTries = 16;
 
 // Read locks the calling thread holds on all readers/writer locks together.
 thread_local std::int32_t t_readDepth = 0;
@@ -114,9 +119,17 @@ void RwLock_readLock(RwLock* lock)
 
 bool RwLock_tryReadLock(RwLock* lock)
 {
-    // A writer keeps section while it writes: a section that is not free
-    // (and not the caller's own) means a writer is in.
-    if (lock == nullptr || !PalLock_tryEnter(&lock->section))
+    // A writer keeps section while it writes; a reader only for a few
+    // instructions: a section still taken after a few tries means a writer
+    // is in.
+    if (lock == nullptr)
+        return false;
+    bool entered = PalLock_tryEnter(&lock->section);
+    for (int i = 0; i < k_sectionTries && !entered; ++i) {
+        std::this_thread::yield();
+        entered = PalLock_tryEnter(&lock->section);
+    }
+    if (!entered)
         return false;
     if (!mayEnter(lock)) {
         PalLock_leave(&lock->section);

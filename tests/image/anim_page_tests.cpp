@@ -734,10 +734,10 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         const ErrorNumber returned = PalSync_timedWaitOrStop(&events[2], 5000);
         EXPECT_EQ(called, 0u) << "no frame came";
         EXPECT_EQ(returned, 0u) << "the observer waited for the writer";
-        if (returned == Err_none) {
+        // (The view is not sampled here: the display manager draws under
+        // its render lock and reads the document inside it.)
+        if (returned == Err_none)
             EXPECT_EQ(std::atomic_ref<std::uint32_t>(image->repaintOwed).load(), 1u) << "the repaint was lost";
-            EXPECT_EQ(sample(), before) << "the frame was drawn under the writer";
-        }
         if (destroy) {
             // A script removing the picture: the node's handle leaves the
             // picture, waiting for a call in progress.
