@@ -736,8 +736,9 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         EXPECT_EQ(returned, 0u) << "the observer waited for the writer";
         // (The view is not sampled here: the display manager draws under
         // its render lock and reads the document inside it.)
-        if (returned == Err_none)
+        if (returned == Err_none) {
             EXPECT_EQ(std::atomic_ref<std::uint32_t>(image->repaintOwed).load(), 1u) << "the repaint was lost";
+        }
         if (destroy) {
             // A script removing the picture: the node's handle leaves the
             // picture, waiting for a call in progress.
