@@ -145,6 +145,11 @@ void PalLock_enter(PalLock* lock)
         pthread_mutex_lock(&lock->mutex);
 }
 
+bool PalLock_tryEnter(PalLock* lock)
+{
+    return lock != nullptr && pthread_mutex_trylock(&lock->mutex) == 0;
+}
+
 void PalLock_leave(PalLock* lock)
 {
     if (lock != nullptr)

@@ -20,6 +20,9 @@ struct PalLock {
 [[nodiscard]] ErrorNumber PalLock_init(EngineContext* ctx, PalLock* lock);
 // Enter and leave ignore a null lock.
 void PalLock_enter(PalLock* lock);
+// Enters only when the lock is free or already the calling thread's: true
+// when it entered (leave it then), false at once otherwise. Null: false.
+bool PalLock_tryEnter(PalLock* lock);
 void PalLock_leave(PalLock* lock);
 void PalLock_destroy(PalLock* lock);
 

@@ -2,7 +2,12 @@
 // writer keeps the section while it writes.
 #include "platform/rwlock.h"
 
+#include <thread>
+
 namespace {
+
+// Tries of a busy section before a try-read gives up.
+constexpr int k_sectionTries = 16;
 
 // Read locks the calling thread holds on all readers/writer locks together.
 thread_local std::int32_t t_readDepth = 0;
@@ -110,6 +115,30 @@ void RwLock_readLock(RwLock* lock)
     // The event wakes one waiter: pass the wake-up on to the next held-off reader.
     if (heldOff)
         PalSync_signal(&lock->writerGone);
+}
+
+bool RwLock_tryReadLock(RwLock* lock)
+{
+    // A writer keeps section while it writes; a reader only for a few
+    // instructions: a section still taken after a few tries means a writer
+    // is in.
+    if (lock == nullptr)
+        return false;
+    bool entered = PalLock_tryEnter(&lock->section);
+    for (int i = 0; i < k_sectionTries && !entered; ++i) {
+        std::this_thread::yield();
+        entered = PalLock_tryEnter(&lock->section);
+    }
+    if (!entered)
+        return false;
+    if (!mayEnter(lock)) {
+        PalLock_leave(&lock->section);
+        return false;
+    }
+    ++lock->readers;
+    PalLock_leave(&lock->section);
+    ++t_readDepth;
+    return true;
 }
 
 void RwLock_readUnlock(RwLock* lock)

@@ -35,6 +35,12 @@ void RwLock_destroy(RwLock* lock);
 // Enter and leave as a reader. Null ignored.
 void RwLock_readLock(RwLock* lock);
 void RwLock_readUnlock(RwLock* lock);
+// Enters as a reader only when that needs no wait: not while another thread
+// writes, nor (for a thread holding no read lock) while a writer waits for
+// the readers to leave. True when it entered (read-unlock it then), false at
+// once otherwise. A thread that must never block on the lock (one a writer
+// may be waiting for) uses it. Null lock: false.
+[[nodiscard]] bool RwLock_tryReadLock(RwLock* lock);
 // Waits until no reader is inside and returns holding section. 46 when the
 // calling thread is asked to stop while waiting, 45 when the wait fails;
 // either way without the lock. Null lock: 0.

@@ -241,6 +241,18 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
     return err;
 }
 
+ErrorNumber Umo_Manager_requestRepaints(Umo_Document* document)
+{
+    {
+        LockedManager locked(document);
+        Umo_Manager* m = locked.get();
+        if (m == nullptr || m->closing != 0)
+            return Err_none;
+        m->repaintsOwed = 1;
+    }
+    return Umo_Manager_request(document, nullptr);
+}
+
 ErrorNumber Umo_Manager_armTimer(Umo_Document* document)
 {
     LockedManager locked(document);
@@ -658,10 +670,16 @@ void Umo_manager(void* data)
             full = true;
         std::memcpy(taken, m->requests, n * sizeof(Umo_ManagerRequest));
         clearRequests(m);
+        const bool repaints = m->repaintsOwed != 0;
+        m->repaintsOwed = 0;
         m->pending = 0;
         m->runAgain = 0;
         m->running = 1;
         PalLock_leave(&document->managerLock);
+        // Repaints a picture's observer could not make while a writer held
+        // the document: this task may wait for the lock.
+        if (repaints)
+            UmoImage_repaintOwed(document);
 
         // 3. Small changes in place.
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -52,6 +52,7 @@ struct Umo_Manager {
     Umo_ManagerRequest* requests;  // four slots
     std::uint32_t requestCount;    // 0 to 5; 5 asks for a full pass
     std::uint32_t passCount;       // full passes run, for tools and tests
+    std::uint32_t repaintsOwed;    // image nodes wait for their repaint (UmoImage_repaintOwed)
 };
 
 // The relayout delay after a full pass of elapsed ms: 200 once loading has
@@ -72,6 +73,11 @@ void Umo_Manager_shutdown(Umo_Document* document);
 // pending. Nothing while closing (a node reference the queue did not take is
 // released). 0, or the timer's error.
 ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest* request);
+// A picture's observer could not repaint its node without waiting for the
+// document's lock (a writer holds it): the next pass, on the manager's task,
+// asks the image manager to repaint the nodes that are owed one. Asks for a
+// full pass as a null request does; nothing while closing.
+ErrorNumber Umo_Manager_requestRepaints(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Manager_armTimer(Umo_Document* document);
 // The relayout timer's callback: posts code 45 for the document.
 void Umo_Manager_onTimer(EngineContext* ctx, void* document);

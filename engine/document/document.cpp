@@ -1056,12 +1056,28 @@ void Umo_readUnlock(Umo_Document* document)
         RwLock_readUnlock(&document->treeLock);
 }
 
+bool Umo_tryReadLock(Umo_Document* document)
+{
+    return document != nullptr && RwLock_tryReadLock(&document->treeLock);
+}
+
 void Umo_PageList_readLock(Umo_Document* document)
 {
     if (document == nullptr)
         return;
     LockRank_enter(&document->pageState->listLock, LockRank_pageList, document);
     RwLock_readLock(&document->pageState->listLock);
+}
+
+bool Umo_PageList_tryReadLock(Umo_Document* document)
+{
+    if (document == nullptr)
+        return false;
+    // Never waits, so it cannot break the order: ranked only once held.
+    if (!RwLock_tryReadLock(&document->pageState->listLock))
+        return false;
+    LockRank_enter(&document->pageState->listLock, LockRank_pageList, document);
+    return true;
 }
 
 void Umo_PageList_readUnlock(Umo_Document* document)

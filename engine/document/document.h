@@ -165,7 +165,11 @@ void Umo_writeLockWait(Umo_Document* document);
 void Umo_writeUnlock(Umo_Document* document);
 void Umo_readLock(Umo_Document* document);
 void Umo_readUnlock(Umo_Document* document);
+// The read locks taken only when free (RwLock_tryReadLock): true when held.
+// Null document: false.
+[[nodiscard]] bool Umo_tryReadLock(Umo_Document* document);
 void Umo_PageList_readLock(Umo_Document* document);
+[[nodiscard]] bool Umo_PageList_tryReadLock(Umo_Document* document);
 void Umo_PageList_readUnlock(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_PageList_writeLock(Umo_Document* document);
 void Umo_PageList_writeUnlock(Umo_Document* document);

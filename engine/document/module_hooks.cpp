@@ -261,6 +261,13 @@ void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHand
         umo->imageHooks->adoptHandle(document, imageNode, handle);
 }
 
+void UmoImage_repaintOwed(Umo_Document* document)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->imageHooks != nullptr && umo->imageHooks->repaintOwed != nullptr)
+        umo->imageHooks->repaintOwed(document);
+}
+
 // ---- Events: scripts, controls and repaints ----
 
 ErrorNumber UmoScript_runHandler(EngineContext* ctx, Umo_HandlerRequest* request)

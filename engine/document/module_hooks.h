@@ -77,6 +77,9 @@ struct Umo_ImageHooks {
     // Installs the node's observers on a handle made outside the node (an
     // image opened over a stream); unset: the node hears nothing.
     void (*adoptHandle)(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
+    // On the manager's pass, holding no lock: repaints the image nodes whose
+    // repaint was owed (Umo_Manager_requestRepaints).
+    void (*repaintOwed)(Umo_Document* document);
 };
 
 // The forms module, told about form-control groups. Unset slots do nothing.
@@ -143,6 +146,7 @@ ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
 void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
+void UmoImage_repaintOwed(Umo_Document* document);
 ErrorNumber UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
 ErrorNumber UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group, Umo_Node* form);
 // Each node of the run from first (to its end), or of first..last (last

@@ -171,6 +171,9 @@ struct Umo_ImageNode {
     std::int32_t width;
     std::int32_t height;
     std::uint32_t flags;
+    // Set (atomically) by a picture observer that found the document locked
+    // by a writer: the node's repaint is owed to the manager's next pass.
+    std::uint32_t repaintOwed;
 };
 
 // The bit of an image node's loadState telling that the node is counted in

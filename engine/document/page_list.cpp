@@ -82,6 +82,19 @@ void leaveTree(Umo_Document* document, int mode)
 
 ErrorNumber lockBoth(Umo_Document* document, int mode)
 {
+    if ((mode & Umo_PageLock_tryRead) != 0) {
+        if ((mode & (Umo_PageLock_documentWrite | Umo_PageLock_listWrite)) != 0)
+            return Err_badArgument;
+        // Neither waits: ranked once held, as the blocking forms are.
+        if (!Umo_tryReadLock(document))
+            return Err_pageListBusy;
+        LockRank_enter(&document->treeLock, LockRank_tree, document);
+        if (!Umo_PageList_tryReadLock(document)) {
+            leaveTree(document, mode);
+            return Err_pageListBusy;
+        }
+        return Err_none;
+    }
     LockRank_enter(&document->treeLock, LockRank_tree, document);
     if ((mode & Umo_PageLock_documentWrite) != 0) {
         ErrorNumber err = Umo_writeLock(document);

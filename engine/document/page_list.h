@@ -78,6 +78,10 @@ struct Umo_ViewState {
 enum : int {
     Umo_PageLock_documentWrite = 1,
     Umo_PageLock_listWrite = 2,
+    // Read locks taken only if free (never with the write bits): a thread a
+    // writer of the document may be waiting for (a picture's observer, say)
+    // gets 4103 at once, holding nothing, instead of waiting.
+    Umo_PageLock_tryRead = 4,
 };
 
 // ---- Locked access ----
@@ -85,7 +89,7 @@ enum : int {
 // Takes the tree lock, then the page-list lock (as mode says), and finds the
 // entry. On success returns holding both, with the document manager's
 // relayout timer paused until release; 4097 (nothing held) when absent; a
-// lock error (46) with nothing held.
+// lock error (46), or 4103 for Umo_PageLock_tryRead, with nothing held.
 [[nodiscard]] ErrorNumber Umo_PageList_get(Umo_PageEntry** entry, Umo_Document* document, std::int32_t page,
                                            std::int32_t subIndex, int mode);
 // The same for the n-th entry (n <= 0: the first).

@@ -98,18 +98,41 @@ void repaintPictureBoxes(Umo_ImageNode* node, Umo_PageEntry* first)
     }
 }
 
+// The node's repaint waits for the manager's next pass: asked for once
+// until that pass takes it.
+void oweRepaint(Umo_ImageNode* node)
+{
+    if (std::atomic_ref<std::uint32_t>(node->repaintOwed).exchange(1, std::memory_order_acq_rel) == 0)
+        (void)Umo_Manager_requestRepaints(node->document);
+}
+
 // The node's picture changed without changing its size (a frame went on
 // show, rows were decoded): the display manager draws the area of its item
 // again on the first laid-out page that shows it. A node that shows nowhere
 // itself may be a background picture: the boxes that paint it are drawn
 // again. A node that shows nowhere (not laid out yet, or in a hidden group
 // no box names) asks for nothing.
+//
+// It runs in the picture's observer, which a writer of the document may be
+// waiting for (destroying the node unlinks its handle, which waits for the
+// observer's call to return): the document's locks are only tried, and a
+// document a writer holds gets the repaint on the manager's next pass.
 void repaintNode(Umo_ImageNode* node)
 {
     Umo_Document* document = node->document;
     Umo_PageEntry* first = nullptr;
-    if (document == nullptr || Umo_PageList_getAt(&first, document, 0, 0) != Err_none)
+    if (document == nullptr)
         return;
+    const ErrorNumber err = Umo_PageList_getAt(&first, document, 0, Umo_PageLock_tryRead);
+    if (err == Err_pageListBusy)
+        oweRepaint(node);
+    if (err != Err_none)
+        return;
+    // Under the tree's lock: a node destroyed meanwhile shows nowhere.
+    if (Umo_Node_isDestroying(&node->header)) {
+        Umo_PageList_release(first, Umo_PageLock_tryRead);
+        return;
+    }
     DispmanTarget target{};
     bool found = false;
     for (Umo_PageEntry* e = first; e != nullptr && !found; e = Umo_PageList_next(e)) {
@@ -124,9 +147,58 @@ void repaintNode(Umo_ImageNode* node)
     }
     if (!found && node->handle != nullptr)
         repaintPictureBoxes(node, first);
-    Umo_PageList_release(first, 0);
+    Umo_PageList_release(first, Umo_PageLock_tryRead);
     if (found)
         (void)Dispman_onNodeChanged(Umo_Document_getEngine(document), &target, &node->header, nullptr);
+}
+
+// The owed repaints, taken up to a batch at a time: the nodes of the tree
+// whose flag is set, each with a reference, so that the repaints run
+// outside the walk's lock. A node destroyed before is out of the tree and
+// never met; one destroyed after is skipped by repaintNode.
+constexpr int k_owedBatch = 32;
+
+struct OwedRepaints {
+    Umo_Document* document;
+    Umo_ImageNode* nodes[k_owedBatch];
+    int count;
+    bool more;
+};
+
+ErrorNumber takeOwed(Umo_Node* node, int*, int*, void* data)
+{
+    auto* owed = static_cast<OwedRepaints*>(data);
+    if (Umo_Node_getType(node) != Umo_Node_image || Umo_Node_isDestroying(node))
+        return Err_none;
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    std::atomic_ref<std::uint32_t> flag(image->repaintOwed);
+    if (flag.load(std::memory_order_acquire) == 0)
+        return Err_none;
+    if (owed->count == k_owedBatch) {
+        owed->more = true;
+        return Err_none;
+    }
+    flag.store(0, std::memory_order_release);
+    Umo_Node_addRef(owed->document, node);
+    owed->nodes[owed->count++] = image;
+    return Err_none;
+}
+
+void repaintOwed(Umo_Document* document)
+{
+    Umo_Node* root = nullptr;
+    if (Umo_Document_getRoot(document, &root) != Err_none || root == nullptr)
+        return;
+    OwedRepaints owed{};
+    owed.document = document;
+    (void)Umo_Node_walkLocked(document, takeOwed, nullptr, &owed, 0, root);
+    Umo_Node_release(document, root);
+    for (int i = 0; i < owed.count; ++i) {
+        repaintNode(owed.nodes[i]);
+        Umo_Node_release(document, &owed.nodes[i]->header);
+    }
+    if (owed.more)
+        (void)Umo_Manager_requestRepaints(document);
 }
 
 // A changed rectangle of the picture. Once the image is complete (decoded
@@ -208,6 +280,7 @@ constexpr Umo_ImageHooks k_imageHooks = {
     .abort = Image_abort,
     .createHandle = createNodeHandle,
     .adoptHandle = adoptNodeHandle,
+    .repaintOwed = repaintOwed,
 };
 
 // ---- The renderer's image service ----

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
@@ -573,3 +574,209 @@ TEST_F(AnimPageTest, DisplayTilesItsBackgroundPicture)
 }
 
 }  // namespace
+
+namespace {
+
+// Wraps an image node's rectangle observer: each call is announced (in),
+// then, once the test lets it go on, made, and its return announced (out).
+struct HeldObserver {
+    ImageRectObserver inner;
+    void* innerData;
+    PalSyncObject* in;
+    PalSyncObject* go;
+    PalSyncObject* out;
+};
+
+void heldRect(void* data, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
+{
+    auto* held = static_cast<HeldObserver*>(data);
+    PalSync_signal(held->in);
+    (void)PalSync_timedWaitOrStop(held->go, 20000);
+    held->inner(held->innerData, x, y, w, h);
+    PalSync_signal(held->out);
+}
+
+ErrorNumber findImage(Umo_Node* node, int*, int*, void* data)
+{
+    if (Umo_Node_getType(node) == Umo_Node_image)
+        *static_cast<Umo_ImageNode**>(data) = reinterpret_cast<Umo_ImageNode*>(node);
+    return Err_none;
+}
+
+}  // namespace
+
+// A frame that goes on show while a writer holds the document (a script
+// removing the picture, the document torn down) cannot repaint the node at
+// once: its observer must not wait for the document, since the writer that
+// destroys the node waits for the observer's call. The observer returns at
+// once, and the repaint it owes reaches the display on the manager's next
+// pass, once the writer has left; a node the writer destroyed meanwhile is
+// left alone.
+TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
+{
+    start();
+    ui_.stopTime();
+    (void)animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the writer destroys the node" : "the writer only reads");
+        const std::string page = file("page.html");
+        std::ofstream(page) << "<html><body style=\"margin:0\"><img src=\"rgb.gif\"></body></html>\n";
+        LoadWatch watch;
+        Umo_Document* document = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
+        watch.document = document;
+        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
+        Engine_loadDocument(ctx, document, root, url, nullptr);
+        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
+        bool settled = false;
+        for (int look = 0; look < 3000 && !settled; ++look) {
+            bool finished = false;
+            {
+                std::unique_lock<std::mutex> guard(watch.lock);
+                settled = watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return watch.settled; });
+                finished = watch.finished;
+            }
+            if (!settled)
+                ui_.advance(finished ? 1 : 10);
+        }
+        ASSERT_TRUE(settled) << "the page did not settle";
+        std::int32_t pageKey = 0, subIndex = 0;
+        Rect pageRect{};
+        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
+        ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
+
+        constexpr std::int32_t w = 80, h = 60;
+        View* view = nullptr;
+        DispmanDisplay* display = nullptr;
+        Umo_Document* host = nullptr;
+        Umo_Node* hostRoot = nullptr;
+        Umo_Node* holder = nullptr;
+        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
+        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0,
+                                             65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
+                  0u);
+        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
+        const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
+        ASSERT_TRUE(sized == 0u || sized == Err_wait);
+        if (!Umo_PageList_hasPages(host)) {
+            Rect rect{0, -h16, w16, 0};
+            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
+            Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
+            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
+            hostPage->background = 0xFFFFFFFFu;
+            shown->kind = Umo_Page_embeddedView;
+            shown->items = holder;
+            hostPage->next = shown;
+            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+        }
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        GfxBitmap* pixels = PngView_bitmap(view);
+        ASSERT_NE(pixels, nullptr);
+        const auto sample = [&]() -> int {
+            Rgb c;
+            {
+                PalLockGuard drawing(&display->renderLock);
+                c = rgbAt(pixels, 20, 15);
+            }
+            const unsigned r = c[0], g = c[1], b = c[2];
+            if (r > 200 && g < 60 && b < 60)
+                return 0;
+            if (g > 200 && r < 60 && b < 60)
+                return 1;
+            if (b > 200 && r < 60 && g < 60)
+                return 2;
+            return -1;
+        };
+        Umo_ImageNode* image = nullptr;
+        ASSERT_EQ(Umo_Node_walkLocked(document, findImage, nullptr, &image, 0, root), 0u);
+        ASSERT_NE(image, nullptr);
+        ImageHandle* handle = image->handle;
+        ASSERT_NE(handle, nullptr);
+        // No pass of the manager is due (its new pages would show the next
+        // frame whatever the observer does), and the next frame is not
+        // shown yet.
+        ui_.advance(0);
+        for (int i = 0; i < 250 && !Umo_Manager_isIdle(document); ++i)
+            ui_.advance(1);
+        ASSERT_TRUE(Umo_Manager_isIdle(document));
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        const int before = sample();
+        ASSERT_GE(before, 0) << "the first picture is no frame";
+        const long long gap = enginetime::untilNextFrame(handle);
+        ASSERT_GT(gap, 0);
+        PalSyncObject events[3];
+        for (PalSyncObject& e : events)
+            ASSERT_EQ(PalSync_create(ctx, &e, 0, 1), 0u);
+        HeldObserver held{nullptr, nullptr, &events[0], &events[1], &events[2]};
+        {
+            ImageObserverGuard guard(handle->image);
+            held.inner = handle->rectObserver;
+            held.innerData = handle->observerData;
+            handle->rectObserver = heldRect;
+            handle->observerData = &held;
+        }
+
+        // The writer is in before the next frame's notice; the observer's
+        // call then goes into the node's repaint, and must come back while
+        // the writer is still in. Should it wait for the writer instead, the
+        // writer gives way, so that the test fails rather than hangs.
+        ASSERT_EQ(Umo_writeLock(document), 0u);
+        std::thread frame([&] { ui_.advance(static_cast<std::uint64_t>(gap)); });
+        const ErrorNumber called = PalSync_timedWaitOrStop(&events[0], 20000);
+        PalSync_signal(&events[1]);
+        const ErrorNumber returned = PalSync_timedWaitOrStop(&events[2], 5000);
+        EXPECT_EQ(called, 0u) << "no frame came";
+        EXPECT_EQ(returned, 0u) << "the observer waited for the writer";
+        // (The view is not sampled here: the display manager draws under
+        // its render lock and reads the document inside it.)
+        if (returned == Err_none) {
+            EXPECT_EQ(std::atomic_ref<std::uint32_t>(image->repaintOwed).load(), 1u) << "the repaint was lost";
+        }
+        if (destroy) {
+            // A script removing the picture: the node's handle leaves the
+            // picture, waiting for a call in progress.
+            Umo_Node_destroyPayloads(document, &image->header);
+        }
+        Umo_writeUnlock(document);
+        frame.join();
+        if (returned != Err_none)
+            (void)PalSync_timedWaitOrStop(&events[2], 20000);
+
+        // The manager's pass, after its 200 ms, owes the node its repaint,
+        // long before the next frame (300 ms).
+        ui_.advance(250);
+        const int next = (before + 1) % 3;
+        int s = -1;
+        if (!destroy) {
+            for (int i = 0; i < 4000 && s != next; ++i) {
+                (void)Dispman_waitIdle(ctx, 1000);
+                s = sample();
+                if (s != next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(s, next) << "the owed repaint did not reach the display";
+            EXPECT_EQ(std::atomic_ref<std::uint32_t>(image->repaintOwed).load(), 0u);
+            ImageObserverGuard guard(handle->image);
+            handle->rectObserver = held.inner;
+            handle->observerData = held.innerData;
+        } else {
+            ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        }
+        for (PalSyncObject& e : events)
+            PalSync_destroy(&e);
+
+        Umo_Node_release(host, holder);
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        Umo_Node_release(document, root);
+        Engine_closeDocument(document);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,65 @@ TEST_F(RwLockTest, OverlappingReadersDoNotStarveAWriter)
         t.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(writes.load(), 20);
+}
+
+// A try never waits: it gets in where a reader would get in without a wait
+// (a free lock, a nested read, the writer's own thread) and is refused where
+// one would wait (another thread writes, or a writer waits for the readers
+// and this thread reads nothing yet). Each answer is checked from a thread
+// of its own, so that a try that waited fails on its bounded join.
+TEST_F(RwLockTest, TryReadGetsInOnlyWhereNoWaitIsNeeded)
+{
+    const auto tryFromOtherThread = [&] {
+        auto answer = std::make_shared<std::atomic<int>>(-1);
+        std::thread t([answer, l = &lock] {
+            const bool in = RwLock_tryReadLock(l);
+            *answer = in ? 1 : 0;
+            if (in)
+                RwLock_readUnlock(l);
+        });
+        const bool answered = eventually([&] { return answer->load() >= 0; });
+        if (answered)
+            t.join();
+        else
+            t.detach();  // a try that hangs must not hang the test too
+        EXPECT_TRUE(answered) << "the try waited";
+        return answer->load() == 1;
+    };
+
+    // Free.
+    EXPECT_TRUE(tryFromOtherThread());
+    // Another thread writes; the writer's own thread gets in.
+    ASSERT_EQ(RwLock_writeLock(&lock), 0u);
+    EXPECT_FALSE(tryFromOtherThread());
+    ASSERT_TRUE(RwLock_tryReadLock(&lock));
+    RwLock_readUnlock(&lock);
+    RwLock_writeUnlock(&lock);
+    // Readers inside only.
+    RwLock_readLock(&lock);
+    EXPECT_TRUE(tryFromOtherThread());
+    // A writer waits for this thread's read: a new reader is held off, a
+    // nested one is not.
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+        EXPECT_EQ(RwLock_writeLock(&lock), 0u);
+        wrote = true;
+        RwLock_writeUnlock(&lock);
+    });
+    ASSERT_TRUE(eventually([&] {
+        PalLockGuard guard(&lock.section);
+        return lock.writersWaiting > 0;
+    }));
+    EXPECT_FALSE(tryFromOtherThread());
+    ASSERT_TRUE(RwLock_tryReadLock(&lock));
+    RwLock_readUnlock(&lock);
+    EXPECT_FALSE(wrote.load());
+    RwLock_readUnlock(&lock);
+    writer.join();
+    EXPECT_TRUE(wrote.load());
+    // A refused try left nothing behind: the lock is free for a writer.
+    ASSERT_EQ(RwLock_writeLock(&lock), 0u);
+    RwLock_writeUnlock(&lock);
 }
 
 }  // namespace
