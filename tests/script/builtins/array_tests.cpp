@@ -473,9 +473,13 @@ TEST_F(Arrays, JoinPastTheStringLimitIsOutOfMemory)
         JsObject* a = array({});
         ASSERT_TRUE(JsArray_setLength(cx, a, c.length));
         JsValue separator = str(std::string(c.separator, 'x').c_str());
-        std::size_t before = Js_heapBytes(cx->runtime);
+        // A walk over the elements would meet the branch callback, which
+        // stops it: the refusal comes before any.
+        Js_setBranchCallback(cx, stopAtOnce);
+        t_branchCalls = 0;
         EXPECT_EQ(failing(obj(a), "join", {separator}), JsError_outOfMemory) << c.length;
-        EXPECT_LT(Js_heapBytes(cx->runtime), before + (std::size_t{1} << 20)) << c.length;
+        EXPECT_EQ(t_branchCalls, 0) << c.length;
+        Js_setBranchCallback(cx, nullptr);
     }
 }
 
