@@ -270,6 +270,9 @@ bool lengthSetter(JsContext* cx, JsObject* obj, JsId, JsValue* vp)
 
 enum class JoinMode { plain, locale, source };
 
+// Spare units a finished join may keep without giving them back.
+constexpr std::size_t kJoinSlack = 4096;
+
 // A growing UTF-16 text, doubled as it grows and handed to the string.
 struct JoinText {
     JsContext* cx;
@@ -474,6 +477,17 @@ bool joinWorker(JsContext* cx, JsObject* obj, JsString* separator, JoinMode mode
         return false;
     }
     text.chars[text.length] = 0;
+    // The string keeps the buffer: give back what doubling left over (up to
+    // half of a long text).
+    if (text.capacity - text.length > kJoinSlack) {
+        auto* fitted = static_cast<char16_t*>(Js_realloc(cx, text.chars, (text.length + 1) * sizeof(char16_t)));
+        if (fitted == nullptr) {
+            text.release();
+            return false;
+        }
+        text.chars = fitted;
+        text.capacity = text.length + 1;
+    }
     JsString* s = JsString_newFromChars(cx, text.chars, text.length, 0);
     if (s == nullptr) {
         text.release();

@@ -334,9 +334,9 @@ struct JsContext {
 // Module tables and the runtime
 
 // The byte limit of a runtime's collected heap: the setting
-// "Core"/"ScriptHeapLimit" (bytes), 64 MiB when unset or unusable.
+// "Core"/"ScriptHeapLimit" (bytes), 256 MiB when unset or unusable.
 std::size_t Js_heapLimitSetting(EngineContext* ctx);
-constexpr std::size_t Js_defaultHeapLimit = std::size_t{64} << 20;
+constexpr std::size_t Js_defaultHeapLimit = std::size_t{256} << 20;
 
 [[nodiscard]] ModuleTables* Js_buildModuleTables();
 void Js_freeModuleTables(ModuleTables* tables);

@@ -174,9 +174,9 @@ JsClass plainGlobal()
 }
 const JsClass kGlobal = plainGlobal();
 
-// The script heap's limit in these runs: the setting "ScriptHeapLimit" at a
-// quarter of its default, which keeps the runs short under the sanitizers.
-constexpr std::size_t k_limit = Js_defaultHeapLimit / 4;
+// The script heap's limit in these runs: the setting "ScriptHeapLimit" at
+// 16 MiB, which keeps the runs short under the sanitizers.
+constexpr std::size_t k_limit = std::size_t{16} << 20;
 
 // Runs text in a fresh runtime with the limit k_limit; true when it ran to
 // the end. *peak: the script heap's largest size at any engine heap request.

@@ -613,6 +613,9 @@ TEST(NimboJs, AFailureNamesItsLineAndErrorNumber)
         // apply and call on an object that is not a function report 8.
         {"function F() {}\nF.prototype = Function.prototype;\nvar o = new F;\no.call();\n", "",
          "4: error 8 (script: JsError_incompatibleClass) a method called on an object of another class\n"},
+        // A join longer than a string can be is out of memory, named as such.
+        {"var a = [];\na.length = 1100000;\nvar sep = 'x';\nfor (var i = 0; i < 10; i++) sep += sep;\nprint(a.join(sep).length);\n",
+         "", "5: error 137 (script: JsError_outOfMemory) out of memory\n"},
         // An error reported inside valueOf ends the run at once.
         {"var o = {valueOf: function () {\n  return missing;\n}};\nprint(o * 2);\nprint('after');\n", "",
          "2: error 1 (script: JsError_notDefined) a name that is not defined\n"},

@@ -114,7 +114,7 @@ constexpr ScriptError k_scriptErrors[] = {
     {133, "JsError_syntaxError", "syntax error: text after a complete program"},
     {134, "JsError_badSharp", "a bad sharp variable"},
     {136, "JsError_missingExponent", "a number without its exponent"},
-    {137, "JsError_outOfMemory", "out of memory (from the scanner: a number it cannot convert)"},
+    {137, "JsError_outOfMemory", "out of memory"},
     {138, "JsError_unterminatedString", "an unterminated string"},
     {139, "JsError_reTooManyParens", "too many regular-expression groups"},
     {140, "JsError_unterminatedComment", "an unterminated comment"},

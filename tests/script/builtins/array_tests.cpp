@@ -436,6 +436,53 @@ TEST_F(Arrays, SparseArraysVisitOnlyTheirElements)
     EXPECT_EQ(callText(obj(wide), "join", {}), "(failed)");
 }
 
+// A million integers join into one text of 6,888,889 units within the
+// script heap's limit, and the text keeps no more room than it needs.
+TEST_F(Arrays, MillionIntegersJoin)
+{
+    JsObject* a = array({});
+    for (std::int32_t i = 0; i < 1000000; ++i) {
+        JsValue v = JsValue_fromInt(i);
+        ASSERT_TRUE(a->map->ops->writeProperty(cx, a, JsId_fromInt(i), &v)) << i;
+    }
+    std::size_t before = Js_heapBytes(cx->runtime);
+    reports.clear();
+    JsValue rval = JsValue_void;
+    ASSERT_TRUE(call(obj(a), "join", {str(",")}, &rval)) << (reports.empty() ? 0 : reports.back());
+    ASSERT_TRUE(JsValue_isString(rval));
+    JsString* s = JsValue_toString(rval);
+    ASSERT_EQ(JsString_length(s), 6888889u);
+    std::u16string all(JsString_chars(s), JsString_length(s));
+    EXPECT_EQ(all.substr(0, 8), u"0,1,2,3,");
+    EXPECT_EQ(all.substr(all.size() - 13), u"999998,999999");
+    EXPECT_EQ(all.substr(all.find(u",500000,") + 1, 7), u"500000,");
+    EXPECT_LE(Js_heapBytes(cx->runtime), Js_defaultHeapLimit);
+    EXPECT_LE(Js_heapBytes(cx->runtime), before + (all.size() + 1) * sizeof(char16_t) + 65536);
+}
+
+// Joins whose text could not be a string are out of memory (137), refused
+// before any text is made.
+TEST_F(Arrays, JoinPastTheStringLimitIsOutOfMemory)
+{
+    struct Case {
+        std::uint32_t length;
+        std::size_t separator;
+    };
+    const Case cases[] = {{1100000, 1024}, {4000000000u, 1}, {0xFFFFFFFFu, 3}};
+    for (const Case& c : cases) {
+        JsObject* a = array({});
+        ASSERT_TRUE(JsArray_setLength(cx, a, c.length));
+        JsValue separator = str(std::string(c.separator, 'x').c_str());
+        // A walk over the elements would meet the branch callback, which
+        // stops it: the refusal comes before any.
+        Js_setBranchCallback(cx, stopAtOnce);
+        t_branchCalls = 0;
+        EXPECT_EQ(failing(obj(a), "join", {separator}), JsError_outOfMemory) << c.length;
+        EXPECT_EQ(t_branchCalls, 0) << c.length;
+        Js_setBranchCallback(cx, nullptr);
+    }
+}
+
 TEST_F(Arrays, LongWalksCallTheBranchCallback)
 {
     // An object whose class resolves ids on demand cannot be read from its
@@ -610,6 +657,52 @@ TEST_F(BuiltinsFailing, StringAndArrayFunctionsUnderFailingAllocations)
         // (A failure inside a default-value conversion is not reported:
         // the engine calls toString and valueOf with its reporter off.)
         EXPECT_NE(step.error, 2) << "run " << step.n;
+        EXPECT_EQ(cx->sharpTable, nullptr) << "run " << step.n;
+        EXPECT_EQ(cx->sharpDepth, 0u) << "run " << step.n;
+    });
+    EXPECT_GT(failed, 10);
+}
+
+// Every allocation of a join failing in turn, over a text that grows
+// several times and is fitted at the end, with integers written in place,
+// other numbers converted, and strings copied: a failed run reports
+// out of memory and returns nothing; the others give the whole text.
+TEST_F(BuiltinsFailing, JoinUnderFailingAllocations)
+{
+    std::string word(300, 'w');
+    std::vector<JsValue> values;
+    for (int i = 0; i < 240; ++i) {
+        switch (i % 8) {
+        case 0: values.push_back(num(i + 0.5)); break;
+        case 1: values.push_back(JsValue_void); break;
+        case 2: values.push_back(JsValue_null); break;
+        case 3: values.push_back(JsArray_holeMarker); break;
+        default: values.push_back(i % 2 == 0 ? str(word.c_str()) : JsValue_fromInt(-i)); break;
+        }
+    }
+    JsObject* a = array(values);
+    std::string expected = callText(obj(a), "join", {str("; ")});
+    ASSERT_GT(expected.size(), 16384u);
+    JsValue separator = str("; ");
+    JsValue join = get(a, "join");
+    auto op = [&]() -> ErrorNumber {
+        reports.clear();
+        JsValue rval = JsValue_void;
+        if (!Js_callFunctionValue(cx, a, join, 1, &separator, &rval))
+            return 1;
+        keep(rval);
+        return text(rval) == expected ? 0 : 2;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        // The frame of the call itself fails as the interpreter's stack
+        // running out (24); everything after as out of memory, reported once.
+        if (step.error == 1) {
+            EXPECT_TRUE(reports == std::vector<unsigned>{JsError_outOfMemory} || reports == std::vector<unsigned>{24})
+                << "run " << step.n << ": " << (reports.empty() ? 0 : reports.back());
+        } else {
+            EXPECT_TRUE(reports.empty()) << "run " << step.n << " succeeded after reporting " << reports.back();
+        }
         EXPECT_EQ(cx->sharpTable, nullptr) << "run " << step.n;
         EXPECT_EQ(cx->sharpDepth, 0u) << "run " << step.n;
     });
