@@ -1330,39 +1330,43 @@ ErrorNumber Umo_Document_getRoot(Umo_Document* document, Umo_NodeRef* root)
     return intoOwner(document, root, err, node);
 }
 
-ErrorNumber Umo_Node_getParent(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+// The owning forms of the node getters: the same look-up, its reference
+// handed to the caller's owner.
+namespace {
+
+template <ErrorNumber (*Get)(Umo_Document*, Umo_Node*, Umo_Node**)>
+ErrorNumber getOwned(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
 {
     Umo_Node* got = nullptr;
-    ErrorNumber err = Umo_Node_getParent(document, node, &got);
+    ErrorNumber err = Get(document, node, &got);
     return intoOwner(document, out, err, got);
+}
+
+}  // namespace
+
+ErrorNumber Umo_Node_getParent(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
+{
+    return getOwned<Umo_Node_getParent>(document, node, out);
 }
 
 ErrorNumber Umo_Node_getFirstChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
 {
-    Umo_Node* got = nullptr;
-    ErrorNumber err = Umo_Node_getFirstChild(document, node, &got);
-    return intoOwner(document, out, err, got);
+    return getOwned<Umo_Node_getFirstChild>(document, node, out);
 }
 
 ErrorNumber Umo_Node_getLastChild(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
 {
-    Umo_Node* got = nullptr;
-    ErrorNumber err = Umo_Node_getLastChild(document, node, &got);
-    return intoOwner(document, out, err, got);
+    return getOwned<Umo_Node_getLastChild>(document, node, out);
 }
 
 ErrorNumber Umo_Node_getNext(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
 {
-    Umo_Node* got = nullptr;
-    ErrorNumber err = Umo_Node_getNext(document, node, &got);
-    return intoOwner(document, out, err, got);
+    return getOwned<Umo_Node_getNext>(document, node, out);
 }
 
 ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_NodeRef* out)
 {
-    Umo_Node* got = nullptr;
-    ErrorNumber err = Umo_Node_getPrevious(document, node, &got);
-    return intoOwner(document, out, err, got);
+    return getOwned<Umo_Node_getPrevious>(document, node, out);
 }
 
 Umo_Node* Umo_Group_subDocumentLink(Umo_Node* group)
