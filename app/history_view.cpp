@@ -119,7 +119,7 @@ void rowToggledThrough(UiControl* control, void* arg, std::int32_t on);
 
 // One row: the thumbnail's icon as an item, then the three lines.
 ErrorNumber addRow(AppObject* app, ListViewRecord* view, BookmarkEntry* e, std::int32_t index, std::int32_t top,
-                   std::int32_t s, UiControl** icon)
+                   std::int32_t s, std::uintptr_t dateFormat, UiControl** icon)
 {
     *icon = nullptr;
     UiElement* picture = e->thumbnail != nullptr ? UiImageElement_clone(e->thumbnail) : nullptr;
@@ -152,7 +152,7 @@ ErrorNumber addRow(AppObject* app, ListViewRecord* view, BookmarkEntry* e, std::
         }
     }
     char16_t* address = ListView_addressText(app, e->url);
-    char16_t* date = App_formatDate(app, e->date);
+    char16_t* date = App_formatDate(app, e->date, dateFormat);
     ErrorNumber err = address == nullptr || date == nullptr ? Err_outOfMemory : Err_none;
     if (err == Err_none)
         err = addText(app, view, address, 6, detailX, top + 16);
@@ -360,6 +360,7 @@ ErrorNumber ListView_build(AppObject* app, ListViewRecord* view)
     }
     BookmarkList_sort(view->list);
     const std::int32_t s = scaled(app, 32);
+    const std::uintptr_t dateFormat = App_dateFormat(app);
     BookmarkList_lock(view->list);
     // The rows' tops, and the content's height.
     std::int32_t contentHeight = 0, top = s / 2, lastHeight = 0;
@@ -398,7 +399,7 @@ ErrorNumber ListView_build(AppObject* app, ListViewRecord* view)
         if (any)
             top += std::max(lastHeight, k_minRow) + s;
         UiControl* icon = nullptr;
-        err = addRow(app, view, e, static_cast<std::int32_t>(i), top, s, &icon);
+        err = addRow(app, view, e, static_cast<std::int32_t>(i), top, s, dateFormat, &icon);
         if (icon != nullptr) {
             icons.push_back(icon);
             lastHeight = thumbnailSize(reinterpret_cast<UiIcon*>(icon)->image, nullptr);

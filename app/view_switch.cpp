@@ -161,11 +161,16 @@ void App_onDocumentViewRequest(AppObject* app)
     app->lists->viewModeRequest = 1;
 }
 
-char16_t* App_formatDate(AppObject* app, std::int64_t seconds)
+std::uintptr_t App_dateFormat(AppObject* app)
 {
-    static const char* const k_formats[4] = {"%x %H:%M", "%d/%m/%Y  %H:%M", "%m/%d/%y  %H:%M", "%Y-%m-%d  %H:%M"};
     std::uintptr_t word = 0;
     (void)App_callHost(HostCode_dateFormat, &word, app);
+    return word;
+}
+
+char16_t* App_formatDate(AppObject* app, std::int64_t seconds, std::uintptr_t word)
+{
+    static const char* const k_formats[4] = {"%x %H:%M", "%d/%m/%Y  %H:%M", "%m/%d/%y  %H:%M", "%Y-%m-%d  %H:%M"};
     PalTm tm{};
     char buffer[128];
     if (word < 4 && PalTime_localTime(seconds, &tm) && PalTime_strftime(buffer, sizeof buffer, k_formats[word], &tm) != 0)

@@ -30,8 +30,11 @@ void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4);
 // format the host picks (code 38, a word it sets): 0 the system's short date
 // and time, 1 "%d/%m/%Y  %H:%M", 2 "%m/%d/%y  %H:%M", 3 "%Y-%m-%d  %H:%M";
 // another word, or a date that cannot be shown, gives "Invalid date". A new
-// text; null only when memory fails.
-char16_t* App_formatDate(AppObject* app, std::int64_t seconds);
+// text; null only when memory fails. The word is asked for once, before a
+// list's lock is taken: the host call gives up the application's lock, which
+// must not be taken again under a list's.
+std::uintptr_t App_dateFormat(AppObject* app);
+char16_t* App_formatDate(AppObject* app, std::int64_t seconds, std::uintptr_t format);
 // Navigates to the next (forward) or previous entry of the back-forward
 // list; 1 when it did, else 0.
 int App_goBackOrForward(AppObject* app, int forward);

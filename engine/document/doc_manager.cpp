@@ -287,8 +287,11 @@ bool Umo_Manager_needsWork(Umo_Document* document)
     Umo_Manager* m = managerOf(document);
     if (m == nullptr || m->closing != 0)
         return false;
+    // The parent link is cut under the document's own lock when its node
+    // goes, while the manager asks here under its own: read it whole.
+    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
     return Umo_Document_isDisplay(document) != 0 || document->isAppDocument != 0 ||
-           (document->parent != nullptr && document->frameContent == 0);
+           (parent != nullptr && document->frameContent == 0);
 }
 
 ErrorNumber Umo_Manager_start(Umo_Document* document)

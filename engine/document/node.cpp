@@ -616,7 +616,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         body->child = nullptr;
         if (child != nullptr) {
             Umo_writeLockWait(child);
-            child->parent = nullptr;
+            std::atomic_ref<Umo_Document*>(child->parent).store(nullptr, std::memory_order_release);
             Umo_writeUnlock(child);
             Umo_Document_close(child);
         }

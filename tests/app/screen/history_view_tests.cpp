@@ -343,7 +343,7 @@ TEST_F(ListViewTest, DatesInTheHostsFormat)
                           {4, "Invalid date"}};
     for (const Case& c : cases) {
         g_dateFormat = c.word;
-        EXPECT_EQ(TestStr_utf8(TestStr_take(App_formatDate(app, seconds))), c.text) << c.word;
+        EXPECT_EQ(TestStr_utf8(TestStr_take(App_formatDate(app, seconds, App_dateFormat(app)))), c.text) << c.word;
     }
 }
 

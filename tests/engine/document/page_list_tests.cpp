@@ -199,6 +199,10 @@ TEST_F(PageListTest, ScopedOwnersGiveBackTheirLocksAndReferences)
         EXPECT_EQ(Umo_PageList_get(&entry, doc, 9, 0, 0), Err_pageNotFound);
         EXPECT_EQ(entry, nullptr) << "a failed get gives back what the holder had and leaves it empty";
         ASSERT_EQ(Umo_PageList_getAt(&entry, doc, 0, Umo_PageLock_listWrite), 0u);
+    }
+    {
+        // The tree's lock is taken alone: under the page list's it would go
+        // against the locks' order.
         Umo_ReadLockGuard lock(doc);
         Umo_NodeRef first;
         ASSERT_EQ(Umo_Node_getFirstChild(doc, root, &first), 0u);
