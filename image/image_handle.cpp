@@ -2,6 +2,7 @@
 // decoded bitmaps (base, colour-transformed and scaled copies), waiting for
 // the size, still copies, and the helpers of ImageObject_ the sink uses.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "graphics/scale.h"
@@ -556,7 +557,10 @@ void Image_setObserver(ImageHandle* handle, ImageRectObserver rect, ImageSizeObs
         image = imageOf(handle);
         if (image == nullptr)
             return;
-        replay = (image->flags & ImageRequest_synchronous) == 0 || m->threadCount == 0;
+        // The decode thread sets its keep-bitmaps bit in the same word under
+        // the picture's own lock: read the word whole.
+        const std::uint32_t flags = std::atomic_ref<std::uint32_t>(image->flags).load(std::memory_order_relaxed);
+        replay = (flags & ImageRequest_synchronous) == 0 || m->threadCount == 0;
         ImageObserverGuard guard(image);
         image->handleCount++;
     }

@@ -4,6 +4,7 @@
 #include "image/image_manager.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "image/image_internal.h"
 #include "net/url.h"
@@ -903,7 +904,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
             Stream_control(image->stream, StreamControl_inMemory, &inMemory) == Err_none && inMemory != 0 &&
             Stream_sizeOf(image->stream) > ImageVariant_bytes(variant)) {
             PalLockGuard guard(lockUnlessDecoded(image));
-            image->flags |= ImageRequest_keepBitmaps;
+            std::atomic_ref<std::uint32_t>(image->flags).fetch_or(ImageRequest_keepBitmaps, std::memory_order_relaxed);
         }
     }
     if (target == ImageState_failed ||

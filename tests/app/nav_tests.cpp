@@ -543,9 +543,9 @@ TEST(DocumentRequests, SoundIsHandedToTheHost)
 
 namespace {
 
-std::size_t g_shortWindow = 0;
-bool g_failRead = false;
-int g_reads = 0;
+std::atomic<std::size_t> g_shortWindow{0};
+std::atomic<bool> g_failRead{false};
+std::atomic<int> g_reads{0};
 
 ErrorNumber shortWindows(VfsHandle*, std::size_t, std::size_t* length)
 {
