@@ -590,7 +590,7 @@ void ItemList_appendFlat(ItemList* target, ItemList* source)
     appendItems(target->current, source->first);
 }
 
-void ItemList_appendEach(ItemList* target, ItemList* source)
+void ItemList_appendEach(ItemList* target, ItemList* source, std::int32_t dx)
 {
     for (ItemLayer* layer = source->first; layer != nullptr; layer = layer->next) {
         RenderItem* item = layer->first;
@@ -599,6 +599,7 @@ void ItemList_appendEach(ItemList* target, ItemList* source)
         while (item != nullptr) {
             RenderItem* next = item->next;
             item->next = nullptr;
+            item->dx += dx;
             ItemList_append(target, item);
             item = next;
         }

@@ -105,9 +105,9 @@ void ItemList_flatten(ItemList* list);
 // current layer; source keeps one empty layer.
 void ItemList_appendFlat(ItemList* target, ItemList* source);
 // Moves every item of source, layer by layer in order, to target through
-// ItemList_append (which files each by target's mode); source keeps its
-// layers, empty.
-void ItemList_appendEach(ItemList* target, ItemList* source);
+// ItemList_append (which files each by target's mode), each shifted right by
+// dx; source keeps its layers, empty.
+void ItemList_appendEach(ItemList* target, ItemList* source, std::int32_t dx = 0);
 // Opens a clip group: a new last layer whose clip is the current chain plus
 // entry (copied). 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry);

@@ -135,22 +135,6 @@ void moveTrailingEdges(Line& l)
     l.edges.count = 0;
 }
 
-void moveItems(ItemList* from, ItemList* to, std::int32_t dx)
-{
-    for (ItemLayer* layer = from->first; layer != nullptr; layer = layer->next) {
-        RenderItem* item = layer->first;
-        layer->first = nullptr;
-        layer->tail = &layer->first;
-        while (item != nullptr) {
-            RenderItem* next = item->next;
-            item->next = nullptr;
-            item->dx += dx;
-            ItemList_append(to, item);
-            item = next;
-        }
-    }
-}
-
 // Moves a pending run of the other direction to the current position.
 void flushRun(Line& l)
 {
@@ -159,10 +143,10 @@ void flushRun(Line& l)
     if (l.direction == UmoKw_rtl) {
         // A left-to-right run inside right-to-left text: its items lie in [0, runWidth).
         lineEnd(l) -= l.runWidth;
-        moveItems(l.run, l.list, lineEnd(l));
+        ItemList_appendEach(l.list, l.run, lineEnd(l));
     } else {
         // A right-to-left run: its items lie in [-runWidth, 0).
-        moveItems(l.run, l.list, lineX(l) + l.runWidth);
+        ItemList_appendEach(l.list, l.run, lineX(l) + l.runWidth);
         lineX(l) += l.runWidth;
     }
     ItemList_free(l.run);
@@ -257,7 +241,7 @@ ErrorNumber placeObject(Line& l, Place place)
     lineEnd(l) -= w;
     l.context->items = lineItems;
     l.context->rtl = flowRtl;
-    moveItems(own, l.list, lineEnd(l) - before);
+    ItemList_appendEach(l.list, own, lineEnd(l) - before);
     ItemList_free(own);
     return r;
 }
