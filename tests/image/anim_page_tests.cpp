@@ -88,6 +88,18 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     w->changed.notify_all();
 }
 
+// A page loaded, settled and shown through the display manager into an
+// 80x60 view (the page's first page, embedded in the display's document).
+struct ShownPage {
+    LoadWatch watch;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* holder = nullptr;
+};
+
 class AnimPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -211,6 +223,112 @@ protected:
         return seen;
     }
 
+    // Loads "<html>" body "</body></html>", lets it settle and shows it. Until
+    // the load finishes, time moves 10 ms at each look (the load's timers
+    // fire); then 1 ms, far less than a frame's 300, while the display
+    // settles.
+    void showPage(const std::string& body, ShownPage& p)
+    {
+        const std::string page = file("page.html");
+        std::ofstream(page) << "<html>" << body << "</body></html>\n";
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &p.document, &p.root), 0u);
+        p.watch.document = p.document;
+        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &p.watch), 0u);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
+        Engine_loadDocument(ctx, p.document, p.root, url, nullptr);
+        ASSERT_EQ(Layout_requestPages(p.document, 1), 0u);
+        bool settled = false;
+        for (int look = 0; look < 3000 && !settled; ++look) {
+            bool finished = false;
+            {
+                std::unique_lock<std::mutex> guard(p.watch.lock);
+                settled =
+                    p.watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return p.watch.settled; });
+                finished = p.watch.finished;
+            }
+            if (!settled)
+                ui_.advance(finished ? 1 : 10);
+        }
+        ASSERT_TRUE(settled) << "the page did not settle";
+        std::int32_t pageKey = 0, subIndex = 0;
+        Rect pageRect{};
+        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, p.document, 0), 0u);
+        ASSERT_EQ(Umo_PageList_getRect(p.document, pageKey, subIndex, &pageRect), 0u);
+
+        constexpr std::int32_t w = 80, h = 60;
+        Umo_Node* hostRoot = nullptr;
+        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &p.view), 0u);
+        ASSERT_EQ(Dispman_createDisplay(ctx, &p.display, p.view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
+        Dispman_getDisplayDocument(p.display, &p.host, &hostRoot);
+        ASSERT_EQ(Umo_Node_createSubDocument(p.host, hostRoot, Umo_Insert_lastChild, &p.holder, p.document, 65536, 0,
+                                             0, 65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
+                  0u);
+        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
+        const ErrorNumber sized = Dispman_setScreenSize(ctx, p.host, w16, h16);
+        ASSERT_TRUE(sized == 0u || sized == Err_wait);
+        if (!Umo_PageList_hasPages(p.host)) {
+            Rect rect{0, -h16, w16, 0};
+            Umo_Page* hostPage = Umo_Page_create(p.host, 0, 0, &rect);
+            Umo_Page* shown = Umo_Page_create(p.host, 0, 0, &rect);
+            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
+            hostPage->background = 0xFFFFFFFFu;
+            shown->kind = Umo_Page_embeddedView;
+            shown->items = p.holder;
+            hostPage->next = shown;
+            ASSERT_EQ(Umo_PageList_put(p.host, 0, 0, 0, hostPage, 0, 0), 0u);
+        }
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(p.display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        ASSERT_NE(PngView_bitmap(p.view), nullptr);
+    }
+
+    // The picture's middle, sampled as the display manager leaves it; a
+    // pixel is red, lime or blue (0, 1, 2) by its largest channel, else -1.
+    // The sample is read under the display's render lock: the updater may be
+    // drawing the next frame meanwhile.
+    static int sample(ShownPage& p)
+    {
+        Rgb c;
+        {
+            PalLockGuard drawing(&p.display->renderLock);
+            c = rgbAt(PngView_bitmap(p.view), 20, 15);
+        }
+        const unsigned r = c[0], g = c[1], b = c[2];
+        if (r > 200 && g < 60 && b < 60)
+            return 0;
+        if (g > 200 && r < 60 && b < 60)
+            return 1;
+        if (b > 200 && r < 60 && g < 60)
+            return 2;
+        return -1;
+    }
+
+    // The sample once the view shows the wanted frame, or what it shows
+    // after a bounded wait.
+    int waitForFrame(ShownPage& p, int wanted)
+    {
+        int s = -1;
+        for (int i = 0; i < 4000 && s != wanted; ++i) {
+            (void)Dispman_waitIdle(ctx, 1000);
+            s = sample(p);
+            if (s != wanted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return s;
+    }
+
+    void hidePage(ShownPage& p)
+    {
+        Umo_Node_release(p.host, p.holder);
+        Dispman_destroyDisplay(ctx, &p.display);
+        View_destroy(p.view);
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &p.watch);
+        Umo_Node_release(p.document, p.root);
+        Engine_closeDocument(p.document);
+    }
+
     static std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
     std::string root_;
@@ -248,119 +366,25 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
     };
     for (const char* body : pages) {
         SCOPED_TRACE(body);
-        const std::string page = file("page.html");
-        std::ofstream(page) << "<html>" << body << "</body></html>\n";
-
-        LoadWatch watch;
-        Umo_Document* document = nullptr;
-        Umo_Node* root = nullptr;
-        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
-        watch.document = document;
-        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
-        Url* url = nullptr;
-        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
-        Engine_loadDocument(ctx, document, root, url, nullptr);
-        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
-        // Until the load finishes, time moves 10 ms at each look (the load's
-        // timers fire); then 1 ms, far less than a frame's 300, while the
-        // display settles.
-        bool settled = false;
-        for (int look = 0; look < 3000 && !settled; ++look) {
-            bool finished = false;
-            {
-                std::unique_lock<std::mutex> guard(watch.lock);
-                settled = watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return watch.settled; });
-                finished = watch.finished;
-            }
-            if (!settled)
-                ui_.advance(finished ? 1 : 10);
-        }
-        ASSERT_TRUE(settled) << "the page did not settle";
-        std::int32_t pageKey = 0, subIndex = 0;
-        Rect pageRect{};
-        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
-        ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
-
-        constexpr std::int32_t w = 80, h = 60;
-        View* view = nullptr;
-        DispmanDisplay* display = nullptr;
-        Umo_Document* host = nullptr;
-        Umo_Node* hostRoot = nullptr;
-        Umo_Node* holder = nullptr;
-        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
-        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
-        Dispman_getDisplayDocument(display, &host, &hostRoot);
-        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0,
-                                             65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
-                  0u);
-        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
-        const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
-        ASSERT_TRUE(sized == 0u || sized == Err_wait);
-        if (!Umo_PageList_hasPages(host)) {
-            Rect rect{0, -h16, w16, 0};
-            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
-            Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
-            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
-            hostPage->background = 0xFFFFFFFFu;
-            shown->kind = Umo_Page_embeddedView;
-            shown->items = holder;
-            hostPage->next = shown;
-            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
-        }
-        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
-        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-
-        // The picture's middle, sampled as the display manager leaves it; a
-        // pixel is red, lime or blue by its largest channel. The sample is
-        // read under the display's render lock: the updater may be drawing
-        // the next frame meanwhile.
-        GfxBitmap* pixels = PngView_bitmap(view);
-        ASSERT_NE(pixels, nullptr);
-        const auto sample = [&]() -> int {
-            Rgb c;
-            {
-                PalLockGuard drawing(&display->renderLock);
-                c = rgbAt(pixels, 20, 15);
-            }
-            const unsigned r = c[0], g = c[1], b = c[2];
-            if (r > 200 && g < 60 && b < 60)
-                return 0;
-            if (g > 200 && r < 60 && b < 60)
-                return 1;
-            if (b > 200 && r < 60 && g < 60)
-                return 2;
-            return -1;
-        };
+        ShownPage p;
+        ASSERT_NO_FATAL_FAILURE(showPage(body, p));
         // From here the engine's time moves a frame of 300 ms at each step.
         // The display manager then draws the next frame, and nothing else,
         // until the next step.
         ui_.advance(0);
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-        std::vector<int> seen{sample()};
+        std::vector<int> seen{sample(p)};
         ASSERT_GE(seen[0], 0) << "the first picture is no frame";
         for (int step = 0; step < 6; ++step) {
             ui_.advance(300);
             const int next = (seen.back() + 1) % 3;
-            int s = -1;
-            for (int i = 0; i < 4000 && s != next; ++i) {
-                (void)Dispman_waitIdle(ctx, 1000);
-                s = sample();
-                if (s != next)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            const int s = waitForFrame(p, next);
             ASSERT_EQ(s, next) << "step " << step << ": the view kept frame " << seen.back();
             ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-            EXPECT_EQ(sample(), next) << "step " << step << ": the drawn frame did not stay";
+            EXPECT_EQ(sample(p), next) << "step " << step << ": the drawn frame did not stay";
             seen.push_back(s);
         }
-
-        Umo_Node_release(host, holder);
-        Dispman_destroyDisplay(ctx, &display);
-        View_destroy(view);
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        Umo_Node_release(document, root);
-        Engine_closeDocument(document);
+        hidePage(p);
     }
 }
 
@@ -619,83 +643,11 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
     (void)animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "the writer destroys the node" : "the writer only reads");
-        const std::string page = file("page.html");
-        std::ofstream(page) << "<html><body style=\"margin:0\"><img src=\"rgb.gif\"></body></html>\n";
-        LoadWatch watch;
-        Umo_Document* document = nullptr;
-        Umo_Node* root = nullptr;
-        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
-        watch.document = document;
-        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
-        Url* url = nullptr;
-        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
-        Engine_loadDocument(ctx, document, root, url, nullptr);
-        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
-        bool settled = false;
-        for (int look = 0; look < 3000 && !settled; ++look) {
-            bool finished = false;
-            {
-                std::unique_lock<std::mutex> guard(watch.lock);
-                settled = watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return watch.settled; });
-                finished = watch.finished;
-            }
-            if (!settled)
-                ui_.advance(finished ? 1 : 10);
-        }
-        ASSERT_TRUE(settled) << "the page did not settle";
-        std::int32_t pageKey = 0, subIndex = 0;
-        Rect pageRect{};
-        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
-        ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
-
-        constexpr std::int32_t w = 80, h = 60;
-        View* view = nullptr;
-        DispmanDisplay* display = nullptr;
-        Umo_Document* host = nullptr;
-        Umo_Node* hostRoot = nullptr;
-        Umo_Node* holder = nullptr;
-        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
-        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
-        Dispman_getDisplayDocument(display, &host, &hostRoot);
-        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0,
-                                             65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
-                  0u);
-        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
-        const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
-        ASSERT_TRUE(sized == 0u || sized == Err_wait);
-        if (!Umo_PageList_hasPages(host)) {
-            Rect rect{0, -h16, w16, 0};
-            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
-            Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
-            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
-            hostPage->background = 0xFFFFFFFFu;
-            shown->kind = Umo_Page_embeddedView;
-            shown->items = holder;
-            hostPage->next = shown;
-            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
-        }
-        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
-        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-        GfxBitmap* pixels = PngView_bitmap(view);
-        ASSERT_NE(pixels, nullptr);
-        const auto sample = [&]() -> int {
-            Rgb c;
-            {
-                PalLockGuard drawing(&display->renderLock);
-                c = rgbAt(pixels, 20, 15);
-            }
-            const unsigned r = c[0], g = c[1], b = c[2];
-            if (r > 200 && g < 60 && b < 60)
-                return 0;
-            if (g > 200 && r < 60 && b < 60)
-                return 1;
-            if (b > 200 && r < 60 && g < 60)
-                return 2;
-            return -1;
-        };
+        ShownPage p;
+        ASSERT_NO_FATAL_FAILURE(showPage("<body style=\"margin:0\"><img src=\"rgb.gif\">", p));
+        Umo_Document* document = p.document;
         Umo_ImageNode* image = nullptr;
-        ASSERT_EQ(Umo_Node_walkLocked(document, findImage, nullptr, &image, 0, root), 0u);
+        ASSERT_EQ(Umo_Node_walkLocked(document, findImage, nullptr, &image, 0, p.root), 0u);
         ASSERT_NE(image, nullptr);
         ImageHandle* handle = image->handle;
         ASSERT_NE(handle, nullptr);
@@ -707,7 +659,7 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
             ui_.advance(1);
         ASSERT_TRUE(Umo_Manager_isIdle(document));
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-        const int before = sample();
+        const int before = sample(p);
         ASSERT_GE(before, 0) << "the first picture is no frame";
         const long long gap = enginetime::untilNextFrame(handle);
         ASSERT_GT(gap, 0);
@@ -753,15 +705,8 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         // long before the next frame (300 ms).
         ui_.advance(250);
         const int next = (before + 1) % 3;
-        int s = -1;
         if (!destroy) {
-            for (int i = 0; i < 4000 && s != next; ++i) {
-                (void)Dispman_waitIdle(ctx, 1000);
-                s = sample();
-                if (s != next)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            EXPECT_EQ(s, next) << "the owed repaint did not reach the display";
+            EXPECT_EQ(waitForFrame(p, next), next) << "the owed repaint did not reach the display";
             EXPECT_EQ(std::atomic_ref<std::uint32_t>(image->repaintOwed).load(), 0u);
             ImageObserverGuard guard(handle->image);
             handle->rectObserver = held.inner;
@@ -771,12 +716,6 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         }
         for (PalSyncObject& e : events)
             PalSync_destroy(&e);
-
-        Umo_Node_release(host, holder);
-        Dispman_destroyDisplay(ctx, &display);
-        View_destroy(view);
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        Umo_Node_release(document, root);
-        Engine_closeDocument(document);
+        hidePage(p);
     }
 }
