@@ -115,12 +115,7 @@ TEST_F(DocManager, ManyEditsCoalesceIntoOnePass)
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"word", 4), 0u);
     EXPECT_EQ(field(&Umo_Manager::pending), 1u);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone && e.type == EventType_documentNotification)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(passes.full.load(), 1);
     // While loading, a short pass backs off to the 1 s floor.
@@ -131,12 +126,7 @@ TEST_F(DocManager, FourStyleRequestsApplyInPlaceAndAFifthForcesAFullPass)
 {
     Umo_Node* text = nullptr;
     ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"x", 1), 0u);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     ASSERT_TRUE(waitIdle());
     const int fullBefore = passes.full.load();
     const std::uint32_t refs = Umo_Node_refCount(text);
@@ -191,12 +181,7 @@ TEST_F(DocManager, TheLastLoadTaskEndingStartsPendingWorkAtOnce)
     (void)Umo_Manager_request(doc, nullptr);
     auto started = std::chrono::steady_clock::now();
     Umo_Manager_loadTaskEnded(doc);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_updatesDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_updatesDone));
     // Well before the 1 s relayout timer would have fired.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_EQ(passes.full.load(), 1);
@@ -222,12 +207,7 @@ TEST_F(DocManager, WorkWhoseTaskCouldNotStartIsTriedAgain)
     Heap_setFailHook(nullptr);
     g_failAllocations = false;
     ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"more", 4), 0u);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone && e.type == EventType_documentNotification)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     ASSERT_TRUE(waitIdle());
     EXPECT_GE(passes.full.load(), 1);
 }
@@ -340,12 +320,7 @@ TEST_F(DocManager, TheLastImageEndingSettlesTheDocument)
     EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
     (void)Umo_Manager_request(doc, nullptr);
     Umo_Image_setLoadState(&image->header, 1);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_updatesDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_updatesDone));
     EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
     Umo_Node_destroy(doc, &image->header);
 }
@@ -441,12 +416,7 @@ TEST_F(DocManager, AHeldPageHoldsTheRelayoutTimer)
     EXPECT_EQ(passes.full.load(), 0);  // one reader still holds a page
     Umo_PageList_release(second, 0);
     EXPECT_EQ(field(&Umo_Manager::pauseCount), 0u);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     EXPECT_EQ(passes.full.load(), 1);
 }
 
@@ -457,12 +427,7 @@ TEST_F(DocManager, APassThatFailsStillSaysItEnded)
     passes.fullPassError = Err_outOfMemory;
     ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
     Umo_Manager_runNow(doc);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(passes.full.load(), 1);
     passes.fullPassError = 0;
@@ -488,12 +453,7 @@ TEST_F(DocManager, AFullPassRunsTheDeferredOperations)
                   0, 0, 0),
               0u);
     Umo_Manager_runNow(doc);
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
-        for (const SeenEvent& e : seen)
-            if (e.document == doc && e.code == Umo_Notify_layoutDone)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     EXPECT_EQ(calls.load(), 3);
 }
 

@@ -155,6 +155,16 @@ bool LoadFixture::waitFor(const std::function<bool(const std::vector<SeenEvent>&
     return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return pred(seen_); });
 }
 
+bool LoadFixture::waitForCode(Umo_Document* document, std::uint32_t code)
+{
+    return waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == document && e.code == code && e.type == EventType_documentNotification)
+                return true;
+        return false;
+    });
+}
+
 bool LoadFixture::waitUntil(const std::function<bool()>& pred)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

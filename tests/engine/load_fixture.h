@@ -55,6 +55,8 @@ protected:
 
     // Waits up to 30 s until pred holds over the events seen so far.
     bool waitFor(const std::function<bool(const std::vector<SeenEvent>&)>& pred);
+    // Waits up to 30 s until a notification of document with code is seen.
+    bool waitForCode(Umo_Document* document, std::uint32_t code);
     // Waits up to 30 s until pred holds, for states no event reports (a
     // job's data disposed after its outcome was posted): polls it.
     static bool waitUntil(const std::function<bool()>& pred);
