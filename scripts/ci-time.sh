@@ -26,6 +26,10 @@ start=$SECONDS
 status=0
 CCACHE_DISABLE=1 taskset -c "$cores" ./test.sh "$preset" >"$log" 2>&1 || status=$?
 total=$((SECONDS - start))
+# The reports below cut sorted lists short with head: a sort that meets a
+# closed pipe must not end the script before the failures are shown.
+set +o pipefail
+[ "$status" -eq 0 ] || KEEP=1
 
 echo "ci-time: $(git -C "$work/checkout" log -1 --format='%h %s' | cut -c1-80)"
 echo "ci-time: preset $preset on cores $cores ($(taskset -c "$cores" nproc) of $(nproc)), no compiler cache"
@@ -44,8 +48,8 @@ fi
 echo "slowest tests (seconds):"
 grep -E 'Test +#[0-9]+: ' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' |
   sort -rn | head -15 | awk '{ printf "%8.1f  %s\n", $1, $2 }'
+sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^\s+[0-9]+ - ' || true
 if [ "$status" -ne 0 ]; then
   echo "ci-time: ./test.sh failed with status $status; the log: $log" >&2
-  KEEP=1
   exit "$status"
 fi
