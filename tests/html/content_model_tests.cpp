@@ -10,13 +10,13 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
 #include "html/content_model.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/name_dict.h"
+#include "tests/html/html_layer.h"
 
 namespace {
 
@@ -248,11 +248,11 @@ constexpr HtmlParserHooks k_hooks = {.handleTag = handleTag,
                                      .startTag = startTag,
                                      .endTag = endTag};
 
-class ElementStack : public EngineFixture {
+class ElementStack : public HtmlLayerFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        HtmlLayerFixture::SetUp();
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
         // The parser gives the document a name dictionary over the tag names.
         if (!Umo_Document_hasNameDict(doc)) {
@@ -277,7 +277,7 @@ protected:
         Umo_Node_release(doc, section);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        HtmlLayerFixture::TearDown();
     }
     ErrorNumber parse(const std::string& markup)
     {

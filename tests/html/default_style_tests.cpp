@@ -11,20 +11,20 @@
 #include "engine/document/node.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
-#include "engine_fixture.h"
 #include "html/html_default_style.h"
 #include "html/html_load.h"
 #include "html/html_tags.h"
 #include "runtime/charset.h"
+#include "tests/html/html_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
 
-class DefaultStyle : public EngineFixture {
+class DefaultStyle : public HtmlLayerFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        HtmlLayerFixture::SetUp();
         ASSERT_EQ(Charset_installTables(ctx), 0u);
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
@@ -32,7 +32,7 @@ protected:
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        HtmlLayerFixture::TearDown();
     }
 
     ErrorNumber parse(const std::string& markup)

@@ -16,13 +16,13 @@
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
 #include "html/html_dump.h"
 #include "html/html_import.h"
 #include "net/doc_kind.h"
 #include "net/mime/mime_archive.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "tests/html/html_layer.h"
 #include "tests/support/strings.h"
 #include "tests/support/url_guard.h"
 
@@ -92,7 +92,7 @@ TEST(MhtmlSniff, ScoresTheFirstBytes)
     EXPECT_EQ(Bytes_find(reinterpret_cast<const std::uint8_t*>("ab"), 2, "abc"), nullptr);
 }
 
-class MhtmlLoad : public EngineFixture {
+class MhtmlLoad : public HtmlLayerFixture {
 protected:
     // Opens path as the load job does, chooses its importer and loads it into
     // a new document; the dump of the tree or "error N".

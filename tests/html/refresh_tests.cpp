@@ -16,7 +16,6 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/redirect.h"
-#include "engine_fixture.h"
 #include "html/html_load.h"
 #include "net/url.h"
 #include "platform/heap.h"
@@ -25,6 +24,7 @@
 #include "runtime/charset.h"
 #include "runtime/event.h"
 #include "runtime/user_query.h"
+#include "tests/html/html_layer.h"
 
 namespace {
 
@@ -41,11 +41,11 @@ std::string narrow(const char16_t* text)
     return out;
 }
 
-class Refresh : public EngineFixture {
+class Refresh : public HtmlLayerFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        HtmlLayerFixture::SetUp();
         ASSERT_EQ(Charset_installTables(ctx), 0u);
         ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_navigationRequest, onRequest, this), 0u);
     }
@@ -55,7 +55,7 @@ protected:
         for (Umo_Document* d : open)
             Umo_Document_close(d);
         open.clear();
-        EngineFixture::TearDown();
+        HtmlLayerFixture::TearDown();
     }
 
     static void onRequest(EngineContext*, EngineEvent* event, void* data, int*)

@@ -12,13 +12,13 @@
 #include "engine/document/property.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
-#include "engine_fixture.h"
 #include "html/html_objects.h"
 #include "html/text_import.h"
 #include "runtime/event.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "tests/html/html_layer.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SniffCase{"utf16be", "\xfe\xff\x00x", 50}, SniffCase{"shortbom", "\xef\xbb\x01", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-class TextImportTest : public EngineFixture {
+class TextImportTest : public HtmlLayerFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        HtmlLayerFixture::SetUp();
         ASSERT_EQ(TextImport_register(ctx, &record, nullptr), 0u);
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
@@ -61,7 +61,7 @@ protected:
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        HtmlLayerFixture::TearDown();
     }
     // Loads bytes; the text of the group's text nodes, in order, and how many there were.
     ErrorNumber load(const std::string& bytes, std::u16string* text, int* nodes = nullptr, void* options = nullptr)

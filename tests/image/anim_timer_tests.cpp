@@ -1,4 +1,4 @@
-// The animation clock over a started engine whose UI loop runs on a thread of
+// The animation clock over a context whose UI loop runs on a thread of
 // the test: due callbacks at clock times, re-arming from the callback, the
 // earlier arming standing, stop and destroy cancelling the timer, and the
 // state callback's changes; on engine time moved by hand, so every due
@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
 #include "image/anim_timer.h"
 #include "image/image_manager.h"
 #include "platform/ui_loop.h"
 #include "tests/image/engine_time.h"
+#include "tests/image/image_core_layer.h"
 
 namespace {
 
@@ -28,19 +28,19 @@ protected:
         char pattern[] = "/tmp/nimbo-animtimer-XXXXXX";
         root_ = mkdtemp(pattern);
         setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-        ctx = Engine_createContext();
+        ctx = ImageCoreLayer_createContext();
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-        ASSERT_EQ(Engine_start(ctx, &s), 0u);
+        ctx->uiLoop = loop;
+        ASSERT_EQ(ImageCoreLayer_start(ctx), 0u);
         ui_.start(ctx, loop);
         ui_.stopTime();
     }
     void TearDown() override
     {
-        Engine_destroy(ctx);
+        ImageCoreLayer_stop(ctx);
         ui_.join();
-        Engine_freeContext(ctx);
+        ImageCoreLayer_freeContext(ctx);
         UiLoop_destroy(loop);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -171,12 +171,12 @@ TEST(AnimTimerDestroy, WaitsForARunningDueCallback)
     char pattern[] = "/tmp/nimbo-animtimer-XXXXXX";
     const std::string root = mkdtemp(pattern);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    EngineContext* ctx = Engine_createContext();
+    EngineContext* ctx = ImageCoreLayer_createContext();
     ASSERT_NE(ctx, nullptr);
     UiLoop* loop = nullptr;
     ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-    EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-    ASSERT_EQ(Engine_start(ctx, &s), 0u);
+    ctx->uiLoop = loop;
+    ASSERT_EQ(ImageCoreLayer_start(ctx), 0u);
     std::atomic<bool> stop{false};
     std::thread ui([&] {
         while (!stop)
@@ -219,10 +219,10 @@ TEST(AnimTimerDestroy, WaitsForARunningDueCallback)
     destroyer.join();
     EXPECT_FALSE(gate.destroyedWhileRunning);
 
-    Engine_destroy(ctx);
+    ImageCoreLayer_stop(ctx);
     stop = true;
     ui.join();
-    Engine_freeContext(ctx);
+    ImageCoreLayer_freeContext(ctx);
     UiLoop_destroy(loop);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

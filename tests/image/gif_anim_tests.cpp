@@ -1,4 +1,4 @@
-// Animated GIFs played by the image manager over a started engine whose UI
+// Animated GIFs played by the image manager over a context whose UI
 // loop runs on a thread of the test: the frames that go on show (compared
 // with the file's composed frames), their due times, disposal, loop counts,
 // suspend and resume, freezing, the progressive first frame and the frame
@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "graphics/pixel_format.h"
 #include "image/gif.h"
@@ -27,6 +26,7 @@
 #include "net/url.h"
 #include "platform/ui_loop.h"
 #include "tests/image/engine_time.h"
+#include "tests/image/image_core_layer.h"
 
 namespace {
 
@@ -148,18 +148,18 @@ protected:
         char pattern[] = "/tmp/nimbo-gifanim-XXXXXX";
         root_ = mkdtemp(pattern);
         setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-        ctx = Engine_createContext();
+        ctx = ImageCoreLayer_createContext();
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
-        ASSERT_EQ(Engine_start(ctx, &s), 0u);
+        ctx->uiLoop = loop;
+        ASSERT_EQ(ImageCoreLayer_start(ctx), 0u);
         ui_.start(ctx, loop);
     }
     void TearDown() override
     {
-        Engine_destroy(ctx);
+        ImageCoreLayer_stop(ctx);
         ui_.join();
-        Engine_freeContext(ctx);
+        ImageCoreLayer_freeContext(ctx);
         UiLoop_destroy(loop);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

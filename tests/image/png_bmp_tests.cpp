@@ -1,4 +1,4 @@
-// PNG and BMP decoders through a started engine: PngSuite files against
+// PNG and BMP decoders through the image manager: PngSuite files against
 // netpbm's own decode, BMPs made by netpbm and by hand for the run-length
 // and bit-field kinds, corrupt and cut files, and the pure header parsers.
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "tests/support/temp_folders.h"
-#include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "image/bmp_decoder.h"
 #include "image/image_decoder.h"
@@ -27,6 +26,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "tests/image/image_core_layer.h"
 
 namespace {
 
@@ -135,16 +135,16 @@ class PngBmpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ctx = Engine_createContext();
+        ctx = ImageCoreLayer_createContext();
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
-        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        ctx->uiLoop = loop;
+        ASSERT_EQ(ImageCoreLayer_start(ctx), 0u);
     }
     void TearDown() override
     {
-        Engine_destroy(ctx);
-        Engine_freeContext(ctx);
+        ImageCoreLayer_stop(ctx);
+        ImageCoreLayer_freeContext(ctx);
         UiLoop_destroy(loop);
     }
 

@@ -15,12 +15,12 @@
 #include "engine/document/property.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
-#include "engine_fixture.h"
 #include "net/vfs.h"
 #include "office/excel/chart_model.h"
 #include "office/excel/chart_render.h"
 #include "office/xls_import.h"
 #include "platform/heap.h"
+#include "tests/office/office_layer.h"
 #include "tests/office/office_test_support.h"
 #include "tests/support/alloc_failure.h"
 
@@ -36,18 +36,18 @@ std::string narrow(const char16_t* text)
     return out;
 }
 
-class ExcelConvert : public EngineFixture {
+class ExcelConvert : public OfficeFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        OfficeFixture::SetUp();
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
     void TearDown() override
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        OfficeFixture::TearDown();
     }
 
     ErrorNumber load(const char* name)

@@ -21,11 +21,11 @@
 #include "engine/document/property.h"
 #include "engine/document/style.h"
 #include "engine/render/recorded_paths.h"
-#include "engine_fixture.h"
 #include "net/vfs.h"
 #include "office/metafile.h"
 #include "office/metafile/metafile_internal.h"
 #include "platform/heap.h"
+#include "tests/office/office_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -192,11 +192,11 @@ constexpr std::uint32_t stock(std::uint32_t n)
     return 0x80000000u + n;
 }
 
-class Metafile : public EngineFixture {
+class Metafile : public OfficeFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        OfficeFixture::SetUp();
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
     }
     void TearDown() override
@@ -204,7 +204,7 @@ protected:
         waitForImages(root);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        OfficeFixture::TearDown();
     }
 
     static ErrorNumber takeRule(void* data, Umo_Rule** rule, std::uint32_t* id)

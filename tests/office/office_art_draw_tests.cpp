@@ -18,10 +18,10 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/document/umo_gradient.h"
-#include "engine_fixture.h"
 #include "graphics/path.h"
 #include "office/office_art_draw.h"
 #include "platform/heap.h"
+#include "tests/office/office_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -647,11 +647,11 @@ TEST(OfficeArtPreset, AllocationFailures)
 // ---------------------------------------------------------------------------
 // Rendering into a document
 
-class OfficeArtRender : public EngineFixture {
+class OfficeArtRender : public OfficeFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        OfficeFixture::SetUp();
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
         group.engine = ctx;
         group.shapeCallback = seen;
@@ -661,7 +661,7 @@ protected:
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        OfficeFixture::TearDown();
     }
     static ErrorNumber seen(void* user, Umo_Node*, OfficeArtShape* shape, OfficeArtAnchor* anchor,
                             std::int32_t rotation)

@@ -20,12 +20,12 @@
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
 #include "net/vfs.h"
 #include "office/ppt/ppt_state.h"
 #include "office/ppt/ppt_text.h"
 #include "office/ppt_import.h"
 #include "platform/heap.h"
+#include "tests/office/office_layer.h"
 #include "tests/office/office_test_support.h"
 #include "tests/support/alloc_failure.h"
 
@@ -249,11 +249,11 @@ std::string utf8(const char16_t* text)
     return out;
 }
 
-class PptLoad : public EngineFixture {
+class PptLoad : public OfficeFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        OfficeFixture::SetUp();
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
     void TearDown() override
@@ -261,7 +261,7 @@ protected:
         dropState();
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        OfficeFixture::TearDown();
     }
     void dropState()
     {

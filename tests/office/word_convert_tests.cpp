@@ -17,12 +17,12 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
-#include "engine_fixture.h"
 #include "net/vfs.h"
 #include "office/doc_import.h"
 #include "office/word/doc_convert.h"
 #include "office/word/doc_reader.h"
 #include "platform/heap.h"
+#include "tests/office/office_layer.h"
 #include "tests/office/office_test_support.h"
 #include "tests/support/alloc_failure.h"
 
@@ -56,11 +56,11 @@ std::string utf8(const char16_t* text)
 
 // A Word document converted into a document of its own, keeping the
 // converter so that the pool's properties can be looked at.
-class WordConvert : public EngineFixture {
+class WordConvert : public OfficeFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        OfficeFixture::SetUp();
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
     }
     void TearDown() override
@@ -70,7 +70,7 @@ protected:
         (void)Vfs_close(loader);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        OfficeFixture::TearDown();
     }
 
     ErrorNumber convertBytes(std::string content)

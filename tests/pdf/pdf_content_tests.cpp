@@ -22,7 +22,6 @@
 #include "engine/document/property.h"
 #include "engine/document/style.h"
 #include "engine/render/recorded_paths.h"
-#include "engine_fixture.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "pdf/pdf_colour.h"
@@ -36,6 +35,7 @@
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/stream.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -98,18 +98,18 @@ struct OnePage {
     }
 };
 
-class PdfContent : public EngineFixture {
+class PdfContent : public PdfFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        PdfFixture::SetUp();
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
     }
     void TearDown() override
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        PdfFixture::TearDown();
     }
     ErrorNumber load(const std::string& bytes)
     {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
 #include "image/image_manager.h"
 #include "net/vfs.h"
 #include "pdf/pdf_crypt.h"
@@ -23,6 +22,7 @@
 #include "pdf/pdf_stream.h"
 #include "pdf/pdf_tables.h"
 #include "platform/heap.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::string fixture(const char* name)
     return bytes;
 }
 
-class PdfOpen : public EngineFixture {
+class PdfOpen : public PdfFixture {
 protected:
     // Opens bytes from memory; *doc is null on failure.
     ErrorNumber open(const std::string& bytes, PdfDoc** doc, const PdfOpenObserver* observer = nullptr)

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
 #include "fonts/font.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_outline.h"
@@ -25,6 +24,7 @@
 #include "pdf/pdf_type1.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -152,11 +152,11 @@ std::string testdata(const std::string& name)
     return "testdata/pdf/fonts/" + name;
 }
 
-class FontPrograms : public EngineFixture {
+class FontPrograms : public PdfFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        PdfFixture::SetUp();
         Url* fonts = nullptr;
         ASSERT_EQ(Url_fromSystemPath(NIMBO_FONTS_DIR, &fonts), 0u);
         ASSERT_EQ(FontEngine_configure(ctx, fonts), 0u);
@@ -169,7 +169,7 @@ protected:
         for (Font* f : loaded)
             FontEngine_releaseFont(ctx, f);
         PdfGlyphNameTable_free(names);
-        EngineFixture::TearDown();
+        PdfFixture::TearDown();
     }
     ErrorNumber loadType1(const std::string& bytes, Font** font, std::uint16_t** map = nullptr)
     {

@@ -19,7 +19,6 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
-#include "engine/engine.h"
 #include "fonts/font_engine.h"
 #include "graphics/bitmap.h"
 #include "image/image_internal.h"
@@ -33,6 +32,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/temp_folders.h"
 
@@ -134,17 +134,13 @@ std::string onePage(const std::string& imageDict, const std::string& data,
     return out;
 }
 
-class PdfImages : public ::testing::Test {
+class PdfImages : public PdfDecodersFixture {
 protected:
     void SetUp() override
     {
-        ctx = Engine_createContext();
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
         // The JPEG decoder comes with the built-in decoders; the importer
         // registers the two PDF ones.
-        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
-        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        PdfDecodersFixture::SetUp();
         // The reportlab pages also hold text, which needs a face to draw with.
         Url* fonts = nullptr;
         ASSERT_EQ(Url_fromSystemPath(NIMBO_FONTS_DIR, &fonts), 0u);
@@ -156,9 +152,7 @@ protected:
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        Engine_destroy(ctx);
-        Engine_freeContext(ctx);
-        UiLoop_destroy(loop);
+        PdfDecodersFixture::TearDown();
     }
 
     ErrorNumber load(const std::string& bytes)
@@ -255,9 +249,6 @@ protected:
         return firstImage();
     }
 
-    TempFolders folders;
-    EngineContext* ctx = nullptr;
-    UiLoop* loop = nullptr;
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
 };

@@ -14,10 +14,10 @@
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
 #include "net/vfs.h"
 #include "pdf/pdf_import.h"
 #include "platform/heap.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -66,18 +66,18 @@ TEST(PdfImporter, ScoresItsMimeTypeInAnyCase)
     EXPECT_EQ(score, 0);
 }
 
-class PdfLoad : public EngineFixture {
+class PdfLoad : public PdfFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        PdfFixture::SetUp();
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
     }
     void TearDown() override
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        PdfFixture::TearDown();
     }
     // Loads a file of testdata/pdf through the importer's load slot.
     ErrorNumber load(const char* name)

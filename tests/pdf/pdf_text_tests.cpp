@@ -22,7 +22,6 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/render/text_stream.h"
-#include "engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -34,6 +33,7 @@
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
+#include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -71,11 +71,11 @@ struct TextRun {
     std::u16string text;
 };
 
-class PdfText : public EngineFixture {
+class PdfText : public PdfFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        PdfFixture::SetUp();
         Url* fonts = nullptr;
         ASSERT_EQ(Url_fromSystemPath(NIMBO_FONTS_DIR, &fonts), 0u);
         ASSERT_EQ(FontEngine_configure(ctx, fonts), 0u);
@@ -86,7 +86,7 @@ protected:
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        EngineFixture::TearDown();
+        PdfFixture::TearDown();
     }
     ErrorNumber load(const std::string& bytes)
     {

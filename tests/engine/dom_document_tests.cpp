@@ -9,7 +9,7 @@
 #include "script/dom/dom_document.h"
 #include "script/engine/runtime.h"
 #include "tests/net/http_test_servers.h"
-#include "tests/script/dom/script_fixture.h"
+#include "tests/engine/script_fixture.h"
 
 namespace {
 

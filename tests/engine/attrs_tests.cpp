@@ -19,7 +19,6 @@
 #include "forms/form_classes.h"
 #include "forms/form_controls.h"
 #include "forms/form_record.h"
-#include "engine_fixture.h"
 #include "css/css_parser.h"
 #include "html/html_attrs.h"
 #include "html/html_load.h"
@@ -28,6 +27,7 @@
 #include "platform/heap.h"
 #include "runtime/charset.h"
 #include "runtime/event.h"
+#include "tests/engine/document/engine_fixture.h"
 
 namespace {
 

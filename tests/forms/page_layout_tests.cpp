@@ -17,8 +17,8 @@
 #include "engine/document/node.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_dump.h"
-#include "html_page_fixture.h"
 #include "net/url.h"
+#include "tests/forms/forms_page_layer.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -32,7 +32,7 @@ void collect(void* data, const char* line, std::size_t length)
     out->push_back('\n');
 }
 
-class PageLayout : public HtmlPageFixture {
+class PageLayout : public FormsPageFixture {
 protected:
     // The page imported as the HTML importer does it (an address that is
     // never read: nothing the page names is loaded).

@@ -26,7 +26,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
+#include "tests/forms/forms_page_layer.h"
 #include "tests/support/alloc_failure.h"
 #include "runtime/charset_detect.h"
 #include "html/html_dump.h"
@@ -41,7 +41,7 @@
 #include "runtime/charset.h"
 #include "runtime/event.h"
 
-#include "page_test_util.h"
+#include "tests/html/page_test_util.h"
 #include "tests/platform/socket_test_support.h"
 
 namespace {
@@ -146,11 +146,11 @@ void hostClearWrite(EngineContext*, Umo_Document*)
 
 constexpr HtmlScriptHost k_fakeHost = {hostAttach, hostRun, hostSetWrite, hostClearWrite};
 
-class Load : public EngineFixture {
+class Load : public FormsPageLayerFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        FormsPageLayerFixture::SetUp();
         ASSERT_EQ(Charset_installTables(ctx), 0u);
     }
 

@@ -3,7 +3,7 @@
 // application, the runaway check runs on a clock the test moves, timers
 // fire on engine time the test moves, and scripts of one origin may not
 // touch windows of another.
-#include "tests/script/dom/script_fixture.h"
+#include "tests/engine/script_fixture.h"
 
 namespace {
 

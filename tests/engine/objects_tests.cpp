@@ -33,7 +33,6 @@
 #include "engine/render/render_item.h"
 #include "html/html_import.h"
 #include "engine/document/node.h"
-#include "engine_fixture.h"
 #include "html/html_attrs.h"
 #include "html/html_dump.h"
 #include "html/html_load.h"
@@ -47,8 +46,9 @@
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
 #include "runtime/event.h"
+#include "tests/engine/document/engine_fixture.h"
 
-#include "page_test_util.h"
+#include "tests/html/page_test_util.h"
 #include "tests/net/http_test_servers.h"
 
 namespace {

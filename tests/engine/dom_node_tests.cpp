@@ -7,7 +7,7 @@
 #include "html/html_dump.h"
 #include "html/html_tags.h"
 #include "script/dom/dom_collection.h"
-#include "tests/script/dom/script_fixture.h"
+#include "tests/engine/script_fixture.h"
 
 namespace {
 

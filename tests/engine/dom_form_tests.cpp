@@ -16,7 +16,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "script/dom/dom_style.h"
-#include "tests/script/dom/script_fixture.h"
+#include "tests/engine/script_fixture.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
