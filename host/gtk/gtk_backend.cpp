@@ -593,6 +593,11 @@ std::int32_t textHeight(void*)
     return static_cast<std::int32_t>(points * 96.0 / 72.0 + 0.5);
 }
 
+std::uint32_t displayRotation(void*)
+{
+    return GtkBackend_screenRotation();
+}
+
 }  // namespace
 
 bool GtkBackend_init(int* argc, char*** argv)
@@ -622,6 +627,7 @@ const HostBackend* GtkBackend_get()
         .loginDialog = loginDialog,
         .listDialog = listDialog,
         .preferencesSheet = preferencesSheet,
+        .displayRotation = displayRotation,
     };
     return &g_gtk.backend;
 }
