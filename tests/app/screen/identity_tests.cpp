@@ -64,9 +64,10 @@ TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
     EXPECT_TRUE(Ident_isDone(app));
 }
 
-// Serves the two logos over HTTP on 127.0.0.1, one connection per thread:
-// the custom logo whole, the identity logo's first head bytes at once and
-// the rest only once let go (or never, when the server closes first).
+// Serves one picture as both logos over HTTP on 127.0.0.1, one connection
+// per thread: the custom logo whole, the identity logo's first head bytes
+// at once and the rest only once let go (or never, when the server closes
+// first).
 class LogoServer {
 public:
     LogoServer(std::string body, std::size_t head) : body_(std::move(body)), head_(head)
@@ -138,7 +139,7 @@ private:
             request.append(buffer, static_cast<std::size_t>(got));
         }
         const bool ident = request.find("torvex-ident.gif") != std::string::npos;
-        const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nConnection: close\r\n"
+        const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
                                    "Content-Length: " +
                                    std::to_string(body_.size()) + "\r\n\r\n";
         send(c, header.data(), header.size());
@@ -181,21 +182,23 @@ bool rowDrawn(const GfxBitmap* bitmap, std::int32_t y, std::int32_t x0, std::int
 // of the picture sent and the rest held back, its top rows show and its
 // bottom ones are still black. Asked to stop then, the page ends without
 // waiting for the rest; let go, the whole logo is drawn. The picture
-// (testdata/app/ident-rows.gif, 64 x 96 random bright colours) was made
-// with python3-pil: a "P" image of 64 palette colours, every channel at
-// least 96, pixels from random.seed(87), saved without interlacing.
+// (testdata/app/ident-rows.png, 160 x 240 random bright colours, large
+// enough that its first half fills several reads) was made with
+// python3-pil: a "P" image of 64 palette colours (colour i: 96 + 37i,
+// 96 + 71i, 96 + 113i, each mod 160), pixels from random.seed(87)
+// random.randrange(64), saved without interlacing.
 class SlowLogoTest : public IdentityTest {
 protected:
     void run(bool stop)
     {
         for (const char* http : {"http_proxy", "https_proxy", "no_proxy"})
             unsetenv(http);
-        std::ifstream file("testdata/app/ident-rows.gif", std::ios::binary);
-        const std::string gif((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_GT(gif.size(), 1000u);
+        std::ifstream file("testdata/app/ident-rows.png", std::ios::binary);
+        const std::string picture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GT(picture.size(), 1000u);
         // On the 240 x 320 display the logo is 96 x 144 at (72, 24).
         constexpr std::int32_t left = 72, right = 168, top = 24, bottom = 168;
-        LogoServer server(gif, gif.size() / 3);
+        LogoServer server(picture, picture.size() / 2);
         ASSERT_NE(server.port, 0);
         addDisplays({{240, 320, true, 0}});
         makeApp();
