@@ -241,8 +241,9 @@ std::uint32_t Host_getDisplayOrientation(HostState* h);
 // desktop's screen: the code only tells the screen drivers); others nothing.
 void Host_setDisplayOrientation(HostState* h, std::uint32_t code);
 // When app's screen has both its landscape and its portrait view: the
-// orientation is read and set again, and the application asked to turn
-// to it (wantedLandscape 1 for codes 1 and 2, rotateRequest, startOrientation).
+// orientation is read and set again and, when it changed, the application
+// asked to turn to the view that shows upright (wantedLandscape,
+// rotateRequest, startOrientation).
 void Host_syncDisplayOrientation(HostState* h, AppObject* app);
 void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
                    AppObject* app);

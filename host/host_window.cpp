@@ -312,8 +312,13 @@ void Host_syncDisplayOrientation(HostState* h, AppObject* app)
     if (app == nullptr || app->screen == nullptr || app->screen->landscapeView == nullptr ||
         app->screen->portraitView == nullptr)
         return;
+    const std::uint32_t before = h->orientationCode;
     const std::uint32_t code = Host_getDisplayOrientation(h);
     Host_setDisplayOrientation(h, code);
+    // A window resized on a screen that did not turn switches no view: the
+    // size change alone lays the view out again.
+    if (code == before)
+        return;
     // The view that shows upright: on a portrait screen the landscape one
     // for codes 1 and 2 only. A screen that was landscape when its drivers
     // opened keeps its landscape driver upright whatever the code, so the

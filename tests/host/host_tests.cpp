@@ -717,11 +717,11 @@ TEST(ScreenDriver, SizeChangesBeforeTheFirstRepaintAreAppliedWhenTheWindowEndsAt
 }
 
 // A resize reads the screen's rotation from the backend (here injected),
-// keeps it as the orientation code, turns the screen drivers by it and asks
-// an application with both a portrait and a landscape view to turn to the
-// view that shows upright: on a portrait screen the portrait view upright,
-// the landscape one for a quarter or three-quarter turn. A backend that
-// cannot tell counts as upright.
+// keeps it as the orientation code, turns the screen drivers by it and,
+// when it changed, asks an application with both a portrait and a
+// landscape view to turn to the view that shows upright: on a portrait
+// screen the landscape one for a quarter or three-quarter turn. A screen
+// still upright (or a backend that cannot tell) switches no view.
 TEST(ScreenDriver, AResizeTakesTheScreensRotation)
 {
     struct Case {
@@ -755,7 +755,7 @@ TEST(ScreenDriver, AResizeTakesTheScreensRotation)
         EXPECT_EQ(h->orientationCode, c.code);
         EXPECT_EQ(app->startOrientation, c.code);
         EXPECT_EQ(app->wantedLandscape, c.code != 0 ? 1u : 0u);
-        EXPECT_EQ(app->rotateRequest.load(), 1u);
+        EXPECT_EQ(app->rotateRequest.load(), c.code != 0 ? 1u : 0u);
         EXPECT_EQ(app->sizeChanged.load(), 1u);
         App_unlock(app);
         EXPECT_EQ(ScreenDriver_of(sf.s->views[0])->rotation, c.portraitTurn);
