@@ -34,7 +34,6 @@ PACKAGES=(
   fonts-wqy-microhei
   tango-icon-theme
   libgtk-3-dev
-  libxrandr-dev
   xvfb
   xauth
   x11-utils

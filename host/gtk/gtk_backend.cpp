@@ -593,11 +593,6 @@ std::int32_t textHeight(void*)
     return static_cast<std::int32_t>(points * 96.0 / 72.0 + 0.5);
 }
 
-std::uint32_t displayRotation(void*)
-{
-    return GtkBackend_screenRotation();
-}
-
 }  // namespace
 
 bool GtkBackend_init(int* argc, char*** argv)
@@ -627,7 +622,11 @@ const HostBackend* GtkBackend_get()
         .loginDialog = loginDialog,
         .listDialog = listDialog,
         .preferencesSheet = preferencesSheet,
-        .displayRotation = displayRotation,
+        // No displayRotation: the window system already turns a rotated
+        // monitor's picture and hands the window an upright screen of the
+        // turned size, which a resize brings in; passing its rotation on
+        // would turn the picture a second time.
+        .displayRotation = nullptr,
     };
     return &g_gtk.backend;
 }

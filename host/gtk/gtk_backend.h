@@ -12,9 +12,6 @@
 bool GtkBackend_init(int* argc, char*** argv);
 // The backend record (process-wide).
 const HostBackend* GtkBackend_get();
-// The default screen's rotation as an orientation code (X RandR: a quarter
-// turn 1, three quarters 2, else 0; 0 without X or RandR). UI thread.
-std::uint32_t GtkBackend_screenRotation();
 
 // The window module: the backend and GTK live in a shared object beside the
 // torvex executable, loaded only when a window is opened, so that a run
