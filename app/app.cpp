@@ -181,6 +181,10 @@ ErrorNumber makeScene(AppObject* app)
         UiNode_dropRef(UiElement_node(app->elements[i]));  // the top-level element's
     }
     UiNode_setVisible(UiElement_node(app->elements[2]), 0);
+    // The boxes' element is shown only while a box stands on it (the host
+    // presents the boxes, so here never): shown, it would take every press
+    // from the document view behind it.
+    UiNode_setVisible(UiElement_node(app->elements[4]), 0);
     UiShape* everywhere = UiShape_createRect(0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
     if (everywhere == nullptr)
         return Err_outOfMemory;
@@ -536,13 +540,29 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     if (err == Err_none)
         err = FolderModel_create(app);
     // The pen catcher over the first child element: a double tap there lets
-    // the toolbar's panel close.
+    // the toolbar's panel close. It hears the pen over what lies inside its
+    // element, so the document view moves in (behind the dimmer and the
+    // boxes' element, as the first child's content).
     if (err == Err_none && app->elements[1] != nullptr) {
         app->events->penCatcher = PenCatcher_create(app, app->elements[1], nullptr);
         if (app->events->penCatcher == nullptr)
             err = Err_outOfMemory;
         else
             PenCatcher_setCallback(app->events->penCatcher, App_onPopupAnswer, app);
+        // The scene owns it, with the pane inside: both go with the scene.
+        UiControl_dropNodeRef(app->events->penCatcher);
+    }
+    // What lies on the screen pane in front of its four children by now,
+    // the page buffer's window and the document view pane, moves in, in
+    // its order.
+    if (err == Err_none && app->events->penCatcher != nullptr) {
+        UiNode* catcher = UiElement_node(app->events->penCatcher->element);
+        UiNode* n = UiElement_node(app->elements[4])->next;
+        while (n != nullptr) {
+            UiNode* next = n->next;
+            UiNode_appendChild(n, catcher);
+            n = next;
+        }
     }
     // The toolbar, its panel and the document view's chrome; without a
     // skin the application runs without them.
@@ -749,9 +769,16 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         ErrorNumber err = AppScreen_applyResize(app, &rect);
         if (err == Err_none) {
             App_scaleFrontZoom(app, oldWidth, app->screenWidth);
-            if (UiElement* root = app->elements[0]; root != nullptr)
-                for (UiNode* n = UiElement_node(root)->firstChild; n != nullptr; n = n->next)
-                    UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth, app->screenHeight);
+            // The page buffer's window lies on the screen pane or, with
+            // the document view, inside the pen catcher.
+            UiElement* parents[2] = {app->elements[0], app->events != nullptr && app->events->penCatcher != nullptr
+                                                           ? app->events->penCatcher->element
+                                                           : nullptr};
+            for (UiElement* parent : parents)
+                if (parent != nullptr)
+                    for (UiNode* n = UiElement_node(parent)->firstChild; n != nullptr; n = n->next)
+                        UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth,
+                                               app->screenHeight);
             app->rotateRequest = 1;
             resized = 1;
         } else {
@@ -864,7 +891,7 @@ void App_destroy(AppObject* app)
     if (app->events != nullptr) {
         App_destroyEngineEvents(app, &app->events->engineEvents);
         AppEventQueue_destroy(&app->events->inputQueue);
-        UiControl_release(&app->events->penCatcher);
+        app->events->penCatcher = nullptr;  // the scene's
         app->events->~AppEventBlock();
         Heap_free(app->events);
         app->events = nullptr;

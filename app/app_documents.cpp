@@ -90,7 +90,12 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
         // The host sizes the link tooltip's text after its own (0 keeps
         // the pane's default).
         (void)App_callHost(HostCode_tooltipTextSize, &setup.tooltipTextSize, app);
-        if ((d->pane = DocumentViewPane_create(app, app->elements[0], &setup)) == nullptr)
+        // Inside the pen catcher's element once it exists (a double tap on
+        // the document closes the toolbar's panel).
+        UiElement* parent = app->events != nullptr && app->events->penCatcher != nullptr
+                                ? app->events->penCatcher->element
+                                : app->elements[0];
+        if ((d->pane = DocumentViewPane_create(app, parent, &setup)) == nullptr)
             return Err_outOfMemory;
         UiControl_dropNodeRef(&d->pane->header);
     }

@@ -336,11 +336,16 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
         Umo_Document_close(opened);
         return Err_none;
     }
-    case 5:
-        // XXX: no engine module posts notice 5 yet, and its three words hold
-        // no rectangle; the chrome brings the rectangle into view here
-        // (DocumentViewChrome_showRect) once the engine sends one.
+    case 5: {
+        // A rectangle of the front document (16.16 inches, y upward) to
+        // bring into view: its four words are the notice's from the
+        // document word on (that word holds no document for this code).
+        const Rect rect{static_cast<std::int32_t>(static_cast<std::intptr_t>(a)),
+                        static_cast<std::int32_t>(notice->value1), static_cast<std::int32_t>(notice->value2),
+                        static_cast<std::int32_t>(notice->value3)};
+        DocumentViewChrome_showRect(app, &rect);
         return Err_none;
+    }
     case 10:
     case 11: {
         HostPairRecord record{a, b};

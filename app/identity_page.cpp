@@ -16,6 +16,7 @@
 #include "graphics/pixel_format.h"
 #include "graphics/surface.h"
 #include "image/image_manager.h"
+#include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/task.h"
@@ -104,6 +105,135 @@ ErrorNumber drawLogo(AppObject* app, GfxSurface* surface, View* display, const L
     return err;
 }
 
+// The identity logo's two events: its size reported, new pixels.
+struct LogoWatch {
+    PalSyncObject sized;
+    PalSyncObject pixels;
+};
+
+void onLogoPixels(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    PalSync_signal(&static_cast<LogoWatch*>(data)->pixels);
+}
+
+void onLogoSize(void* data, std::int32_t, std::int32_t, std::int32_t)
+{
+    PalSync_signal(&static_cast<LogoWatch*>(data)->sized);
+}
+
+// The request flags of the identity logo: decoded by the decode threads
+// (rows reported as they come), animated, threshold subsampling.
+constexpr std::uint32_t k_decodingLogoRequest = 540;
+// How long a wait for new pixels lasts before the image's state is read
+// again: the end of a decode is not always followed by a notice.
+constexpr int k_logoRecheckMs = 200;
+
+// Draws the image's pixels as they are now, scaled to w x h, at (x, y).
+// 46 when stopped; 0 when it has no pixels yet.
+ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface, View* display, std::int32_t x,
+                        std::int32_t y, std::int32_t w, std::int32_t h, bool complete)
+{
+    const ImageScaleRequest scale{w, h, 0, 0, 0, w, h};
+    GfxBitmap* colour = nullptr;
+    GfxBitmap* mask = nullptr;
+    ImageAccessToken* token = nullptr;
+    // While it decodes, what the decode thread has so far; once complete,
+    // the pixels are decoded here when they were let go meanwhile.
+    ErrorNumber err = Image_lockBitmaps(handle, nullptr, nullptr, complete ? 0u : std::uint32_t{ImageLock_noDecode},
+                                        &scale, &colour, &mask, nullptr, &token);
+    if (err == Err_imageFullDecodeRefused)
+        return Err_none;
+    ERR_TRY(err);
+    if (colour != nullptr) {
+        UiImage* image = UiImage_create(app->engine, colour, mask, 1);
+        if (image == nullptr) {
+            err = Err_outOfMemory;
+        } else {
+            (void)View_beginUpdate(display);
+            err = UiImage_draw(nullptr, image, surface, nullptr, x, y);
+            View_endUpdate(display);
+            UiImage_free(&image);
+        }
+    }
+    Image_unlockBitmaps(handle, token);
+    View_flush(display);
+    return err;
+}
+
+// The identity logo drawn row by row while it decodes: fitted to its
+// height percentage once its size is known, drawn again at every notice
+// of new pixels and once more when it is complete. Every wait ends when
+// the page is asked to stop.
+ErrorNumber drawDecodingLogo(AppObject* app, GfxSurface* surface, View* display, const LogoPlace& place)
+{
+    char16_t* text = nullptr;
+    if (Ident_logoUrl(app, &text, 0) != Err_none)
+        return Err_none;  // no URL: as if drawn
+    Url* url = Url_create(text);
+    Heap_free(text);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    LogoWatch watch{};
+    ErrorNumber err = PalSync_create(app->engine, &watch.sized, 0, 1);
+    const bool sizedMade = err == Err_none;
+    if (err == Err_none)
+        err = PalSync_create(app->engine, &watch.pixels, 0, 1);
+    const bool pixelsMade = sizedMade && err == Err_none;
+    ImageHandle* handle = nullptr;
+    if (err == Err_none)
+        err = Image_createFromUrlWithClass(app->engine, url, 0, nullptr, nullptr, 0, 0, k_decodingLogoRequest, 0,
+                                           &handle);
+    Url_destroy(url);
+    if (err == Err_none)
+        Image_setObserver(handle, onLogoPixels, onLogoSize, nullptr, &watch);
+    // Its size: the first reports may be the placeholder's.
+    ImageInfo info{};
+    std::uint32_t flags = 0;
+    while (err == Err_none) {
+        if (stopAsked(app)) {
+            err = Err_stopped;
+            break;
+        }
+        err = Image_getInfo(handle, &info, nullptr, &flags);
+        if (err != Err_none || info.sizeFinal != 0 || (flags & ImageInfo_complete) != 0)
+            break;
+        err = PalSync_timedWaitOrStop(&watch.sized, k_logoRecheckMs);
+        if (err == Err_wait)
+            err = Err_none;
+    }
+    if (err == Err_none && (Image_isUsable(handle) == 0 || info.width <= 0 || info.height <= 0))
+        err = Image_getError(handle) != Err_none ? Image_getError(handle) : Err_appEmptyBitmap;
+    const std::int32_t h = display->height * place.heightPercent / 100;
+    const std::int32_t w =
+        info.height > 0 ? static_cast<std::int32_t>(static_cast<std::int64_t>(h) * info.width / info.height) : 0;
+    const std::int32_t x = (display->width - w) / 2;
+    const std::int32_t y = display->height - display->height * place.centrePercent / 100 - h / 2;
+    if (err == Err_none && (w <= 0 || h <= 0))
+        err = Err_appEmptyBitmap;
+    while (err == Err_none) {
+        if (stopAsked(app)) {
+            err = Err_stopped;
+            break;
+        }
+        err = PalSync_timedWaitOrStop(&watch.pixels, k_logoRecheckMs);
+        if (err == Err_wait)
+            err = Err_none;
+        if (err != Err_none || (err = Image_getInfo(handle, nullptr, nullptr, &flags)) != Err_none)
+            break;
+        const bool complete = (flags & ImageInfo_complete) != 0;
+        err = drawLogoNow(app, handle, surface, display, x, y, w, h, complete);
+        if (complete)
+            break;
+    }
+    // The observers are not called once the handle is gone.
+    Image_release(handle);
+    if (pixelsMade)
+        PalSync_destroy(&watch.pixels);
+    if (sizedMade)
+        PalSync_destroy(&watch.sized);
+    return err;
+}
+
 void drawPage(AppObject* app, IdentPageJob* job)
 {
     View* display = app->screen != nullptr ? app->screen->currentView : nullptr;
@@ -147,12 +277,9 @@ void drawPage(AppObject* app, IdentPageJob* job)
     // The custom logo; a page whose custom logo cannot be drawn ends here.
     if (err == Err_none && !stopAsked(app))
         err = drawLogo(app, surface, display, k_customLogo, 1);
-    // XXX: the identity logo is decoded whole and drawn once. Drawing it
-    // row by row while it decodes (an image handle with Image_setObserver
-    // signalling the page, stoppable waits, the bitmap locked and scaled at
-    // each notice) is still to be written here.
+    // The identity logo, drawn as it decodes.
     if (err == Err_none && !stopAsked(app))
-        (void)drawLogo(app, surface, display, k_identityLogo, 0);
+        (void)drawDecodingLogo(app, surface, display, k_identityLogo);
     GfxSurface_destroy(surface);
 }
 

@@ -14,6 +14,7 @@
 #include "app/pending_load.h"
 #include "app/toolbar.h"
 #include "app/ui/ui_scene.h"
+#include "engine/dispman/dispman.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "net/url.h"
@@ -302,10 +303,13 @@ ErrorNumber App_addBookmark(AppObject* app, const char16_t* label, std::int32_t 
 void App_freeMemory(AppObject* app)
 {
     AppDocuments_closeFront(app);
-    // XXX: the page-buffer display's pending update is cleared here
-    // (Dispman_clearDisplayPending, display manager): the display's dirty
-    // list is the updater thread's own and unlocked, so clearing it from
-    // this thread needs a request through the display queue first.
+    // What the page-buffer display still had to draw goes too; the request
+    // is served in order after the repaints the close queued.
+    DispmanDisplay* display = app->documents != nullptr ? app->documents->display : nullptr;
+    if (display == nullptr && app->screen != nullptr)
+        display = app->screen->display;
+    if (display != nullptr)
+        (void)Dispman_clearDisplayPending(app->engine, display);
 }
 
 void App_onMemoryBoxOk(AppObject* app)

@@ -158,6 +158,11 @@ std::int32_t textHeight(void*)
     return 16;
 }
 
+std::uint32_t displayRotation(void* data)
+{
+    return self(data)->rotation;
+}
+
 }  // namespace
 
 void HeadlessWindowBackend_init(HeadlessWindowBackend* window)
@@ -181,5 +186,6 @@ void HeadlessWindowBackend_init(HeadlessWindowBackend* window)
         .loginDialog = loginDialog,
         .listDialog = listDialog,
         .preferencesSheet = preferencesSheet,
+        .displayRotation = displayRotation,
     };
 }

@@ -16,6 +16,7 @@
 
 struct HeadlessWindowBackend {
     std::int32_t width = 480, height = 640;  // the window's client size
+    std::uint32_t rotation = 0;              // the screen's orientation code
     bool windowExists = false;
     bool failCreate = false;
     // Answers: a message box's (1 OK or yes) and a text entry's (null: cancelled).

@@ -158,6 +158,10 @@ struct HostBackend {
     int (*loginDialog)(void* data, HostLoginForm* form);
     int (*listDialog)(void* data, HostListForm* form);
     int (*preferencesSheet)(void* data, HostPrefsForm* form, AppSettings* settings);
+    // The screen's rotation as an orientation code: 0 upright (a half turn
+    // too), 1 a quarter turn, 2 three quarters. Null: the screen cannot
+    // say, and counts as upright.
+    std::uint32_t (*displayRotation)(void* data);
 };
 
 struct HostState {
@@ -230,5 +234,16 @@ void Host_paint();
 // is the one shown, is read again.
 void Host_onStorageCardChange(AppObject* app, std::uint32_t change);
 void Host_onResize();
+// The screen's orientation code read from the backend (0 when it cannot
+// tell), kept in orientationCode.
+std::uint32_t Host_getDisplayOrientation(HostState* h);
+// Codes 0 to 2 become orientationCode (the program does not turn the
+// desktop's screen: the code only tells the screen drivers); others nothing.
+void Host_setDisplayOrientation(HostState* h, std::uint32_t code);
+// When app's screen has both its landscape and its portrait view: the
+// orientation is read and set again and, when it changed, the application
+// asked to turn to the view that shows upright (wantedLandscape,
+// rotateRequest, startOrientation).
+void Host_syncDisplayOrientation(HostState* h, AppObject* app);
 void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
                    AppObject* app);

@@ -31,12 +31,12 @@ HostState g_state;
 
 std::uint32_t getOrientation(void* data)
 {
-    return static_cast<HostState*>(data)->orientationCode;
+    return Host_getDisplayOrientation(static_cast<HostState*>(data));
 }
 
 void setOrientation(void* data, std::uint32_t orientation)
 {
-    static_cast<HostState*>(data)->orientationCode = orientation;
+    Host_setDisplayOrientation(static_cast<HostState*>(data), orientation);
 }
 
 int isLandscape(void* data, std::uint32_t)

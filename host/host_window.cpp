@@ -2,6 +2,7 @@
 // the application's input and requests, and the host's private messages
 // (dialogs, repaint, held-back resizes, hand-overs).
 #include "app/app.h"
+#include "app/app_screen.h"
 #include "app/cmdline.h"
 #include "app/folder_view.h"
 #include "app/host_entry.h"
@@ -290,6 +291,47 @@ void Host_paint()
         PalLock_leave(&h->hostLock);
 }
 
+std::uint32_t Host_getDisplayOrientation(HostState* h)
+{
+    const HostBackend* b = h->backend;
+    std::uint32_t code = b != nullptr && b->displayRotation != nullptr ? b->displayRotation(b->data) : 0;
+    if (code > 2)
+        code = 0;
+    h->orientationCode = code;
+    return code;
+}
+
+void Host_setDisplayOrientation(HostState* h, std::uint32_t code)
+{
+    if (code <= 2)
+        h->orientationCode = code;
+}
+
+void Host_syncDisplayOrientation(HostState* h, AppObject* app)
+{
+    if (app == nullptr || app->screen == nullptr || app->screen->landscapeView == nullptr ||
+        app->screen->portraitView == nullptr)
+        return;
+    const std::uint32_t before = h->orientationCode;
+    const std::uint32_t code = Host_getDisplayOrientation(h);
+    Host_setDisplayOrientation(h, code);
+    // A window resized on a screen that did not turn switches no view: the
+    // size change alone lays the view out again.
+    if (code == before)
+        return;
+    // The view that shows upright: on a portrait screen the landscape one
+    // for codes 1 and 2 only. A screen that was landscape when its drivers
+    // opened keeps its landscape driver upright whatever the code, so the
+    // driver table decides when the drivers exist; "-landscape" keeps the
+    // landscape view the user asked for.
+    std::uint32_t landscape = code != 0 ? 1 : 0;
+    if (const ScreenDriver* d = h->screen != nullptr ? h->screen->drivers[1] : nullptr; d != nullptr)
+        landscape = ScreenDriver_rotations[4 * code + 2 * d->screenLandscape + 1].rotation == 0 ? 1 : 0;
+    app->wantedLandscape = landscape != 0 || h->landscapeOption != 0 ? 1 : 0;
+    app->rotateRequest = 1;
+    app->startOrientation = code;
+}
+
 void Host_onResize()
 {
     HostState* h = Host_state();
@@ -297,8 +339,7 @@ void Host_onResize()
         h->resizeRequests.fetch_add(1);
         return;
     }
-    // XXX: Host_syncDisplayOrientation (operating-system integration
-    // module): a desktop screen keeps orientation 0.
+    Host_syncDisplayOrientation(h, h->app.load());
     Host_refreshDriverRotations(h);
     const std::int32_t size[5] = {3, 0, 0, h->workAreaWidth, h->workAreaHeight};
     if (h->screen != nullptr) {

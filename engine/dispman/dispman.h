@@ -32,6 +32,7 @@ enum : std::uint32_t {
     DispmanClass_scrollTo = 4,
     DispmanClass_showPage = 5,
     DispmanClass_nodeChanged = 6,
+    DispmanClass_clearPending = 7,  // drop a display's dirty list (word 8: the display)
     DispmanClass_none = 255,  // a dropped entry, the end of a batch
 };
 
@@ -170,6 +171,7 @@ struct Dispman {
     std::uint32_t listenersAdded;
     std::uint32_t passesRun;  // full passes completed, for tools and tests
     std::uint32_t quickPasses;  // quick passes run, for tools and tests
+    std::uint32_t pendingCleared;  // clear requests served, for tools and tests
 };
 
 // Updater states.
@@ -294,6 +296,12 @@ int Rect_subtract(Rect pieces[4], const Rect* rect, const Rect* hole);
                                                   Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                                                   Umo_Node* node, Umo_Document* other, std::int32_t otherPage,
                                                   std::int32_t otherSubIndex);
+// Drops what display still has to draw in the full pass (its dirty list,
+// which the updater alone touches): a request through the queue, served in
+// posting order, so areas recorded by requests posted before it are dropped
+// too. Err_nullArgument without a display manager or display, 1 when the
+// request cannot be queued.
+[[nodiscard]] ErrorNumber Dispman_clearDisplayPending(EngineContext* ctx, DispmanDisplay* display);
 void Dispman_wakeUpdater(Dispman* dispman, const DispmanRequest* request);
 
 // Waits until the queue is empty, no pass runs and no full pass is pending;

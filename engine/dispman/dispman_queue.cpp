@@ -373,6 +373,17 @@ ErrorNumber Dispman_requestShowPage(EngineContext* ctx, std::uint32_t kind, Disp
     return postAndWake(ctx->dispman, &r);
 }
 
+ErrorNumber Dispman_clearDisplayPending(EngineContext* ctx, DispmanDisplay* display)
+{
+    if (ctx == nullptr || ctx->dispman == nullptr || display == nullptr)
+        return Err_nullArgument;
+    DispmanRequest r{};
+    r.word[W_class] = DispmanClass_clearPending;
+    r.word[W_interrupts] = 1;
+    r.word[8] = reinterpret_cast<std::uintptr_t>(display);
+    return postAndWake(ctx->dispman, &r);
+}
+
 void Dispman_wakeUpdater(Dispman* d, const DispmanRequest* request)
 {
     if (d == nullptr)

@@ -633,6 +633,13 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             if (!concerns(r, display))
                 continue;
             taken = true;
+            if (cls == DispmanClass_clearPending) {
+                // Nothing of the list is drawn: the full pass finds it empty.
+                display->dirty.count = 0;
+                ++d->pendingCleared;
+                stopStepping(display);
+                break;
+            }
             if ((display->panning != 0 && cls != DispmanClass_repaint && cls != DispmanClass_pan) ||
                 (display->zooming != 0 && cls != DispmanClass_repaint && cls != DispmanClass_zoom)) {
                 (void)DispmanQueue_post(q, &r);

@@ -622,6 +622,11 @@ const HostBackend* GtkBackend_get()
         .loginDialog = loginDialog,
         .listDialog = listDialog,
         .preferencesSheet = preferencesSheet,
+        // No displayRotation: the window system already turns a rotated
+        // monitor's picture and hands the window an upright screen of the
+        // turned size, which a resize brings in; passing its rotation on
+        // would turn the picture a second time.
+        .displayRotation = nullptr,
     };
     return &g_gtk.backend;
 }

@@ -29,6 +29,7 @@
 #include "app/ui/ui_image.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
+#include "app/toolbar.h"
 #include "app/view_switch.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
@@ -875,6 +876,51 @@ TEST(DocumentViewApp, ANoticeOfADocumentAlreadyGoneIsLeftAlone)
     s.settle();  // the notice is read here, after the document was freed
 }
 
+// The memory box's OK closes the front document and clears what the
+// page-buffer display still had to draw: the display manager serves the
+// clear, and the display's list of areas for its full pass is empty.
+TEST(DocumentViewApp, TheMemoryBoxsOkClearsTheDisplaysPendingUpdate)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Dispman* dispman = s.app->engine->dispman;
+    const std::uint32_t cleared = __atomic_load_n(&dispman->pendingCleared, __ATOMIC_ACQUIRE);
+    App_lock(s.app);
+    App_onMemoryBoxOk(s.app);
+    EXPECT_EQ(AppDocuments_front(s.app), nullptr);
+    App_unlock(s.app);
+    s.settle();
+    EXPECT_EQ(__atomic_load_n(&dispman->pendingCleared, __ATOMIC_ACQUIRE), cleared + 1);
+    EXPECT_EQ(s.app->documents->display->dirty.count, 0u);
+}
+
+// A double tap on the document reaches the pen catcher of the top-level
+// element's first child, which closes the toolbar's touched panel; a single
+// tap there leaves the panel open.
+TEST(DocumentViewApp, ADoubleTapOnTheDocumentClosesTheToolbarsPanel)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    Toolbar_showPanel(s.app, 1);
+    App_unlock(s.app);
+    ASSERT_TRUE(s.until([&] { return s.app->toolbar->panelState == ToolbarPanel_open; }));
+    App_lock(s.app);
+    Toolbar_showPanel(s.app, 1);  // touched: it stays until its time runs out
+    App_unlock(s.app);
+    const std::int32_t x = s.app->screenWidth / 2, y = s.app->screenHeight / 3;
+    s.tap(x, y);
+    s.frames(5);
+    EXPECT_EQ(s.app->toolbar->panelState, ToolbarPanel_open) << "a single tap";
+    s.penAt(x, y);
+    PenInput_setButtons(s.app, PenButton_down | PenButton_doubleTap);
+    s.frame();
+    PenInput_setButtons(s.app, 0);
+    EXPECT_TRUE(s.until([&] { return Toolbar_isPanelShown(s.app) == 0; }, 200)) << "a double tap";
+}
+
 TEST(DocumentViewApp, LoadIntoAFrame)
 {
     SteppedApp s("testdata/app/steps/frame.html");
@@ -1027,6 +1073,38 @@ TEST(DocumentViewApp, ShowPoint)
     s.settle();
     s.onScreen(fields[2], &top, &bottom);
     EXPECT_NEAR(top, 0, 2);
+}
+
+// The engine's request to show a rectangle (script notice 5, the rectangle
+// in the words from the document word on) reaches the document view: a
+// field on show leaves the view where it is, a field below the screen is
+// brought to its middle.
+TEST(DocumentViewApp, AShowRectangleNoticeBringsTheRectangleIntoView)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    for (const int field : {0, 2}) {
+        SCOPED_TRACE(field);
+        const Rect& r = fields[field];
+        const std::int32_t before = s.viewY();
+        const Umo_ScriptNotice notice{5, reinterpret_cast<Umo_Document*>(static_cast<std::intptr_t>(r.x0)), r.y0,
+                                      r.x1, r.y1};
+        ASSERT_EQ(Umo_postScriptNotice(s.app->engine->mainQueue, &notice), Err_none);
+        s.settle();
+        std::int32_t top = 0, bottom = 0;
+        s.onScreen(r, &top, &bottom);
+        EXPECT_GE(top, 0);
+        EXPECT_LT(bottom, s.app->screenHeight);
+        if (field == 0) {
+            EXPECT_EQ(s.viewY(), before) << "a rectangle on show moves nothing";
+        } else {
+            EXPECT_LT(s.viewY(), before);
+            EXPECT_NEAR(top + bottom, s.app->screenHeight, 4) << "centred";
+        }
+    }
 }
 
 // ---- Page pictures ----

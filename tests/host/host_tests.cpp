@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/app_host.h"
+#include "app/app_screen.h"
 #include "app/app_documents.h"
 #include "app/cmdline.h"
 #include "app/doc_set.h"
@@ -712,6 +713,56 @@ TEST(ScreenDriver, SizeChangesBeforeTheFirstRepaintAreAppliedWhenTheWindowEndsAt
         if (!q.empty()) {
             EXPECT_EQ(q[0].message, 1030u);
         }
+    }
+}
+
+// A resize reads the screen's rotation from the backend (here injected),
+// keeps it as the orientation code, turns the screen drivers by it and,
+// when it changed, asks an application with both a portrait and a
+// landscape view to turn to the view that shows upright: on a portrait
+// screen the landscape one for a quarter or three-quarter turn. A screen
+// still upright (or a backend that cannot tell) switches no view.
+TEST(ScreenDriver, AResizeTakesTheScreensRotation)
+{
+    struct Case {
+        std::uint32_t rotation;
+        bool told;  // the backend has the rotation function
+        std::uint32_t code;
+        std::uint8_t portraitTurn, landscapeTurn;
+    };
+    for (const Case c : {Case{1, true, 1, 2, 0}, Case{2, true, 2, 1, 0}, Case{0, true, 0, 0, 2},
+                         Case{1, false, 0, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.rotation << (c.told ? "" : " untold"));
+        ScreenFixture sf;
+        RecordingHost host;
+        host.host.displays = {{480, 640}, {640, 480}};
+        AppObject* app = nullptr;
+        ASSERT_EQ(App_createChecked(nullptr, nullptr, HeadlessHost_callback, 0, nullptr, 0, nullptr, nullptr, &app),
+                  Err_none);
+        ASSERT_NE(app->screen->landscapeView, nullptr);
+        ASSERT_NE(app->screen->portraitView, nullptr);
+        HostState* h = Host_state();
+        h->app = app;
+        h->firstRepaintPending = 0;
+        sf.f.window.rotation = c.rotation;
+        if (!c.told)
+            sf.f.window.backend.displayRotation = nullptr;
+        App_lock(app);
+        app->rotateRequest = 0;
+        App_unlock(app);
+        Host_onResize();
+        App_lock(app);
+        EXPECT_EQ(h->orientationCode, c.code);
+        EXPECT_EQ(app->startOrientation, c.code);
+        EXPECT_EQ(app->wantedLandscape, c.code != 0 ? 1u : 0u);
+        EXPECT_EQ(app->rotateRequest.load(), c.code != 0 ? 1u : 0u);
+        EXPECT_EQ(app->sizeChanged.load(), 1u);
+        App_unlock(app);
+        EXPECT_EQ(ScreenDriver_of(sf.s->views[0])->rotation, c.portraitTurn);
+        EXPECT_EQ(ScreenDriver_of(sf.s->views[1])->rotation, c.landscapeTurn);
+        h->app = nullptr;
+        h->orientationCode = 0;
+        App_destroy(app);
     }
 }
 

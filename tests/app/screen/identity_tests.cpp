@@ -2,8 +2,23 @@
 // golden), its end without a display, the logo addresses, and the About
 // text in both forms.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/identity_page.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 #include "tests/app/screen/screen_test_support.h"
@@ -47,6 +62,199 @@ TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
     Ident_stop(app);
     EXPECT_EQ(app->identPage, nullptr);
     EXPECT_TRUE(Ident_isDone(app));
+}
+
+// Serves one picture as both logos over HTTP on 127.0.0.1, one connection
+// per thread: the custom logo whole, the identity logo's first head bytes
+// at once and the rest only once let go (or never, when the server closes
+// first).
+class LogoServer {
+public:
+    LogoServer(std::string body, std::size_t head) : body_(std::move(body)), head_(head)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        accepter_ = std::thread([this] {
+            for (;;) {
+                const int c = accept(listener_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::lock_guard<std::mutex> guard(lock_);
+                connections_.emplace_back([this, c] { serve(c); });
+            }
+        });
+    }
+    ~LogoServer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        shutdown(listener_, SHUT_RDWR);
+        if (accepter_.joinable())
+            accepter_.join();
+        close(listener_);
+        for (std::thread& t : connections_)
+            t.join();
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            letGo_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The identity logo's last byte was sent.
+    bool restSent() const { return restSent_; }
+    int port = 0;
+
+private:
+    void send(int c, const char* bytes, std::size_t n)
+    {
+        while (n > 0) {
+            const ssize_t sent = ::send(c, bytes, n, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            bytes += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+    }
+    void serve(int c)
+    {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = recv(c, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const bool ident = request.find("torvex-ident.gif") != std::string::npos;
+        const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(body_.size()) + "\r\n\r\n";
+        send(c, header.data(), header.size());
+        send(c, body_.data(), ident ? head_ : body_.size());
+        if (ident) {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(guard, [this] { return letGo_ || closing_; });
+            const bool rest = letGo_ && !closing_;
+            guard.unlock();
+            if (rest) {
+                send(c, body_.data() + head_, body_.size() - head_);
+                restSent_ = true;
+            }
+        }
+        close(c);
+    }
+
+    std::string body_;
+    std::size_t head_;
+    int listener_ = -1;
+    std::thread accepter_;
+    std::vector<std::thread> connections_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool letGo_ = false, closing_ = false;
+    std::atomic<bool> restSent_{false};
+};
+
+// Whether a row of the display has a pixel other than black between x0 and x1.
+bool rowDrawn(const GfxBitmap* bitmap, std::int32_t y, std::int32_t x0, std::int32_t x1)
+{
+    const auto* row = reinterpret_cast<const std::uint16_t*>(bitmap->pixels + static_cast<std::size_t>(y) * bitmap->stride);
+    for (std::int32_t x = x0; x < x1; ++x)
+        if (row[x] != 0)
+            return true;
+    return false;
+}
+
+// The identity logo is drawn row by row as it arrives: with the first part
+// of the picture sent and the rest held back, its top rows show and its
+// bottom ones are still black. Asked to stop then, the page ends without
+// waiting for the rest; let go, the whole logo is drawn. The picture
+// (testdata/app/ident-rows.png, 160 x 240 random bright colours, large
+// enough that its first half fills several reads) was made with
+// python3-pil: a "P" image of 64 palette colours (colour i: 96 + 37i,
+// 96 + 71i, 96 + 113i, each mod 160), pixels from random.seed(87)
+// random.randrange(64), saved without interlacing.
+class SlowLogoTest : public IdentityTest {
+protected:
+    void run(bool stop)
+    {
+        for (const char* http : {"http_proxy", "https_proxy", "no_proxy"})
+            unsetenv(http);
+        std::ifstream file("testdata/app/ident-rows.png", std::ios::binary);
+        const std::string picture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GT(picture.size(), 1000u);
+        // On the 240 x 320 display the logo is 96 x 144 at (72, 24).
+        constexpr std::int32_t left = 72, right = 168, top = 24, bottom = 168;
+        LogoServer server(picture, picture.size() / 2);
+        ASSERT_NE(server.port, 0);
+        addDisplays({{240, 320, true, 0}});
+        makeApp();
+        makeScreen(false);
+        app->config = PalConfig_open(ctx, u"IdentTest");
+        ASSERT_NE(app->config, nullptr);
+        const std::string folder = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+        const std::u16string wide(folder.begin(), folder.end());
+        PalConfig_setString(ctx, app->config, u"Paths", u"Img", wide.c_str());
+        ASSERT_EQ(Ident_start(app), 0u);
+        const GfxBitmap* screen = display(0).bitmap;
+        bool shown = false;
+        for (int i = 0; i < 20000 && !shown; ++i) {
+            shown = rowDrawn(screen, top + 2, left, right);
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(shown) << "the top rows were drawn";
+        EXPECT_FALSE(server.restSent());
+        EXPECT_FALSE(rowDrawn(screen, bottom - 2, left, right)) << "the bottom rows wait for their bytes";
+        EXPECT_FALSE(Ident_isDone(app));
+        if (stop) {
+            // The stop, on a thread of its own: a page that kept waiting for
+            // the rest would hold it until the server lets the rest go.
+            std::atomic<bool> stopped{false};
+            std::thread stopper([&] {
+                Ident_stop(app);
+                stopped = true;
+            });
+            for (int i = 0; i < 20000 && !stopped; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(stopped.load()) << "the page waited for the rest of the picture";
+            server.letGo();
+            stopper.join();
+            EXPECT_EQ(app->identPage, nullptr);
+        } else {
+            server.letGo();
+            PalSync_wait(&app->identPage->doneEvent);
+            EXPECT_TRUE(server.restSent());
+            EXPECT_TRUE(rowDrawn(screen, bottom - 2, left, right)) << "the whole logo was drawn";
+            EXPECT_TRUE(rowDrawn(screen, top + 2, left, right));
+            Ident_stop(app);
+        }
+        PalConfig_close(ctx, app->config);
+        app->config = nullptr;
+    }
+};
+
+TEST_F(SlowLogoTest, StoppedWhileTheLogoArrives)
+{
+    run(true);
+}
+
+TEST_F(SlowLogoTest, TheWholeLogoOnceItHasArrived)
+{
+    run(false);
 }
 
 TEST_F(IdentityTest, EndsAtOnceWithoutADisplay)

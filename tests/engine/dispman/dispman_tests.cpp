@@ -543,6 +543,32 @@ TEST_F(Display, RepaintRequestsOfLayoutDrawTheShownPageInTheFullPass)
     EXPECT_EQ(g_triggerCalls.load(), before);
 }
 
+// Clearing a display's pending update drops the areas recorded for its
+// full pass, also those of requests queued before the clear in the same
+// batch; the same area recorded without the clear is drawn. Clearing
+// without a display manager or display is refused.
+TEST_F(Display, ClearingThePendingUpdateDropsTheRecordedAreas)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        const int before = g_triggerCalls.load();
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        DispmanQueue_lock(&ctx->dispman->queue);  // one batch: the area, then the clear
+        EXPECT_EQ(Dispman_requestRepaint(ctx, DispmanKind_dirtyOnly, 1, area), 0u);
+        if (clear) {
+            EXPECT_EQ(Dispman_clearDisplayPending(ctx, display), 0u);
+        }
+        DispmanQueue_unlock(&ctx->dispman->queue);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+        EXPECT_EQ(g_triggerCalls.load() - before, clear ? 0 : 1);
+        EXPECT_EQ(display->dirty.count, 0u);
+    }
+    EXPECT_EQ(Dispman_clearDisplayPending(ctx, nullptr), Err_nullArgument);
+    EXPECT_EQ(Dispman_clearDisplayPending(nullptr, display), Err_nullArgument);
+}
+
 // A display draws every change of the page it shows into its view, so a
 // picture taken from the view (a file written at each flush) is only final
 // once the display is gone: a change made after the picture, such as the
