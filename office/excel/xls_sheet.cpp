@@ -219,7 +219,47 @@ struct LinePass {
     XlsLineEntry* below;     // the pending line below it
     XlsLineEntry* vertical;  // the current row's entries of every vertical line
     std::uint32_t vRowsDone; // rows already appended to the vertical lines
+    // The last row worked out, for a row just like it: the format of each
+    // of its cells (0xFFFF none) and the pending line it met; its own
+    // lines are those in above, below and vertical, its horizontal line
+    // h[lastRow], and the cells it counted.
+    std::uint16_t* lastFormats;
+    XlsLineEntry* lastBelow;
+    std::uint32_t lastEnd;
+    std::int64_t lastRow;
+    std::uint32_t lastFormatted, lastFilled;
 };
+
+std::uint16_t lineFormatOf(const XlsImportState* state, const XlsCell& cell)
+{
+    return formatOfCell(state, cell) != nullptr ? cell.xf : 0xFFFF;
+}
+
+// True when row meets the pending line the last row met and its cells have
+// the last row's formats: its lines are the last row's. Without merged
+// ranges only (those depend on the row's number).
+bool likeLastRow(const LinePass* p, const XlsRow* row, std::uint32_t end)
+{
+    if (p->lastRow < 0 || p->sheet->mergeCount > 0 || end != p->lastEnd)
+        return false;
+    for (std::uint32_t c = 0; c <= p->lines->columns; ++c)
+        if (!sameEntry(p->below[c], p->lastBelow[c]))
+            return false;
+    for (std::uint32_t c = 0; c < end; ++c)
+        if (lineFormatOf(p->state, row->cells[c]) != p->lastFormats[c])
+            return false;
+    return true;
+}
+
+// A copy of line from's runs into an empty line.
+bool copyLine(XlsLine* to, const XlsLine* from)
+{
+    if (!grow(&to->runs, 0, &to->capacity, from->count, k_firstRuns))
+        return false;
+    std::memcpy(to->runs, from->runs, std::size_t(from->count) * sizeof(XlsLineRun));
+    to->count = from->count;
+    return true;
+}
 
 ErrorNumber storeVerticalRow(LinePass* p, std::uint32_t row)
 {
@@ -239,6 +279,20 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
     const std::uint32_t r = row->row;
     const std::uint32_t columns = l->columns;
     const std::uint32_t end = std::min<std::uint32_t>(row->cells != nullptr ? row->capacity : 0, columns);
+    if (likeLastRow(p, row, end)) {
+        // The same lines again: above, below and vertical stand as the last
+        // row left them.
+        l->formatted += p->lastFormatted;
+        l->filled += p->lastFilled;
+        if (!copyLine(&l->h[r], &l->h[p->lastRow]))
+            return Err_outOfMemory;
+        p->lastRow = r;
+        return storeVerticalRow(p, r);
+    }
+    const std::uint32_t formattedBefore = l->formatted, filledBefore = l->filled;
+    std::copy(p->below, p->below + columns + 1, p->lastBelow);
+    for (std::uint32_t c = 0; c < end; ++c)
+        p->lastFormats[c] = lineFormatOf(state, row->cells[c]);
     for (std::uint32_t c = 0; c < columns; ++c)
         p->above[c] = k_gridLine;
     for (std::uint32_t c = 0; c <= columns; ++c)
@@ -300,6 +354,10 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         p->below[c] = k_gridLine;
     if (!compressLine(&l->h[r], p->above, columns))
         return Err_outOfMemory;
+    p->lastEnd = end;
+    p->lastRow = r;
+    p->lastFormatted = l->formatted - formattedBefore;
+    p->lastFilled = l->filled - filledBefore;
     return storeVerticalRow(p, r);
 }
 
@@ -315,12 +373,15 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
     out->vCount = columns + 1;
     out->h = static_cast<XlsLine*>(Heap_calloc(out->hCount, sizeof(XlsLine)));
     out->v = static_cast<XlsLine*>(Heap_calloc(out->vCount, sizeof(XlsLine)));
-    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0};
+    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0};
     p.above = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.below = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.vertical = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
+    p.lastBelow = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
+    p.lastFormats = static_cast<std::uint16_t*>(Heap_alloc(std::size_t(columns + 1) * sizeof(std::uint16_t)));
     ErrorNumber e = Err_none;
-    if (out->h == nullptr || out->v == nullptr || p.above == nullptr || p.below == nullptr || p.vertical == nullptr)
+    if (out->h == nullptr || out->v == nullptr || p.above == nullptr || p.below == nullptr || p.vertical == nullptr ||
+        p.lastBelow == nullptr || p.lastFormats == nullptr)
         e = Err_outOfMemory;
     if (e == Err_none)
         for (std::uint32_t c = 0; c <= columns; ++c)
@@ -337,6 +398,7 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
                 e = Err_outOfMemory;
             for (std::uint32_t c = 0; c <= columns; ++c)
                 p.below[c] = k_gridLine;
+            p.lastRow = -1;
         }
         if (e == Err_none)
             e = linesOfRow(&p, row);
@@ -356,6 +418,8 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
     Heap_free(p.above);
     Heap_free(p.below);
     Heap_free(p.vertical);
+    Heap_free(p.lastBelow);
+    Heap_free(p.lastFormats);
     for (std::uint32_t i = 0; e == Err_none && i < sheet->mergeCount; ++i) {
         const XlsRange& m = sheet->merges[i];
         e = XlsGrid_clearInsideRange(state, out, m.firstRow, m.firstColumn, m.lastRow, m.lastColumn);
@@ -883,6 +947,8 @@ struct CellPass {
     std::uint32_t flags;
     const char* locale;
     RowSource* source;
+    // Per cell format: bit 0 its code may choose a colour, bit 1 that is known.
+    std::uint8_t* coloured;
 };
 
 std::uint16_t formatterWidth(const CellPass* p, std::uint32_t row, std::uint32_t column)
@@ -980,9 +1046,18 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     RowSource* src = p->source;
     // The layout formats the cell may take once its text is made.
     std::uint32_t index = 0;
-    ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, false, &p->formatCapacity, &p->fontCapacity, &index));
-    if ((kind == SheetValue_integer || kind == SheetValue_number) && mayColour(f->code))
-        ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, true, &p->formatCapacity, &p->fontCapacity, &index));
+    const std::uint32_t n = p->table.n;
+    const std::uint32_t plainSlot =
+        (f->alignment & 7) == 0 && kind != SheetValue_string ? (kind == SheetValue_boolean ? n : n + cell.xf) : cell.xf;
+    if (p->table.slots[plainSlot] == 0)
+        ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, false, &p->formatCapacity, &p->fontCapacity, &index));
+    if (kind == SheetValue_integer || kind == SheetValue_number) {
+        std::uint8_t& known = p->coloured[cell.xf];
+        if ((known & 2) == 0)
+            known = std::uint8_t(2 | (mayColour(f->code) ? 1 : 0));
+        if ((known & 1) != 0)
+            ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, true, &p->formatCapacity, &p->fontCapacity, &index));
+    }
     if (!grow(&src->cells, src->cellCount, &src->cellCapacity, 1))
         return Err_outOfMemory;
     SourceCell& kept = src->cells[src->cellCount];
@@ -1085,6 +1160,9 @@ ErrorNumber makeSource(CellPass* p, std::uint32_t rows)
     if (p->locale != nullptr)
         std::snprintf(src->locale, sizeof src->locale, "%s", p->locale);
     src->formatCount = state->book->cellFormatCount;
+    p->coloured = static_cast<std::uint8_t*>(Heap_calloc(std::max<std::uint32_t>(src->formatCount, 1), 1));
+    if (p->coloured == nullptr)
+        return Err_outOfMemory;
     src->rowStart = static_cast<std::uint32_t*>(Heap_calloc(std::size_t(rows) + 1, sizeof(std::uint32_t)));
     if (src->rowStart == nullptr)
         return Err_outOfMemory;
@@ -1267,6 +1345,7 @@ ErrorNumber XlsImport_buildSheet(XlsImportState* state, const XlsSheetState* she
             p.source = nullptr;
         }
         freeSource(p.source);
+        Heap_free(p.coloured);
     }
     Heap_free(p.table.slots);
     if (e == Err_none && sheet->mergeCount > 0) {

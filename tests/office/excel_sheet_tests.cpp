@@ -319,6 +319,37 @@ TEST(XlsSheet, ARowAfterAGapStartsFromGridLines)
     EXPECT_EQ(styleAt(l.h[5], 0), grid);
 }
 
+// Rows just like the one before them take its lines without working them
+// out again: every row of a run of equal rows has the lines of the first
+// one that the pending line below it reached, and each counts its cells.
+TEST(XlsSheet, EqualRowsRepeatTheirLines)
+{
+    // 16: bottom border 2; 17: a fill; 18: top border 5, right border 1.
+    const std::string g = globals({Xf{.bottom = 2}, Xf{.pattern = 1, .fore = 10}, Xf{.right = 1, .top = 5}});
+    std::string cells;
+    for (std::uint16_t r = 0; r < 8; ++r)
+        cells += number(r, 0, 1, 16) + number(r, 1, 2, 17) + number(r, 2, 3, 18) + number(r, 3, 4);
+    Built b;
+    ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
+    const XlsLines& l = b.lines;
+    EXPECT_EQ(l.formatted, 8u * 4);
+    EXPECT_EQ(l.filled, 8u);
+    struct Expect {
+        std::uint32_t line, position;
+        int style;
+    };
+    for (std::uint32_t r = 1; r < 8; ++r) {
+        SCOPED_TRACE(r);
+        for (const Expect& e : {Expect{r, 0, 2}, Expect{r, 1, 0}, Expect{r, 2, 5}, Expect{r, 3, grid}})
+            EXPECT_EQ(styleAt(l.h[e.line], e.position), e.style) << e.position;
+        for (const Expect& e : {Expect{0, r, grid}, Expect{1, r, 0}, Expect{2, r, 0}, Expect{3, r, 1}})
+            EXPECT_EQ(styleAt(l.v[e.line], e.position), e.style) << e.line;
+    }
+    EXPECT_EQ(styleAt(l.h[0], 0), grid);  // the first row met no bottom border above it
+    EXPECT_EQ(styleAt(l.h[8], 0), 2);     // the last row's bottom border closes it
+    EXPECT_EQ(styleAt(l.h[9], 0), grid);
+}
+
 TEST(XlsSheet, CentreAcrossSelectionSpansTheBlankCellsBeside)
 {
     Built b;
