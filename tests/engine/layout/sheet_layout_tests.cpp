@@ -15,6 +15,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
@@ -655,8 +656,8 @@ TEST_F(SheetGrid, RowsMadeWhenShownLayOutAndDrawAsTheSheetsOwnCells)
     ASSERT_EQ(SheetCellsItem_walk(cells, collect, &made), 0u);
     EXPECT_EQ(table->asked, 300);
     // The same items, in row order rather than the sheet's cell order.
-    auto byPlace = [](const Shown& a, const Shown& b) {
-        return std::tie(a.dy, a.dx, a.text) < std::tie(b.dy, b.dx, b.text);
+    auto byPlace = [](const Shown& x, const Shown& y) {
+        return std::tie(x.dy, x.dx, x.text) < std::tie(y.dy, y.dx, y.text);
     };
     std::sort(made.begin(), made.end(), byPlace);
     std::sort(eager.begin(), eager.end(), byPlace);
@@ -761,6 +762,59 @@ TEST_F(SheetGrid, ASheetNodeInAFlowIsLaidOutByThePassAsOneObjectOnItsLine)
     EXPECT_GE(gridItem->dx + gridItem->box.x0, textRight - in(0.05));
     EXPECT_LT(gridItem->dy + gridItem->box.y0, -in(0.45));
     Umo_PageList_release(entry, 0);
+}
+
+// A point over a sheet's text finds the character under it, also when the
+// sheet makes its rows only when they are shown.
+TEST_F(SheetGrid, APointOverTextMadeOnDemandFindsItsCharacter)
+{
+    auto* b = new SheetBuilder({0.8, 1.2}, {0.25, 0.25});
+    const std::uint32_t left = b->format(SheetFormat{0, A_left, A_bottom, A_nowrap, 0, 0});
+    b->cell(0, 0, u"Cell", left);
+    b->cell(1, 1, u"Another", left);
+    Sheet* sheet = const_cast<Sheet*>(b->onDemand());
+    b->sheet = nullptr;  // the node owns it now
+    delete b;
+    Umo_Node* flow = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+    held.push_back(flow);
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_createSheet(doc, flow, Umo_Insert_lastChild, &node, sheet), 0u);
+    held.push_back(node);
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    ErrorNumber e = Layout_document(doc);
+    Umo_readUnlock(doc);
+    ASSERT_EQ(e, 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    RenderItem* cells = nullptr;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (LayoutItem_is(it, &SheetCellsItem_class))
+            cells = it;
+    ASSERT_NE(cells, nullptr);
+    std::vector<const RenderItem*> made;
+    ASSERT_EQ(SheetCellsItem_walk(cells, [](const RenderItem* t, void* d) {
+                  static_cast<std::vector<const RenderItem*>*>(d)->push_back(t);
+              }, &made), 0u);
+    ASSERT_EQ(made.size(), 2u);
+    const RenderItem* another = made[1];
+    Umo_PageList_release(entry, 0);
+    // Across "Another": its first letter, and one near its end.
+    const std::int32_t x0 = cells->dx + another->dx + another->box.x0;
+    const std::int32_t width = another->box.x1 - another->box.x0;
+    const std::int32_t y = cells->dy + another->dy + (another->box.y0 + another->box.y1) / 2;
+    for (const auto& [x, low, high] : {std::tuple{x0 + width / 20, 0, 0}, std::tuple{x0 + width * 19 / 20, 5, 6}}) {
+        const RectPoint p{x, y};
+        Umo_HitResult r{};
+        ASSERT_EQ(Umo_Document_hitPoint(doc, 0, 0, &p, &r), 0u);
+        EXPECT_EQ(r.node, node);
+        EXPECT_GE(r.textPosition, low);
+        EXPECT_LE(r.textPosition, high);
+        EXPECT_EQ(r.item, another);
+        if (r.node != nullptr)
+            Umo_Node_release(doc, r.node);
+    }
 }
 
 TEST_F(SheetGrid, AStopRequestEndsDrawingTheGridWith46)
