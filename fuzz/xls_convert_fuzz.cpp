@@ -9,6 +9,8 @@
 // compound file's last sector ends in padding):
 //   bit 0  one engine heap allocation of this thread fails: the two bytes
 //          before it give which, counted from the start
+// Every row of every sheet the load made is then made as the layout makes
+// a row when it is shown (its cells' values formatted into texts).
 // Promises: the load ends (every walk and search advances), a failing
 // allocation gives 1 (or is absorbed), and the document closes with
 // everything it was given.
@@ -16,9 +18,33 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/layout/sheet_layout.h"
 #include "fuzz/fuzz_support.h"
 #include "net/vfs.h"
 #include "office/xls_import.h"
+
+namespace {
+
+// Makes every row of a sheet node's sheet through its row source.
+ErrorNumber makeRows(Umo_Node* node, int*, int*, void*)
+{
+    if (Umo_Node_getType(node) != Umo_Node_sheet)
+        return Err_none;
+    const Sheet* sheet = reinterpret_cast<Umo_SheetNode*>(node)->sheet;
+    if (sheet == nullptr || sheet->source.cls == nullptr)
+        return Err_none;
+    for (std::int32_t row = 0; row < sheet->rowCount; ++row) {
+        SheetRowCells made{};
+        const ErrorNumber e = sheet->source.cls->makeRow(sheet->source.data, row, &made);
+        FUZZ_CHECK(e == 0 || e == Err_outOfMemory);
+        for (std::uint32_t i = 0; i < made.count; ++i)
+            FUZZ_CHECK(made.cells[i].row == row && made.cells[i].length > 0 && made.cells[i].text != nullptr);
+        SheetRowCells_free(&made);
+    }
+    return Err_none;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -38,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool failed = failOne && Fuzz_failCountdown() == 0;
         Fuzz_failAfter(0);
         FUZZ_CHECK(!failed || err == 0 || err == Err_outOfMemory || err >= 0xE00);
+        if (err == 0) {
+            int stop = 0;
+            (void)Umo_Node_walk(document, makeRows, nullptr, 0, 0, nullptr, &stop, root);
+        }
     }
     Umo_Node_release(document, root);
     Umo_Document_close(document);

@@ -13,7 +13,9 @@
 #include "engine/document/page_list.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/focus.h"
+#include "engine/layout/sheet_layout.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/sheet_layout.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
 #include "net/url.h"
@@ -599,6 +601,29 @@ ErrorNumber Umo_hitPoint(EngineContext* ctx, Umo_Page* page, const RectPoint* po
     HitWalk h{ctx, *point, surface, transform, result, nullptr, nullptr, 0, 0};
     int stop = 0;
     ERR_TRY(Umo_Page_walkItems(page, hitVisitor, &h, &stop, nullptr));
+    if (h.last != nullptr && h.last->cls == &SheetCellsItem_class) {
+        // A sheet's text is made a block of rows at a time: the text item
+        // under the point among the rows there stands for it.
+        struct Find {
+            RectPoint at;
+            const RenderItem* text;
+        } find{result->local, nullptr};
+        const std::int32_t x = result->local.x + h.last->dx, y = result->local.y + h.last->dy;
+        const Rect spot{x, y, x + 1, y + 1};
+        // Rows that cannot be made leave the sheet node as what was hit.
+        const ErrorNumber made = SheetCellsItem_walkVisible(h.last, &spot, [](const RenderItem* text, void* data) {
+            auto* f = static_cast<Find*>(data);
+            const std::int64_t tx = std::int64_t{f->at.x} - text->dx, ty = std::int64_t{f->at.y} - text->dy;
+            if (text->transform == nullptr && tx >= text->box.x0 && tx < text->box.x1 && ty >= text->box.y0 &&
+                ty < text->box.y1)
+                f->text = text;
+        }, &find);
+        if (made == Err_none && find.text != nullptr) {
+            h.last = const_cast<RenderItem*>(find.text);
+            result->item = h.last;
+            result->local = RectPoint{find.at.x - find.text->dx, find.at.y - find.text->dy};
+        }
+    }
     if (h.last != nullptr && h.last->cls == &TextItem_class)
         result->textPosition = textPositionAt(reinterpret_cast<const TextItem*>(h.last), result->local.x);
     if (result->node == nullptr && Rect_containsPoint(&page->rect, point->x, point->y) != 0) {

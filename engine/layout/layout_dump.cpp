@@ -6,6 +6,7 @@
 
 #include "engine/document/page_list.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/sheet_layout.h"
 
 namespace {
 
@@ -62,31 +63,62 @@ std::string rectText(const Rect& r, std::int32_t dx, std::int32_t dy)
     return b;
 }
 
-void dumpItems(const RenderItem* item, LayoutDumpWriter writer, void* data)
+// The lines of text items run on while items follow each other on one
+// baseline.
+struct DumpLine {
+    LayoutDumpWriter writer;
+    void* data;
+    bool inLine;
+    std::int32_t baseline;
+    std::int32_t dx, dy;  // added to the items' own offsets (those a sheet makes on demand)
+};
+
+void dumpText(const RenderItem* item, DumpLine& d)
 {
-    bool inLine = false;
-    std::int32_t baseline = 0;
+    const auto* t = reinterpret_cast<const TextItem*>(item);
+    const std::int32_t dy = item->dy + d.dy;
+    if (!d.inLine || dy != d.baseline) {
+        char b[96];
+        d.baseline = dy;
+        d.inLine = true;
+        std::snprintf(b, sizeof b, "  line %ld", milli(d.baseline));
+        emit(d.writer, d.data, b);
+    }
+    std::string line = "    text " + std::to_string(milli(item->dx + d.dx)) + " w " +
+                       std::to_string(milli(item->box.x1 - item->box.x0));
+    if ((item->flags & ItemFlag_hidden) != 0)
+        line += " hidden";
+    line += " \"";
+    appendUtf8(line, t->text, t->length);
+    line += '"';
+    emit(d.writer, d.data, line);
+}
+
+void dumpMadeText(const RenderItem* item, void* data)
+{
+    if (LayoutItem_is(item, &TextItem_class))
+        dumpText(item, *static_cast<DumpLine*>(data));
+}
+
+ErrorNumber dumpItems(RenderItem* item, LayoutDumpWriter writer, void* data)
+{
+    DumpLine d{writer, data, false, 0, 0, 0};
     for (; item != nullptr; item = item->next) {
         char b[96];
         if (LayoutItem_is(item, &TextItem_class)) {
-            const auto* t = reinterpret_cast<const TextItem*>(item);
-            if (!inLine || item->dy != baseline) {
-                baseline = item->dy;
-                inLine = true;
-                std::snprintf(b, sizeof b, "  line %ld", milli(baseline));
-                emit(writer, data, b);
-            }
-            std::string line = "    text " + std::to_string(milli(item->dx)) + " w " +
-                               std::to_string(milli(item->box.x1 - item->box.x0));
-            if ((item->flags & ItemFlag_hidden) != 0)
-                line += " hidden";
-            line += " \"";
-            appendUtf8(line, t->text, t->length);
-            line += '"';
-            emit(writer, data, line);
+            dumpText(item, d);
             continue;
         }
-        inLine = false;
+        if (LayoutItem_is(item, &SheetCellsItem_class)) {
+            // The sheet's rows, all made, as the text items they are.
+            d.dx = item->dx;
+            d.dy = item->dy;
+            ErrorNumber e = SheetCellsItem_walk(item, dumpMadeText, &d);
+            d.dx = d.dy = 0;
+            ERR_TRY(e);
+            continue;
+        }
+        d.inLine = false;
         if (LayoutItem_is(item, &BoxItem_class)) {
             const auto* box = reinterpret_cast<const BoxItem*>(item);
             std::string line = "  box " + rectText(item->box, item->dx, item->dy);
@@ -117,6 +149,7 @@ void dumpItems(const RenderItem* item, LayoutDumpWriter writer, void* data)
         }
         emit(writer, data, "  item " + rectText(item->box, item->dx, item->dy));
     }
+    return Err_none;
 }
 
 }  // namespace
@@ -135,7 +168,7 @@ ErrorNumber LayoutDump_write(Umo_Document* document, LayoutDumpWriter writer, vo
             std::snprintf(b, sizeof b, "page %d.%d rect %s", page->page, page->subIndex,
                           rectText(page->rect, 0, 0).c_str());
             emit(writer, data, b);
-            dumpItems(static_cast<const RenderItem*>(page->items), writer, data);
+            ERR_TRY(dumpItems(static_cast<RenderItem*>(page->items), writer, data));
         }
     }
     return Err_none;

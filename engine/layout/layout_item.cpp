@@ -4,6 +4,7 @@
 #include "engine/layout/gradient_paint.h"
 
 #include "engine/layout/sheet_grid_item.h"
+#include "engine/layout/sheet_layout.h"
 #include "engine/layout/text_style.h"
 
 #include <algorithm>
@@ -68,6 +69,8 @@ std::size_t LayoutItem_classSize(const RenderItemClass* cls)
         return sizeof(TextStreamItem);
     if (cls == &SheetGridItem_class)
         return sizeof(SheetGridItem);
+    if (cls == &SheetCellsItem_class)
+        return sizeof(SheetCellsItem);
     if (cls == &ClipItem_class)
         return sizeof(ClipItem);
     return sizeof(BoxItem);
@@ -147,6 +150,8 @@ void LayoutBox_free(RenderItem* item)
         TextStyleCache_unref(reinterpret_cast<TextStreamItem*>(item)->font);
     } else if (item->cls == &SheetGridItem_class) {
         SheetGridItem_freeRecords(item);
+    } else if (item->cls == &SheetCellsItem_class) {
+        SheetCellsItem_freeRecords(item);
     } else if (item->cls == &PathItem_class && (item->flags & ItemFlag_ownsPath) != 0) {
         GfxPath_free(reinterpret_cast<PathItem*>(item)->path);
     } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {

@@ -4,6 +4,8 @@
 #include "engine/layout/sheet_layout.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <sched.h>
 
 #include "engine/document/node.h"
@@ -11,6 +13,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/text_style.h"
+#include "engine/render/renderer.h"
 #include "graphics/fixed_math.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
@@ -47,6 +50,28 @@ std::int32_t sat(std::int64_t v)
 const SheetBook* bookOf(const SheetLayoutState* s)
 {
     return s->sheet->book;
+}
+
+// The cells laid out now: one made row's, or the sheet's.
+const SheetCell* cellsOf(const SheetLayoutState* s, std::uint32_t* count)
+{
+    if (s->cells != nullptr) {
+        *count = s->cellCount;
+        return s->cells;
+    }
+    *count = s->sheet->cellCount;
+    return s->sheet->cells;
+}
+
+// A made text item goes to the chain being made, or to the context's list.
+void emitItem(SheetLayoutState* s, RenderItem* item)
+{
+    if (s->tail != nullptr) {
+        *s->tail = item;
+        s->tail = &item->next;
+        return;
+    }
+    ItemList_append(s->context->items, item);
 }
 
 ItemColour paletteColour(const SheetLayoutState* s, std::uint32_t index)
@@ -162,6 +187,7 @@ ErrorNumber start(SheetLayoutState* s)
     if (cache == nullptr)
         return Err_outOfMemory;
     s->context->layoutCache = cache;
+    s->engine = s->context->engine;
     ERR_TRY(makeStyles(s, cache));
     // The width of an average digit.
     std::int32_t run = 0;
@@ -206,7 +232,8 @@ struct Alignment {
 
 Alignment alignment(const SheetLayoutState* s, std::uint32_t index)
 {
-    const SheetCell& cell = s->sheet->cells[index];
+    std::uint32_t count = 0;
+    const SheetCell& cell = cellsOf(s, &count)[index];
     const SheetFormat* f = formatOf(s, cell.format);
     Alignment a{};
     a.align = f->textAlign == Align_centreAcross ? Align_center : f->textAlign;
@@ -332,7 +359,8 @@ ErrorNumber textItem(TextStyleEntry* style, const char16_t* text, const Line& li
 
 ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
 {
-    const SheetCell& cell = s->sheet->cells[index];
+    std::uint32_t cellCount = 0;
+    const SheetCell& cell = cellsOf(s, &cellCount)[index];
     if (cell.kind == SheetCell_blank || cell.length == 0 || cell.text == nullptr)
         return Err_none;
     const SheetFormat* f = formatOf(s, cell.format);
@@ -379,7 +407,6 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
     }
     Rect clip{sat(static_cast<std::int64_t>(cr.x0) + a.clipLeft), INT32_MIN / 2,
               sat(static_cast<std::int64_t>(cr.x0) + a.clipRight), INT32_MAX / 2};
-    ItemList* list = s->context->items;
     std::int32_t angle = f->angle;
     if (s->sheet->rtl != 0)
         angle = -angle;
@@ -416,7 +443,7 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
             item->dx = sat(static_cast<std::int64_t>(cr.x0) + textInset +
                            SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2);
             item->dy = angle > 0 ? sat(static_cast<std::int64_t>(cr.y0) - descent) : cr.y1 - ascent;
-            ErrorNumber e = LayoutBox_setTransform(s->context->engine, item, &t);
+            ErrorNumber e = LayoutBox_setTransform(s->engine, item, &t);
             if (e != Err_none) {
                 LayoutBox_free(item);
                 return e;
@@ -435,7 +462,7 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
         }
         if (s->sheet->rtl != 0)
             item->dx = sat(static_cast<std::int64_t>(s->mirrorWidth) - item->dx - (item->box.x1 - item->box.x0));
-        ItemList_append(list, item);
+        emitItem(s, item);
     }
     return Err_none;
 }
@@ -587,6 +614,282 @@ ErrorNumber makeItem(SheetLayoutState* s)
     return e;
 }
 
+// ---------------------------------------------------------------------------
+// Rows made on demand
+
+}  // namespace
+
+// A block of rows: its text items, once made, and the cells they show.
+struct SheetRowBlock {
+    RenderItem* first;
+    SheetRowCells* rows;  // SheetRows_perBlock, owned once made
+    std::uint32_t made;
+};
+
+struct SheetCellsState {
+    std::mutex lock;                 // one maker at a time; held while the made items are drawn
+    SheetLayoutState layout;         // the sheet's geometry and styles (its own references), no context
+    std::uint32_t styleCount;        // of layout.styles: freeing the item reads nothing of the sheet
+    std::uint32_t blockCount;
+    SheetRowBlock* blocks;           // owned
+    std::uint32_t madeRows;
+};
+
+namespace {
+
+constexpr std::int32_t SheetRows_perBlock = 32;
+
+void freeBlock(SheetRowBlock* block)
+{
+    LayoutItem_freeChain(block->first);
+    block->first = nullptr;
+    if (block->rows != nullptr)
+        for (std::int32_t k = 0; k < SheetRows_perBlock; ++k)
+            SheetRowCells_free(&block->rows[k]);
+    Heap_free(block->rows);
+    block->rows = nullptr;
+    block->made = 0;
+}
+
+void freeCellsState(SheetCellsState* st)
+{
+    if (st == nullptr)
+        return;
+    for (std::uint32_t b = 0; st->blocks != nullptr && b < st->blockCount; ++b)
+        freeBlock(&st->blocks[b]);
+    Heap_free(st->blocks);
+    for (std::uint32_t i = 0; st->layout.styles != nullptr && i < st->styleCount; ++i)
+        if (st->layout.styles[i] != nullptr)
+            TextStyleCache_unref(&st->layout.styles[i]->font);
+    Heap_free(st->layout.styles);
+    Heap_free(st->layout.columnLefts);
+    st->~SheetCellsState();
+    Heap_free(st);
+}
+
+// Makes the text items of block b's rows, unless made; nothing stays of a
+// block that fails.
+ErrorNumber makeBlock(SheetCellsState* st, std::uint32_t b)
+{
+    SheetRowBlock& block = st->blocks[b];
+    if (block.made != 0)
+        return Err_none;
+    const Sheet* sheet = st->layout.sheet;
+    block.rows = static_cast<SheetRowCells*>(Heap_calloc(SheetRows_perBlock, sizeof(SheetRowCells)));
+    if (block.rows == nullptr)
+        return Err_outOfMemory;
+    SheetLayoutState s = st->layout;
+    s.tail = &block.first;
+    s.rowOrder = true;
+    ErrorNumber e = Err_none;
+    std::uint32_t rows = 0;
+    for (std::int32_t k = 0; e == Err_none && k < SheetRows_perBlock; ++k) {
+        const std::int64_t row = static_cast<std::int64_t>(b) * SheetRows_perBlock + k;
+        if (row >= sheet->rowCount)
+            break;
+        ++rows;
+        SheetRowCells& made = block.rows[k];
+        e = sheet->source.cls->makeRow(sheet->source.data, static_cast<std::int32_t>(row), &made);
+        if (e != Err_none || made.count == 0)
+            continue;
+        s.cells = made.cells;
+        s.cellCount = made.count;
+        for (std::uint32_t i = 0; e == Err_none && i < made.count; ++i)
+            e = layoutCell(&s, i);
+    }
+    if (e != Err_none) {
+        freeBlock(&block);
+        return e;
+    }
+    block.made = 1;
+    st->madeRows += rows;
+    return Err_none;
+}
+
+// The blocks to draw for the rows that local (the item's own coordinates;
+// null: all) reaches, in order: one block more on each side for text
+// running over a row's edge, and the blocks of merged ranges that open above
+// and reach down into them. *count of them in out (capacity: blockCount).
+void blocksFor(const SheetCellsState* st, const Rect* local, std::uint32_t* out, std::uint32_t* count)
+{
+    const Sheet* sheet = st->layout.sheet;
+    *count = 0;
+    if (st->blockCount == 0)
+        return;
+    std::int32_t r0 = 0, r1 = sheet->rowCount - 1;
+    if (local != nullptr) {
+        // Rows run down from 0: row r spans -rowTops[r + 1] to -rowTops[r].
+        const std::int32_t* tops = sheet->rowTops;
+        const std::int64_t down0 = -static_cast<std::int64_t>(local->y1);  // the top of what is seen
+        const std::int64_t down1 = -static_cast<std::int64_t>(local->y0);
+        r0 = static_cast<std::int32_t>(std::lower_bound(tops + 1, tops + sheet->rowCount + 1, down0,
+                                                        [](std::int32_t t, std::int64_t v) { return t < v; }) -
+                                       (tops + 1));
+        r1 = static_cast<std::int32_t>(std::upper_bound(tops, tops + sheet->rowCount, down1,
+                                                        [](std::int64_t v, std::int32_t t) { return v < t; }) -
+                                       tops) - 1;
+        r0 = std::clamp(r0, 0, sheet->rowCount - 1);
+        r1 = std::clamp(r1, r0, sheet->rowCount - 1);
+    }
+    std::uint32_t b0 = static_cast<std::uint32_t>(r0 / SheetRows_perBlock);
+    std::uint32_t b1 = static_cast<std::uint32_t>(r1 / SheetRows_perBlock);
+    b0 = b0 > 0 ? b0 - 1 : 0;
+    b1 = std::min(b1 + 1, st->blockCount - 1);
+    for (std::uint32_t i = 0; i < sheet->mergeCount; ++i) {
+        const SheetRange& m = sheet->merges[i];
+        if (m.row1 >= r0 || m.row2 < r0 || m.row1 < 0)
+            continue;
+        const auto b = static_cast<std::uint32_t>(m.row1 / SheetRows_perBlock);
+        if (b < b0 && std::find(out, out + *count, b) == out + *count)
+            out[(*count)++] = b;
+    }
+    std::sort(out, out + *count);
+    for (std::uint32_t b = b0; b <= b1; ++b)
+        out[(*count)++] = b;
+}
+
+// The item's placing (its transform, then its offset) before transform;
+// *local gets visible in the item's own coordinates, false when only all
+// rows will do (no visible rectangle, or a transform on the item).
+bool placing(const RenderItem* item, const Rect* visible, const GfxTransform* transform, GfxTransform* m,
+             Rect* local)
+{
+    GfxTransform_setIdentity(m);
+    if (item->transform != nullptr)
+        *m = *item->transform;
+    m->tx = sat(static_cast<std::int64_t>(m->tx) + item->dx);
+    m->ty = sat(static_cast<std::int64_t>(m->ty) + item->dy);
+    if (transform != nullptr)
+        GfxTransform_concat(m, transform);
+    if (visible == nullptr || item->transform != nullptr)
+        return false;
+    *local = Rect{sat(static_cast<std::int64_t>(visible->x0) - item->dx),
+                  sat(static_cast<std::int64_t>(visible->y0) - item->dy),
+                  sat(static_cast<std::int64_t>(visible->x1) - item->dx),
+                  sat(static_cast<std::int64_t>(visible->y1) - item->dy)};
+    return true;
+}
+
+// Runs fn(block's first item, clip) over the made blocks that visible needs.
+template <typename Fn>
+ErrorNumber eachVisibleBlock(RenderItem* item, const Rect* visible, const GfxTransform* transform, Fn fn)
+{
+    SheetCellsState* st = reinterpret_cast<SheetCellsItem*>(item)->state;
+    if (st == nullptr || st->blockCount == 0)
+        return Err_none;
+    GfxTransform m;
+    Rect local{};
+    const bool bounded = placing(item, visible, transform, &m, &local);
+    auto* list = static_cast<std::uint32_t*>(Heap_alloc(std::size_t(st->blockCount) * sizeof(std::uint32_t)));
+    if (list == nullptr)
+        return Err_outOfMemory;
+    std::lock_guard<std::mutex> hold(st->lock);
+    std::uint32_t count = 0;
+    blocksFor(st, bounded ? &local : nullptr, list, &count);
+    ErrorNumber e = Err_none;
+    for (std::uint32_t i = 0; e == Err_none && i < count; ++i) {
+        e = makeBlock(st, list[i]);
+        if (e == Err_none && st->blocks[list[i]].first != nullptr)
+            e = fn(st->blocks[list[i]].first, bounded ? &local : nullptr, &m);
+    }
+    Heap_free(list);
+    return e;
+}
+
+ErrorNumber cellsRender(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
+                        const RenderTarget* target, const RenderSettings* settings, std::uint32_t* reducedQuality)
+{
+    return eachVisibleBlock(item, visible, transform,
+                            [&](RenderItem* first, const Rect* clip, const GfxTransform* m) {
+                                return Renderer_renderList(ctx, first, clip, m, target, settings, reducedQuality);
+                            });
+}
+
+ErrorNumber cellsCost(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
+                      const RenderTarget* target, const RenderSettings* settings, std::uint32_t* out)
+{
+    std::uint32_t sum = 0;
+    ErrorNumber e = eachVisibleBlock(item, visible, transform,
+                                     [&](RenderItem* first, const Rect* clip, const GfxTransform* m) {
+                                         std::uint32_t one = 0;
+                                         ErrorNumber r =
+                                             Renderer_estimateCost(ctx, first, clip, m, target, settings, &one);
+                                         sum = one > 0xFFFFFFFFu - sum ? 0xFFFFFFFFu : sum + one;
+                                         return r;
+                                     });
+    *out = sum;
+    return e;
+}
+
+ErrorNumber cellsBounds(EngineContext*, RenderItem* item, Rect* out)
+{
+    const SheetCellsState* st = reinterpret_cast<SheetCellsItem*>(item)->state;
+    if (st == nullptr) {
+        *out = Rect{0, 0, 0, 0};
+        return Err_none;
+    }
+    // The grid's rectangle: the rows' text keeps to it but where it runs
+    // over the last column.
+    const SheetLayoutState& s = st->layout;
+    *out = Rect{s.left, s.bottom, sat(static_cast<std::int64_t>(s.left) + s.width), 0};
+    return Err_none;
+}
+
+// Appends the item that makes the rows' text when they are shown.
+ErrorNumber makeCellsItem(SheetLayoutState* s)
+{
+    const Sheet* sheet = s->sheet;
+    auto* raw = static_cast<SheetCellsState*>(Heap_calloc(1, sizeof(SheetCellsState)));
+    if (raw == nullptr)
+        return Err_outOfMemory;
+    SheetCellsState* st = new (raw) SheetCellsState{};
+    st->layout = *s;
+    st->layout.context = nullptr;
+    st->layout.styles = nullptr;
+    st->layout.columnLefts = nullptr;
+    st->layout.fills = nullptr;
+    st->layout.lines = nullptr;
+    st->layout.tail = nullptr;
+    st->blockCount = sheet->rowCount > 0
+                         ? static_cast<std::uint32_t>((sheet->rowCount + SheetRows_perBlock - 1) / SheetRows_perBlock)
+                         : 0;
+    const SheetBook* book = bookOf(s);
+    const std::size_t columns = static_cast<std::size_t>(sheet->columnCount) + 1;
+    st->layout.columnLefts = static_cast<std::int64_t*>(Heap_alloc(columns * sizeof(std::int64_t)));
+    if (st->blockCount > 0)
+        st->blocks = static_cast<SheetRowBlock*>(Heap_calloc(st->blockCount, sizeof(SheetRowBlock)));
+    if (s->styles != nullptr && book != nullptr) {
+        st->layout.styles = static_cast<TextStyleEntry**>(Heap_calloc(book->fontCount, sizeof(TextStyleEntry*)));
+        st->styleCount = st->layout.styles != nullptr ? book->fontCount : 0;
+    }
+    if (st->layout.columnLefts == nullptr || (st->blockCount > 0 && st->blocks == nullptr) ||
+        (s->styles != nullptr && book != nullptr && st->layout.styles == nullptr)) {
+        freeCellsState(st);
+        return Err_outOfMemory;
+    }
+    std::copy(s->columnLefts, s->columnLefts + columns, st->layout.columnLefts);
+    // The item holds a use of each style for as long as it may make text.
+    for (std::uint32_t i = 0; st->layout.styles != nullptr && i < book->fontCount; ++i) {
+        st->layout.styles[i] = s->styles[i];
+        if (s->styles[i] != nullptr)
+            s->styles[i]->uses.fetch_add(1);
+    }
+    auto* item = LayoutItem_new<SheetCellsItem>(&SheetCellsItem_class);
+    if (item == nullptr) {
+        freeCellsState(st);
+        return Err_outOfMemory;
+    }
+    item->state = st;
+    item->header.node = s->node;
+    ErrorNumber e = LayoutItem_bounds(s->engine, &item->header);
+    if (e != Err_none) {
+        LayoutBox_free(&item->header);
+        return e;
+    }
+    ItemList_append(s->context->items, &item->header);
+    return Err_none;
+}
+
 void freeState(SheetLayoutState* s)
 {
     releaseStyles(s);
@@ -621,7 +924,57 @@ void SheetModel_free(Sheet* sheet)
     Heap_free(sheet->fills);
     Heap_free(sheet->hBorders);
     Heap_free(sheet->vBorders);
+    if (sheet->source.cls != nullptr && sheet->source.cls->free != nullptr)
+        sheet->source.cls->free(sheet->source.data);
     Heap_free(sheet);
+}
+
+void SheetRowCells_free(SheetRowCells* row)
+{
+    if (row == nullptr)
+        return;
+    Heap_free(row->cells);
+    Heap_free(row->texts);
+    *row = SheetRowCells{};
+}
+
+const RenderItemClass SheetCellsItem_class = {cellsRender, cellsCost, cellsBounds};
+
+void SheetCellsItem_freeRecords(RenderItem* item)
+{
+    auto* cells = reinterpret_cast<SheetCellsItem*>(item);
+    freeCellsState(cells->state);
+    cells->state = nullptr;
+}
+
+ErrorNumber SheetCellsItem_walk(RenderItem* item, void (*visit)(const RenderItem* text, void* data), void* data)
+{
+    SheetCellsState* st = reinterpret_cast<SheetCellsItem*>(item)->state;
+    if (st == nullptr)
+        return Err_none;
+    std::lock_guard<std::mutex> hold(st->lock);
+    for (std::uint32_t b = 0; b < st->blockCount; ++b) {
+        ERR_TRY(makeBlock(st, b));
+        for (const RenderItem* it = st->blocks[b].first; it != nullptr; it = it->next)
+            visit(it, data);
+    }
+    return Err_none;
+}
+
+ErrorNumber SheetCellsItem_walkVisible(RenderItem* item, const Rect* visible,
+                                      void (*visit)(const RenderItem* text, void* data), void* data)
+{
+    return eachVisibleBlock(item, visible, nullptr, [&](RenderItem* first, const Rect*, const GfxTransform*) {
+        for (const RenderItem* it = first; it != nullptr; it = it->next)
+            visit(it, data);
+        return Err_none;
+    });
+}
+
+std::uint32_t SheetCellsItem_madeRows(const RenderItem* item)
+{
+    const SheetCellsState* st = reinterpret_cast<const SheetCellsItem*>(item)->state;
+    return st != nullptr ? st->madeRows : 0;
 }
 
 std::int32_t SheetLayout_charWidthOf(std::int32_t runWidth)
@@ -670,7 +1023,9 @@ void SheetLayout_cellRect(const SheetLayoutState* s, const SheetCell* cell, Rect
 void SheetLayout_overflow(const SheetLayoutState* s, std::uint32_t index, std::int32_t* left, std::int32_t* right)
 {
     const Sheet* sheet = s->sheet;
-    const SheetCell& cell = sheet->cells[index];
+    std::uint32_t cellCount = 0;
+    const SheetCell* cells = cellsOf(s, &cellCount);
+    const SheetCell& cell = cells[index];
     Rect cr;
     SheetLayout_cellRect(s, &cell, &cr);
     // The nearest occupied column on each side: non-blank cells of the row
@@ -680,17 +1035,17 @@ void SheetLayout_overflow(const SheetLayoutState* s, std::uint32_t index, std::i
     std::int32_t lastColumn = cell.mergeColumn >= 0 ? cell.mergeColumn : cell.column;
     // Cells in row order have their row's other cells beside them; other
     // sheets are searched whole.
-    std::uint32_t from = 0, to = sheet->cellCount;
+    std::uint32_t from = 0, to = cellCount;
     if (s->rowOrder) {
         from = index;
-        while (from > 0 && sheet->cells[from - 1].row == cell.row)
+        while (from > 0 && cells[from - 1].row == cell.row)
             --from;
         to = index + 1;
-        while (to < sheet->cellCount && sheet->cells[to].row == cell.row)
+        while (to < cellCount && cells[to].row == cell.row)
             ++to;
     }
     for (std::uint32_t i = from; i < to; ++i) {
-        const SheetCell& o = sheet->cells[i];
+        const SheetCell& o = cells[i];
         if (i == index || o.row != cell.row || o.kind == SheetCell_blank)
             continue;
         // Only the neighbour's near edge counts: its right edge (the far
@@ -729,7 +1084,10 @@ ErrorNumber SheetLayout_layoutSheet(LayoutContext* context, const Sheet* sheet, 
     ErrorNumber e = start(&s);
     if (e == Err_none)
         e = fills(&s);
-    for (std::uint32_t i = 0; e == Err_none && i < sheet->cellCount; ++i) {
+    // A sheet that keeps its values has its rows made when they are shown.
+    if (e == Err_none && sheet->source.cls != nullptr)
+        e = makeCellsItem(&s);
+    for (std::uint32_t i = 0; e == Err_none && sheet->source.cls == nullptr && i < sheet->cellCount; ++i) {
         // Let other threads in now and then: a yield per cell costs a
         // large sheet more than its layout.
         if (i % 64 == 63)

@@ -1,7 +1,9 @@
 // Sheet grid layout: a spreadsheet's sheet node laid out as one object at
-// the line position of a layout context. The cells' text becomes text items;
-// the cell fills and border segments become the records of one sheet-grid
-// item drawn just below the text. Inside a sheet y runs downward from its
+// the line position of a layout context. The cells' text becomes text items
+// (for a sheet that keeps its values, one item that makes a block of rows'
+// text items when a render first reaches them); the cell fills and border
+// segments become the records of one sheet-grid item drawn just below the
+// text. Inside a sheet y runs downward from its
 // top (negative values below it), 16.16 inches.
 //
 // The Sheet records below are what the spreadsheet importer fills (and
@@ -86,6 +88,31 @@ struct SheetBorder {
     std::int16_t angle;           // text angle of the cells it borders (slants vertical segments)
 };
 
+// The cells of one row, made on demand: texts formatted, in column order.
+struct SheetRowCells {
+    SheetCell* cells;             // owned; every cell's text lies in texts
+    std::uint32_t count;
+    char16_t* texts;              // owned
+};
+
+// Frees a row's cells and texts (the record itself is the caller's).
+void SheetRowCells_free(SheetRowCells* row);
+
+// Where a sheet that keeps its cells' values, not their texts, gets the
+// cells of a row when the row is shown: the importer's formatter behind a
+// record of operations. makeRow fills *out (empty for a row without text)
+// and may run on any thread that lays out or draws the sheet, one call at a
+// time; free releases data with the sheet.
+struct SheetRowSourceClass {
+    ErrorNumber (*makeRow)(void* data, std::int32_t row, SheetRowCells* out);
+    void (*free)(void* data);
+};
+
+struct SheetRowSource {
+    const SheetRowSourceClass* cls;  // null: the sheet's cells are all in cells
+    void* data;                      // owned, freed through cls->free
+};
+
 struct Sheet {
     SheetBook* book;              // owned
     std::int32_t columnCount;
@@ -104,6 +131,7 @@ struct Sheet {
     SheetBorder* vBorders;        // owned
     std::uint32_t vBorderCount;
     std::uint32_t rtl;            // the sheet runs right to left
+    SheetRowSource source;        // set: cells is empty and rows are made when shown
 };
 
 // Frees a sheet with everything it owns. Null accepted.
@@ -113,7 +141,11 @@ void SheetModel_free(Sheet* sheet);
 struct SheetLayoutState {
     const Sheet* sheet;
     Umo_Node* node;
-    LayoutContext* context;
+    LayoutContext* context;       // null while rows are made on demand
+    EngineContext* engine;
+    const SheetCell* cells;       // the cells laid out now: the sheet's, or one made row's (null: the sheet's)
+    std::uint32_t cellCount;
+    RenderItem** tail;            // set: text items are chained here instead of appended to the context's list
     std::int32_t height, width;
     std::int32_t left;            // the sheet's left edge
     std::int32_t bottom;          // -height
@@ -125,6 +157,32 @@ struct SheetLayoutState {
     bool rowOrder;                // the cells lie in row order: a cell's row neighbours are found beside it
     std::int64_t* columnLefts;    // owned: where each column starts from the sheet's left edge, columnCount + 1
 };
+
+// The text of a sheet whose rows are made on demand: one item standing for
+// the text items of every row, which it makes a block of rows at a time
+// when a render, a cost estimate or a walk first reaches them, and keeps.
+// Its box is the grid's.
+struct SheetCellsState;
+struct SheetCellsItem {
+    RenderItem header;
+    SheetCellsState* state;       // owned, freed with the item
+};
+
+extern const RenderItemClass SheetCellsItem_class;
+
+// Frees the item's made rows and state (called when the item is freed).
+void SheetCellsItem_freeRecords(RenderItem* item);
+// Makes every row and calls visit with each text item in row and column
+// order (their coordinates are the item's own: add its dx and dy). 1 out of
+// memory; the row source's and text layout's errors.
+[[nodiscard]] ErrorNumber SheetCellsItem_walk(RenderItem* item, void (*visit)(const RenderItem* text, void* data),
+                                              void* data);
+// The same for the rows a render of visible (document coordinates; null:
+// all) draws: those it reaches and the blocks of rows around them.
+[[nodiscard]] ErrorNumber SheetCellsItem_walkVisible(RenderItem* item, const Rect* visible,
+                                                     void (*visit)(const RenderItem* text, void* data), void* data);
+// The rows made so far (for tests).
+std::uint32_t SheetCellsItem_madeRows(const RenderItem* item);
 
 // Lays the sheet of the node out at the context's line position and moves
 // that position to the grid's right edge. 1 out of memory; text layout and

@@ -219,7 +219,47 @@ struct LinePass {
     XlsLineEntry* below;     // the pending line below it
     XlsLineEntry* vertical;  // the current row's entries of every vertical line
     std::uint32_t vRowsDone; // rows already appended to the vertical lines
+    // The last row worked out, for a row just like it: the format of each
+    // of its cells (0xFFFF none) and the pending line it met; its own
+    // lines are those in above, below and vertical, its horizontal line
+    // h[lastRow], and the cells it counted.
+    std::uint16_t* lastFormats;
+    XlsLineEntry* lastBelow;
+    std::uint32_t lastEnd;
+    std::int64_t lastRow;
+    std::uint32_t lastFormatted, lastFilled;
 };
+
+std::uint16_t lineFormatOf(const XlsImportState* state, const XlsCell& cell)
+{
+    return formatOfCell(state, cell) != nullptr ? cell.xf : 0xFFFF;
+}
+
+// True when row meets the pending line the last row met and its cells have
+// the last row's formats: its lines are the last row's. Without merged
+// ranges only (those depend on the row's number).
+bool likeLastRow(const LinePass* p, const XlsRow* row, std::uint32_t end)
+{
+    if (p->lastRow < 0 || p->sheet->mergeCount > 0 || end != p->lastEnd)
+        return false;
+    for (std::uint32_t c = 0; c <= p->lines->columns; ++c)
+        if (!sameEntry(p->below[c], p->lastBelow[c]))
+            return false;
+    for (std::uint32_t c = 0; c < end; ++c)
+        if (lineFormatOf(p->state, row->cells[c]) != p->lastFormats[c])
+            return false;
+    return true;
+}
+
+// A copy of line from's runs into an empty line.
+bool copyLine(XlsLine* to, const XlsLine* from)
+{
+    if (!grow(&to->runs, 0, &to->capacity, from->count, k_firstRuns))
+        return false;
+    std::memcpy(to->runs, from->runs, std::size_t(from->count) * sizeof(XlsLineRun));
+    to->count = from->count;
+    return true;
+}
 
 ErrorNumber storeVerticalRow(LinePass* p, std::uint32_t row)
 {
@@ -239,6 +279,20 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
     const std::uint32_t r = row->row;
     const std::uint32_t columns = l->columns;
     const std::uint32_t end = std::min<std::uint32_t>(row->cells != nullptr ? row->capacity : 0, columns);
+    if (likeLastRow(p, row, end)) {
+        // The same lines again: above, below and vertical stand as the last
+        // row left them.
+        l->formatted += p->lastFormatted;
+        l->filled += p->lastFilled;
+        if (!copyLine(&l->h[r], &l->h[p->lastRow]))
+            return Err_outOfMemory;
+        p->lastRow = r;
+        return storeVerticalRow(p, r);
+    }
+    const std::uint32_t formattedBefore = l->formatted, filledBefore = l->filled;
+    std::copy(p->below, p->below + columns + 1, p->lastBelow);
+    for (std::uint32_t c = 0; c < end; ++c)
+        p->lastFormats[c] = lineFormatOf(state, row->cells[c]);
     for (std::uint32_t c = 0; c < columns; ++c)
         p->above[c] = k_gridLine;
     for (std::uint32_t c = 0; c <= columns; ++c)
@@ -300,6 +354,10 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         p->below[c] = k_gridLine;
     if (!compressLine(&l->h[r], p->above, columns))
         return Err_outOfMemory;
+    p->lastEnd = end;
+    p->lastRow = r;
+    p->lastFormatted = l->formatted - formattedBefore;
+    p->lastFilled = l->filled - filledBefore;
     return storeVerticalRow(p, r);
 }
 
@@ -315,12 +373,15 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
     out->vCount = columns + 1;
     out->h = static_cast<XlsLine*>(Heap_calloc(out->hCount, sizeof(XlsLine)));
     out->v = static_cast<XlsLine*>(Heap_calloc(out->vCount, sizeof(XlsLine)));
-    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0};
+    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0};
     p.above = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.below = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.vertical = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
+    p.lastBelow = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
+    p.lastFormats = static_cast<std::uint16_t*>(Heap_alloc(std::size_t(columns + 1) * sizeof(std::uint16_t)));
     ErrorNumber e = Err_none;
-    if (out->h == nullptr || out->v == nullptr || p.above == nullptr || p.below == nullptr || p.vertical == nullptr)
+    if (out->h == nullptr || out->v == nullptr || p.above == nullptr || p.below == nullptr || p.vertical == nullptr ||
+        p.lastBelow == nullptr || p.lastFormats == nullptr)
         e = Err_outOfMemory;
     if (e == Err_none)
         for (std::uint32_t c = 0; c <= columns; ++c)
@@ -337,6 +398,7 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
                 e = Err_outOfMemory;
             for (std::uint32_t c = 0; c <= columns; ++c)
                 p.below[c] = k_gridLine;
+            p.lastRow = -1;
         }
         if (e == Err_none)
             e = linesOfRow(&p, row);
@@ -356,6 +418,8 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
     Heap_free(p.above);
     Heap_free(p.below);
     Heap_free(p.vertical);
+    Heap_free(p.lastBelow);
+    Heap_free(p.lastFormats);
     for (std::uint32_t i = 0; e == Err_none && i < sheet->mergeCount; ++i) {
         const XlsRange& m = sheet->merges[i];
         e = XlsGrid_clearInsideRange(state, out, m.firstRow, m.firstColumn, m.lastRow, m.lastColumn);
@@ -671,48 +735,221 @@ ErrorNumber cellStyle(const XlsImportState* state, StyleTable* table, std::uint3
 // ---------------------------------------------------------------------------
 // Cell texts and fills
 
+// What a sheet keeps of its cells to make a row's texts when the row is
+// shown: each cell's value and cell format (its merged or centred span and
+// its formatter width found at load), the number formats, and the layout
+// formats chosen at load for every cell format and value kind met.
+struct SourceCell {
+    std::uint16_t column;
+    std::uint16_t xf;
+    std::uint16_t width;     // for the formatter, in 1/256 character
+    std::uint8_t kind;       // SheetValueKind
+    std::uint8_t extent;     // the cell carries a span (see SourceSpan)
+    union {
+        std::uint32_t boolean;
+        std::int32_t integer;
+        double number;
+        const char* error;     // static
+        std::uint64_t string;  // offset of the text in the source's string pool
+    } value;
+};
+
+struct SourceSpan {
+    std::uint32_t cell;  // index of the cell
+    std::int32_t row, column;  // the far corner
+};
+
+struct SourceFormat {
+    std::uint16_t numberFormat;
+    std::uint16_t alignment;
+    const char16_t* code;  // into the source's string pool once the pass ends, or null
+};
+
+struct RowSource {
+    std::uint32_t rowCount;     // rows of the grid
+    std::uint32_t* rowStart;    // rowCount + 1: each row's first cell
+    SourceCell* cells;
+    std::uint32_t cellCount, cellCapacity;
+    SourceSpan* spans;
+    std::uint32_t spanCount, spanCapacity;
+    SourceFormat* formats;      // one per cell format of the book
+    std::uint32_t formatCount;
+    std::uint32_t* slots;       // 3 x formatCount: layout format + 1, 0 none (see cellStyle)
+    char16_t* strings;          // the pool of string values and format codes
+    std::size_t stringsUsed, stringsCapacity;
+    std::uint32_t flags;
+    EngineContext* ctx;
+    char locale[32];
+};
+
+void freeSource(void* data)
+{
+    auto* src = static_cast<RowSource*>(data);
+    if (src == nullptr)
+        return;
+    Heap_free(src->rowStart);
+    Heap_free(src->cells);
+    Heap_free(src->spans);
+    Heap_free(src->formats);
+    Heap_free(src->slots);
+    Heap_free(src->strings);
+    Heap_free(src);
+}
+
+// Appends length characters and a NUL to the source's pool; *offset gets
+// where they start. False when memory runs out.
+bool poolText(RowSource* src, const char16_t* text, std::size_t length, std::size_t* offset)
+{
+    const std::size_t need = length + 1;
+    if (src->stringsCapacity - src->stringsUsed < need) {
+        std::size_t wanted = src->stringsCapacity == 0 ? 4096 : src->stringsCapacity;
+        while (wanted - src->stringsUsed < need) {
+            if (wanted > Heap_maxRequest / (2 * sizeof(char16_t)))
+                return false;
+            wanted *= 2;
+        }
+        auto* grown = static_cast<char16_t*>(Heap_realloc(src->strings, wanted * sizeof(char16_t)));
+        if (grown == nullptr)
+            return false;
+        src->strings = grown;
+        src->stringsCapacity = wanted;
+    }
+    std::memcpy(src->strings + src->stringsUsed, text, length * sizeof(char16_t));
+    src->strings[src->stringsUsed + length] = 0;
+    *offset = src->stringsUsed;
+    src->stringsUsed += need;
+    return true;
+}
+
+// The layout format of a cell of format xf, value kind and colour choice
+// among the slots made at load (the plain slot when that one was not made).
+std::uint32_t slotOf(const RowSource* src, std::uint32_t xf, std::uint32_t kind, bool colour)
+{
+    const std::uint32_t n = src->formatCount;
+    std::uint32_t slot = xf;
+    if (colour && (kind == SheetValue_integer || kind == SheetValue_number))
+        slot = 2 * n + xf;
+    else if ((src->formats[xf].alignment & 7) == 0 && kind != SheetValue_string)
+        slot = kind == SheetValue_boolean ? n : n + xf;
+    if (src->slots[slot] == 0)
+        slot = xf;
+    return src->slots[slot] > 0 ? src->slots[slot] - 1 : 0;
+}
+
+// Formats one kept cell: *text (the caller frees it when *owned) and the
+// colour choice of its format.
+ErrorNumber formatKept(const RowSource* src, const SourceCell& c, const char16_t* code, SheetString* text,
+                       bool* owned)
+{
+    SheetString string{};
+    const void* value = &c.value;
+    if (c.kind == SheetValue_string) {
+        string.text = src->strings + c.value.string;
+        value = &string;
+    }
+    const SourceFormat& f = src->formats[c.xf];
+    *text = SheetString{};
+    ERR_TRY(SheetFormat_formatValue(f.numberFormat, code, c.kind, value, src->flags, text, src->ctx, c.width,
+                                    src->locale));
+    *owned = c.kind != SheetValue_string || text->text != string.text;
+    if (text->runCount > 0 && *owned)
+        Heap_free(text->runs);
+    text->runs = nullptr;
+    text->runCount = 0;
+    return Err_none;
+}
+
+// The row source's maker: the cells of row with their texts, as the layout
+// lays them out.
+ErrorNumber makeRow(void* data, std::int32_t row, SheetRowCells* out)
+{
+    const RowSource* src = static_cast<const RowSource*>(data);
+    *out = SheetRowCells{};
+    if (row < 0 || static_cast<std::uint32_t>(row) >= src->rowCount)
+        return Err_none;
+    const std::uint32_t first = src->rowStart[row], end = src->rowStart[row + 1];
+    if (first == end)
+        return Err_none;
+    auto* cells = static_cast<SheetCell*>(Heap_alloc(std::size_t(end - first) * sizeof(SheetCell)));
+    if (cells == nullptr)
+        return Err_outOfMemory;
+    char16_t* texts = nullptr;
+    std::size_t used = 0, capacity = 0;
+    std::uint32_t count = 0;
+    ErrorNumber e = Err_none;
+    for (std::uint32_t i = first; e == Err_none && i < end; ++i) {
+        const SourceCell& c = src->cells[i];
+        SheetString text{};
+        bool owned = false;
+        e = formatKept(src, c, src->formats[c.xf].code, &text, &owned);
+        if (e != Err_none)
+            break;
+        std::size_t length = 0;
+        while (text.text != nullptr && text.text[length] != 0)
+            ++length;
+        // Each text ends with a NUL.
+        if (length > 0 && capacity - used < length + 1) {
+            std::size_t wanted = capacity == 0 ? 256 : capacity;
+            while (wanted - used < length + 1 && wanted <= Heap_maxRequest / (4 * sizeof(char16_t)))
+                wanted *= 2;
+            auto* grown = wanted - used >= length + 1
+                              ? static_cast<char16_t*>(Heap_realloc(texts, wanted * sizeof(char16_t)))
+                              : nullptr;
+            if (grown == nullptr) {
+                e = Err_outOfMemory;
+            } else {
+                texts = grown;
+                capacity = wanted;
+            }
+        }
+        if (e == Err_none && length > 0) {
+            std::memcpy(texts + used, text.text, length * sizeof(char16_t));
+            texts[used + length] = 0;
+            SheetCell& cell = cells[count++];
+            // The text's offset until the block stops moving.
+            cell = SheetCell{row, c.column, 1, nullptr, std::uint32_t(length),
+                             slotOf(src, c.xf, c.kind, text.colour != 0), -1, -1};
+            cell.text = reinterpret_cast<char16_t*>(used);
+            if (c.extent != 0) {
+                const SourceSpan* span =
+                    std::lower_bound(src->spans, src->spans + src->spanCount, i,
+                                     [](const SourceSpan& s, std::uint32_t k) { return s.cell < k; });
+                if (span != src->spans + src->spanCount && span->cell == i) {
+                    cell.mergeRow = span->row;
+                    cell.mergeColumn = span->column;
+                }
+            }
+            used += length + 1;
+        }
+        if (owned)
+            Heap_free(text.text);
+    }
+    if (e != Err_none || count == 0) {
+        Heap_free(cells);
+        Heap_free(texts);
+        return e;
+    }
+    for (std::uint32_t k = 0; k < count; ++k)
+        cells[k].text = texts + reinterpret_cast<std::uintptr_t>(cells[k].text);
+    *out = SheetRowCells{cells, count, texts};
+    return Err_none;
+}
+
+constexpr SheetRowSourceClass k_rowSource = {makeRow, freeSource};
+
 struct CellPass {
     XlsImportState* state;
     const XlsSheetState* sheet;
     Sheet* out;
     XlsLines* lines;
     StyleTable table;
-    std::uint32_t cellCapacity, fillCapacity, formatCapacity, fontCapacity;
+    std::uint32_t fillCapacity, formatCapacity, fontCapacity;
     std::uint32_t flags;
     const char* locale;
-    // The cells' texts, one after another with their NULs: a long sheet's
-    // texts are one block, not a block each. Cell k's text starts at
-    // offsets[k] until the pass ends and the cells point into the pool.
-    char16_t* pool;
-    std::size_t poolUsed, poolCapacity;
-    std::size_t* offsets;
-    std::uint32_t offsetCapacity;
+    RowSource* source;
+    // Per cell format: bit 0 its code may choose a colour, bit 1 that is known.
+    std::uint8_t* coloured;
 };
-
-// Appends length characters and a NUL to the pass's text pool; *offset gets
-// where they start. False when memory runs out.
-bool poolText(CellPass* p, const char16_t* text, std::uint32_t length, std::size_t* offset)
-{
-    const std::size_t need = std::size_t(length) + 1;
-    if (p->poolCapacity - p->poolUsed < need) {
-        std::size_t wanted = p->poolCapacity == 0 ? 4096 : p->poolCapacity;
-        while (wanted - p->poolUsed < need) {
-            if (wanted > Heap_maxRequest / (2 * sizeof(char16_t)))
-                return false;
-            wanted *= 2;
-        }
-        auto* grown = static_cast<char16_t*>(Heap_realloc(p->pool, wanted * sizeof(char16_t)));
-        if (grown == nullptr)
-            return false;
-        p->pool = grown;
-        p->poolCapacity = wanted;
-    }
-    std::memcpy(p->pool + p->poolUsed, text, length * sizeof(char16_t));
-    p->pool[p->poolUsed + length] = 0;
-    *offset = p->poolUsed;
-    p->poolUsed += need;
-    return true;
-}
 
 std::uint16_t formatterWidth(const CellPass* p, std::uint32_t row, std::uint32_t column)
 {
@@ -773,7 +1010,18 @@ ErrorNumber cellValue(const XlsCell& cell, std::uint32_t* kind, const void** val
     return Err_none;
 }
 
-ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::uint32_t columns)
+// True when a format code may choose a colour section.
+bool mayColour(const char16_t* code)
+{
+    for (const char16_t* c = code; c != nullptr && *c != 0; ++c)
+        if (*c == u'[')
+            return true;
+    return false;
+}
+
+// Keeps a cell of a row for its text to be made when the row is shown; its
+// fill and the layout formats it may take are made now.
+ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::uint32_t columns)
 {
     const XlsImportState* state = p->state;
     const XlsSheetState* sheet = p->sheet;
@@ -795,48 +1043,63 @@ ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     ERR_TRY(cellValue(cell, &kind, &value, &boolean));
     if (kind == SheetValue_none)
         return Err_none;
-    SheetString text{};
-    ERR_TRY(SheetFormat_formatValue(f->numberFormat, f->code, kind, value, p->flags, &text, state->ctx,
-                                    formatterWidth(p, r, column), p->locale));
-    const bool borrowed = kind == SheetValue_string;
-    std::uint32_t length = 0;
-    while (text.text != nullptr && text.text[length] != 0)
-        ++length;
-    ErrorNumber e = Err_none;
-    std::uint32_t formatIndex = 0;
-    if (length > 0)
-        e = cellStyle(state, &p->table, cell.xf, kind, text.colour != 0, &p->formatCapacity, &p->fontCapacity,
-                      &formatIndex);
-    // The text goes into the sheet's pool (a string is copied out of the
-    // cell or the shared-string table that keeps it).
-    std::size_t offset = 0;
-    Sheet* out = p->out;
-    if (e == Err_none && length > 0) {
-        if (!grow(&out->cells, out->cellCount, &p->cellCapacity, 1) ||
-            !grow(&p->offsets, out->cellCount, &p->offsetCapacity, 1, p->cellCapacity) ||
-            !poolText(p, text.text, length, &offset))
-            e = Err_outOfMemory;
+    RowSource* src = p->source;
+    // The layout formats the cell may take once its text is made.
+    std::uint32_t index = 0;
+    const std::uint32_t n = p->table.n;
+    const std::uint32_t plainSlot =
+        (f->alignment & 7) == 0 && kind != SheetValue_string ? (kind == SheetValue_boolean ? n : n + cell.xf) : cell.xf;
+    if (p->table.slots[plainSlot] == 0)
+        ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, false, &p->formatCapacity, &p->fontCapacity, &index));
+    if (kind == SheetValue_integer || kind == SheetValue_number) {
+        std::uint8_t& known = p->coloured[cell.xf];
+        if ((known & 2) == 0)
+            known = std::uint8_t(2 | (mayColour(f->code) ? 1 : 0));
+        if ((known & 1) != 0)
+            ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, true, &p->formatCapacity, &p->fontCapacity, &index));
     }
-    if (!borrowed) {
-        Heap_free(text.text);
-        if (text.runCount > 0)
-            Heap_free(text.runs);
+    if (!grow(&src->cells, src->cellCount, &src->cellCapacity, 1))
+        return Err_outOfMemory;
+    SourceCell& kept = src->cells[src->cellCount];
+    kept = SourceCell{};
+    kept.column = std::uint16_t(column);
+    kept.xf = cell.xf;
+    kept.width = formatterWidth(p, r, column);
+    kept.kind = std::uint8_t(kind);
+    if (kind == SheetValue_string) {
+        const char16_t* text = cell.value.string->text;
+        std::size_t length = 0, offset = 0;
+        while (text[length] != 0)
+            ++length;
+        if (!poolText(src, text, length, &offset))
+            return Err_outOfMemory;
+        kept.value.string = offset;
+    } else if (kind == SheetValue_boolean) {
+        kept.value.boolean = boolean;
+    } else if (kind == SheetValue_integer) {
+        kept.value.integer = cell.value.integer;
+    } else if (kind == SheetValue_number) {
+        kept.value.number = cell.value.number;
+    } else {
+        kept.value.error = cell.value.error;
     }
-    ERR_TRY(e);
-    if (length == 0)
-        return Err_none;
-    p->offsets[out->cellCount] = offset;
-    SheetCell& c = out->cells[out->cellCount++];
-    c = SheetCell{std::int32_t(r), std::int32_t(column), 1, nullptr, length, formatIndex, -1, -1};
+    const std::uint32_t keptIndex = src->cellCount++;
+    SourceSpan span{keptIndex, -1, -1};
     if (opens) {
-        c.mergeRow = merge->lastRow;
-        c.mergeColumn = merge->lastColumn;
+        span.row = merge->lastRow;
+        span.column = merge->lastColumn;
     } else if ((f->alignment & 7) == 6 && merge == nullptr) {
         // Centre across selection: the blank cells to the right that are
-        // centred across too join the span.
+        // centred across too join the span of a cell that shows a text.
+        SheetString text{};
+        bool owned = false;
+        ERR_TRY(formatKept(src, kept, f->code, &text, &owned));
+        const bool shows = text.text != nullptr && text.text[0] != 0;
+        if (owned)
+            Heap_free(text.text);
         std::uint32_t last = column;
         const std::uint32_t end = std::min<std::uint32_t>(row->capacity, columns);
-        while (last + 1 < end && last + 1 < columns - 1) {
+        while (shows && last + 1 < end && last + 1 < columns - 1) {
             const XlsCell& next = row->cells[last + 1];
             const SheetCellFormat* nf = formatOfCell(state, next);
             if (next.kind != XlsCell_blank || nf == nullptr || (nf->alignment & 7) != 6 ||
@@ -845,29 +1108,97 @@ ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
             ++last;
         }
         if (last > column) {
-            c.mergeRow = std::int32_t(r);
-            c.mergeColumn = std::int32_t(last);
+            span.row = std::int32_t(r);
+            span.column = std::int32_t(last);
             ERR_TRY(XlsGrid_clearInsideRange(p->state, p->lines, r, column, r, last));
+        }
+    }
+    if (span.row >= 0) {
+        if (!grow(&src->spans, src->spanCount, &src->spanCapacity, 1))
+            return Err_outOfMemory;
+        src->spans[src->spanCount++] = span;
+        kept.extent = 1;
+    }
+    return Err_none;
+}
+
+ErrorNumber keepCells(CellPass* p, std::uint32_t rows, std::uint32_t columns)
+{
+    const XlsSheetState* sheet = p->sheet;
+    RowSource* src = p->source;
+    std::uint32_t next = 0;  // the next row whose start is unset
+    for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
+        const XlsRow* row = sheet->rows[i];
+        if (row->row >= rows || row->cells == nullptr)
+            continue;
+        for (; next <= row->row; ++next)
+            src->rowStart[next] = src->cellCount;
+        const std::uint32_t end = std::min<std::uint32_t>(row->capacity, columns);
+        for (std::uint32_t c = 0; c < end; ++c) {
+            ERR_TRY(PalThread_stopRequested(p->state->ctx));
+            Pal_yield(p->state->ctx);
+            ERR_TRY(keepCell(p, row, c, columns));
+        }
+    }
+    for (; next <= rows; ++next)
+        src->rowStart[next] = src->cellCount;
+    return Err_none;
+}
+
+// The row source of a sheet: its cells' values and what formatting them
+// needs, taken from the book now (the book goes with the load).
+ErrorNumber makeSource(CellPass* p, std::uint32_t rows)
+{
+    const XlsImportState* state = p->state;
+    auto* src = static_cast<RowSource*>(Heap_calloc(1, sizeof(RowSource)));
+    if (src == nullptr)
+        return Err_outOfMemory;
+    p->source = src;
+    src->rowCount = rows;
+    src->flags = p->flags;
+    src->ctx = state->ctx;
+    if (p->locale != nullptr)
+        std::snprintf(src->locale, sizeof src->locale, "%s", p->locale);
+    src->formatCount = state->book->cellFormatCount;
+    p->coloured = static_cast<std::uint8_t*>(Heap_calloc(std::max<std::uint32_t>(src->formatCount, 1), 1));
+    if (p->coloured == nullptr)
+        return Err_outOfMemory;
+    src->rowStart = static_cast<std::uint32_t*>(Heap_calloc(std::size_t(rows) + 1, sizeof(std::uint32_t)));
+    if (src->rowStart == nullptr)
+        return Err_outOfMemory;
+    if (src->formatCount > 0) {
+        src->formats = static_cast<SourceFormat*>(Heap_calloc(src->formatCount, sizeof(SourceFormat)));
+        if (src->formats == nullptr)
+            return Err_outOfMemory;
+    }
+    // The codes go to the pool as offsets (the pool moves as it grows).
+    for (std::uint32_t i = 0; i < src->formatCount; ++i) {
+        const SheetCellFormat& f = state->book->cellFormats[i];
+        SourceFormat& out = src->formats[i];
+        out.numberFormat = f.numberFormat;
+        out.alignment = f.alignment;
+        if (f.code != nullptr) {
+            std::size_t length = 0, offset = 0;
+            while (f.code[length] != 0)
+                ++length;
+            if (!poolText(src, f.code, length, &offset))
+                return Err_outOfMemory;
+            out.code = reinterpret_cast<const char16_t*>(offset + 1);
         }
     }
     return Err_none;
 }
 
-ErrorNumber emitCellTexts(CellPass* p, std::uint32_t rows, std::uint32_t columns)
+// Points the kept format codes into the pool once it has stopped growing;
+// the pool and the slot table go to the source.
+void finishSource(CellPass* p)
 {
-    const XlsSheetState* sheet = p->sheet;
-    for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
-        const XlsRow* row = sheet->rows[i];
-        if (row->row >= rows || row->cells == nullptr)
-            continue;
-        const std::uint32_t end = std::min<std::uint32_t>(row->capacity, columns);
-        for (std::uint32_t c = 0; c < end; ++c) {
-            ERR_TRY(PalThread_stopRequested(p->state->ctx));
-            Pal_yield(p->state->ctx);
-            ERR_TRY(emitCell(p, row, c, columns));
-        }
-    }
-    return Err_none;
+    RowSource* src = p->source;
+    for (std::uint32_t i = 0; i < src->formatCount; ++i)
+        if (src->formats[i].code != nullptr)
+            src->formats[i].code = src->strings + (reinterpret_cast<std::uintptr_t>(src->formats[i].code) - 1);
+    src->slots = p->table.slots;
+    p->table.slots = nullptr;
 }
 
 // The lines' runs as the layout's border segments (no-line runs dropped).
@@ -996,22 +1327,25 @@ ErrorNumber XlsImport_buildSheet(XlsImportState* state, const XlsSheetState* she
         made->book->defaultFormat = index;
     }
     if (e == Err_none && (lines.formatted > 0 || lines.filled > 0)) {
-        // At most one text a formatted cell and one fill a filled one: the
-        // arrays are made once at that size instead of growing by copies.
-        if (lines.formatted > 0 && !grow(&made->cells, 0, &p.cellCapacity, lines.formatted, lines.formatted))
-            e = Err_outOfMemory;
-        if (e == Err_none && lines.filled > 0 && !grow(&made->fills, 0, &p.fillCapacity, lines.filled, lines.filled))
+        // The cells keep their values; a row's texts are made when the row
+        // is shown. At most one fill a filled cell: that array is made once
+        // at its size instead of growing by copies.
+        if (lines.filled > 0 && !grow(&made->fills, 0, &p.fillCapacity, lines.filled, lines.filled))
             e = Err_outOfMemory;
         if (e == Err_none)
-            e = emitCellTexts(&p, rows, columns);
-        if (e == Err_none && p.pool != nullptr) {
-            made->texts = p.pool;
-            p.pool = nullptr;
-            for (std::uint32_t i = 0; i < made->cellCount; ++i)
-                made->cells[i].text = made->texts + p.offsets[i];
+            e = makeSource(&p, rows);
+        if (e == Err_none && lines.formatted > 0 &&
+            !grow(&p.source->cells, 0, &p.source->cellCapacity, lines.formatted, lines.formatted))
+            e = Err_outOfMemory;
+        if (e == Err_none)
+            e = keepCells(&p, rows, columns);
+        if (e == Err_none) {
+            finishSource(&p);
+            made->source = SheetRowSource{&k_rowSource, p.source};
+            p.source = nullptr;
         }
-        Heap_free(p.pool);
-        Heap_free(p.offsets);
+        freeSource(p.source);
+        Heap_free(p.coloured);
     }
     Heap_free(p.table.slots);
     if (e == Err_none && sheet->mergeCount > 0) {

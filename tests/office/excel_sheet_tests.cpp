@@ -9,10 +9,13 @@
 #include "engine/layout/sheet_layout.h"
 #include "net/vfs.h"
 #include "office/compound_file.h"
+#include "office/excel/number_format.h"
 #include "office/excel/sheet_book.h"
 #include "office/excel/xls_reader.h"
 #include "office/excel/xls_sheet.h"
 #include "office/xls_import.h"
+#include "platform/heap.h"
+#include "platform/lang.h"
 #include "tests/office/excel_test_support.h"
 #include "tests/support/alloc_failure.h"
 
@@ -84,8 +87,12 @@ struct Built {
     XlsLines lines{};
     Sheet* sheet = nullptr;
     bool hideGrid = false;
+    std::vector<SheetRowCells> rows;  // made as the layout makes them, when first asked for
+    std::vector<bool> made;
     ~Built()
     {
+        for (SheetRowCells& row : rows)
+            SheetRowCells_free(&row);
         XlsLines_free(&lines);
         Sheet_free(sheet);
     }
@@ -118,12 +125,40 @@ int styleAt(const XlsLine& line, std::uint32_t position)
     return XlsLine_at(&line, position).style;
 }
 
-const SheetCell* cellAt(const Sheet* sheet, int row, int column)
+// The cells of a row as the sheet's row source makes them for the layout
+// (a sheet keeps its cells' values, not their texts).
+const SheetRowCells* rowOf(Built& b, int row)
 {
-    for (std::uint32_t i = 0; i < sheet->cellCount; ++i)
-        if (sheet->cells[i].row == row && sheet->cells[i].column == column)
-            return &sheet->cells[i];
+    if (b.sheet == nullptr || row < 0 || row >= b.sheet->rowCount || b.sheet->source.cls == nullptr)
+        return nullptr;
+    if (b.rows.empty()) {
+        b.rows.resize(std::size_t(b.sheet->rowCount));
+        b.made.resize(std::size_t(b.sheet->rowCount));
+    }
+    if (!b.made[std::size_t(row)]) {
+        EXPECT_EQ(b.sheet->source.cls->makeRow(b.sheet->source.data, row, &b.rows[std::size_t(row)]), 0u);
+        b.made[std::size_t(row)] = true;
+    }
+    return &b.rows[std::size_t(row)];
+}
+
+const SheetCell* cellAt(Built& b, int row, int column)
+{
+    const SheetRowCells* cells = rowOf(b, row);
+    for (std::uint32_t i = 0; cells != nullptr && i < cells->count; ++i)
+        if (cells->cells[i].row == row && cells->cells[i].column == column)
+            return &cells->cells[i];
     return nullptr;
+}
+
+// The cells of every row with a text.
+std::uint32_t cellCount(Built& b)
+{
+    std::uint32_t n = 0;
+    for (int r = 0; b.sheet != nullptr && r < b.sheet->rowCount; ++r)
+        if (const SheetRowCells* cells = rowOf(b, r); cells != nullptr)
+            n += cells->count;
+    return n;
 }
 
 std::string text(const SheetCell* cell)
@@ -153,13 +188,13 @@ TEST(XlsSheet, GridGeometryOfASingleCell)
     // 255 twips a row.
     EXPECT_EQ(b.sheet->rowTops[1], 11605);
     EXPECT_EQ(b.sheet->rowTops[30], 255 * 30 * 65536 / 1440);
-    ASSERT_EQ(b.sheet->cellCount, 1u);
-    EXPECT_EQ(text(cellAt(b.sheet, 0, 0)), "1");
+    ASSERT_EQ(cellCount(b), 1u);
+    EXPECT_EQ(text(cellAt(b, 0, 0)), "1");
 }
 
-// The texts of a long sheet lie in one block of the sheet, which grows and
-// moves several times while the cells are emitted: every cell must still
-// find its own text once the sheet is built.
+// The string values of a long sheet lie in one pool of the sheet, which
+// grows and moves several times while the cells are read: every cell must
+// still find its own text when its row is made.
 TEST(XlsSheet, TextsOfALongSheetStayWithTheirCells)
 {
     std::string cells;
@@ -168,14 +203,14 @@ TEST(XlsSheet, TextsOfALongSheetStayWithTheirCells)
     Built b;
     ASSERT_EQ(build(workbook(basicGlobals(), {cells}), &b), 0u);
     ASSERT_NE(b.sheet, nullptr);
-    ASSERT_EQ(b.sheet->cellCount, 2400u);
-    ASSERT_NE(b.sheet->texts, nullptr);
+    ASSERT_EQ(cellCount(b), 2400u);
+    ASSERT_NE(b.sheet->source.cls, nullptr);
     for (int r = 0; r < 1200; r += 97) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(text(cellAt(b.sheet, r, 0)), "row " + std::to_string(r));
-        EXPECT_EQ(text(cellAt(b.sheet, r, 1)), std::to_string(r * 2));
+        EXPECT_EQ(text(cellAt(b, r, 0)), "row " + std::to_string(r));
+        EXPECT_EQ(text(cellAt(b, r, 1)), std::to_string(r * 2));
     }
-    const SheetCell* last = cellAt(b.sheet, 1199, 1);
+    const SheetCell* last = cellAt(b, 1199, 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->text[last->length], u'\0');
 }
@@ -240,8 +275,8 @@ TEST(XlsSheet, MergedRangeHasNoLinesInsideAndShowsItsFirstCell)
     for (std::uint32_t column = 0; column <= 2; ++column)
         EXPECT_EQ(styleAt(l.h[1], column), 0) << column;
     EXPECT_EQ(styleAt(l.h[2], 0), grid);
-    ASSERT_EQ(b.sheet->cellCount, 1u);
-    const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+    ASSERT_EQ(cellCount(b), 1u);
+    const SheetCell* a1 = cellAt(b, 0, 0);
     ASSERT_NE(a1, nullptr);
     EXPECT_EQ(a1->mergeRow, 1);
     EXPECT_EQ(a1->mergeColumn, 2);
@@ -284,12 +319,43 @@ TEST(XlsSheet, ARowAfterAGapStartsFromGridLines)
     EXPECT_EQ(styleAt(l.h[5], 0), grid);
 }
 
+// Rows just like the one before them take its lines without working them
+// out again: every row of a run of equal rows has the lines of the first
+// one that the pending line below it reached, and each counts its cells.
+TEST(XlsSheet, EqualRowsRepeatTheirLines)
+{
+    // 16: bottom border 2; 17: a fill; 18: top border 5, right border 1.
+    const std::string g = globals({Xf{.bottom = 2}, Xf{.pattern = 1, .fore = 10}, Xf{.right = 1, .top = 5}});
+    std::string cells;
+    for (std::uint16_t r = 0; r < 8; ++r)
+        cells += number(r, 0, 1, 16) + number(r, 1, 2, 17) + number(r, 2, 3, 18) + number(r, 3, 4);
+    Built b;
+    ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
+    const XlsLines& l = b.lines;
+    EXPECT_EQ(l.formatted, 8u * 4);
+    EXPECT_EQ(l.filled, 8u);
+    struct Expect {
+        std::uint32_t line, position;
+        int style;
+    };
+    for (std::uint32_t r = 1; r < 8; ++r) {
+        SCOPED_TRACE(r);
+        for (const Expect& e : {Expect{r, 0, 2}, Expect{r, 1, 0}, Expect{r, 2, 5}, Expect{r, 3, grid}})
+            EXPECT_EQ(styleAt(l.h[e.line], e.position), e.style) << e.position;
+        for (const Expect& e : {Expect{0, r, grid}, Expect{1, r, 0}, Expect{2, r, 0}, Expect{3, r, 1}})
+            EXPECT_EQ(styleAt(l.v[e.line], e.position), e.style) << e.line;
+    }
+    EXPECT_EQ(styleAt(l.h[0], 0), grid);  // the first row met no bottom border above it
+    EXPECT_EQ(styleAt(l.h[8], 0), 2);     // the last row's bottom border closes it
+    EXPECT_EQ(styleAt(l.h[9], 0), grid);
+}
+
 TEST(XlsSheet, CentreAcrossSelectionSpansTheBlankCellsBeside)
 {
     Built b;
     const std::string g = globals({Xf{.alignment = 6}});
     ASSERT_EQ(build(workbook(g, {label8(0, 0, "title", 16) + blank(0, 1, 16) + blank(0, 2, 16)}), &b), 0u);
-    const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+    const SheetCell* a1 = cellAt(b, 0, 0);
     ASSERT_NE(a1, nullptr);
     EXPECT_EQ(a1->mergeRow, 0);
     EXPECT_EQ(a1->mergeColumn, 2);
@@ -307,7 +373,7 @@ TEST(XlsSheet, RotatedTextSlantsItsLinesAndAlignsByItsTurn)
         Built b;
         const std::string g = globals({Xf{.alignment = std::uint16_t(c.rotation << 8), .left = 1, .top = 1}});
         ASSERT_EQ(build(workbook(g, {label8(0, 0, "turned", 16)}), &b), 0u);
-        const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+        const SheetCell* a1 = cellAt(b, 0, 0);
         ASSERT_NE(a1, nullptr);
         EXPECT_EQ(formatOf(b.sheet, a1).angle, c.angle) << c.rotation;
         EXPECT_EQ(formatOf(b.sheet, a1).textAlign, c.align) << c.rotation;
@@ -333,11 +399,11 @@ TEST(XlsSheet, GeneralAlignmentByValueKindAndColourSections)
                               number(1, 0, -5, 16) + number(1, 1, 5, 16);
     ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
     const Sheet* s = b.sheet;
-    EXPECT_EQ(formatOf(s, cellAt(s, 0, 0)).textAlign, 116u);
-    EXPECT_EQ(formatOf(s, cellAt(s, 0, 1)).textAlign, 45u);
-    EXPECT_EQ(formatOf(s, cellAt(s, 0, 2)).textAlign, 85u);
-    const SheetCell* negative = cellAt(s, 1, 0);
-    const SheetCell* positive = cellAt(s, 1, 1);
+    EXPECT_EQ(formatOf(s, cellAt(b, 0, 0)).textAlign, 116u);
+    EXPECT_EQ(formatOf(s, cellAt(b, 0, 1)).textAlign, 45u);
+    EXPECT_EQ(formatOf(s, cellAt(b, 0, 2)).textAlign, 85u);
+    const SheetCell* negative = cellAt(b, 1, 0);
+    const SheetCell* positive = cellAt(b, 1, 1);
     ASSERT_NE(negative, nullptr);
     ASSERT_NE(positive, nullptr);
     EXPECT_EQ(text(negative), "-5");
@@ -371,13 +437,89 @@ TEST(XlsSheet, ColourIndexesBelowEightAreTheFixedColours)
     Built b;
     ASSERT_EQ(build(workbook(g, {label8(0, 0, "red on blue", 16)}), &b), 0u);
     const Sheet* s = b.sheet;
-    const SheetCell* a1 = cellAt(s, 0, 0);
+    const SheetCell* a1 = cellAt(b, 0, 0);
     ASSERT_NE(a1, nullptr);
     EXPECT_EQ(s->book->palette[s->book->fonts[formatOf(s, a1).font].colour], ItemColour_make(255, 0, 0));
     ASSERT_EQ(s->fillCount, 1u);
     EXPECT_EQ(s->book->palette[s->fills[0].colour], ItemColour_make(0, 0, 255));
     // Index 8 and above read the workbook's palette.
     EXPECT_EQ(s->book->palette[Xls_paletteIndex(8) + 1], ItemColour_make(0x80, 0x80, 0x80));
+}
+
+// A sheet keeps its values and makes a row's texts when the row is shown:
+// each made text is what the number formatter gives the cell's value and
+// format, as a text made while the sheet loads would be.
+TEST(XlsSheet, ARowMadeWhenShownShowsWhatTheFormatterGivesItsCell)
+{
+    struct Case {
+        const char* code;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"0.00", 1234.567, "1234.57"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"0.0%", 0.1234, "12.3%"},
+        {"$#,##0.00_);($#,##0.00)", -1234.5, "($1,234.50)"},
+        {"0.00E+00", 12345, "1.23E+04"},
+        {"d-mmm-yy", 30000, "18-Feb-82"},
+        {"h:mm:ss", 0.75, "18:00:00"},
+        {"[Red]0;[Blue]-0", -7, "-7"},
+    };
+    std::string before;
+    std::vector<Xf> formats;
+    std::string cells;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        before += format8(std::uint16_t(164 + i), cases[i].code);
+        formats.push_back(Xf{.format = std::uint16_t(164 + i)});
+        // Each value twice: alone in column 0 and beside a neighbour in column 2.
+        cells += number(std::uint16_t(i), 0, cases[i].value, std::uint16_t(16 + i)) +
+                 number(std::uint16_t(i), 2, cases[i].value, std::uint16_t(16 + i)) + label8(std::uint16_t(i), 3, "n");
+    }
+    // A string, a boolean and General numbers.
+    const std::size_t rest = std::size(cases);
+    cells += label8(std::uint16_t(rest), 0, "text") + boolean(std::uint16_t(rest), 2, true) +
+             number(std::uint16_t(rest + 1), 0, 1.0 / 3) + number(std::uint16_t(rest + 1), 2, 123456789012.0) +
+             label8(std::uint16_t(rest + 2), 0, "");
+    Built b;
+    ASSERT_EQ(build(workbook(globals(formats, before), {cells}), &b), 0u);
+    ASSERT_NE(b.sheet, nullptr);
+    ASSERT_NE(b.sheet->source.cls, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].code);
+        for (int column : {0, 2}) {
+            const SheetCell* made = cellAt(b, int(i), column);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(text(made), cases[i].text);
+            EXPECT_EQ(made->text[made->length], u'\0');
+            EXPECT_EQ(made->mergeRow, -1);
+        }
+    }
+    // The red section chose the red font and right alignment.
+    const SheetCell* red = cellAt(b, 7, 0);
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(b.sheet->book->palette[b.sheet->book->fonts[formatOf(b.sheet, red).font].colour],
+              ItemColour_make(255, 0, 0));
+    EXPECT_EQ(formatOf(b.sheet, red).textAlign, 116u);
+    EXPECT_EQ(text(cellAt(b, int(rest), 0)), "text");
+    EXPECT_EQ(cellAt(b, int(rest + 2), 0), nullptr);  // an empty text makes no cell
+    EXPECT_EQ(text(cellAt(b, int(rest), 2)), "TRUE");
+    EXPECT_EQ(formatOf(b.sheet, cellAt(b, int(rest), 2)).textAlign, 45u);
+    // General numbers against the formatter itself, at the column's width.
+    for (int column : {0, 2}) {
+        const double value = column == 0 ? 1.0 / 3 : 123456789012.0;
+        SheetString expected{};
+        ASSERT_EQ(SheetFormat_formatValue(0, nullptr, SheetValue_number, &value, 0, &expected, nullptr, 2048,
+                                          Pal_localeName()),
+                  0u);
+        std::string want;
+        for (const char16_t* c = expected.text; c != nullptr && *c != 0; ++c)
+            want += char(*c);
+        Heap_free(expected.text);
+        Heap_free(expected.runs);
+        EXPECT_EQ(text(cellAt(b, int(rest + 1), column)), want) << column;
+        EXPECT_FALSE(want.empty());
+    }
 }
 
 TEST(XlsSheet, EveryAllocationFailureIsReported)
@@ -390,6 +532,41 @@ TEST(XlsSheet, EveryAllocationFailureIsReported)
         return build(stream, &b);
     });
     EXPECT_GT(runs, 20);
+}
+
+// Making a row's texts when the row is shown fails cleanly at every
+// allocation: no text and nothing kept.
+TEST(XlsSheet, EveryAllocationFailureWhileMakingARowIsReported)
+{
+    const std::string g = globals({Xf{.alignment = 6}, Xf{.format = 164}}, format8(164, "[Red]#,##0.00;-0.00"));
+    const std::string stream =
+        workbook(g, {label8(0, 0, "centred", 16) + blank(0, 1, 16) + number(0, 3, -12345.678, 17) +
+                     label8(0, 4, "a longer text of the row") + number(0, 5, 0.5) + merge(1, 2, 0, 1) +
+                     label8(1, 0, "merged")});
+    Built b;
+    ASSERT_EQ(build(stream, &b), 0u);
+    ASSERT_NE(b.sheet, nullptr);
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const long runs = AllocFailure_loop([&]() -> ErrorNumber {
+            SheetRowCells made{};
+            const ErrorNumber e = b.sheet->source.cls->makeRow(b.sheet->source.data, row, &made);
+            if (e != Err_none) {
+                EXPECT_EQ(made.cells, nullptr);
+                EXPECT_EQ(made.count, 0u);
+            } else {
+                EXPECT_GT(made.count, 0u);
+            }
+            SheetRowCells_free(&made);
+            return e;
+        });
+        EXPECT_GT(runs, 1);
+    }
+    const SheetCell* centred = cellAt(b, 0, 0);
+    ASSERT_NE(centred, nullptr);
+    EXPECT_EQ(centred->mergeColumn, 1);
+    EXPECT_EQ(text(cellAt(b, 0, 3)), "-12345.68");
+    EXPECT_EQ(cellAt(b, 1, 0)->mergeRow, 2);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // ranges, slanted borders, fills and the palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/document/module_hooks.h"
@@ -13,6 +15,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
@@ -25,6 +28,7 @@
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "tests/engine/layout/layout_suite.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 
 namespace {
@@ -115,6 +119,9 @@ struct SheetBuilder {
         if (mr >= 0)
             merges.push_back(SheetRange{r, c, mr, mc});
     }
+    // Gives the cells to a row source that makes each row when it is shown,
+    // then the other records to the sheet.
+    const Sheet* onDemand();
     // Gives the records to the sheet.
     const Sheet* done()
     {
@@ -137,6 +144,79 @@ struct SheetBuilder {
         return sheet;
     }
 };
+
+// A row source over a table of cells, as an importer that keeps its cells'
+// values serves them: each row's cells copied out with their texts in one
+// block. It counts the rows asked for.
+struct CellTable {
+    std::vector<SheetCell> cells;
+    std::vector<std::u16string> texts;
+    long asked = 0;
+    // Rows made from a pattern instead: "row N" and N x 2 in two columns.
+    bool generated = false;
+    std::uint32_t left = 0, right = 0;
+};
+
+ErrorNumber tableRow(void* data, std::int32_t row, SheetRowCells* out)
+{
+    auto* t = static_cast<CellTable*>(data);
+    *out = SheetRowCells{};
+    ++t->asked;
+    std::vector<SheetCell> picked;
+    std::u16string chars;
+    auto add = [&](SheetCell c, const std::u16string& text) {
+        c.text = reinterpret_cast<char16_t*>(chars.size());
+        chars += text;
+        picked.push_back(c);
+    };
+    if (t->generated) {
+        std::u16string n;
+        for (char c : std::to_string(row))
+            n += char16_t(c);
+        std::u16string twice;
+        for (char c : std::to_string(2L * row))
+            twice += char16_t(c);
+        add(SheetCell{row, 0, 1, nullptr, std::uint32_t(n.size() + 4), t->left, -1, -1}, u"row " + n);
+        add(SheetCell{row, 1, 1, nullptr, std::uint32_t(twice.size()), t->right, -1, -1}, twice);
+    } else {
+        for (std::size_t i = 0; i < t->cells.size(); ++i)
+            if (t->cells[i].row == row)
+                add(t->cells[i], t->texts[i]);
+    }
+    if (picked.empty())
+        return Err_none;
+    out->cells = static_cast<SheetCell*>(Heap_alloc(picked.size() * sizeof(SheetCell)));
+    out->texts = static_cast<char16_t*>(Heap_alloc((chars.size() + 1) * sizeof(char16_t)));
+    if (out->cells == nullptr || out->texts == nullptr) {
+        SheetRowCells_free(out);
+        return Err_outOfMemory;
+    }
+    std::copy(chars.begin(), chars.end(), out->texts);
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        out->cells[i] = picked[i];
+        out->cells[i].text = picked[i].length > 0 ? out->texts + reinterpret_cast<std::uintptr_t>(picked[i].text)
+                                                  : nullptr;
+    }
+    out->count = static_cast<std::uint32_t>(picked.size());
+    return Err_none;
+}
+
+constexpr SheetRowSourceClass k_tableSource = {tableRow, [](void* data) { delete static_cast<CellTable*>(data); }};
+
+const Sheet* SheetBuilder::onDemand()
+{
+    auto* table = new CellTable;
+    for (SheetCell& c : cells) {
+        std::u16string text(c.text != nullptr ? c.text : u"", c.length);
+        Heap_free(c.text);
+        c.text = nullptr;
+        table->cells.push_back(c);
+        table->texts.push_back(text);
+    }
+    cells.clear();
+    sheet->source = SheetRowSource{&k_tableSource, table};
+    return done();
+}
 
 // The sheet payload's class as the spreadsheet importer registers it: the
 // node's sheet is freed with the node.
@@ -200,6 +280,43 @@ protected:
     void clear()
     {
         ItemList_freeItems(context->items);
+    }
+    RenderItem* cellsItem()
+    {
+        for (RenderItem* it : items())
+            if (LayoutItem_is(it, &SheetCellsItem_class))
+                return it;
+        return nullptr;
+    }
+    // What a text item shows and where.
+    struct Shown {
+        std::u16string text;
+        std::int32_t dx, dy;
+        Rect box;
+        const TextFont* font;
+        ItemColour colour;
+        bool operator==(const Shown& o) const
+        {
+            return text == o.text && dx == o.dx && dy == o.dy && box.x0 == o.box.x0 && box.y0 == o.box.y0 &&
+                   box.x1 == o.box.x1 && box.y1 == o.box.y1 && font == o.font && colour == o.colour;
+        }
+    };
+    static Shown shown(const RenderItem* it, std::int32_t dx = 0, std::int32_t dy = 0)
+    {
+        const auto* t = reinterpret_cast<const TextItem*>(it);
+        return Shown{std::u16string(t->text, t->length), it->dx + dx, it->dy + dy, it->box, t->font, t->colour};
+    }
+    static void collect(const RenderItem* it, void* data)
+    {
+        auto* out = static_cast<std::vector<Shown>*>(data);
+        out->push_back(shown(it));
+    }
+    void dropPicture()
+    {
+        GfxSurface_destroy(surface);
+        surface = nullptr;
+        GfxBitmap_release(bitmap);
+        bitmap = nullptr;
     }
     // The top of the picture lies shift below the sheet's top.
     TestImage render(int w, int h, std::int32_t shift = 0)
@@ -463,6 +580,149 @@ TEST_F(SheetGrid, ASheetWithMergedRangesSlantedBordersFillsAndThePaletteRendersA
     EXPECT_TRUE(Golden_compare("sheet-grid", image, "testdata/layout/sheet-grid.png", GoldenTolerance{}));
 }
 
+// A long sheet: text running on into blank cells, cut, wrapped, rotated,
+// right-aligned, and merged ranges, one of them from row 2 down to row 140,
+// its text halfway down, far below the rows where it opens.
+void longSheet(SheetBuilder& b)
+{
+    const std::uint32_t left = b.format(SheetFormat{0, A_left, A_bottom, A_nowrap, 0, 0});
+    const std::uint32_t right = b.format(SheetFormat{1, A_right, A_center, A_nowrap, 0, 0});
+    const std::uint32_t wrap = b.format(SheetFormat{0, A_left, A_top, 0, 0, 0});
+    const std::uint32_t middle = b.format(SheetFormat{1, A_center, A_center, A_nowrap, 0, 0});
+    const std::uint32_t slanted = b.format(SheetFormat{0, A_left, A_bottom, A_nowrap, 0, 45});
+    for (std::int32_t r = 0; r < 80; ++r) {
+        std::u16string n;
+        for (char c : std::to_string(r))
+            n += char16_t(c);
+        b.cell(r, 0, u"Row " + n, r % 3 == 0 ? left : 0);
+        if (r % 4 == 1)
+            b.cell(r, 1, u"A note running on past its cell " + n, left);
+        if (r % 4 == 2)
+            b.cell(r, 1, u"Wrapped words in a narrow cell " + n, wrap);
+        if (r % 5 == 0)
+            b.cell(r, 2, n + u"0.5", right);
+        if (r % 4 == 3)
+            b.cell(r, 1, u"Turned " + n, slanted);
+        if (r % 9 == 4)
+            b.cell(r, 2, u"", 0);
+    }
+    b.cell(2, 3, u"Merged far down", middle, 140, 3);
+    b.cell(70, 1, u"Merged across", middle, 70, 3);
+}
+
+TEST_F(SheetGrid, RowsMadeWhenShownLayOutAndDrawAsTheSheetsOwnCells)
+{
+    const std::vector<double> widths{0.9, 0.8, 0.8, 0.9};
+    const std::vector<double> heights(300, 0.2);
+    // The pictures' tops: the sheet's top, around the text of the merged
+    // range that opens blocks of rows above (in row 71), and further down.
+    const std::int32_t shifts[] = {0, in(14.0), in(20.0)};
+    std::vector<Shown> eager;
+    std::vector<TestImage> eagerPictures;
+    {
+        SheetBuilder b(widths, heights);
+        longSheet(b);
+        ASSERT_EQ(SheetLayout_layoutSheet(context, b.done(), nullptr), 0u);
+        for (TextItem* t : texts())
+            eager.push_back(shown(&t->header));
+        for (std::int32_t shift : shifts) {
+            eagerPictures.push_back(render(300, 160, shift));
+            dropPicture();
+        }
+        clear();
+        context->block.linePosition = in(0.1);
+    }
+    ASSERT_GT(eager.size(), 150u);
+    SheetBuilder b(widths, heights);
+    longSheet(b);
+    const Sheet* sheet = b.onDemand();
+    ASSERT_EQ(SheetLayout_layoutSheet(context, sheet, nullptr), 0u);
+    EXPECT_TRUE(texts().empty());
+    RenderItem* cells = cellsItem();
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(SheetCellsItem_madeRows(cells), 0u);
+    const auto* table = static_cast<const CellTable*>(sheet->source.data);
+    for (std::size_t k = 0; k < std::size(shifts); ++k) {
+        SCOPED_TRACE(k);
+        const TestImage picture = render(300, 160, shifts[k]);
+        dropPicture();
+        EXPECT_EQ(picture.rgb, eagerPictures[k].rgb);
+    }
+    // Three pictures of 1.7 inches (8.5 rows) made a few blocks of rows,
+    // not the whole sheet.
+    EXPECT_LT(table->asked, 300);
+    EXPECT_EQ(SheetCellsItem_madeRows(cells), static_cast<std::uint32_t>(table->asked));
+    std::vector<Shown> made;
+    ASSERT_EQ(SheetCellsItem_walk(cells, collect, &made), 0u);
+    EXPECT_EQ(table->asked, 300);
+    // The same items, in row order rather than the sheet's cell order.
+    auto byPlace = [](const Shown& x, const Shown& y) {
+        return std::tie(x.dy, x.dx, x.text) < std::tie(y.dy, y.dx, y.text);
+    };
+    std::sort(made.begin(), made.end(), byPlace);
+    std::sort(eager.begin(), eager.end(), byPlace);
+    EXPECT_TRUE(made == eager);
+}
+
+TEST_F(SheetGrid, ScrollingToTheLastOf65536RowsShowsItsTextAndMakesOnlyTheRowsNearIt)
+{
+    SheetBuilder b({1.0, 1.0}, std::vector<double>(65536, 0.2));
+    auto* table = new CellTable;
+    table->generated = true;
+    table->left = b.format(SheetFormat{0, A_left, A_bottom, A_nowrap, 0, 0});
+    table->right = b.format(SheetFormat{0, A_right, A_bottom, A_nowrap, 0, 0});
+    b.sheet->source = SheetRowSource{&k_tableSource, table};
+    const Sheet* sheet = b.done();
+    ASSERT_EQ(SheetLayout_layoutSheet(context, sheet, nullptr), 0u);
+    RenderItem* cells = cellsItem();
+    ASSERT_NE(cells, nullptr);
+    // The item stands for the whole grid.
+    EXPECT_EQ(cells->box.y0, -sheet->rowTops[65536]);
+    EXPECT_EQ(cells->box.x0, in(0.1));
+    EXPECT_EQ(cells->box.x1, in(2.1));
+    // The last row's rectangle, as the view shows it.
+    const Rect last{in(0.1), -sheet->rowTops[65536], in(2.1), -sheet->rowTops[65535]};
+    std::vector<Shown> seen;
+    ASSERT_EQ(SheetCellsItem_walkVisible(cells, &last, collect, &seen), 0u);
+    const Shown* row = nullptr;
+    for (const Shown& s : seen)
+        if (s.text == u"row 65535")
+            row = &s;
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->dy, last.y1);
+    EXPECT_GE(row->dy, last.y0);
+    EXPECT_LE(table->asked, 2 * 32);
+    // Drawn from there, the picture shows the last rows' text.
+    const TestImage picture = render(200, 48, sheet->rowTops[65534]);
+    std::size_t inked = 0;
+    for (std::uint8_t v : picture.rgb)
+        inked += v < 128 ? 1 : 0;
+    EXPECT_GT(inked, 100u);
+    EXPECT_LE(table->asked, 3 * 32);
+}
+
+TEST_F(SheetGrid, EveryAllocationFailureWhileMakingRowsIsReported)
+{
+    SheetBuilder b({0.9, 0.8, 0.8, 0.9}, std::vector<double>(80, 0.2));
+    longSheet(b);
+    const Sheet* sheet = b.onDemand();
+    auto run = [&]() -> ErrorNumber {
+        ErrorNumber e = SheetLayout_layoutSheet(context, sheet, nullptr);
+        RenderItem* cells = e == Err_none ? cellsItem() : nullptr;
+        std::vector<Shown> made;
+        if (cells != nullptr)
+            e = SheetCellsItem_walk(cells, collect, &made);
+        if (e == Err_none && made.size() < 150)
+            e = Err_badArgument;
+        clear();
+        return e;
+    };
+    // Once unfailed first: the fonts and styles the cache keeps.
+    ASSERT_EQ(run(), 0u);
+    const long runs = AllocFailure_loop(run);
+    EXPECT_GT(runs, 20);
+}
+
 TEST_F(SheetGrid, ASheetNodeInAFlowIsLaidOutByThePassAsOneObjectOnItsLine)
 {
     auto* b = new SheetBuilder({0.8, 0.8}, {0.25, 0.25});
@@ -502,6 +762,59 @@ TEST_F(SheetGrid, ASheetNodeInAFlowIsLaidOutByThePassAsOneObjectOnItsLine)
     EXPECT_GE(gridItem->dx + gridItem->box.x0, textRight - in(0.05));
     EXPECT_LT(gridItem->dy + gridItem->box.y0, -in(0.45));
     Umo_PageList_release(entry, 0);
+}
+
+// A point over a sheet's text finds the character under it, also when the
+// sheet makes its rows only when they are shown.
+TEST_F(SheetGrid, APointOverTextMadeOnDemandFindsItsCharacter)
+{
+    auto* b = new SheetBuilder({0.8, 1.2}, {0.25, 0.25});
+    const std::uint32_t left = b->format(SheetFormat{0, A_left, A_bottom, A_nowrap, 0, 0});
+    b->cell(0, 0, u"Cell", left);
+    b->cell(1, 1, u"Another", left);
+    Sheet* sheet = const_cast<Sheet*>(b->onDemand());
+    b->sheet = nullptr;  // the node owns it now
+    delete b;
+    Umo_Node* flow = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+    held.push_back(flow);
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_createSheet(doc, flow, Umo_Insert_lastChild, &node, sheet), 0u);
+    held.push_back(node);
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    ErrorNumber e = Layout_document(doc);
+    Umo_readUnlock(doc);
+    ASSERT_EQ(e, 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    RenderItem* cells = nullptr;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (LayoutItem_is(it, &SheetCellsItem_class))
+            cells = it;
+    ASSERT_NE(cells, nullptr);
+    std::vector<const RenderItem*> made;
+    ASSERT_EQ(SheetCellsItem_walk(cells, [](const RenderItem* t, void* d) {
+                  static_cast<std::vector<const RenderItem*>*>(d)->push_back(t);
+              }, &made), 0u);
+    ASSERT_EQ(made.size(), 2u);
+    const RenderItem* another = made[1];
+    Umo_PageList_release(entry, 0);
+    // Across "Another": its first letter, and one near its end.
+    const std::int32_t x0 = cells->dx + another->dx + another->box.x0;
+    const std::int32_t width = another->box.x1 - another->box.x0;
+    const std::int32_t y = cells->dy + another->dy + (another->box.y0 + another->box.y1) / 2;
+    for (const auto& [x, low, high] : {std::tuple{x0 + width / 20, 0, 0}, std::tuple{x0 + width * 19 / 20, 5, 6}}) {
+        const RectPoint p{x, y};
+        Umo_HitResult r{};
+        ASSERT_EQ(Umo_Document_hitPoint(doc, 0, 0, &p, &r), 0u);
+        EXPECT_EQ(r.node, node);
+        EXPECT_GE(r.textPosition, low);
+        EXPECT_LE(r.textPosition, high);
+        EXPECT_EQ(r.item, another);
+        if (r.node != nullptr)
+            Umo_Node_release(doc, r.node);
+    }
 }
 
 TEST_F(SheetGrid, AStopRequestEndsDrawingTheGridWith46)
