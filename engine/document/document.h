@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/document/page_state.h"
 #include "engine/document/property.h"
@@ -211,10 +212,24 @@ public:
         document_ = document;
         return Err_none;
     }
+    // The same without the stop check (Umo_writeLockWait): returns holding it.
+    void lockWait(Umo_Document* document)
+    {
+        Umo_writeLockWait(document);
+        document_ = document;
+    }
 
 private:
     Umo_Document* document_ = nullptr;
 };
+
+// An open count held for a scope (what Umo_Document_acquire and the
+// getters that open a document hand over): closed (Umo_Document_close)
+// when the owner goes. Null ignored.
+struct Umo_DocumentCloser {
+    void operator()(Umo_Document* document) const { Umo_Document_close(document); }
+};
+using Umo_DocumentOpen = std::unique_ptr<Umo_Document, Umo_DocumentCloser>;
 
 // Queues an update of the document; null asks for a full pass (the document
 // manager, doc_manager.h).
