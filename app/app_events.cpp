@@ -261,14 +261,15 @@ void sendFormRecord(void* argument)
     Heap_free(record);
 }
 
-// A page's focus request carries its node without a reference: the node is
-// taken (with one) only while it is still in the document's tree.
+// A page's focus request holds a reference on its node, which is so still
+// alive; the node is taken (with a reference of its own) only while it is
+// still in the document's tree.
 Umo_Node* nodeInTree(Umo_Document* document, Umo_Node* wanted)
 {
     if (document == nullptr || wanted == nullptr)
         return nullptr;
     Umo_Node* found = nullptr;
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     Umo_Node* root = Umo_Document_root(document);
     for (Umo_Node* n = root; n != nullptr && found == nullptr;) {
         if (n == wanted) {
@@ -285,7 +286,6 @@ Umo_Node* nodeInTree(Umo_Document* document, Umo_Node* wanted)
     }
     if (found != nullptr && Umo_Node_addRefUnlessDestroying(document, found) != Err_none)
         found = nullptr;
-    Umo_readUnlock(document);
     return found;
 }
 

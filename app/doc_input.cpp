@@ -115,28 +115,25 @@ void focusAndClick(Umo_Document* document, bool click, DispmanDisplay* display, 
 // focus takes it; true when one did.
 bool focusAt(DispmanDisplay* display, std::int32_t x, std::int32_t y)
 {
-    Umo_Node* node = nullptr;
+    Umo_Node* hitNode = nullptr;
     Umo_Document* hit = nullptr;
-    if (Dispman_hitTest(&node, &hit, nullptr, nullptr, nullptr, nullptr, display, x, y, 0) != Err_none ||
-        node == nullptr) {
-        Umo_Document_close(hit);
+    const ErrorNumber err = Dispman_hitTest(&hitNode, &hit, nullptr, nullptr, nullptr, nullptr, display, x, y, 0);
+    const Umo_DocumentOpen open(hit);
+    const Umo_NodeRef node(hitNode, Umo_NodeReleaser{hit});
+    if (err != Err_none || node == nullptr)
         return false;
+    Umo_NodeRef target(nullptr, Umo_NodeReleaser{hit});
+    {
+        Umo_ReadLockGuard lock(hit);
+        for (Umo_Node* n = node.get(); n != nullptr; n = Umo_Node_parentLink(n))
+            if (Umo_Node_isFocusable(hit, n)) {
+                Umo_Node_addRef(hit, n);
+                target.reset(n);
+                break;
+            }
     }
-    Umo_Node* target = nullptr;
-    Umo_readLock(hit);
-    for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n))
-        if (Umo_Node_isFocusable(hit, n)) {
-            target = n;
-            Umo_Node_addRef(hit, target);
-            break;
-        }
-    Umo_readUnlock(hit);
-    const bool focused = target != nullptr && Umo_Focus_setNode(hit, target, nullptr, 0) == Err_none &&
-                         Umo_Focus_isNode(hit, target, nullptr);
-    Umo_Node_release(hit, target);
-    Umo_Node_release(hit, node);
-    Umo_Document_close(hit);
-    return focused;
+    return target != nullptr && Umo_Focus_setNode(hit, target.get(), nullptr, 0) == Err_none &&
+           Umo_Focus_isNode(hit, target.get(), nullptr);
 }
 
 void pointer(DocInputContext* input, DispmanDisplay* display, Umo_Document* document, std::int32_t x,

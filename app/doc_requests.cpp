@@ -48,22 +48,18 @@ std::uint32_t userFlags(const AppObject* app)
 // Opens url in the frame that target names; 0 when it was opened.
 ErrorNumber openInFrame(AppObject* app, Url* url, const NodeRef* target, Disposable* extra)
 {
-    Umo_Document* document = nullptr;
-    Umo_Node* node = nullptr;
-    if (NodeRef_resolve(target, &document, &node) != Err_none || document == nullptr || node == nullptr) {
-        if (node != nullptr)
-            Umo_Node_release(document, node);
-        if (document != nullptr)
-            Umo_Document_close(document);
+    Umo_Document* resolved = nullptr;
+    Umo_Node* found = nullptr;
+    const ErrorNumber got = NodeRef_resolve(target, &resolved, &found);
+    const Umo_DocumentOpen document(resolved);
+    const Umo_NodeRef node(found, Umo_NodeReleaser{resolved});
+    if (got != Err_none || document == nullptr || node == nullptr) {
         Url_destroy(url);
         Disposable_release(&extra);
         return Err_appNull;
     }
     Umo_Document* loaded = nullptr;
-    ErrorNumber err = DocumentSet_loadIntoFrame(app->documents->set, document, node, &loaded, url, extra);
-    Umo_Node_release(document, node);
-    Umo_Document_close(document);
-    return err;
+    return DocumentSet_loadIntoFrame(app->documents->set, document.get(), node.get(), &loaded, url, extra);
 }
 
 }  // namespace

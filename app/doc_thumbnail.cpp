@@ -29,7 +29,7 @@ ErrorNumber pagePicture(SkinImageSet* skin, DocumentSet* set, const DocThumbnail
     Umo_Document* document = DocumentSet_getDocument(set, request->slot);
     if (document == nullptr)
         return Err_appNoPage;
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     ErrorNumber err = Umo_PageList_getAt(&entry, document, page, 0);
     if (err == Err_pageNotFound && page > 0)
         return err;
@@ -37,13 +37,13 @@ ErrorNumber pagePicture(SkinImageSet* skin, DocumentSet* set, const DocThumbnail
         return Err_appNoPage;
     // The raster is read under the page list's read lock: the thumbnail
     // thread replaces it only under the write lock.
-    const Umo_Page* record = Umo_PageList_pageOf(entry);
+    const Umo_Page* record = Umo_PageList_pageOf(entry.get());
     GfxBitmap* copy = nullptr;
     if (record == nullptr || record->raster == nullptr)
         err = Err_appEmptyBitmap;
     else
         err = Bitmap_scaledCopy(set->engine, record->raster, &copy, &request->rule);
-    Umo_PageList_release(entry, 0);
+    entry.reset();
     if (err != Err_none)
         return err;
     *image = Skin_createBitmapElement(skin, copy, nullptr, nullptr);

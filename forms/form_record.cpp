@@ -210,12 +210,14 @@ ErrorNumber Umo_Form_create(Umo_Document* document, Umo_Node* formNode, Umo_Form
         Heap_free(record);
         return err;
     }
-    Umo_writeLockWait(document);
-    // A form still open (a missing end tag) ends where the next one starts.
-    if (Umo_Document_getActiveForm(document) != nullptr)
-        (void)Umo_Form_close(document, 1);
-    Umo_Document_setActiveForm(document, record);
-    Umo_writeUnlock(document);
+    {
+        Umo_WriteLockGuard lock;
+        lock.lockWait(document);
+        // A form still open (a missing end tag) ends where the next one starts.
+        if (Umo_Document_getActiveForm(document) != nullptr)
+            (void)Umo_Form_close(document, 1);
+        Umo_Document_setActiveForm(document, record);
+    }
     *out = record;
     return Err_none;
 }
@@ -248,19 +250,19 @@ ErrorNumber Umo_Form_setFields(Umo_FormRecord* record, const Url* action, std::u
 ErrorNumber Umo_Form_setAttributes(Umo_Document* document, const Url* action, std::uint32_t method,
                                    std::uint32_t encoding, const char16_t* acceptCharset)
 {
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     auto* record = static_cast<Umo_FormRecord*>(Umo_Document_getActiveForm(document));
     ErrorNumber err = Umo_Form_setFields(record, action, method, encoding, acceptCharset);
-    Umo_writeUnlock(document);
     return err;
 }
 
 ErrorNumber Umo_Form_setAttributesOf(Umo_Document* document, Umo_Node* formNode, const Url* action,
                                      std::uint32_t method, std::uint32_t encoding, const char16_t* acceptCharset)
 {
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     ErrorNumber err = Umo_Form_setFields(Umo_Form_recordOf(formNode), action, method, encoding, acceptCharset);
-    Umo_writeUnlock(document);
     return err;
 }
 
@@ -271,7 +273,7 @@ ErrorNumber Umo_Form_getAttributes(Umo_Document* document, Umo_Node* formNode, U
         *action = nullptr;
     if (acceptCharset != nullptr)
         *acceptCharset = nullptr;
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
     ErrorNumber err = record == nullptr ? Err_umoNullNode : Err_none;
     if (err == Err_none && action != nullptr)
@@ -283,7 +285,6 @@ ErrorNumber Umo_Form_getAttributes(Umo_Document* document, Umo_Node* formNode, U
     if (err == Err_none && acceptCharset != nullptr && record->acceptCharset != nullptr &&
         (*acceptCharset = UStr_dup(record->acceptCharset)) == nullptr)
         err = Err_outOfMemory;
-    Umo_readUnlock(document);
     return err;
 }
 
@@ -292,28 +293,26 @@ ErrorNumber Umo_Form_setTarget(Umo_Document* document, Umo_Node* formNode, const
     char16_t* copy = nullptr;
     if (text != nullptr && (copy = UStr_dupN(text, length)) == nullptr)
         return Err_outOfMemory;
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
     if (record == nullptr) {
-        Umo_writeUnlock(document);
         Heap_free(copy);
         return Err_umoNullNode;
     }
     Heap_free(record->target);
     record->target = copy;
-    Umo_writeUnlock(document);
     return Err_none;
 }
 
 ErrorNumber Umo_Form_getTarget(Umo_Document* document, Umo_Node* formNode, char16_t** out)
 {
     *out = nullptr;
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
     ErrorNumber err = record == nullptr ? Err_umoNullNode : Err_none;
     if (err == Err_none && record->target != nullptr && (*out = UStr_dup(record->target)) == nullptr)
         err = Err_outOfMemory;
-    Umo_readUnlock(document);
     return err;
 }
 
@@ -378,9 +377,9 @@ ErrorNumber Umo_Form_end(Umo_Document* document)
 {
     if (document == nullptr)
         return Err_none;
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     ErrorNumber err = Umo_Form_close(document, 1);
-    Umo_writeUnlock(document);
     return err;
 }
 
@@ -473,7 +472,8 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
     FormCtl* c = controlOf(controlNode);
     if (c == nullptr && !isRelated(controlNode))
         return Err_umoNullNode;
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     Umo_FormRecord* record = explicitForm != nullptr
                                  ? Umo_Form_recordOf(explicitForm)
                                  : static_cast<Umo_FormRecord*>(Umo_Document_getActiveForm(document));
@@ -482,7 +482,6 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
         // Inside a form element the element is the form: nothing to keep.
         if (c != nullptr)
             Umo_Form_attachControl(ancestor != nullptr ? Umo_Form_recordOf(ancestor) : nullptr, c);
-        Umo_writeUnlock(document);
         return Err_none;
     }
     ErrorNumber err = Err_none;
@@ -494,7 +493,6 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
         c->form = record->formNode;
         Umo_Form_attachControl(record, c);
     }
-    Umo_writeUnlock(document);
     return err;
 }
 
@@ -503,12 +501,12 @@ void Umo_Form_unregisterControl(Umo_Document* document, Umo_Node* controlNode)
     FormCtl* c = controlOf(controlNode);
     if (c == nullptr && !isRelated(controlNode))
         return;
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
     if (c != nullptr)
         Umo_Form_forgetControl(c);
     else
         (void)Umo_Form_setGroupOwner(controlNode, nullptr);
-    Umo_writeUnlock(document);
 }
 
 void Umo_Form_forgetControl(FormCtl* control)
@@ -583,14 +581,13 @@ ErrorNumber Umo_Form_getFormNode(Umo_Document* document, Umo_Node* node, Umo_Nod
     *formNode = nullptr;
     if (document == nullptr || node == nullptr)
         return Err_umoNullNode;
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     Umo_Node* form = nullptr;
     ErrorNumber err = Umo_Form_findOwner(node, &form);
     if (err == Err_none) {
         Umo_Node_addRef(document, form);
         *formNode = form;
     }
-    Umo_readUnlock(document);
     return err;
 }
 
@@ -826,18 +823,20 @@ void Umo_Select_onOptionRemoved(Umo_Document*, Umo_Node* node)
 
 ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
 {
-    Umo_readLock(document);
-    if (isFormGroup(formNode)) {
-        // Code 7 cannot be cancelled: a handler's false result does not stop
-        // the reset. The handlers run through the script host's runHandler
-        // hook (Umo_ScriptHooks). XXX: script host DOM bindings (script/dom):
-        // until they fill that hook no "onreset" handler runs.
-        Umo_NodeEvent event{};
-        event.target = formNode;
-        event.input.word[Umo_Input_code] = k_resetCode;
-        Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, k_resetCode, &event);
+    {
+        Umo_ReadLockGuard lock(document);
+        if (isFormGroup(formNode)) {
+            // Code 7 cannot be cancelled: a handler's false result does not
+            // stop the reset. The handlers run through the script host's
+            // runHandler hook (Umo_ScriptHooks). XXX: script host DOM
+            // bindings (script/dom): until they fill that hook no "onreset"
+            // handler runs.
+            Umo_NodeEvent event{};
+            event.target = formNode;
+            event.input.word[Umo_Input_code] = k_resetCode;
+            Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, k_resetCode, &event);
+        }
     }
-    Umo_readUnlock(document);
     return Umo_Form_resetControls(document, formNode);
 }
 
@@ -845,12 +844,11 @@ ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
 {
     // The controls' states change: under the tree's write lock, each control
     // under its own lock too (the order drawing takes them in).
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard treeLock;
+    treeLock.lockWait(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
-    if (record == nullptr) {
-        Umo_writeUnlock(document);
+    if (record == nullptr)
         return Err_umoNullNode;
-    }
     Umo_Node** nodes = nullptr;
     std::uint32_t count = 0;
     ErrorNumber err = Umo_Form_collectControls(document, record, &nodes, &count);
@@ -895,7 +893,6 @@ ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
         }
     }
     Heap_free(nodes);
-    Umo_writeUnlock(document);
     return err;
 }
 
@@ -917,10 +914,9 @@ struct FormAction {
 Umo_Node* ownerOf(Umo_Document* document, FormCtl* c)
 {
     Umo_Node* form = nullptr;
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     if (Umo_Form_findOwner(c->element, &form) != Err_none)
         form = nullptr;
-    Umo_readUnlock(document);
     return form;
 }
 
@@ -928,9 +924,11 @@ ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
 {
     std::uint32_t fields = 0, buttons = 0;
     FormCtl* button = nullptr;
-    Umo_readLock(document);
-    ErrorNumber err = Umo_Form_countKinds(document, Umo_Form_recordOf(form), &fields, &buttons, &button);
-    Umo_readUnlock(document);
+    ErrorNumber err = Err_none;
+    {
+        Umo_ReadLockGuard lock(document);
+        err = Umo_Form_countKinds(document, Umo_Form_recordOf(form), &fields, &buttons, &button);
+    }
     ERR_TRY(err);
     if (buttons == 1) {
         if (button->type == FormType_image || button->type == 4) {
@@ -938,8 +936,9 @@ ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
             return Umo_Form_submitWithEvent(document, form, &submitter);
         }
         // Pressing the one button: over, press and release at no position.
-        Umo_Node* node = nullptr;
-        ERR_TRY(FormCtl_getNode(button, &node));
+        Umo_Node* got = nullptr;
+        ERR_TRY(FormCtl_getNode(button, &got));
+        Umo_NodeRef node(got, Umo_NodeReleaser{document});
         if (node == nullptr)
             return Err_none;
         for (std::uintptr_t code : {std::uintptr_t{16}, std::uintptr_t{15}, std::uintptr_t{18}}) {
@@ -949,11 +948,10 @@ ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
             input.word[5] = 0x7fffffff;
             input.word[6] = 0x7fffffff;
             input.word[13] = 1;  // the button byte: the first button
-            err = Umo_postNodeEvent(document, node, input);
+            err = Umo_postNodeEvent(document, node.get(), input);
             if (err != Err_none)
                 break;
         }
-        Umo_Node_release(document, node);
         return err;
     }
     if (fields <= 1)

@@ -384,21 +384,21 @@ ErrorNumber Umo_Form_fields(Umo_Document* document, Umo_Node* formNode, Umo_Form
 {
     *fields = nullptr;
     *count = 0;
-    Umo_readLock(document);
-    Umo_FormRecord* record = Umo_Form_recordOf(formNode);
-    if (record == nullptr) {
-        Umo_readUnlock(document);
-        return Err_umoNullNode;
-    }
-    Umo_Node** nodes = nullptr;
-    std::uint32_t n = 0;
-    ErrorNumber err = Umo_Form_collectControls(document, record, &nodes, &n);
     FieldList list;
-    for (std::uint32_t i = 0; err == Err_none && i < n; ++i)
-        if (FormCtl* c = controlOf(nodes[i]))
-            err = controlFields(c, submitter, &list);
-    Heap_free(nodes);
-    Umo_readUnlock(document);
+    ErrorNumber err = Err_none;
+    {
+        Umo_ReadLockGuard lock(document);
+        Umo_FormRecord* record = Umo_Form_recordOf(formNode);
+        if (record == nullptr)
+            return Err_umoNullNode;
+        Umo_Node** nodes = nullptr;
+        std::uint32_t n = 0;
+        err = Umo_Form_collectControls(document, record, &nodes, &n);
+        for (std::uint32_t i = 0; err == Err_none && i < n; ++i)
+            if (FormCtl* c = controlOf(nodes[i]))
+                err = controlFields(c, submitter, &list);
+        Heap_free(nodes);
+    }
     if (err != Err_none) {
         Umo_Form_freeFields(list.items, list.count);
         return err;
@@ -468,37 +468,41 @@ ErrorNumber Umo_Form_submit(Umo_Document* document, Umo_Node* formNode, Umo_Form
     // A form still being parsed gets its defaults first. The write lock is
     // taken only then: a submit from an event handler runs under the read
     // lock, which must never ask for the write lock.
-    Umo_readLock(document);
-    Umo_FormRecord* record = Umo_Form_recordOf(formNode);
-    const bool active = record != nullptr && Umo_Document_getActiveForm(document) == record;
-    Umo_readUnlock(document);
+    Umo_FormRecord* record = nullptr;
+    bool active = false;
+    {
+        Umo_ReadLockGuard lock(document);
+        record = Umo_Form_recordOf(formNode);
+        active = record != nullptr && Umo_Document_getActiveForm(document) == record;
+    }
     ErrorNumber err = record == nullptr ? Err_umoNullNode : Err_none;
     if (active) {
-        Umo_writeLockWait(document);
+        Umo_WriteLockGuard lock;
+        lock.lockWait(document);
         if (Umo_Form_recordOf(formNode) == record && Umo_Document_getActiveForm(document) == record)
             err = Umo_Form_close(document, 0);
-        Umo_writeUnlock(document);
     }
-    Umo_readLock(document);
-    if (err == Err_none && Umo_Form_recordOf(formNode) != record)
-        err = Err_umoNullNode;
     Url* action = nullptr;
     char16_t* target = nullptr;
     std::uint32_t method = 0, encoding = 0;
     std::int32_t charset = 0;
-    if (err == Err_none && record->action != nullptr && (action = Url_clone(record->action)) == nullptr)
-        err = Err_outOfMemory;
-    if (err == Err_none && record->target != nullptr && (target = UStr_dup(record->target)) == nullptr)
-        err = Err_outOfMemory;
     Umo_FormRecord copy{};
-    if (err == Err_none) {
-        method = record->method;
-        encoding = record->encoding;
-        charset = record->charset;
-        copy.encoding = encoding;
-        copy.charset = charset;
+    {
+        Umo_ReadLockGuard lock(document);
+        if (err == Err_none && Umo_Form_recordOf(formNode) != record)
+            err = Err_umoNullNode;
+        if (err == Err_none && record->action != nullptr && (action = Url_clone(record->action)) == nullptr)
+            err = Err_outOfMemory;
+        if (err == Err_none && record->target != nullptr && (target = UStr_dup(record->target)) == nullptr)
+            err = Err_outOfMemory;
+        if (err == Err_none) {
+            method = record->method;
+            encoding = record->encoding;
+            charset = record->charset;
+            copy.encoding = encoding;
+            copy.charset = charset;
+        }
     }
-    Umo_readUnlock(document);
 
     Umo_FormField* fields = nullptr;
     std::size_t count = 0;
@@ -570,12 +574,13 @@ ErrorNumber Umo_Form_submitWithEvent(Umo_Document* document, Umo_Node* formNode,
     Umo_NodeEvent event{};
     event.target = formNode;
     event.input.word[Umo_Input_code] = Umo_Event_onsubmit;
-    Umo_readLock(document);
-    // A handler that returns false cancels the submit (the event is
-    // cancellable). The handlers run through the script host's runHandler
-    // hook (Umo_ScriptHooks).
-    Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, Umo_Event_onsubmit, &event);
-    Umo_readUnlock(document);
+    {
+        Umo_ReadLockGuard lock(document);
+        // A handler that returns false cancels the submit (the event is
+        // cancellable). The handlers run through the script host's
+        // runHandler hook (Umo_ScriptHooks).
+        Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, Umo_Event_onsubmit, &event);
+    }
     if (event.defaultPrevented != 0) {
         if (submitter != nullptr) {
             Heap_free(submitter->coordinates);

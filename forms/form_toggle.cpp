@@ -453,7 +453,8 @@ ErrorNumber uncheckGroup(void* data)
 {
     auto* radio = static_cast<FormCtl*>(data);
     Umo_Document* document = FormCtl_getOwner(radio);
-    Umo_writeLockWait(document);
+    Umo_WriteLockGuard treeLock;
+    treeLock.lockWait(document);
     // A later click on another radio of the group may have won meanwhile.
     bool checked = false;
     {
@@ -468,7 +469,6 @@ ErrorNumber uncheckGroup(void* data)
             scope = scope->parent;
         uncheckOthers(scope, radio, form);
     }
-    Umo_writeUnlock(document);
     return Err_none;
 }
 

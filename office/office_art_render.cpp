@@ -84,17 +84,16 @@ ErrorNumber addOwnedStyle(Umo_Document* document, Umo_Node* node, std::uint32_t 
                           void (*freeData)(void*))
 {
     Umo_PropertyValue value{id, type, 0, {0, 0}};
-    Umo_Node* style = nullptr;
-    ErrorNumber e = Umo_Node_createStyle(document, node, Umo_Insert_lastChild, &style, &value);
+    Umo_Node* made = nullptr;
+    ErrorNumber e = Umo_Node_createStyle(document, node, Umo_Insert_lastChild, &made, &value);
+    const Umo_NodeRef style(made, Umo_NodeReleaser{document});
     if (e != Err_none) {
-        Umo_Node_release(document, style);
         freeData(data);
         return e;
     }
-    Umo_writeLockWait(document);
-    Umo_Node_propertyPayload(style)->data[0] = reinterpret_cast<std::intptr_t>(data);
-    Umo_writeUnlock(document);
-    Umo_Node_release(document, style);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(document);
+    Umo_Node_propertyPayload(style.get())->data[0] = reinterpret_cast<std::intptr_t>(data);
     return Err_none;
 }
 

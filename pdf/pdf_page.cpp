@@ -25,15 +25,13 @@ namespace {
 // document's root when the load gave none.
 ErrorNumber appendFlow(PdfDoc* doc, Umo_Node** flow)
 {
-    Umo_Node* root = nullptr;
+    Umo_NodeRef root;
     Umo_Node* parent = doc->parent;
     if (parent == nullptr) {
         ERR_TRY(Umo_Document_getRoot(doc->document, &root));
-        parent = root;
+        parent = root.get();
     }
-    ErrorNumber e = Umo_Node_create(doc->document, parent, Umo_Insert_lastChild, 0, flow);
-    Umo_Node_release(doc->document, root);
-    return e;
+    return Umo_Node_create(doc->document, parent, Umo_Insert_lastChild, 0, flow);
 }
 
 bool isEmptyBox(const float* box)

@@ -200,17 +200,16 @@ ErrorNumber PdfPaint_openClip(PdfDoc* doc, PdfInterp* interp, GfxPath* path)
         // a node that fails to be inserted frees its payload, and the path
         // stays the caller's until then.
         Umo_PropertyValue value{UmoProp_clipPath, type, 0, {0, 0}};
-        Umo_Node* node = nullptr;
-        e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &node, &value);
+        Umo_Node* made = nullptr;
+        e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &made, &value);
+        const Umo_NodeRef node(made, Umo_NodeReleaser{doc->document});
         if (e == Err_none) {
-            Umo_writeLockWait(doc->document);
-            Umo_Node_propertyPayload(node)->data[0] = reinterpret_cast<std::intptr_t>(path);
-            Umo_writeUnlock(doc->document);
-            Umo_Node_release(doc->document, node);
+            Umo_WriteLockGuard lock;
+            lock.lockWait(doc->document);
+            Umo_Node_propertyPayload(node.get())->data[0] = reinterpret_cast<std::intptr_t>(path);
             ++interp->gstate->clipCount;
             return Err_none;
         }
-        Umo_Node_release(doc->document, node);
     }
     GfxPath_free(path);
     return e;

@@ -101,17 +101,17 @@ ErrorNumber appendOwned(PdfDoc* doc, PdfInterp* interp, std::uint32_t id, std::u
                         std::intptr_t length)
 {
     Umo_PropertyValue value{id, type, 0, {0, length}};
-    Umo_Node* node = nullptr;
-    ErrorNumber e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &node, &value);
-    if (e == Err_none) {
-        Umo_writeLockWait(doc->document);
-        Umo_Node_propertyPayload(node)->data[0] = reinterpret_cast<std::intptr_t>(payload);
-        Umo_writeUnlock(doc->document);
-    } else {
+    Umo_Node* made = nullptr;
+    ErrorNumber e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &made, &value);
+    const Umo_NodeRef node(made, Umo_NodeReleaser{doc->document});
+    if (e != Err_none) {
         Heap_free(payload);
+        return e;
     }
-    Umo_Node_release(doc->document, node);
-    return e;
+    Umo_WriteLockGuard lock;
+    lock.lockWait(doc->document);
+    Umo_Node_propertyPayload(node.get())->data[0] = reinterpret_cast<std::intptr_t>(payload);
+    return Err_none;
 }
 
 ErrorNumber emitKeyword(PdfDoc* doc, PdfInterp* interp, std::uint32_t id, std::int32_t keyword, std::int32_t* cache)

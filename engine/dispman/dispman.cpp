@@ -564,14 +564,13 @@ ErrorNumber Dispman_retargetDisplay(EngineContext* ctx, DispmanDisplay* display,
     // The frame follows at the next pass; paint what the new size exposed.
     if (sameBuffer && view->height <= oldHeight)
         return Err_none;
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) != Err_none)
         return Err_none;
     Rect area = display->visible;
     if (sameBuffer)
         area = {display->visible.x0, display->visible.y0, display->visible.x1, view->height - oldHeight};
-    (void)Dispman_paintBackground(Umo_PageList_pageOf(entry), &area, display);
-    Umo_PageList_release(entry, 0);
+    (void)Dispman_paintBackground(Umo_PageList_pageOf(entry.get()), &area, display);
     return Err_none;
 }
 
@@ -724,10 +723,9 @@ ErrorNumber Dispman_docTransformUnlocked(DispmanDisplay* display, Umo_Document* 
         *transform = display->transform;
         return Err_none;
     }
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     ERR_TRY(Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0));
-    bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry), &display->transform, document, transform, 0);
-    Umo_PageList_release(entry, 0);
+    bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry.get()), &display->transform, document, transform, 0);
     return found ? Err_none : Err_dispmanNotShown;
 }
 
@@ -854,11 +852,11 @@ bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, 
             *out = t;
             return true;
         }
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry), &t, document, out, depth + 1);
-        Umo_PageList_release(entry, 0);
+        bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry.get()), &t, document, out, depth + 1);
+        entry.reset();
         if (found)
             return true;
     }

@@ -88,7 +88,7 @@ GfxTransform holderTransform(const Umo_Page* record, const GfxTransform& m, cons
 // handle that keeps them (null for a node of the host page, which the
 // quick pass holds).
 struct Holder {
-    Umo_PageEntry* entry;
+    Umo_PageEntryHold entry;  // a shown document's page, held for writing (empty for the host page)
     Umo_Page* record;
     Umo_SubDocumentNode* payload;
     bool inHost;
@@ -97,9 +97,7 @@ struct Holder {
 
 void releaseHolder(Holder* h)
 {
-    if (h->entry != nullptr)
-        Umo_PageList_release(h->entry, Umo_PageLock_documentWrite);
-    h->entry = nullptr;
+    h->entry.reset();
 }
 
 // Finds the view-holder record of the request's node (word 12) in the page
@@ -128,11 +126,10 @@ bool findHolder(DispmanRequest* r, DispmanDisplay* display, Umo_Page* hostPage, 
         if (Dispman_docTransformUnlocked(display, open, &out->pageTransform, nullptr) != Err_none ||
             Umo_PageList_get(&out->entry, open, asInt(r->word[10]), asInt(r->word[11]),
                              Umo_PageLock_documentWrite) != Err_none) {
-            out->entry = nullptr;
             Umo_Document_close(open);
             return false;
         }
-        page = Umo_PageList_pageOf(out->entry);
+        page = Umo_PageList_pageOf(out->entry.get());
     }
     for (Umo_Page* record = page; record != nullptr; record = record->next) {
         if (record->kind != Umo_Page_embeddedView || record->items != node)
@@ -351,10 +348,8 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
     if (h.inHost && !Dispman_rectEmpty(f))
         clampPan(d, display, f, sizeWord, &dx, &dy);
     bool moves = kind == 5 || kind == 7 || kind == 8;
-    if (moves && dx == 0 && dy == 0) {
-        releaseHolder(&h);
+    if (moves && dx == 0 && dy == 0)
         return;
-    }
     if (!moves) {
         // The end of the gesture: what the moves drew quickly is drawn again
         // by the full pass; the pixels that only moved stay.
@@ -375,12 +370,10 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
         return;
     }
 
-    Umo_PageEntry* shownEntry = nullptr;
-    if (Umo_PageList_get(&shownEntry, h.payload->child, h.payload->page, h.payload->subIndex, 0) != Err_none) {
-        releaseHolder(&h);
+    Umo_PageEntryHold shownEntry;
+    if (Umo_PageList_get(&shownEntry, h.payload->child, h.payload->page, h.payload->subIndex, 0) != Err_none)
         return;
-    }
-    Umo_Page* shown = Umo_PageList_pageOf(shownEntry);
+    Umo_Page* shown = Umo_PageList_pageOf(shownEntry.get());
     GfxTransform m = payloadMatrix(h.payload);
     GfxTransform t = holderTransform(h.record, m, h.pageTransform);
     std::int32_t pageW = shown->rect.x1 - shown->rect.x0, pageH = shown->rect.y1 - shown->rect.y0;
@@ -430,7 +423,7 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
         redraw = !wholeBefore || !DispmanScroller_onWholePixels(shown->scroller);
         n = f;
         ddy = dy;
-        Umo_PageList_release(shownEntry, 0);
+        shownEntry.reset();
         releaseHolder(&h);
         if (dy == 0)
             return;
@@ -446,7 +439,7 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
         setPayloadMatrix(h.payload, m);
         t = holderTransform(h.record, m, h.pageTransform);
         Dispman_rectToDevice(&n, &shown->rect, &t, display->surface, 0);
-        Umo_PageList_release(shownEntry, 0);
+        shownEntry.reset();
         releaseHolder(&h);
         // The real displacement in pixels.
         ddx = n.x0 - f.x0;
@@ -538,10 +531,8 @@ void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, D
         return;
     GfxTransform m = payloadMatrix(h.payload);
     std::int32_t z = asInt(r->word[13]);
-    if (kind == 9 && z == m.a && z == m.d) {
-        releaseHolder(&h);
+    if (kind == 9 && z == m.a && z == m.d)
         return;
-    }
     z = std::clamp(z, display->zoomMin, display->zoomMax);
     std::uint32_t sizeWord = Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex);
     if (sizeWord == 3)
@@ -615,19 +606,17 @@ void Dispman_doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPag
         return;
     GfxTransform m = payloadMatrix(h.payload);
     std::int32_t x = asInt(r->word[13]), y = asInt(r->word[14]);
-    if (x == m.tx && y == m.ty) {
-        releaseHolder(&h);
+    if (x == m.tx && y == m.ty)
         return;
-    }
     std::uint32_t res = display->surface->resolution;
     if (Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex) == 3) {
         // A continuous-view page stays where it is: its view scrolls down by
         // what the request moves the page up, as far as the content reaches.
         auto dy = static_cast<std::int32_t>(
             std::clamp<std::int64_t>((static_cast<std::int64_t>(y) - m.ty) * res / 65536, INT32_MIN + 1, INT32_MAX));
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (dy != 0 && Umo_PageList_get(&entry, h.payload->child, h.payload->page, h.payload->subIndex, 0) == Err_none) {
-            Umo_Page* shown = Umo_PageList_pageOf(entry);
+            Umo_Page* shown = Umo_PageList_pageOf(entry.get());
             if (shown->scroller != nullptr && shown->scroller->valid != 0) {
                 std::int32_t dx = 0;
                 DispmanScroller_extent(shown->scroller, shown->document, &dx, &dy);
@@ -636,7 +625,7 @@ void Dispman_doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPag
             } else {
                 dy = 0;
             }
-            Umo_PageList_release(entry, 0);
+            entry.reset();
         }
         releaseHolder(&h);
         if (kind != 0 && dy != 0)
@@ -648,10 +637,8 @@ void Dispman_doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPag
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);
-        if (f.x1 == f.x0 || f.y1 == f.y0) {
-            releaseHolder(&h);
+        if (f.x1 == f.x0 || f.y1 == f.y0)
             return;
-        }
         const std::int32_t w = display->bounds.x0, ht = display->bounds.y0;
         std::int32_t dx = f.x1 < 0 ? -f.x1 : f.x0 > w ? w - f.x0 : 0;
         std::int32_t dy = f.y1 < 0 ? -f.y1 : f.y0 > ht ? ht - f.y0 : 0;
@@ -714,17 +701,14 @@ void Dispman_doShowPage(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPag
     if (other != nullptr) {
         Umo_Document_acquire(other, &acquired);
         Umo_Document_release(other);
-        if (acquired == nullptr) {
-            releaseHolder(&h);
+        if (acquired == nullptr)
             return;
-        }
         next = acquired;
     }
     std::int32_t page = asInt(r->word[14]), subIndex = asInt(r->word[15]);
     Umo_SubDocumentNode* p = h.payload;
     if (next == p->child && page == p->page && subIndex == p->subIndex) {
         Umo_Document_close(acquired);
-        releaseHolder(&h);
         return;
     }
     Umo_Document* old = p->child;

@@ -40,10 +40,10 @@ void descend(Umo_Page* chain, const GfxTransform* chainTransform, const RectPoin
         GfxTransform local;
         DispmanHolder_transform(r, holder, nullptr, &local);
         GfxPoint p = GfxTransform_applyInverse(point.x, point.y, &local);
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        Umo_Page* shown = Umo_PageList_pageOf(entry.get());
         if (Rect_containsPoint(&shown->rect, p.x, p.y) != 0) {
             GfxTransform t;
             DispmanHolder_transform(r, holder, chainTransform, &t);
@@ -54,7 +54,7 @@ void descend(Umo_Page* chain, const GfxTransform* chainTransform, const RectPoin
             target->transform = t;
             descend(shown, &t, target->point, target, depth + 1);
         }
-        Umo_PageList_release(entry, 0);
+        entry.reset();
     }
 }
 
@@ -88,7 +88,7 @@ ErrorNumber hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, 
         return Err_none;
     std::uint32_t resolution = display->surface->resolution != 0 ? display->surface->resolution : 96;
     PalLockGuard guard(&display->lock);
-    Umo_PageEntry* hostEntry = nullptr;
+    Umo_PageEntryHold hostEntry;
     if (Umo_PageList_get(&hostEntry, display->hostDocument, 0, 0, 0) != Err_none)
         return Err_none;
     if ((flags & DispmanHit_centreMask) != 0) {
@@ -99,13 +99,16 @@ ErrorNumber hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, 
     GfxPoint host = GfxTransform_applyInverse(inches.x, inches.y, &display->transform);
     RectPoint hostPoint{host.x, host.y};
     DispmanPointTarget target{};
-    Dispman_findSubDocumentAt(display, Umo_PageList_pageOf(hostEntry), &hostPoint, &target);
+    Dispman_findSubDocumentAt(display, Umo_PageList_pageOf(hostEntry.get()), &hostPoint, &target);
 
-    Umo_PageEntry* entry = hostEntry;
-    bool own = target.document != display->hostDocument;
-    if (own && Umo_PageList_get(&entry, target.document, target.page, target.subIndex, 0) != Err_none) {
-        Umo_PageList_release(hostEntry, 0);
-        return Err_none;
+    // The page hit: the host's, or a shown document's held beside it (given
+    // back first, as it was got last).
+    Umo_PageEntryHold shownEntry;
+    Umo_PageEntry* entry = hostEntry.get();
+    if (target.document != display->hostDocument) {
+        if (Umo_PageList_get(&shownEntry, target.document, target.page, target.subIndex, 0) != Err_none)
+            return Err_none;
+        entry = shownEntry.get();
     }
     EngineContext* ctx = Umo_Document_getEngine(target.document);
     Umo_Node* found = nullptr;
@@ -148,9 +151,6 @@ ErrorNumber hitTest(Umo_Node** node, Umo_Document** document, RectPoint* point, 
         if (extra != nullptr)
             *extra = 0;
     }
-    if (own)
-        Umo_PageList_release(entry, 0);
-    Umo_PageList_release(hostEntry, 0);
     return Err_none;
 }
 
@@ -170,49 +170,47 @@ void Dispman_activateAt(DispmanDisplay* display, Umo_Document* document, std::in
         return;
     // The pages may have changed under the focus since it was put on them.
     (void)Umo_Focus_refresh(document);
-    Umo_Node* node = nullptr;
-    Umo_Document* owner = nullptr;
-    if (hitTest(&node, &owner, nullptr, nullptr, nullptr, nullptr, display, x, y, flags, true) != Err_none ||
-        node == nullptr || owner == nullptr) {
-        Umo_Document_close(owner);
+    Umo_Node* hit = nullptr;
+    Umo_Document* hitDocument = nullptr;
+    const ErrorNumber err = hitTest(&hit, &hitDocument, nullptr, nullptr, nullptr, nullptr, display, x, y, flags, true);
+    Umo_DocumentOpen owner(hitDocument);
+    Umo_NodeRef node(hit, Umo_NodeReleaser{hitDocument});
+    if (err != Err_none || node == nullptr || owner == nullptr)
         return;
-    }
     // The whole node takes the focus: an item found here may be gone by
     // the time the focus is put on the pages.
-    (void)Umo_Focus_setNode(owner, node, nullptr, keep);
-    Umo_Node_release(owner, node);
-    Umo_Document_close(owner);
+    (void)Umo_Focus_setNode(owner.get(), node.get(), nullptr, keep);
 }
 
 int Dispman_sendEventAt(DispmanDisplay* display, std::int32_t x, std::int32_t y, const Umo_InputRecord* event,
                         GfxTransform* transform)
 {
-    Umo_Node* node = nullptr;
+    Umo_Node* hit = nullptr;
     Umo_Document* document = nullptr;
     RectPoint point{};
-    if (Dispman_hitTest(&node, &document, &point, nullptr, transform, nullptr, display, x, y, 0) != Err_none ||
-        node == nullptr) {
-        Umo_Document_close(document);
+    const ErrorNumber err = Dispman_hitTest(&hit, &document, &point, nullptr, transform, nullptr, display, x, y, 0);
+    Umo_DocumentOpen open(document);
+    Umo_NodeRef node(hit, Umo_NodeReleaser{document});
+    if (err != Err_none || node == nullptr)
         return 0;
-    }
     // Only the focused node takes pen events.
-    Umo_readLock(document);
-    Umo_Node* focusable = Umo_Node_focusableAncestor(document, node);
-    Umo_ViewState* vs = nullptr;
-    Umo_Document_viewState(document, &vs);
-    PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
-    bool focused = focusable != nullptr && vs != nullptr && vs->focusedNode == focusable;
-    PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
-    Umo_readUnlock(document);
+    bool focused = false;
+    {
+        Umo_ReadLockGuard lock(document);
+        Umo_Node* focusable = Umo_Node_focusableAncestor(document, node.get());
+        Umo_ViewState* vs = nullptr;
+        Umo_Document_viewState(document, &vs);
+        PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
+        focused = focusable != nullptr && vs != nullptr && vs->focusedNode == focusable;
+        PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
+    }
     if (focused && event != nullptr) {
         Umo_InputRecord copy = *event;
         copy.word[5] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.x));
         copy.word[6] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.y));
         copy.word[Umo_Input_hasRef] = 0;
-        (void)Umo_postNodeEvent(document, node, copy);
+        (void)Umo_postNodeEvent(document, node.get(), copy);
     }
-    Umo_Node_release(document, node);
-    Umo_Document_close(document);
     return focused ? 1 : 0;
 }
 
@@ -220,42 +218,39 @@ ErrorNumber Dispman_linkAt(std::uint32_t mode, char16_t** text, DispmanDisplay* 
                            std::int32_t y)
 {
     *text = nullptr;
-    Umo_Node* node = nullptr;
+    Umo_Node* hit = nullptr;
     Umo_Document* document = nullptr;
-    ERR_TRY(Dispman_hitTest(&node, &document, nullptr, nullptr, nullptr, nullptr, display, x, y, 0));
+    ERR_TRY(Dispman_hitTest(&hit, &document, nullptr, nullptr, nullptr, nullptr, display, x, y, 0));
+    Umo_DocumentOpen open(document);
+    Umo_NodeRef node(hit, Umo_NodeReleaser{document});
     ErrorNumber err = Err_none;
     if (node != nullptr && mode == 0) {
         Url* url = nullptr;
-        err = Umo_Node_getLink(document, node, &url);
+        err = Umo_Node_getLink(document, node.get(), &url);
         if (err == Err_none && url != nullptr && (*text = Url_toString(url, 31)) == nullptr)
             err = Err_outOfMemory;
         Url_destroy(url);
     } else if (node != nullptr && mode == 1) {
-        *text = Umo_Node_findStyleString(document, node, k_linkTextProperty);
+        *text = Umo_Node_findStyleString(document, node.get(), k_linkTextProperty);
     }
-    Umo_Node_release(document, node);
-    Umo_Document_close(document);
     return err;
 }
 
 int Dispman_imageUrlAt(DispmanDisplay* display, std::int32_t x, std::int32_t y, Url** url)
 {
     *url = nullptr;
-    Umo_Node* node = nullptr;
+    Umo_Node* hit = nullptr;
     Umo_Document* document = nullptr;
-    if (Dispman_hitTest(&node, &document, nullptr, nullptr, nullptr, nullptr, display, x, y, 0) != Err_none ||
-        node == nullptr) {
-        Umo_Document_close(document);
+    const ErrorNumber err = Dispman_hitTest(&hit, &document, nullptr, nullptr, nullptr, nullptr, display, x, y, 0);
+    Umo_DocumentOpen open(document);
+    Umo_NodeRef node(hit, Umo_NodeReleaser{document});
+    if (err != Err_none || node == nullptr)
         return 0;
-    }
-    if (Umo_Node_getType(node) == Umo_Node_image) {
-        Umo_readLock(document);
-        const Url* source = reinterpret_cast<Umo_ImageNode*>(node)->url;
+    if (Umo_Node_getType(node.get()) == Umo_Node_image) {
+        Umo_ReadLockGuard lock(document);
+        const Url* source = reinterpret_cast<Umo_ImageNode*>(node.get())->url;
         if (source != nullptr)
             *url = Url_clone(source);
-        Umo_readUnlock(document);
     }
-    Umo_Node_release(document, node);
-    Umo_Document_close(document);
     return *url != nullptr ? 1 : 0;
 }

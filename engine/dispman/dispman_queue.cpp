@@ -290,12 +290,12 @@ ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page,
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
     if (d == nullptr || page == nullptr || !queueReady(d))
         return Err_none;
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     ERR_TRY(Umo_PageList_get(&entry, page->document, page->page, page->subIndex, 0));
     FirstBox first{node, {}, false};
     int stop = 0;
-    ErrorNumber err = Umo_Page_walkItems(Umo_PageList_pageOf(entry), firstBoxOf, &first, &stop, nullptr);
-    Umo_PageList_release(entry, 0);
+    ErrorNumber err = Umo_Page_walkItems(Umo_PageList_pageOf(entry.get()), firstBoxOf, &first, &stop, nullptr);
+    entry.reset();
     ERR_TRY(err);
     if (!first.found)
         return 1;

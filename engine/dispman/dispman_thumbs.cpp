@@ -97,11 +97,11 @@ bool Dispman_pageShowsDocument(Umo_Page* page, const DispmanThumbRequest* r, int
         if (Umo_Document_same(holder->child, r->document) && holder->page == r->page &&
             holder->subIndex == r->subIndex)
             return true;
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        bool shows = Dispman_pageShowsDocument(Umo_PageList_pageOf(entry), r, depth + 1);
-        Umo_PageList_release(entry, 0);
+        bool shows = Dispman_pageShowsDocument(Umo_PageList_pageOf(entry.get()), r, depth + 1);
+        entry.reset();
         if (shows)
             return true;
     }
@@ -129,15 +129,15 @@ void markReady(EngineContext* ctx)
     PalLock_enter(&d->displayListLock);
     for (DispmanDisplay* display = d->displays; display != nullptr; display = display->next) {
         PalLock_enter(&display->lock);
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) == Err_none) {
-            Umo_Page* hostPage = Umo_PageList_pageOf(entry);
+            Umo_Page* hostPage = Umo_PageList_pageOf(entry.get());
             PalLock_enter(&d->thumbLock);
             for (DispmanThumbRequest* r = head(d); r != nullptr; r = r->next)
                 if (r->busy == 0 && r->ready == 0 && Dispman_pageShowsDocument(hostPage, r, 0))
                     r->ready = 1;
             PalLock_leave(&d->thumbLock);
-            Umo_PageList_release(entry, 0);
+            entry.reset();
         }
         PalLock_leave(&display->lock);
     }
@@ -157,25 +157,23 @@ DispmanThumbRequest* Dispman_nextThumbRequest(Dispman* d, DispmanThumbRequest* r
 ErrorNumber makeThumbnail(EngineContext* ctx, DispmanThumbRequest* r, std::uint32_t mode)
 {
     if (mode == 1) {
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, r->document, r->page, r->subIndex, Umo_PageLock_listWrite) != Err_none)
             return Err_none;
-        Umo_Page* page = Umo_PageList_pageOf(entry);
+        Umo_Page* page = Umo_PageList_pageOf(entry.get());
         GfxBitmap* old = page->raster;
         page->raster = nullptr;
-        Umo_PageList_release(entry, Umo_PageLock_listWrite);
+        entry.reset();
         GfxBitmap_release(old);
         return Err_none;
     }
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_get(&entry, r->document, r->page, r->subIndex, 0) != Err_none)
         return Err_none;
-    Umo_Page* page = Umo_PageList_pageOf(entry);
+    Umo_Page* page = Umo_PageList_pageOf(entry.get());
     Rect size{};
-    if (Dispman_rectEmpty(page->rect) || !Umo_Page_thumbSize(ctx, page, &size)) {
-        Umo_PageList_release(entry, 0);
+    if (Dispman_rectEmpty(page->rect) || !Umo_Page_thumbSize(ctx, page, &size))
         return Err_none;
-    }
     std::int32_t w = size.x1, h = size.y1;
     GfxBitmap* bitmap = nullptr;
     GfxSurface* surface = nullptr;
@@ -193,7 +191,7 @@ ErrorNumber makeThumbnail(EngineContext* ctx, DispmanThumbRequest* r, std::uint3
         err = Dispman_renderThumbnailTree(ctx, page, &clip, &context, &t);
     }
     GfxSurface_destroy(surface);
-    Umo_PageList_release(entry, 0);
+    entry.reset();
     if (err != Err_none) {
         GfxBitmap_release(bitmap);
         return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
@@ -205,19 +203,19 @@ ErrorNumber makeThumbnail(EngineContext* ctx, DispmanThumbRequest* r, std::uint3
         GfxBitmap_release(bitmap);
         return Err_none;
     }
-    page = Umo_PageList_pageOf(entry);
+    page = Umo_PageList_pageOf(entry.get());
     Rect now{};
     if (Umo_Page_thumbSize(ctx, page, &now) && (now.x1 != w || now.y1 != h) && now.y1 != 0) {
         Rect keep{0, h - now.y1, now.x1, h};
         if (GfxBitmap_crop(ctx, &bitmap, &keep, pageColour(page)) != Err_none) {
-            Umo_PageList_release(entry, Umo_PageLock_listWrite);
+            entry.reset();
             GfxBitmap_release(bitmap);
             return Err_none;
         }
     }
     GfxBitmap* old = page->raster;
     page->raster = bitmap;
-    Umo_PageList_release(entry, Umo_PageLock_listWrite);
+    entry.reset();
     GfxBitmap_release(old);
     Umo_ThumbnailPost ready{0, nullptr, r->page, r->subIndex};
     (void)Umo_postThumbnailReady(r->document, ctx->mainQueue, &ready);
@@ -242,8 +240,10 @@ ErrorNumber Dispman_requestThumbnail(EngineContext* ctx, const DispmanTarget* pa
         PalSync_signal(&d->thumbWake);
     if (mode == 0) {
         // A frame's change renews the thumbnail of the page that holds it.
+        // This runs as a display hook, under the document's hook lock: the
+        // parent link is read under that lock, not the tree's.
         Umo_Document* parent = nullptr;
-        Umo_Document_getParentRef(&parent, page->document);
+        Umo_Document_getParentRefInHooks(&parent, page->document);
         if (parent != nullptr) {
             if (Dispman_addThumbRequest(d, 0, parent, 0, 0) != Err_none)
                 Umo_Document_release(parent);
@@ -402,10 +402,10 @@ ErrorNumber Dispman_renderThumbnailTreeAt(EngineContext* ctx, Umo_Page* page, co
         Umo_SubDocumentNode* holder = DispmanHolder_payload(record);
         if (holder == nullptr)
             continue;
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        Umo_Page* shown = Umo_PageList_pageOf(entry.get());
         GfxTransform t;
         DispmanHolder_transform(record, holder, transform, &t);
         Rect part, holderDevice;
@@ -415,7 +415,7 @@ ErrorNumber Dispman_renderThumbnailTreeAt(EngineContext* ctx, Umo_Page* page, co
         Rect_intersect(&part, clip);
         if (!Dispman_rectEmpty(part))
             err = Dispman_renderThumbnailTreeAt(ctx, shown, &part, context, &t, depth + 1);
-        Umo_PageList_release(entry, 0);
+        entry.reset();
         if (err != Err_none)
             return err;
     }

@@ -78,14 +78,14 @@ std::uint32_t Dispman_updateFrame(Dispman* d, DispmanDisplay* display, Umo_Page*
     auto* holder = DispmanHolder_payload(holderRecord);
     if (holder == nullptr)
         return 0;
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
         return 0;
-    Umo_Page* shown = Umo_PageList_pageOf(entry);
+    Umo_Page* shown = Umo_PageList_pageOf(entry.get());
     GfxTransform t;
     DispmanHolder_transform(holderRecord, holder, &display->transform, &t);
     Dispman_rectToDevice(frame, &shown->rect, &t, display->surface, 0);
-    Umo_PageList_release(entry, 0);
+    entry.reset();
     std::int32_t b = static_cast<std::int32_t>(d->borderWidth);
     if (b == 0)
         return 0;
@@ -348,10 +348,10 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
         auto* holder = DispmanHolder_payload(r);
         if (holder == nullptr)
             continue;
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        Umo_Page* shown = Umo_PageList_pageOf(entry.get());
         ViewPlace place;
         if (keptPlace != nullptr)
             place = *keptPlace;
@@ -377,7 +377,7 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
                                          depth + 1);
             display->frameLines = frameLines;
         }
-        Umo_PageList_release(entry, 0);
+        entry.reset();
         if (err != Err_none)
             return err;
     }
@@ -456,17 +456,17 @@ ErrorNumber Dispman_renderTarget(EngineContext* ctx, const DispmanRequest* reque
         auto* holder = DispmanHolder_payload(r);
         if (holder == nullptr)
             continue;
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        Umo_Page* shown = Umo_PageList_pageOf(entry.get());
         GfxTransform t;
         DispmanHolder_transform(r, holder, transform, &t);
         Rect part;
         ErrorNumber err = Err_none;
         if (mapIntoShown(r, holder, pageRect, shown->rect, &part))
             err = Dispman_renderTarget(ctx, request, shown, &t, part, target, display, depth + 1);
-        Umo_PageList_release(entry, 0);
+        entry.reset();
         if (err != Err_none)
             return err;
     }
@@ -647,13 +647,13 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                 stopStepping(display);
                 break;
             }
-            Umo_PageEntry* entry = nullptr;
+            Umo_PageEntryHold entry;
             if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) != Err_none) {
                 (void)DispmanQueue_post(q, &r);
                 deferred = true;
                 continue;
             }
-            Umo_Page* hostPage = Umo_PageList_pageOf(entry);
+            Umo_Page* hostPage = Umo_PageList_pageOf(entry.get());
             Rect oldFrame = display->frame;
             findHolder(d, display, hostPage);
             DispmanTarget target{};
@@ -698,23 +698,19 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             if (cls != DispmanClass_zoom && r.word[8] != reinterpret_cast<std::uintptr_t>(display->hostDocument))
                 Dispman_queueUncovered(d, display, oldFrame, false);
             if (cls >= DispmanClass_pan && cls <= DispmanClass_showPage) {
-                Umo_PageList_release(entry, 0);
+                entry.reset();
                 stopStepping(display);
                 break;
             }
-            if (!hasTarget || Dispman_rectEmpty(target.rect)) {
-                Umo_PageList_release(entry, 0);
+            if (!hasTarget || Dispman_rectEmpty(target.rect))
                 continue;
-            }
             std::uintptr_t kind = r.word[1];
             if (kind == DispmanKind_dirtyOnly || kind == DispmanKind_dirtyQuick) {
                 if (target.document == display->hostDocument)
                     Dispman_subDocumentTargets(d, display, target.rect, hostPage, &r);
                 (void)DispmanDirtyList_add(d, &display->dirty, &target, &r);
-                if (kind == DispmanKind_dirtyOnly) {
-                    Umo_PageList_release(entry, 0);
+                if (kind == DispmanKind_dirtyOnly)
                     continue;
-                }
                 r.word[1] = DispmanKind_quick;
             }
             if ((cls == DispmanClass_areaChanged || cls == DispmanClass_nodeChanged) && display->holder != nullptr &&
@@ -722,24 +718,20 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                 Rect seen;
                 if (Dispman_screenRectToDocUnlocked(display, target.document, &display->visible, &seen) == Err_none) {
                     Rect_intersect(&seen, &target.rect);
-                    if (Dispman_rectEmpty(seen)) {
-                        Umo_PageList_release(entry, 0);
+                    if (Dispman_rectEmpty(seen))
                         continue;
-                    }
                     target.rect = seen;
                 }
             }
             // A node handler (class 6 with hold 2) is called around the
             // render; a failure before it ends the request.
             bool handled = cls == DispmanClass_nodeChanged && r.word[4] == 2;
-            if (handled && Dispman_callHandler(ctx, &r.word[4], 0) != Err_none) {
-                Umo_PageList_release(entry, 0);
+            if (handled && Dispman_callHandler(ctx, &r.word[4], 0) != Err_none)
                 continue;
-            }
             result = Dispman_renderTarget(ctx, &r, hostPage, &display->transform, hostPage->rect, target, display, 0);
             if (handled)
                 (void)Dispman_callHandler(ctx, &r.word[4], 1);  // closes what phase 0 opened
-            Umo_PageList_release(entry, 0);
+            entry.reset();
             if (r.word[2] == 1 && display->view != nullptr && display->view->update != nullptr)
                 View_flush(display->view);
             if (result == Err_stopped) {
@@ -766,10 +758,10 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
          display = Dispman_nextDisplay(d, display)) {
         if (!DispmanDirtyList_prepare(&display->dirty))
             continue;
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) != Err_none)
             continue;
-        Umo_Page* hostPage = Umo_PageList_pageOf(entry);
+        Umo_Page* hostPage = Umo_PageList_pageOf(entry.get());
         Rect oldFrame = display->frame;
         findHolder(d, display, hostPage);
         Dispman_queueUncovered(d, display, oldFrame, true);
@@ -805,7 +797,7 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
                     postNotice(ctx, Umo_Notify_renderUnhold, entryCopy.document);
                 if (display->view != nullptr && display->view->update != nullptr)
                     View_flush(display->view);
-                Umo_PageList_release(entry, 0);
+                entry.reset();
                 stopStepping(display);
                 return err;
             }
@@ -819,7 +811,7 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
         PalLock_leave(&d->stateLock);
         if (drawn && display->view != nullptr && display->view->update != nullptr)
             View_flush(display->view);
-        Umo_PageList_release(entry, 0);
+        entry.reset();
         DispmanPageBuffer_freeMasks(d->pageBuffer);
         GfxSurface_freeMask(display->surface);
     }
@@ -947,14 +939,17 @@ ErrorNumber scrollPixels(DispmanScroller* scroller, Umo_Document* document, std:
     *moved = 0;
     std::int64_t pixels = scroller->pixels + dy;
     std::int32_t delta = step(pixelsToInches(scroller, pixels) - scroller->inches);
-    Umo_readLock(document);
-    // Never past the ends, whatever the caller asked.
-    (void)LineChunk_clampScroll(scroller->chunk, &delta);
-    ErrorNumber err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
-    // The lines that came into the view (the tree has moved, even when
-    // laying them out fails: the drawing tries again).
-    ErrorNumber shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
-    Umo_readUnlock(document);
+    ErrorNumber err = Err_none;
+    ErrorNumber shown = Err_none;
+    {
+        Umo_ReadLockGuard lock(document);
+        // Never past the ends, whatever the caller asked.
+        (void)LineChunk_clampScroll(scroller->chunk, &delta);
+        err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
+        // The lines that came into the view (the tree has moved, even when
+        // laying them out fails: the drawing tries again).
+        shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
+    }
     if (err == Err_none) {
         scroller->pixels = pixels;
         scroller->inches += delta;
@@ -985,11 +980,12 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
         // A new height keeps the laid-out lines; a new width (a resize, a
         // zoom) lays the content out again with the node at the top of the
         // view staying there.
-        Umo_readLock(document);
-        err = LineChunk_setViewport(scroller->chunk, w, h);
-        if (err == Err_none)
-            err = LineChunk_reposition(scroller->chunk);
-        Umo_readUnlock(document);
+        {
+            Umo_ReadLockGuard lock(document);
+            err = LineChunk_setViewport(scroller->chunk, w, h);
+            if (err == Err_none)
+                err = LineChunk_reposition(scroller->chunk);
+        }
         scroller->pixels = 0;
         scroller->inches = 0;
         // The chunk's view starts at the page's top edge, or lower at the
@@ -1023,9 +1019,11 @@ void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, s
     if (tree == nullptr || scroller->valid == 0 || *dy == 0)
         return;
     std::int32_t limited = step(pixelsToInches(scroller, scroller->pixels + *dy) - scroller->inches);
-    Umo_readLock(document);
-    int changed = LineChunk_clampScroll(scroller->chunk, &limited);
-    Umo_readUnlock(document);
+    int changed = 0;
+    {
+        Umo_ReadLockGuard lock(document);
+        changed = LineChunk_clampScroll(scroller->chunk, &limited);
+    }
     if (changed == 0)
         return;
     // The last whole pixel position that does not pass the content's end
@@ -1131,9 +1129,11 @@ ErrorNumber Dispman_renderChunkStrips(DispmanScroller* scroller, View* view, Gfx
         ERR_TRY(Gfx_draw(pb->s1->drawState, nullptr, nullptr, &fill));
         RenderTarget target{pb->s1, &clip, -strip.x0, -strip.y0};
         context->target = &target;
-        Umo_readLock(page->document);
-        ErrorNumber err = DispmanScroller_forLines(scroller, Dispman_renderLineCb, context);
-        Umo_readUnlock(page->document);
+        ErrorNumber err = Err_none;
+        {
+            Umo_ReadLockGuard lock(page->document);
+            err = DispmanScroller_forLines(scroller, Dispman_renderLineCb, context);
+        }
         ERR_TRY(err);
         // The page's highlights over the lines.
         if (page->overlayItems != nullptr) {

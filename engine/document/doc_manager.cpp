@@ -196,13 +196,18 @@ void Umo_Manager_shutdown(Umo_Document* document)
     m->runAgain = 0;
     m->running = 0;
     m->hold = 0;
-    releaseRequestNodes(document, m->requests, m->requestCount < Umo_Manager_maxRequests
-                                                   ? m->requestCount
-                                                   : Umo_Manager_maxRequests);
-    Heap_free(m->requests);
+    Umo_ManagerRequest* requests = m->requests;
+    const std::uint32_t count =
+        m->requestCount < Umo_Manager_maxRequests ? m->requestCount : Umo_Manager_maxRequests;
     m->requests = nullptr;
     publishManager(document, nullptr);
     PalLock_leave(&document->managerLock);
+    // The requests' node references go after the manager's lock: a release
+    // takes the tree's read lock, and a writer holding the tree asks for the
+    // manager's lock (Umo_Manager_request), which would wait for each other.
+    // The manager is unpublished by now, so such a writer finds none.
+    releaseRequestNodes(document, requests, count);
+    Heap_free(requests);
     Heap_free(m);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/document/page_state.h"
 #include "engine/document/property.h"
@@ -96,6 +97,10 @@ void Umo_Document_release(Umo_Document* document);
 // close of an already closed document is ignored.
 void Umo_Document_close(Umo_Document* document);
 void Umo_Document_getParentRef(Umo_Document** out, Umo_Document* document);
+// The same read under the document's display-hook lock instead of its tree
+// lock: for a display hook, which runs under the hook lock and so must not
+// wait for the tree lock (the lock order puts the tree lock first).
+void Umo_Document_getParentRefInHooks(Umo_Document** out, Umo_Document* document);
 void Umo_Document_getParent(Umo_Document* document, Umo_Document** out);
 void Umo_Document_getTopDocument(Umo_Document* document, Umo_Document** out);
 bool Umo_Document_same(const Umo_Document* a, const Umo_Document* b);
@@ -207,10 +212,24 @@ public:
         document_ = document;
         return Err_none;
     }
+    // The same without the stop check (Umo_writeLockWait): returns holding it.
+    void lockWait(Umo_Document* document)
+    {
+        Umo_writeLockWait(document);
+        document_ = document;
+    }
 
 private:
     Umo_Document* document_ = nullptr;
 };
+
+// An open count held for a scope (what Umo_Document_acquire and the
+// getters that open a document hand over): closed (Umo_Document_close)
+// when the owner goes. Null ignored.
+struct Umo_DocumentCloser {
+    void operator()(Umo_Document* document) const { Umo_Document_close(document); }
+};
+using Umo_DocumentOpen = std::unique_ptr<Umo_Document, Umo_DocumentCloser>;
 
 // Queues an update of the document; null asks for a full pass (the document
 // manager, doc_manager.h).

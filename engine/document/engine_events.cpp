@@ -20,6 +20,12 @@ bool noticeHoldsReference(std::uint32_t code)
     return code == 3 || code == 4 || code == 6;
 }
 
+// The node a focus request names; null for other codes.
+Umo_Node* noticeNode(const Umo_ScriptNotice* notice)
+{
+    return notice->code == 3 ? reinterpret_cast<Umo_Node*>(notice->value1) : nullptr;
+}
+
 std::size_t payloadSize(std::uint32_t type)
 {
     switch (type) {
@@ -170,6 +176,7 @@ void Umo_Event_release(EngineEvent* event, void*)
         break;
     case EventType_scriptNotice: {
         auto* p = static_cast<Umo_ScriptNotice*>(payload);
+        Umo_Node_release(p->document, noticeNode(p));
         if (noticeHoldsReference(p->code))
             Umo_Document_release(p->document);
         break;
@@ -233,6 +240,7 @@ ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy)
         auto* p = static_cast<Umo_ScriptNotice*>(payload);
         if (noticeHoldsReference(p->code))
             Umo_Document_addRef(p->document);
+        Umo_Node_addRef(p->document, noticeNode(p));
         break;
     }
     case EventType_nodeEvent: {
@@ -306,6 +314,7 @@ ErrorNumber Umo_postScriptNotice(EventQueue* queue, const Umo_ScriptNotice* noti
     *p = *notice;
     if (noticeHoldsReference(p->code))
         Umo_Document_addRef(p->document);
+    Umo_Node_addRef(p->document, noticeNode(p));
     return EventQueue_postOrRelease(queue, event);
 }
 

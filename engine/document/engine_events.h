@@ -47,7 +47,10 @@ struct Umo_LoadResultPost {
     char16_t* text;
 };
 
-// Type 2. document holds a memory reference for codes 3, 4 and 6 only.
+// Type 2. document holds a memory reference for codes 3, 4 and 6 only; a
+// focus request (code 3) holds a reference on its node (value1, when not
+// null) as well, so the node it names is never freed before the notice is
+// read.
 struct Umo_ScriptNotice {
     std::uint32_t code;
     Umo_Document* document;
@@ -152,7 +155,8 @@ int Umo_Event_coalesce(const EngineEvent* incoming, const EngineEvent* pending);
 // passes to the event (freed here when posting fails). 1 when out of memory.
 [[nodiscard]] ErrorNumber Umo_postLoadResult(Umo_Document* document, EventQueue* queue,
                                              const Umo_LoadResultPost* result);
-// Type 2; codes 3, 4 and 6 take a memory reference on the document.
+// Type 2; codes 3, 4 and 6 take a memory reference on the document, code 3
+// a reference on its node too (the caller holds one, so the node is alive).
 [[nodiscard]] ErrorNumber Umo_postScriptNotice(EventQueue* queue, const Umo_ScriptNotice* notice);
 // Type 5 with a copy of the whole record (no references taken).
 [[nodiscard]] ErrorNumber Umo_postNodeEventRecord(EventQueue* queue, const Umo_NodeEvent* nodeEvent);

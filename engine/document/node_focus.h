@@ -37,8 +37,10 @@ std::uint32_t SpatialNav_getMode(EngineContext* ctx);
 constexpr std::uint32_t SpatialNav_directional = 1;
 
 // Asks the application to focus node (null: nothing) of document: a script
-// notice (type 2) with code 3 {document, node} on the main queue; the node
-// travels without a reference and is checked by whoever acts on it.
+// notice (type 2) with code 3 {document, node} on the main queue. The
+// caller holds a reference on node; the notice takes its own, given back
+// with the notice, so whoever reads it finds the node alive (it checks that
+// the node is still in the tree before it acts on it).
 [[nodiscard]] ErrorNumber DocNav_requestFocus(Umo_Document* document, Umo_Node* node);
 // Asks the application to take the focus away from document (code 4).
 [[nodiscard]] ErrorNumber DocNav_requestBlur(Umo_Document* document);

@@ -1568,6 +1568,7 @@ ErrorNumber DocNav_moveFocusByTabIndex(Umo_Document* document, Umo_Node* current
         if (nodes.data[i] == current)
             at = i;
     Umo_Node* best = nullptr;
+    Umo_NodeRef target(nullptr, Umo_NodeReleaser{document});
     if (!failed && at < nodes.count) {
         std::int64_t index = Umo_Group_tabIndexRaw(current);
         std::int64_t nearest = INT64_MAX;
@@ -1581,12 +1582,19 @@ ErrorNumber DocNav_moveFocusByTabIndex(Umo_Document* document, Umo_Node* current
             best = nodes.data[i];
         }
     }
+    // The target is handed on after the read lock is left: a writer may
+    // remove it meanwhile, so it goes with a reference taken while it is
+    // still in the tree (the focus request keeps one of its own).
+    if (best != nullptr) {
+        Umo_Node_addRef(document, best);
+        target.reset(best);
+    }
     Umo_readUnlock(document);
     if (failed)
         return Err_outOfMemory;
-    if (best == nullptr)
+    if (target == nullptr)
         return Err_umoNullNode;
-    return DocNav_requestFocus(document, best);
+    return DocNav_requestFocus(document, target.get());
 }
 
 ErrorNumber DocNav_nextByTabIndex(Umo_Document* document, Umo_Node* current)

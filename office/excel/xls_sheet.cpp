@@ -1651,12 +1651,8 @@ ErrorNumber registerDecor(XlsDocumentBuild* build, std::uint32_t number)
     ErrorNumber e = Umo_Document_getNamedGroups(build->document, number, 0, &header);
     if (e == Err_none)
         e = Umo_Document_getNamedGroups(build->document, number, 1, &footer);
-    if (e == Err_none)
-        e = Umo_writeLock(build->document);
-    if (e == Err_none) {
+    if (Umo_WriteLockGuard lock; e == Err_none && (e = lock.lock(build->document)) == Err_none)
         e = Umo_Document_addHeaderFooter(build->document, std::int32_t(number), header, footer, nullptr);
-        Umo_writeUnlock(build->document);
-    }
     // The document keeps its hidden groups for its life: the table borrows them.
     Umo_Node_release(build->document, header);
     Umo_Node_release(build->document, footer);

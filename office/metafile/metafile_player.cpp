@@ -229,17 +229,16 @@ ErrorNumber Metafile_appendOwnedStyle(MetafileContext* m, Umo_Node* parent, std:
     // The node is made without its data, which it owns once set: a node that
     // fails to be made frees nothing of the caller's.
     Umo_PropertyValue value{id, type, 0, {0, b}};
-    Umo_Node* node = nullptr;
-    ErrorNumber e = Umo_Node_createStyle(m->document, parent, Umo_Insert_lastChild, &node, &value);
+    Umo_Node* made = nullptr;
+    ErrorNumber e = Umo_Node_createStyle(m->document, parent, Umo_Insert_lastChild, &made, &value);
+    const Umo_NodeRef node(made, Umo_NodeReleaser{m->document});
     if (e != Err_none) {
-        Umo_Node_release(m->document, node);
         freeData(data);
         return e;
     }
-    Umo_writeLockWait(m->document);
-    Umo_Node_propertyPayload(node)->data[0] = reinterpret_cast<std::intptr_t>(data);
-    Umo_writeUnlock(m->document);
-    Umo_Node_release(m->document, node);
+    Umo_WriteLockGuard lock;
+    lock.lockWait(m->document);
+    Umo_Node_propertyPayload(node.get())->data[0] = reinterpret_cast<std::intptr_t>(data);
     return Err_none;
 }
 

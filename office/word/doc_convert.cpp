@@ -504,12 +504,9 @@ ErrorNumber convertHeaders(DocStory* story, std::uint32_t firstCp)
             break;
         }
         // The pages find their headers and footers by id in the document's table.
-        err = Umo_writeLock(c->document);
-        if (err == Err_none) {
+        if (Umo_WriteLockGuard lock; (err = lock.lock(c->document)) == Err_none)
             err = Umo_Document_addHeaderFooter(c->document, std::int32_t(id), footer ? nullptr : group,
                                                footer ? group : nullptr, nullptr);
-            Umo_writeUnlock(c->document);
-        }
         if (err != Err_none) {
             Umo_Node_release(c->document, group);
             break;

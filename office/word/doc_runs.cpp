@@ -235,11 +235,11 @@ ErrorNumber pageBreak(RunContext* run)
     ERR_TRY(breakNode(run, DocTag_pageBreak));
     // The group keeps the run's style: text of the run may stand before the break.
     ERR_TRY(finishGroup(run));
-    Umo_Node* parent = nullptr;
+    Umo_NodeRef parent;
     ERR_TRY(Umo_Node_getParent(c->document, paragraph->node, &parent));
     Umo_Node* next = nullptr;
-    ErrorNumber err = Umo_Node_create(c->document, parent, Umo_Insert_lastChild, DocTag_paragraph, &next);
-    Umo_Node_release(c->document, parent);
+    ErrorNumber err = Umo_Node_create(c->document, parent.get(), Umo_Insert_lastChild, DocTag_paragraph, &next);
+    parent.reset();
     ERR_TRY(err);
     err = DocStyle_setNode(c, next, 0, paragraph->firstStyleId);
     Umo_Node_release(c->document, paragraph->node);

@@ -220,10 +220,9 @@ ErrorNumber NodeCollection_create(Umo_Document* document, Umo_Node* root, NodeCo
         }
         c->root = root;
     }
-    Umo_readLock(document);
+    Umo_ReadLockGuard lock(document);
     Umo_Document_getChangeCount(document, &c->changeCount);
     refresh(c, true);
-    Umo_readUnlock(document);
     *collection = c;
     return Err_none;
 }
@@ -259,11 +258,10 @@ ErrorNumber NodeCollection_addFilter(NodeCollection* c, std::uint32_t kind, cons
         Heap_free(f);
         return err;
     }
-    Umo_readLock(c->document);
+    Umo_ReadLockGuard lock(c->document);
     f->next = c->filters;
     c->filters = f;
     refresh(c, true);
-    Umo_readUnlock(c->document);
     return Err_none;
 }
 
@@ -272,7 +270,7 @@ ErrorNumber NodeCollection_countUpTo(NodeCollection* c, std::uint32_t* length, s
     *length = 0;
     if (c->document == nullptr)
         return NodeCollection_errNoDocument;
-    Umo_readLock(c->document);
+    Umo_ReadLockGuard lock(c->document);
     refresh(c, false);
     ErrorNumber err = Err_none;
     if (c->knownLength >= 0) {
@@ -283,7 +281,6 @@ ErrorNumber NodeCollection_countUpTo(NodeCollection* c, std::uint32_t* length, s
         if (err == Err_none && c->items.count < limit)
             c->knownLength = static_cast<std::int32_t>(c->items.count);
     }
-    Umo_readUnlock(c->document);
     return err;
 }
 
@@ -297,7 +294,7 @@ ErrorNumber NodeCollection_item(NodeCollection* c, std::uint32_t index, Umo_Node
     *node = nullptr;
     if (c->document == nullptr)
         return NodeCollection_errNoDocument;
-    Umo_readLock(c->document);
+    Umo_ReadLockGuard lock(c->document);
     refresh(c, false);
     ErrorNumber err = Err_none;
     if (index >= c->items.count && c->knownLength < 0 && index < UINT32_MAX)
@@ -307,7 +304,6 @@ ErrorNumber NodeCollection_item(NodeCollection* c, std::uint32_t index, Umo_Node
         if (err == Err_none)
             *node = c->items.items[index];
     }
-    Umo_readUnlock(c->document);
     return err;
 }
 
@@ -316,7 +312,7 @@ ErrorNumber NodeCollection_indexOf(NodeCollection* c, Umo_Node* node, std::int32
     *index = -1;
     if (c->document == nullptr)
         return NodeCollection_errNoDocument;
-    Umo_readLock(c->document);
+    Umo_ReadLockGuard lock(c->document);
     refresh(c, false);
     auto search = [&] {
         for (std::uint32_t i = 0; i < c->items.count; ++i)
@@ -334,7 +330,6 @@ ErrorNumber NodeCollection_indexOf(NodeCollection* c, Umo_Node* node, std::int32
             (void)search();
         }
     }
-    Umo_readUnlock(c->document);
     return err;
 }
 

@@ -3,6 +3,7 @@
 // language; its geometry from the laid-out pages; its children and
 // descendants as live collections; handlers set from script; attributes.
 #include <cstring>
+#include <utility>
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -129,10 +130,11 @@ JsValue takeText(JsContext* cx, char16_t* text)
     return s != nullptr ? JsValue_fromString(s) : JsValue_null;
 }
 
+// The wrapper of a node handed over with a reference (given back here).
 JsValue wrapped(ScriptDocument* sd, Umo_Node* node)
 {
+    const Umo_NodeRef held(node, Umo_NodeReleaser{sd->document});
     JsObject* wrapper = node != nullptr ? ScriptContext_wrapNode(sd, node) : nullptr;
-    Umo_Node_release(sd->document, node);
     return wrapper != nullptr ? JsValue_fromObject(wrapper) : JsValue_null;
 }
 
@@ -148,11 +150,12 @@ bool offset(ScriptDocument* sd, Umo_Node* node, std::intptr_t id, JsValue* vp)
     (void)UmoLayout_boundingBox(sd->document, node, &x, &y, &w, &h);
     std::int32_t value = id == El_offsetWidth ? w : id == El_offsetHeight ? h : id == El_offsetLeft ? x : y;
     if (id == El_offsetLeft || id == El_offsetTop) {
-        if (Umo_Node* parent = DomHTMLElement_getOffsetParentNode(sd->document, node); parent != nullptr) {
+        const Umo_NodeRef parent(DomHTMLElement_getOffsetParentNode(sd->document, node),
+                                 Umo_NodeReleaser{sd->document});
+        if (parent != nullptr) {
             std::int32_t px = 0, py = 0, pw = 0, ph = 0;
-            (void)UmoLayout_boundingBox(sd->document, parent, &px, &py, &pw, &ph);
+            (void)UmoLayout_boundingBox(sd->document, parent.get(), &px, &py, &pw, &ph);
             value -= id == El_offsetLeft ? px : py;
-            Umo_Node_release(sd->document, parent);
         }
         if (value < 0)
             value = 0;
@@ -342,23 +345,22 @@ const JsFunctionSpec* DomHTMLElement_methods()
 
 Umo_Node* DomHTMLElement_getOffsetParentNode(Umo_Document* document, Umo_Node* node)
 {
-    Umo_Node* at = nullptr;
+    // The ancestor reached so far is held while its parent is looked up.
+    Umo_NodeRef at;
     Umo_Node* from = node;
     for (;;) {
-        Umo_Node* parent = nullptr;
+        Umo_NodeRef parent;
         ErrorNumber err = Umo_Node_getParent(document, from, &parent);
-        Umo_Node_release(document, at);
-        at = nullptr;
+        at.reset();
         if (err != Err_none || parent == nullptr)
             return nullptr;
         std::uint32_t tag = 0;
-        if (Umo_Group_getTag(document, parent, &tag) != Err_none) {
-            Umo_Node_release(document, parent);
+        if (Umo_Group_getTag(document, parent.get(), &tag) != Err_none)
             return nullptr;
-        }
         if (tag == Tag_section || tag == Tag_table || tag == Tag_td)
-            return parent;
-        at = from = parent;
+            return parent.release();
+        from = parent.get();
+        at = std::move(parent);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "script/dom/dom_form.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -195,6 +196,17 @@ ErrorNumber addBlankOptions(ScriptDocument* sd, Umo_Node* select, std::uint32_t 
     return Err_none;
 }
 
+// Takes a node out of the tree: the removal takes the reference over; a
+// removal that fails (a closing document, a dead node) leaves it here,
+// given back with the owner.
+ErrorNumber removeHeld(ScriptDocument* sd, Umo_NodeRef node)
+{
+    ErrorNumber err = Umo_Node_remove(sd->document, node.get());
+    if (err == Err_none)
+        (void)node.release();
+    return err;
+}
+
 // Removes options from index on until the list is that short.
 ErrorNumber truncateOptions(ScriptDocument* sd, NodeCollection* collection, std::uint32_t index)
 {
@@ -204,7 +216,7 @@ ErrorNumber truncateOptions(ScriptDocument* sd, NodeCollection* collection, std:
         ERR_TRY(NodeCollection_item(collection, index, &node));
         if (node == nullptr)
             return Err_none;
-        ERR_TRY(Umo_Node_remove(sd->document, node));
+        ERR_TRY(removeHeld(sd, Umo_NodeRef(node, Umo_NodeReleaser{sd->document})));
     }
 }
 
@@ -284,7 +296,7 @@ bool optionArraySet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         Umo_Node* node = nullptr;
         if (NodeCollection_item(data->collection, index, &node) != Err_none || node == nullptr)
             return node == nullptr;
-        return failed(sd, Umo_Node_remove(sd->document, node));
+        return failed(sd, removeHeld(sd, Umo_NodeRef(node, Umo_NodeReleaser{sd->document})));
     }
     // Only an Option goes into a list: any other object (an element, the
     // document) is refused, and no list grows past the cap.
@@ -300,19 +312,16 @@ bool optionArraySet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
             err = Umo_Node_insert(sd->document, select, Umo_Insert_lastChild, option->node, nullptr);
         return failed(sd, err);
     }
-    Umo_Node* old = nullptr;
-    if (NodeCollection_item(data->collection, index, &old) != Err_none || old == nullptr)
+    Umo_Node* got = nullptr;
+    if (NodeCollection_item(data->collection, index, &got) != Err_none || got == nullptr)
         return false;
-    if (old == option->node) {
-        Umo_Node_release(sd->document, old);
+    Umo_NodeRef old(got, Umo_NodeReleaser{sd->document});
+    if (old.get() == option->node)
         return true;
-    }
-    ErrorNumber err = Umo_Node_insert(sd->document, old, Umo_Insert_before, option->node, nullptr);
-    if (err != Err_none) {
-        Umo_Node_release(sd->document, old);
+    ErrorNumber err = Umo_Node_insert(sd->document, old.get(), Umo_Insert_before, option->node, nullptr);
+    if (err != Err_none)
         return failed(sd, err);
-    }
-    return failed(sd, Umo_Node_remove(sd->document, old));
+    return failed(sd, removeHeld(sd, std::move(old)));
 }
 
 void optionArrayFinalize(JsContext* cx, JsObject* obj)
@@ -386,9 +395,11 @@ bool optionGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         if (control == nullptr)
             return true;
         char16_t* text = nullptr;
-        Umo_readLock(sd->document);
-        ErrorNumber err = hooks->getValue(control, &text);
-        Umo_readUnlock(sd->document);
+        ErrorNumber err = Err_none;
+        {
+            Umo_ReadLockGuard lock(sd->document);
+            err = hooks->getValue(control, &text);
+        }
         if (err == Err_none)
             *vp = takeText(cx, text);
         else
@@ -417,15 +428,16 @@ bool optionGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     }
     case -5: {
         std::int32_t index = -1;
-        Umo_Node* select = nullptr;
-        if (Umo_Node_findAncestorByTag(sd->document, data->base.base.node, Tag_select, &select) == Err_none &&
-            select != nullptr) {
-            JsObject* wrapper = ScriptContext_wrapNode(sd, select);
+        Umo_Node* found = nullptr;
+        const bool inSelect =
+            Umo_Node_findAncestorByTag(sd->document, data->base.base.node, Tag_select, &found) == Err_none;
+        const Umo_NodeRef select(found, Umo_NodeReleaser{sd->document});
+        if (inSelect && select != nullptr) {
+            JsObject* wrapper = ScriptContext_wrapNode(sd, select.get());
             JsObject* options = wrapper != nullptr ? optionsOfSelect(sd, wrapper) : nullptr;
             OptionArrayPrivate* list = options != nullptr ? optionArrayOf(cx, options) : nullptr;
             if (list == nullptr || NodeCollection_indexOf(list->collection, data->base.base.node, &index) != Err_none)
                 index = -1;
-            Umo_Node_release(sd->document, select);
         }
         *vp = JsValue_fromInt(index);
         return true;
@@ -463,9 +475,8 @@ bool optionSet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         if (control != nullptr) {
             if (n == -2) {
                 (void)hooks->setOptionText(control, text, length);
-            } else if (Umo_writeLock(sd->document) == Err_none) {
+            } else if (Umo_WriteLockGuard lock; lock.lock(sd->document) == Err_none) {
                 (void)hooks->setValue(control, text, length);
-                Umo_writeUnlock(sd->document);
             }
         }
         Heap_free(text);
@@ -709,9 +720,8 @@ bool inputGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         char16_t* text = nullptr;
         ErrorNumber err = Err_notFound;
         if (hooks != nullptr) {
-            Umo_readLock(sd->document);
+            Umo_ReadLockGuard lock(sd->document);
             err = hooks->getValue(data->control, &text);
-            Umo_readUnlock(sd->document);
         }
         if (err != Err_none) {
             Heap_free(text);
@@ -747,11 +757,11 @@ bool inputGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         *vp = nameOf(cx, sd, node);
         return true;
     case In_form: {
-        Umo_Node* form = nullptr;
-        if (hooks != nullptr && hooks->formOf(sd->document, node, &form) != Err_none)
+        Umo_Node* found = nullptr;
+        if (hooks != nullptr && hooks->formOf(sd->document, node, &found) != Err_none)
             return false;
-        JsObject* wrapper = form != nullptr ? ScriptContext_wrapNode(sd, form) : nullptr;
-        Umo_Node_release(sd->document, form);
+        const Umo_NodeRef form(found, Umo_NodeReleaser{sd->document});
+        JsObject* wrapper = form != nullptr ? ScriptContext_wrapNode(sd, form.get()) : nullptr;
         *vp = wrapper != nullptr ? JsValue_fromObject(wrapper) : JsValue_null;
         return true;
     }
@@ -800,10 +810,8 @@ bool inputSet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         char16_t* text = textOf(cx, *vp, &length);
         if (text == nullptr)
             return true;
-        if (Umo_writeLock(sd->document) == Err_none) {
+        if (Umo_WriteLockGuard lock; lock.lock(sd->document) == Err_none)
             (void)hooks->setValue(data->control, text, length);
-            Umo_writeUnlock(sd->document);
-        }
         Heap_free(text);
         break;
     }

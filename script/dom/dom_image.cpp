@@ -107,10 +107,11 @@ bool imageGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     }
     case Img_src: {
         char16_t* text = nullptr;
-        Umo_readLock(sd->document);
-        if (const Umo_ImageNode* image = imageNodeOf(data->image); image != nullptr && image->url != nullptr)
-            text = Url_toString(image->url, 31);
-        Umo_readUnlock(sd->document);
+        {
+            Umo_ReadLockGuard lock(sd->document);
+            if (const Umo_ImageNode* image = imageNodeOf(data->image); image != nullptr && image->url != nullptr)
+                text = Url_toString(image->url, 31);
+        }
         *vp = takeText(cx, text);
         return true;
     }
@@ -123,20 +124,24 @@ bool imageGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
             *vp = JsValue_fromString(Js_getEmptyString(cx));
             return true;
         }
-        Umo_readLock(sd->document);
-        const Umo_ImageNode* image = imageNodeOf(data->image);
-        const std::int32_t size = image == nullptr                      ? 0
-                                  : JsValue_toInt(id) == Img_width ? image->width
-                                                                   : image->height;
-        Umo_readUnlock(sd->document);
+        std::int32_t size = 0;
+        {
+            Umo_ReadLockGuard lock(sd->document);
+            const Umo_ImageNode* image = imageNodeOf(data->image);
+            size = image == nullptr                      ? 0
+                   : JsValue_toInt(id) == Img_width ? image->width
+                                                    : image->height;
+        }
         *vp = JsValue_fromInt(size);
         return true;
     }
     case Img_complete: {
-        Umo_readLock(sd->document);
-        const Umo_ImageNode* image = imageNodeOf(data->image);
-        const bool done = image != nullptr && (image->loadState & 3) != 0;
-        Umo_readUnlock(sd->document);
+        bool done = false;
+        {
+            Umo_ReadLockGuard lock(sd->document);
+            const Umo_ImageNode* image = imageNodeOf(data->image);
+            done = image != nullptr && (image->loadState & 3) != 0;
+        }
         *vp = JsValue_fromBoolean(done);
         return true;
     }
@@ -213,13 +218,9 @@ bool initImage(JsContext* cx, JsObject* obj, ScriptDocument* sd, Umo_Node* eleme
     Umo_Node* made = nullptr;
     if (Umo_Node_create(sd->document, nullptr, Umo_Insert_discard, Tag_img, &made) != Err_none)
         return false;
-    if (ScriptHost_initNodePrivate(&data->base.base, Type_image, sd, made) != Err_none) {
-        Umo_Node_release(sd->document, made);
-        return false;
-    }
-    // The record holds its own reference; the creation one goes.
-    Umo_Node_release(sd->document, made);
-    return true;
+    // The record holds its own reference; the creation one goes either way.
+    const Umo_NodeRef image(made, Umo_NodeReleaser{sd->document});
+    return ScriptHost_initNodePrivate(&data->base.base, Type_image, sd, image.get()) == Err_none;
 }
 
 bool imageConstruct(JsContext* cx, JsObject* obj, unsigned, JsValue*, JsValue*)

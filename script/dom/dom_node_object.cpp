@@ -68,14 +68,11 @@ JsValue takeText(JsContext* cx, char16_t* text)
     return s != nullptr ? JsValue_fromString(s) : JsValue_null;
 }
 
-JsValue wrapRelative(ScriptDocument* sd, ErrorNumber err, Umo_Node* relative)
+JsValue wrapRelative(ScriptDocument* sd, ErrorNumber err, const Umo_NodeRef& relative)
 {
-    if (err != Err_none || relative == nullptr) {
-        Umo_Node_release(sd->document, relative);
+    if (err != Err_none || relative == nullptr)
         return JsValue_null;
-    }
-    JsObject* wrapper = ScriptContext_wrapNode(sd, relative);
-    Umo_Node_release(sd->document, relative);
+    JsObject* wrapper = ScriptContext_wrapNode(sd, relative.get());
     return wrapper != nullptr ? JsValue_fromObject(wrapper) : JsValue_null;
 }
 
@@ -105,25 +102,24 @@ bool together(const NodePrivate* a, const NodePrivate* b)
 // node) or the stop status was taken.
 bool detach(ScriptDocument* sd, Umo_Node* node)
 {
-    Umo_Node* held = nullptr;
-    if (Umo_Node_addRefWhenAlive(sd->document, node, &held) != Err_none)
+    Umo_Node* alive = nullptr;
+    if (Umo_Node_addRefWhenAlive(sd->document, node, &alive) != Err_none)
         return false;
-    ErrorNumber err = Umo_Node_remove(sd->document, held);
+    Umo_NodeRef held(alive, Umo_NodeReleaser{sd->document});
+    ErrorNumber err = Umo_Node_remove(sd->document, held.get());
     if (err != Err_none) {
-        Umo_Node_release(sd->document, held);
         (void)ScriptDocument_setStopStatus(sd, err);
         return false;
     }
+    (void)held.release();  // the removal dropped it
     return true;
 }
 
 bool isChildOf(ScriptDocument* sd, Umo_Node* child, Umo_Node* parent)
 {
-    Umo_Node* p = nullptr;
+    Umo_NodeRef p;
     ErrorNumber err = Umo_Node_getParent(sd->document, child, &p);
-    const bool yes = err == Err_none && p != nullptr && p == parent;
-    Umo_Node_release(sd->document, p);
-    return yes;
+    return err == Err_none && p != nullptr && p.get() == parent;
 }
 
 // Inserts node at (ref, mode); false only when the run must fail (out of
@@ -314,7 +310,7 @@ bool DomNode_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         return false;
     Umo_Document* document = sd->document;
     Umo_Node* node = data->node;
-    Umo_Node* relative = nullptr;
+    Umo_NodeRef relative;
     switch (JsValue_toInt(id)) {
     case Node_previousSibling:
     case Node_nextSibling:
@@ -343,13 +339,11 @@ bool DomNode_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         *vp = JsValue_null;
         if (node == nullptr || !Umo_Node_isText(node))
             return true;
-        char16_t* text = nullptr;
+        Umo_HeapText text;
         ErrorNumber err = Umo_Text_getString(document, node, &text);
-        if (ScriptDocument_setStopStatus(sd, err)) {
-            Heap_free(text);
+        if (ScriptDocument_setStopStatus(sd, err))
             return false;
-        }
-        *vp = takeText(cx, text);
+        *vp = takeText(cx, text.release());
         return true;
     }
     case Node_nodeType:
@@ -398,16 +392,16 @@ bool DomNode_setProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     // over to it, so the parent's other children and the object stay.
     if (!Umo_Node_isText(data->node))
         return true;
-    Umo_Node* fresh = nullptr;
-    ErrorNumber err = Umo_Node_createText(sd->document, nullptr, Umo_Insert_discard, &fresh, JsString_chars(s),
+    Umo_Node* made = nullptr;
+    ErrorNumber err = Umo_Node_createText(sd->document, nullptr, Umo_Insert_discard, &made, JsString_chars(s),
                                           static_cast<std::uint32_t>(JsString_length(s)));
+    Umo_NodeRef fresh(made, Umo_NodeReleaser{sd->document});
     if (err == Err_none && Umo_Node_hasParent(data->node)) {
-        err = Umo_Node_insert(sd->document, data->node, Umo_Insert_before, fresh, nullptr);
+        err = Umo_Node_insert(sd->document, data->node, Umo_Insert_before, fresh.get(), nullptr);
         if (err == Err_none && !detach(sd, data->node))
             err = sd->runStatus;
     }
     if (err == Err_none)
-        err = DomNode_rebind(sd, obj, fresh);
-    Umo_Node_release(sd->document, fresh);
+        err = DomNode_rebind(sd, obj, fresh.get());
     return !ScriptDocument_setStopStatus(sd, err);
 }

@@ -251,11 +251,10 @@ char16_t* readText(ElementStyle* style, const char16_t* cssName, bool whole)
     if (hooks == nullptr || (whole ? hooks->styleText == nullptr : hooks->propertyText == nullptr) ||
         (!whole && cssName == nullptr))
         return nullptr;
-    Umo_readLock(style->document);
+    Umo_ReadLockGuard lock(style->document);
     char16_t* text = nullptr;
     if (Umo_Rule* rule = ElementStyle_getStyle(style, false); rule != nullptr)
         text = whole ? hooks->styleText(rule, 1) : hooks->propertyText(rule, cssName);
-    Umo_readUnlock(style->document);
     return text;
 }
 
@@ -280,11 +279,13 @@ ErrorNumber ElementStyle_setCssText(ElementStyle* style, const char16_t* text)
     const CssHooks* hooks = hooksOf(style->document);
     if (hooks == nullptr || hooks->setStyleText == nullptr)
         return Err_none;
-    ERR_TRY(Umo_writeLock(style->document));
     ErrorNumber err = Err_none;
-    if (Umo_Rule* rule = ElementStyle_getStyle(style, true); rule != nullptr)
-        err = hooks->setStyleText(rule, 1, text);
-    Umo_writeUnlock(style->document);
+    {
+        Umo_WriteLockGuard lock;
+        ERR_TRY(lock.lock(style->document));
+        if (Umo_Rule* rule = ElementStyle_getStyle(style, true); rule != nullptr)
+            err = hooks->setStyleText(rule, 1, text);
+    }
     (void)Umo_Manager_request(style->document, nullptr);
     return err;
 }
@@ -298,12 +299,14 @@ ErrorNumber ElementStyle_setProperty(ElementStyle* style, const char16_t* cssNam
     const CssHooks* hooks = hooksOf(style->document);
     if (cssName == nullptr || value == nullptr || hooks == nullptr || hooks->setProperty == nullptr)
         return Err_none;
-    ERR_TRY(Umo_writeLock(style->document));
     ErrorNumber err = Err_none;
     int changed = 0;
-    if (Umo_Rule* rule = ElementStyle_getStyle(style, true); rule != nullptr)
-        err = hooks->setProperty(rule, cssName, value, 0, 0, &changed);
-    Umo_writeUnlock(style->document);
+    {
+        Umo_WriteLockGuard lock;
+        ERR_TRY(lock.lock(style->document));
+        if (Umo_Rule* rule = ElementStyle_getStyle(style, true); rule != nullptr)
+            err = hooks->setProperty(rule, cssName, value, 0, 0, &changed);
+    }
     if (err != Err_none || changed == 0)
         return err;
     Umo_ManagerRequest request{};

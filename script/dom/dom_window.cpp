@@ -136,19 +136,18 @@ JsObject* globalOf(Umo_Document* document)
 char16_t* frameName(Umo_Document* document, ErrorNumber* err)
 {
     *err = Err_none;
-    Umo_Document* parent = nullptr;
-    Umo_Node* frame = nullptr;
+    Umo_Document* opened = nullptr;
+    Umo_Node* found = nullptr;
     char16_t* text = nullptr;
-    ErrorNumber e = Umo_Document_getFrameElement(document, &parent, &frame);
+    ErrorNumber e = Umo_Document_getFrameElement(document, &opened, &found);
+    const Umo_DocumentOpen parent(opened);
+    const Umo_NodeRef frame(found, Umo_NodeReleaser{opened});
     if (e == Err_none && parent != nullptr && frame != nullptr) {
         std::uint16_t key = 0;
-        e = Umo_Group_getName(parent, frame, &key);
+        e = Umo_Group_getName(opened, frame.get(), &key);
         if (e == Err_none && key != 0)
-            text = NameDict_nameOf(Umo_Document_getNameDict(parent), key);
+            text = NameDict_nameOf(Umo_Document_getNameDict(opened), key);
     }
-    if (frame != nullptr)
-        Umo_Node_release(parent, frame);
-    Umo_Document_close(parent);
     *err = e;
     return text;
 }

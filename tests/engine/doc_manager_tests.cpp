@@ -350,6 +350,44 @@ TEST_F(DocManager, AnImageEndingItsLoadAsTheDocumentClosesFindsTheManagerGone)
     Umo_Node_destroy(doc, &image->header);
 }
 
+// A closing document's manager gives back the node references of its style
+// requests after leaving its lock: a release takes the tree's read lock,
+// and a writer holding the tree asks for the manager's lock on each edit.
+// The closer here waits for the writer's tree; the writer must still find
+// the manager's lock free (and the manager gone), or the two wait for ever.
+TEST_F(DocManager, ShutdownReleasesItsRequestsNodesOutsideTheManagersLock)
+{
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 10, &node), 0u);
+    ASSERT_TRUE(waitIdle());  // the insertion's pass is over: nothing else waits for the tree
+    const std::uint32_t refs = Umo_Node_refCount(node);
+    Umo_Node_addRef(doc, node);
+    {
+        // Stored as a style request stores it, with no timer armed: no pass
+        // takes it before the shutdown.
+        PalLockGuard guard(&doc->managerLock);
+        doc->manager->requests[0] = Umo_ManagerRequest{Umo_Request_nodeStyle, 0, node, 0};
+        doc->manager->requestCount = 1;
+    }
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    std::thread closer([&] { Umo_Manager_shutdown(doc); });
+    // The closer is blocked on the tree's section (held by this writer) once
+    // glibc marks the mutex with a waiter.
+    while (std::atomic_ref<int>(doc->treeLock.section.mutex.__data.__lock).load() != 2)
+        std::this_thread::yield();
+    const bool managerFree = PalLock_tryEnter(&doc->managerLock);
+    EXPECT_TRUE(managerFree) << "the closer releases a node under the manager's lock";
+    if (managerFree) {
+        PalLock_leave(&doc->managerLock);
+        EXPECT_EQ(Umo_Manager_request(doc, nullptr), 0u);  // an edit's request: no manager left
+    }
+    Umo_writeUnlock(doc);
+    closer.join();
+    EXPECT_EQ(doc->manager, nullptr);
+    EXPECT_EQ(Umo_Node_refCount(node), refs);
+    Umo_Node_release(doc, node);
+}
+
 // An image node made loading (an img element's) counts its load from its
 // making until its node goes; pictures of hidden groups (a marker's) are
 // counted too; the manager is idle only with no pass due or running.

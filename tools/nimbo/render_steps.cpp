@@ -87,15 +87,18 @@ Umo_Node* frameUnder(Umo_Node* node, std::int32_t* n)
     return nullptr;
 }
 
-Umo_Node* nthFrame(Umo_Document* document, std::int32_t n)
+// Held: the step uses it after the tree's lock is left.
+Umo_NodeRef nthFrame(Umo_Document* document, std::int32_t n)
 {
-    Umo_Node* root = nullptr;
+    Umo_NodeRef found(nullptr, Umo_NodeReleaser{document});
+    Umo_NodeRef root;
     if (Umo_Document_getRoot(document, &root) != 0 || root == nullptr)
-        return nullptr;
-    Umo_readLock(document);
-    Umo_Node* found = frameUnder(root, &n);
-    Umo_readUnlock(document);
-    Umo_Node_release(document, root);
+        return found;
+    Umo_ReadLockGuard lock(document);
+    if (Umo_Node* frame = frameUnder(root.get(), &n); frame != nullptr) {
+        Umo_Node_addRef(document, frame);
+        found.reset(frame);
+    }
     return found;
 }
 
@@ -225,12 +228,12 @@ int RenderScript_run(EngineContext* ctx, const std::vector<RenderStep>& steps, c
         }
         case RenderStep_frame: {
             // The frame's own view: its page moves inside the frame.
-            Umo_Node* frame = nthFrame(stage.document, static_cast<std::int32_t>(s.c));
+            const Umo_NodeRef frame = nthFrame(stage.document, static_cast<std::int32_t>(s.c));
             if (frame == nullptr) {
                 std::fprintf(stderr, "nimbo render: step %zu: there is no frame %d\n", n + 1, static_cast<int>(s.c));
                 return 1;
             }
-            err = Engine_requestViewPan(ctx, stage.document, frame, static_cast<std::int32_t>(s.a),
+            err = Engine_requestViewPan(ctx, stage.document, frame.get(), static_cast<std::int32_t>(s.a),
                                         -static_cast<std::int32_t>(s.b), 4);
             break;
         }
@@ -304,14 +307,14 @@ int RenderThumbs_write(EngineContext* ctx, UiLoop* loop, Umo_Document* document,
         return 1;
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        Umo_PageEntry* entry = nullptr;
+        Umo_PageEntryHold entry;
         if (Umo_PageList_get(&entry, document, keys[i].first, keys[i].second, 0) != 0)
             continue;
-        GfxBitmap* raster = Umo_PageList_pageOf(entry)->raster;
+        GfxBitmap* raster = Umo_PageList_pageOf(entry.get())->raster;
         std::string path = std::string(dir) + "/page-" + std::to_string(i + 1) + ".png";
         ErrorNumber err = raster != nullptr ? GfxBitmap_writePng(ctx, raster, path.c_str()) : Err_notFound;
         std::int32_t w = raster != nullptr ? raster->width : 0, h = raster != nullptr ? raster->height : 0;
-        Umo_PageList_release(entry, 0);
+        entry.reset();
         if (err != 0)
             return NimboOutput_reportWrite("render", path.c_str(), err);
         std::printf("%s: page %zu thumbnail, %dx%d pixels\n", path.c_str(), i + 1, w, h);

@@ -101,10 +101,9 @@ std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
     if (Umo_Node_isGroup(node))
         return tagOf(node);
     if (Umo_Node_isText(node)) {
-        char16_t* text = nullptr;
+        Umo_HeapText text;
         (void)Umo_Text_getString(document, node, &text);
-        std::string raw = NimboText_toUtf8(text);
-        Heap_free(text);
+        std::string raw = NimboText_toUtf8(text.get());
         std::string s;
         for (char c : raw)
             s += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\t' ? std::string("\\t")

@@ -59,9 +59,10 @@ constexpr char k_verb[] = "focus";
 struct Watch {
     std::mutex lock;
     EngineLoadWatch* load = nullptr;  // the load, its frames among them
-    // The last focus request of the page (a tab-index move asks for one).
+    // The last focus request of the page (a tab-index move asks for one),
+    // with a reference on its node.
     bool requested = false;
-    Umo_Node* requestedNode = nullptr;
+    Umo_NodeRef requestedNode{nullptr, Umo_NodeReleaser{}};
     // Blur requests (a select list's Enter key asks for its dialog) not yet reported.
     int blurRequests = 0;
 };
@@ -72,10 +73,17 @@ void onScriptNotice(EngineContext*, EngineEvent* event, void* data, int*)
     const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
     Umo_Document* document = w->load->document;
     const bool blur = n->code == 4 && (n->document == document || EngineLoadWatch_isFrame(w->load, n->document));
+    // The notice holds a reference on its node: the watch takes its own, and
+    // gives back the one it replaces after leaving its lock.
+    Umo_NodeRef node(nullptr, Umo_NodeReleaser{document});
+    if (n->code == 3 && n->document == document && n->value1 != 0) {
+        Umo_Node_addRef(document, reinterpret_cast<Umo_Node*>(n->value1));
+        node.reset(reinterpret_cast<Umo_Node*>(n->value1));
+    }
     std::lock_guard<std::mutex> guard(w->lock);
     if (n->code == 3 && n->document == document) {
         w->requested = true;
-        w->requestedNode = reinterpret_cast<Umo_Node*>(n->value1);
+        w->requestedNode.swap(node);
     }
     if (blur)
         ++w->blurRequests;
@@ -239,10 +247,9 @@ std::string clip(std::string s)
 void textOf(Umo_Document* document, Umo_Node* node, std::string* out)
 {
     if (Umo_Node_isText(node)) {
-        char16_t* text = nullptr;
+        Umo_HeapText text;
         (void)Umo_Text_getString(document, node, &text);
-        *out += NimboText_toUtf8(text);
-        Heap_free(text);
+        *out += NimboText_toUtf8(text.get());
         return;
     }
     if (!Umo_Node_isGroup(node))
@@ -396,15 +403,15 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
         // main queue, posted before the move returned); this tool is the
         // application and does.
         ERR_TRY(drainMainQueue(Umo_Document_getEngine(document), loop));
-        Umo_Node* wanted = nullptr;
+        Umo_NodeRef wanted(nullptr, Umo_NodeReleaser{document});
         {
             std::lock_guard<std::mutex> guard(watch->lock);
             if (watch->requested)
-                wanted = watch->requestedNode;
+                wanted.swap(watch->requestedNode);
         }
         if (wanted == nullptr)
             return Err_wait;
-        return Umo_Focus_setNode(document, wanted, nullptr, 0);
+        return Umo_Focus_setNode(document, wanted.get(), nullptr, 0);
     }
     // tap: the focus target under the pixel, reached through the item hit.
     RectPoint p{pageRect.x0 + static_cast<std::int32_t>((static_cast<std::int64_t>(s.x) << 16) / k_dpi),
@@ -605,6 +612,7 @@ int Verb_focus(int argc, char** argv)
         (void)Umo_Focus_setLocked(document, nullptr, nullptr, 0);
     if (listening)
         (void)Engine_removeEventListener(ctx, EventType_scriptNotice, onScriptNotice, &watch);
+    watch.requestedNode.reset();  // a request no step took, given back before the document goes
     EngineLoadWatch_unlisten(&load);
     Url_destroy(url);
     Umo_Node_release(document, root);

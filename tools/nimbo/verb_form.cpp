@@ -162,10 +162,10 @@ void collect(Umo_Node* node, const std::vector<Umo_Node*>& onPage, std::vector<C
 ErrorNumber controlsOnPage(Umo_Document* document, Umo_Node* root, std::int32_t page, std::int32_t subIndex,
                            std::vector<Control>* out)
 {
-    Umo_PageEntry* entry = nullptr;
+    Umo_PageEntryHold entry;
     ERR_TRY(Umo_PageList_get(&entry, document, page, subIndex, 0));
     std::vector<Umo_Node*> nodes;
-    for (Umo_Page* p = Umo_PageList_pageOf(entry); p != nullptr; p = p->next) {
+    for (Umo_Page* p = Umo_PageList_pageOf(entry.get()); p != nullptr; p = p->next) {
         if (p->kind != 0)
             continue;
         for (auto* item = static_cast<RenderItem*>(p->items); item != nullptr; item = item->next)
@@ -173,7 +173,6 @@ ErrorNumber controlsOnPage(Umo_Document* document, Umo_Node* root, std::int32_t 
                 nodes.push_back(item->node);
     }
     collect(root, nodes, out);
-    Umo_PageList_release(entry, 0);
     return Err_none;
 }
 

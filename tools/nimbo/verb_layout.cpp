@@ -69,9 +69,10 @@ int Verb_layout(int argc, char** argv)
                 NimboError_report("layout", "setting the reflow mode", err);
         }
         if (err == Err_none) {
-            Umo_readLock(document);
-            err = Layout_document(document);
-            Umo_readUnlock(document);
+            {
+                Umo_ReadLockGuard lock(document);
+                err = Layout_document(document);
+            }
             if (err != Err_none)
                 NimboError_report("layout", (std::string("laying out ") + target).c_str(), err);
         }

@@ -124,10 +124,13 @@ TEST_F(EngineEventTest, EveryPayloadCopiesAndReleasesCleanly)
     ASSERT_EQ(Umo_postLoadResult(nullptr, queue, &noText), 0u);
     Umo_Notification n{Umo_Notify_loadFinished, doc, nullptr, 7};
     ASSERT_EQ(Umo_postEvent(queue, &n), 0u);
+    // A focus request (3) names a node and holds a reference on it.
+    const std::uint32_t rootRefs = Umo_Node_refCount(root);
     for (std::uint32_t code : {1u, 3u, 4u, 6u}) {
-        Umo_ScriptNotice notice{code, doc, 1, 2, 3};
+        Umo_ScriptNotice notice{code, doc, code == 3 ? reinterpret_cast<std::intptr_t>(root) : 1, 2, 3};
         ASSERT_EQ(Umo_postScriptNotice(queue, &notice), 0u);
     }
+    EXPECT_EQ(Umo_Node_refCount(root), rootRefs + 1);
     Umo_NodeEvent nodeEvent{};
     nodeEvent.input.word[Umo_Input_code] = 20;
     nodeEvent.target = root;
@@ -145,6 +148,7 @@ TEST_F(EngineEventTest, EveryPayloadCopiesAndReleasesCleanly)
     EXPECT_TRUE(check.ownText);
     EXPECT_GT(check.refsDuringCopy, 0u);
     EXPECT_EQ(memoryRefs(doc), 0u);  // every reference of the events and copies was given back
+    EXPECT_EQ(Umo_Node_refCount(root), rootRefs);
     for (std::uint32_t type : {EventType_loadResult, EventType_documentNotification, EventType_scriptNotice,
                                EventType_nodeEvent, EventType_thumbnailReady, EventType_scriptTimer})
         ASSERT_EQ(EventQueue_removeListener(queue, type, CopyCheck::listener, &check), 0u);

@@ -4,15 +4,18 @@
 // score, cone, corridor and correction of directional moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "engine/document/document_internal.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_array.h"
 #include "engine/document/page_list.h"
@@ -25,6 +28,7 @@
 #include "layout_suite.h"
 #include "layout_fixture.h"
 #include "net/url.h"
+#include "runtime/event.h"
 
 namespace {
 
@@ -854,6 +858,63 @@ TEST_F(Focus, TabIndexesMoveToTheNearestIndexCyclically)
     // Values above 32767 are stored as 0.
     ASSERT_EQ(Umo_Group_setTabIndex(doc, one, 40000), 0u);
     EXPECT_EQ(Umo_Group_tabIndexRaw(one), 0);
+}
+
+// Reads a focus request as an application does, once the test lets it:
+// it keeps the named node while it acts on it (a reference, when alive)
+// and asks whether the node is still in the tree.
+struct FocusRequestReader {
+    Umo_Document* document = nullptr;
+    std::promise<void> removed;
+    std::promise<std::pair<ErrorNumber, bool>> read;
+    std::atomic<bool> seen{false};
+
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* r = static_cast<FocusRequestReader*>(data);
+        const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
+        if (n->code != 3 || n->document != r->document || r->seen.exchange(true))
+            return;
+        r->removed.get_future().wait();
+        Umo_Node* kept = nullptr;
+        ErrorNumber err = Umo_Node_addRefWhenAlive(n->document, reinterpret_cast<Umo_Node*>(n->value1), &kept);
+        bool inTree = false;
+        if (kept != nullptr) {
+            Umo_ReadLockGuard guard(n->document);
+            inTree = Umo_Node_parentLink(kept) != nullptr;
+        }
+        Umo_Node_release(n->document, kept);
+        r->read.set_value({err, inTree});
+    }
+};
+
+// The target of a tab-index move is handed on after the tree's read lock is
+// left: a writer that removes it, and the update pass that frees removed
+// nodes, may run before the request is read. The request keeps the node
+// alive until then (reading a freed node fails under the address sanitizer).
+TEST_F(Focus, ATabIndexTargetRemovedBeforeItsRequestIsReadStaysAlive)
+{
+    Umo_Node* one = link(root, 1);
+    Umo_Node* two = link(root, 2);
+    FocusRequestReader reader;
+    reader.document = doc;
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_scriptNotice, FocusRequestReader::listener,
+                                     &reader),
+              0u);
+    std::future<std::pair<ErrorNumber, bool>> read = reader.read.get_future();
+    EXPECT_EQ(DocNav_nextByTabIndex(doc, one), 0u);
+    held.erase(std::find(held.begin(), held.end(), two));
+    EXPECT_EQ(Umo_Node_remove(doc, two), 0u);
+    Umo_Node* freed = nullptr;
+    EXPECT_EQ(Umo_Document_collectDiscarded(doc, &freed), 0u);
+    Umo_Node_destroyList(doc, freed);
+    reader.removed.set_value();
+    const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    (void)EventQueue_removeListener(ctx->mainQueue, EventType_scriptNotice, FocusRequestReader::listener, &reader);
+    ASSERT_TRUE(answered);
+    const auto [err, inTree] = read.get();
+    EXPECT_EQ(err, 0u) << "the request's node was alive";
+    EXPECT_FALSE(inTree);
 }
 
 Rect box(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
