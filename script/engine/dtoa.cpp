@@ -4,7 +4,6 @@
 // -ffp-contract=off: a fused multiply-add would break the exact shortcuts.
 #include "script/engine/dtoa.h"
 
-#include "script/engine/js_printf.h"
 
 #include <cmath>
 #include <cstddef>
@@ -1448,7 +1447,19 @@ const char* formatDouble(ModuleTables* tables, char* buffer, std::size_t size, D
             }
             if (limit - digitEnd < 7)  // "e+308" and the NUL
                 return nullptr;
-            JsPrintf_snprintf(digitEnd, static_cast<std::size_t>(limit - digitEnd), "e%+d", decpt - 1);
+            // "e%+d" by hand: the exponent has at most three digits.
+            int exponent = decpt - 1;
+            char* p = digitEnd;
+            *p++ = 'e';
+            *p++ = exponent < 0 ? '-' : '+';
+            if (exponent < 0)
+                exponent = -exponent;
+            if (exponent >= 100)
+                *p++ = static_cast<char>('0' + exponent / 100);
+            if (exponent >= 10)
+                *p++ = static_cast<char>('0' + exponent / 10 % 10);
+            *p++ = static_cast<char>('0' + exponent % 10);
+            *p = 0;
             digits = text;
         } else if (decpt != nDigits) {
             if (decpt <= 0) {
