@@ -868,26 +868,29 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
     Neighbours n = neighboursLocked(b, old);
-    std::size_t total = old + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
-    if (total >= s && (total - s >= kMinBlock || total < kThreshold) && n.prev == nullptr) {
+    std::size_t here = old + (n.next ? n.next->size : 0);
+    if (here >= s && (here - s >= kMinBlock || here < kThreshold)) {
         // The block stays where it is, growing into or shrinking towards its
-        // free next neighbour.
-        if (total - s >= kMinBlock) {
+        // free next neighbour: no byte of the payload moves, even when a free
+        // previous neighbour would also have made room (a free block before
+        // it stays as it is).
+        if (here - s >= kMinBlock) {
             auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
             if (n.next != nullptr) {
-                replaceBothLocked(a, n.next, tail, total - s);
+                replaceBothLocked(a, n.next, tail, here - s);
             } else {
-                tail->size = total - s;
+                tail->size = here - s;
                 linkLocked(a, tail);
             }
             b->size = s | a.tag;
         } else {
             if (n.next != nullptr)
                 unlinkLocked(a, n.next);
-            b->size = total | a.tag;
+            b->size = here | a.tag;
         }
         return p;
     }
+    std::size_t total = here + (n.prev ? n.prev->size : 0);
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
         if (n.prev != nullptr)
             unlinkLocked(a, n.prev);
