@@ -512,6 +512,24 @@ TEST_F(Dtoa, OutOfMemoryFailsCleanly)
             break;
         }
     }
+    // The shortest digits above need no memory now; the big-integer method
+    // they fall back on fails cleanly at every allocation.
+    for (long n = 1;; ++n) {
+        FailNth fail(n);
+        char buffer[26];
+        int decpt = 0;
+        bool sign = false;
+        bool ok = JsDtoa_doubleToDigitsExact(tables_, 1.2345678901234567e-300, 0, false, 0, &decpt, &sign, nullptr, buffer,
+                                             sizeof buffer);
+        bool reached = fail.reached();
+        JsDtoa_releaseCache(tables_);
+        if (!reached) {
+            ASSERT_TRUE(ok);
+            EXPECT_STREQ(buffer, "12345678901234568");
+            break;
+        }
+        EXPECT_FALSE(ok);
+    }
     EXPECT_EQ(enginetest::liveSmallBlocks(pool()), 0u);
 }
 
