@@ -3,7 +3,8 @@
 
 Runs the benchmark programs that time the engine and a peer side by side in
 the same binary (the heap against the system allocator, number text against
-snprintf and strtod, drawing against cairo) and prints, for every pair, the
+snprintf and strtod, the script engine's hash table against
+std::unordered_map, drawing against cairo) and prints, for every pair, the
 engine's time over the peer's: below 1 the engine is faster. A pair whose
 ratio is above its goal is marked.
 
@@ -21,11 +22,14 @@ import sys
 # names; a group in the engine's is put in the peer's as \1.
 PAIRS = [
     ("heap_bench", r"BM_SmallChurn<EngineHeap>(/.*)", r"BM_SmallChurn<SystemHeap>\1", None),
-    ("heap_bench", r"BM_MixedRealloc<EngineHeap>(/.*)", r"BM_MixedRealloc<SystemHeap>\1", None),
+    ("heap_bench", r"BM_MixedRealloc<EngineHeap>(/.*)", r"BM_MixedRealloc<SystemHeap>\1", 1.0),
     ("number_text_bench", r"BM_ShortestText()", r"BM_SnprintfG17", 1.0),
     ("number_text_bench", r"BM_Read17Digits()", r"BM_Strtod17Digits", 1.5),
+    ("script_memory_bench", r"BM_Lookup<DoubleBox>()", r"BM_Lookup<Std>", 1.0),
+    ("script_memory_bench", r"BM_Mix<DoubleBox>()", r"BM_Mix<Std>", 1.0),
     ("draw_bench", r"BM_Engine(GlyphFill/.*)", r"BM_Cairo\1", None),
-    ("draw_bench", r"BM_Engine(GlyphStroke/.*)", r"BM_Cairo\1", None),
+    ("draw_bench", r"BM_Engine(GlyphStroke/0)", r"BM_Cairo\1", 1.0),  # thin strokes without anti-aliasing
+    ("draw_bench", r"BM_Engine(GlyphStroke/[1-9].*)", r"BM_Cairo\1", None),
     ("draw_bench", r"BM_Engine(ScreenFill/.*)", r"BM_Cairo\1", None),
     ("draw_bench", r"BM_Engine(ScreenStroke/.*)", r"BM_Cairo\1", None),
 ]

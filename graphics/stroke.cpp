@@ -158,6 +158,23 @@ ErrorNumber joinRound(Stroker* s, const Band& p, const Band& n)
     const int t = turn(p, n, &reversed);
     if ((t == 0 && !reversed) || s->w <= 0)
         return joinBevel(s, p, n);
+    // A thin stroke's arc of a quarter turn or less lies so close to its
+    // chord that the flattening draws the chord alone: the bevel is the same
+    // outline without making the arc and flattening it again. The cubic of
+    // an arc turning by theta about radius w has its control points
+    // (4/3) w sin^2(theta/2) / (1 + cos(theta/2)) from the chord; the
+    // flattening keeps a curve whose control points lie within 64 units.
+    {
+        const double ax = static_cast<double>(p.p1.x - p.p0.x), ay = static_cast<double>(p.p1.y - p.p0.y);
+        const double bx = static_cast<double>(n.p1.x - n.p0.x), by = static_cast<double>(n.p1.y - n.p0.y);
+        const double lengths = std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
+        const double cosTurn = lengths > 0 ? (ax * bx + ay * by) / lengths : -1;
+        if (cosTurn >= 0) {
+            const double halfSin2 = (1 - cosTurn) / 2, halfCos = std::sqrt((1 + cosTurn) / 2);
+            if (4.0 / 3.0 * static_cast<double>(s->w) * halfSin2 / (1 + halfCos) <= 56)
+                return joinBevel(s, p, n);
+        }
+    }
     const bool outerA = t >= 0;
     const Pt from = outerA ? p.a1 : n.b0, to = outerA ? n.a0 : p.b1;
     // The inner bevel edge.

@@ -338,7 +338,11 @@ struct Region {
     Region* next;
     Arena* arena;
     std::uint64_t freeAt[(kRegionSlots + 63) / 64];
+    // Bit w set when word w of freeAt is not zero: the free block before a
+    // given one is found in two steps, not by a scan over the words between.
+    std::uint64_t freeWords;
 };
+static_assert((kRegionSlots + 63) / 64 <= 64);
 static_assert(sizeof(Region) <= kRegionPrefix);
 
 // Size index of an arena: a tree per exact size (free sizes are multiples of
@@ -599,6 +603,7 @@ void markFree(FreeBlock* b)
     Region* r = regionOf(b);
     std::size_t slot = slotOf(r, b);
     r->freeAt[slot / 64] |= std::uint64_t(1) << (slot % 64);
+    r->freeWords |= std::uint64_t(1) << (slot / 64);
 }
 
 void markTaken(FreeBlock* b)
@@ -606,6 +611,8 @@ void markTaken(FreeBlock* b)
     Region* r = regionOf(b);
     std::size_t slot = slotOf(r, b);
     r->freeAt[slot / 64] &= ~(std::uint64_t(1) << (slot % 64));
+    if (r->freeAt[slot / 64] == 0)
+        r->freeWords &= ~(std::uint64_t(1) << (slot / 64));
 }
 
 // Takes a zero-filled region from the system and adds its block to both
@@ -760,8 +767,13 @@ Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
     // The nearest free block before b: its neighbour when it ends at b.
     std::size_t word = slot / 64;
     std::uint64_t bits = r->freeAt[word] & ((std::uint64_t(1) << (slot % 64)) - 1);
-    while (bits == 0 && word > 0)
-        bits = r->freeAt[--word];
+    if (bits == 0) {
+        std::uint64_t words = r->freeWords & ((std::uint64_t(1) << word) - 1);
+        if (words != 0) {
+            word = 63 - std::size_t(__builtin_clzll(words));
+            bits = r->freeAt[word];
+        }
+    }
     if (bits != 0) {
         FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
         if (addressOf(before) + before->size == addressOf(b))
@@ -856,26 +868,29 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
     Neighbours n = neighboursLocked(b, old);
-    std::size_t total = old + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
-    if (total >= s && (total - s >= kMinBlock || total < kThreshold) && n.prev == nullptr) {
+    std::size_t here = old + (n.next ? n.next->size : 0);
+    if (here >= s && (here - s >= kMinBlock || here < kThreshold)) {
         // The block stays where it is, growing into or shrinking towards its
-        // free next neighbour.
-        if (total - s >= kMinBlock) {
+        // free next neighbour: no byte of the payload moves, even when a free
+        // previous neighbour would also have made room (a free block before
+        // it stays as it is).
+        if (here - s >= kMinBlock) {
             auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
             if (n.next != nullptr) {
-                replaceBothLocked(a, n.next, tail, total - s);
+                replaceBothLocked(a, n.next, tail, here - s);
             } else {
-                tail->size = total - s;
+                tail->size = here - s;
                 linkLocked(a, tail);
             }
             b->size = s | a.tag;
         } else {
             if (n.next != nullptr)
                 unlinkLocked(a, n.next);
-            b->size = total | a.tag;
+            b->size = here | a.tag;
         }
         return p;
     }
+    std::size_t total = here + (n.prev ? n.prev->size : 0);
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
         if (n.prev != nullptr)
             unlinkLocked(a, n.prev);
@@ -1855,8 +1870,14 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             if (region->arena != &a)
                 fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
             std::size_t marked = 0, tiledFree = 0;
-            for (std::uint64_t w : region->freeAt)
-                marked += std::size_t(__builtin_popcountll(w));
+            std::uint64_t nonZeroWords = 0;
+            for (std::size_t w = 0; w < std::size(region->freeAt); w++) {
+                marked += std::size_t(__builtin_popcountll(region->freeAt[w]));
+                if (region->freeAt[w] != 0)
+                    nonZeroWords |= std::uint64_t(1) << w;
+            }
+            if (nonZeroWords != region->freeWords)
+                fail("region's word summary out of step with its map", reinterpret_cast<std::uintptr_t>(region));
             char* at = reinterpret_cast<char*>(regionBlock(region));
             char* end = at + kRegionBlock;
             bool prevFree = false;

@@ -40,11 +40,15 @@ DoubleHashEntryHeader* searchTable(DoubleHashTable* table, const void* key, JsDo
         firstRemoved = entry;
     else if (op == JsDoubleHash_add)
         entry->keyHash |= kCollisionFlag;
-    int log2 = 32 - shift;
-    std::uint32_t mask = (1u << log2) - 1;
-    std::uint32_t step = log2 == 32 ? 1 : (((h << log2) >> shift) | 1);
+    // The probe goes on at the entry just below, not a hash-derived stride
+    // away: the next entry is nearly always in the cache line already read,
+    // where a stride costs a fresh miss in a large table, and the odd
+    // strides taken from the hash's low bits (all but equal for pointer
+    // keys) made keys that met once meet again, probe after probe. The
+    // multiplicative hash spreads keys evenly enough that the runs stay short.
+    std::uint32_t mask = (1u << (32 - shift)) - 1;
     for (;;) {
-        index = (index - step) & mask;
+        index = (index - 1) & mask;
         entry = entryAt(table, table->entryStore, index);
         if (JsDoubleHash_isFree(entry))
             return op == JsDoubleHash_add && firstRemoved != nullptr ? firstRemoved : entry;

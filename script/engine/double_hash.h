@@ -1,5 +1,6 @@
-// Double-hash table: fixed-size entries stored inline and found by double
-// hashing, with collision flags, removed sentinels and rebuilds at 3/4 load.
+// Double-hash table: fixed-size entries stored inline, placed by a
+// multiplicative hash and probed downward from there, with collision flags,
+// removed sentinels and rebuilds at 3/4 load.
 #pragma once
 
 #include <cstddef>
@@ -128,11 +129,9 @@ inline DoubleHashEntryHeader* JsDoubleHash_find(DoubleHashTable* table, const vo
     auto* entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
     if (entry->keyHash == 0 || ((entry->keyHash & ~1u) == h && JsDoubleHash_matches(table, entry, key)))
         return entry;
-    int log2 = 32 - shift;
-    std::uint32_t mask = (1u << log2) - 1;
-    std::uint32_t step = ((h << log2) >> shift) | 1;
+    std::uint32_t mask = (1u << (32 - shift)) - 1;
     for (;;) {
-        index = (index - step) & mask;
+        index = (index - 1) & mask;  // the next entry below, as the adding search went
         entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
         if (entry->keyHash == 0)
             return entry;

@@ -4,7 +4,6 @@
 // -ffp-contract=off: a fused multiply-add would break the exact shortcuts.
 #include "script/engine/dtoa.h"
 
-#include "script/engine/js_printf.h"
 
 #include <cmath>
 #include <cstddef>
@@ -897,10 +896,236 @@ int estimateK(double d)
     return ki;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Shortest digits from 128-bit powers of ten
+//
+// The double v = f * 2^e reads back from every decimal inside the interval
+// between the half-way points to its neighbours (the ends count when f is
+// even). In units of 2^(e-2) the interval runs from mm = 4f - 2 (4f - 1 when
+// the gap below is the smaller one) to mp = 4f + 2 around mv = 4f. Scaling
+// all three by 10^q for q = -k, with k two below the decimal exponent of the
+// gap 2^e, puts between 7.5 and 100 integers inside the interval, and the
+// scaled values stay below 2^61. Whole multiples of 10^p within the scaled
+// interval, for the largest p that has one, are then the shortest digit
+// strings; of them the one nearest to the scaled v wins, the even one on a
+// tie. The powers are 10^q rounded down to 128 bits, so a scaled value is
+// known to lie in [computed, computed + 2^-62]: only a fraction that close
+// to an integer (or, for the last rounding, to one half) leaves the answer
+// open, and then the exact path decides. Powers 10^0 to 10^54 are exact.
 
-bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign,
-                           char** digitEnd, char* buffer, std::size_t size)
+struct JsDtoaPower {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::int32_t exponent;  // 10^q = (high:low) * 2^(exponent - 127)
+    bool exact;
+};
+
+#include "script/engine/dtoa_powers.inc"
+
+// A scaled value: whole + fraction / 2^64, plus a nonzero remainder below
+// when sticky.
+struct Scaled {
+    std::uint64_t whole;
+    std::uint64_t fraction;
+    bool sticky;
+};
+
+using U128 = unsigned __int128;
+
+// m * T / 2^j for j from 120 to 127; false when the whole part does not fit.
+bool scaleBy(std::uint64_t m, const JsDtoaPower& power, int j, Scaled* out)
+{
+    U128 low = U128{m} * power.low;
+    U128 top = U128{m} * power.high + (low >> 64);  // m * T / 2^64, below 2^183 / 2^64
+    auto w0 = static_cast<std::uint64_t>(low);
+    int s = j - 64;
+    U128 whole = top >> s;
+    if ((whole >> 64) != 0)
+        return false;
+    out->whole = static_cast<std::uint64_t>(whole);
+    U128 rest = top & ((U128{1} << s) - 1);
+    out->fraction = static_cast<std::uint64_t>(rest << (64 - s)) | (w0 >> s);
+    out->sticky = (w0 << (64 - s)) != 0;
+    return true;
+}
+
+constexpr std::uint64_t fractionMax = ~std::uint64_t{0};
+constexpr std::uint64_t fractionHalf = std::uint64_t{1} << 63;
+
+// Whether m * 2^(e-2) / 10^k is an integer. Only the rounded powers need
+// asking: for k above 27, 5^k exceeds any m; for k below -54 the power of two
+// below the value is too deep for any m to cancel.
+bool scaledIsIntegral(std::uint64_t m, int e, int k)
+{
+    if (k < 1 || k > 27)
+        return false;
+    std::uint64_t five = 1;
+    for (int i = 0; i < k; ++i)
+        five *= 5;
+    return m % five == 0 && e - 2 + __builtin_ctzll(m) >= k;
+}
+
+enum ScaledKind { Scaled_open, Scaled_fractional, Scaled_integral };
+
+// Whether the true scaled value is an integer (then x->whole is it) or
+// surely not (then x->whole is its floor), or open: the computed value lies
+// within 2^-62 below an integer the true one may pass.
+ScaledKind classify(Scaled* x, bool exactPower, bool integral)
+{
+    if (exactPower)
+        return x->fraction == 0 && !x->sticky ? Scaled_integral : Scaled_fractional;
+    if (integral) {
+        if (x->fraction > fractionHalf)
+            ++x->whole;  // computed a hair below
+        return Scaled_integral;
+    }
+    // The true value lies less than 2 fraction units above the computed one.
+    return x->fraction <= fractionMax - 2 ? Scaled_fractional : Scaled_open;
+}
+
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of c (nonzero) and returns their count.
+int writeDigits(std::uint64_t c, char* out)
+{
+    int n = 1;
+    for (std::uint64_t t = c; t >= 10; t /= 10)
+        ++n;
+    char* p = out + n;
+    *p = 0;
+    while (c >= 100) {
+        unsigned pair = static_cast<unsigned>(c % 100) * 2;
+        c /= 100;
+        *--p = digitPairs[pair + 1];
+        *--p = digitPairs[pair];
+    }
+    if (c >= 10) {
+        unsigned pair = static_cast<unsigned>(c) * 2;
+        *--p = digitPairs[pair + 1];
+        *--p = digitPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + c);
+    }
+    return n;
+}
+
+// Shortest digits of a finite nonzero magnitude u (the bits of a double with
+// the sign cleared) into buffer (at least 19 bytes); false when the rounded
+// powers cannot decide, leaving the question to the exact path.
+bool shortestFast(std::uint64_t u, char* buffer, int* decpt, char** digitEnd)
+{
+    int biased = static_cast<int>(u >> 52);
+    std::uint64_t f = u & 0xFFFFFFFFFFFFFull;
+    int e = -1074;
+    if (biased != 0) {
+        f |= std::uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    bool inclusive = (f & 1) == 0;
+    bool unequalGaps = f == (std::uint64_t{1} << 52) && biased > 1;
+    std::uint64_t mv = f << 2;
+    std::uint64_t mp = mv + 2;
+    std::uint64_t mm = mv - (unequalGaps ? 1 : 2);
+    // floor(e * log10(2)) for |e| below 1100, less two.
+    int k = ((e * 78913) >> 18) - 1;
+    int q = -k;
+    if (q < JsDtoa_powerLow || q > JsDtoa_powerHigh)
+        return false;
+    const JsDtoaPower& power = JsDtoa_powers[q - JsDtoa_powerLow];
+    int j = 129 - e - power.exponent;  // scaled = m * T / 2^j
+    if (j < 120 || j > 127)
+        return false;
+    Scaled lo;
+    Scaled hi;
+    Scaled mid;
+    if (!scaleBy(mm, power, j, &lo) || !scaleBy(mp, power, j, &hi) || !scaleBy(mv, power, j, &mid))
+        return false;
+    // a and b: the first and last integers inside the scaled interval.
+    std::uint64_t a;
+    switch (classify(&lo, power.exact, scaledIsIntegral(mm, e, k))) {
+    case Scaled_fractional:
+        a = lo.whole + 1;
+        break;
+    case Scaled_integral:
+        a = inclusive ? lo.whole : lo.whole + 1;
+        break;
+    default:
+        return false;
+    }
+    std::uint64_t b;
+    switch (classify(&hi, power.exact, scaledIsIntegral(mp, e, k))) {
+    case Scaled_fractional:
+        b = hi.whole;
+        break;
+    case Scaled_integral:
+        b = inclusive ? hi.whole : hi.whole - 1;
+        break;
+    default:
+        return false;
+    }
+    if (a > b)
+        return false;
+    // Drop decimal places while a multiple of ten remains inside.
+    std::uint64_t unit = 1;
+    int dropped = 0;
+    for (;;) {
+        std::uint64_t a10 = (a + 9) / 10;
+        std::uint64_t b10 = b / 10;
+        if (a10 > b10)
+            break;
+        a = a10;
+        b = b10;
+        unit *= 10;
+        ++dropped;
+    }
+    // Round the scaled v to a whole number of units: order is the scaled v
+    // against c + 1/2 units, -1 below, 0 on it, 1 above.
+    ScaledKind kind = classify(&mid, power.exact, scaledIsIntegral(mv, e, k));
+    bool nearWhole = kind == Scaled_open;
+    if (nearWhole)
+        ++mid.whole;  // v is within 2^-62 of it, on either side, but not on it
+    std::uint64_t c = mid.whole / unit;
+    std::uint64_t remainder = mid.whole % unit;
+    int order;
+    if (kind == Scaled_integral) {
+        order = 2 * remainder > unit ? 1 : 2 * remainder == unit ? 0 : -1;
+    } else if (nearWhole) {
+        if (2 * remainder == unit)
+            return false;
+        order = 2 * remainder > unit ? 1 : -1;
+    } else if (unit == 1) {
+        if (power.exact)
+            order = mid.fraction > fractionHalf || (mid.fraction == fractionHalf && mid.sticky) ? 1
+                    : mid.fraction == fractionHalf                                           ? 0
+                                                                                              : -1;
+        else if (mid.fraction > fractionHalf)
+            order = 1;
+        else if (mid.fraction <= fractionHalf - 2)
+            order = -1;
+        else
+            return false;
+    } else {
+        // A fraction (known nonzero) lifts a remainder of half a unit above it.
+        order = 2 * remainder >= unit ? 1 : -1;
+    }
+    if (order > 0 || (order == 0 && (c & 1) != 0))
+        ++c;
+    if (c < a)
+        c = a;
+    else if (c > b)
+        c = b;
+    int n = writeDigits(c, buffer);
+    *decpt = n + k + dropped;
+    if (digitEnd != nullptr)
+        *digitEnd = buffer + n;
+    return true;
+}
+
+bool doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign,
+                    char** digitEnd, char* buffer, std::size_t size, bool fast)
 {
     std::uint64_t u = bitsOf(d);
     *sign = (u >> 63) != 0;
@@ -935,6 +1160,12 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
         if (digitEnd != nullptr)
             *digitEnd = p;
         return true;
+    }
+    if (mode == 0 && fast) {
+        if (size <= 18)
+            return false;
+        if (shortestFast(u, buffer, decpt, digitEnd))
+            return true;
     }
     int k = estimateK(d);
     if (k >= 0 && k <= 22 && d < exactPowers[k])
@@ -1128,6 +1359,28 @@ bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundU
     return true;
 }
 
+}  // namespace
+
+bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign,
+                           char** digitEnd, char* buffer, std::size_t size)
+{
+    return doubleToDigits(tables, d, mode, roundUp, ndigits, decpt, sign, digitEnd, buffer, size, true);
+}
+
+bool JsDtoa_doubleToDigitsExact(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt,
+                                bool* sign, char** digitEnd, char* buffer, std::size_t size)
+{
+    return doubleToDigits(tables, d, mode, roundUp, ndigits, decpt, sign, digitEnd, buffer, size, false);
+}
+
+bool JsDtoa_shortestDigitsFast(double d, char* buffer, int* decpt, char** digitEnd)
+{
+    std::uint64_t u = bitsOf(d) & 0x7FFFFFFFFFFFFFFFull;
+    if (u == 0 || (u >> 52) == 0x7FF)
+        return false;
+    return shortestFast(u, buffer, decpt, digitEnd);
+}
+
 // ---------------------------------------------------------------------------
 // Number text
 
@@ -1194,7 +1447,19 @@ const char* formatDouble(ModuleTables* tables, char* buffer, std::size_t size, D
             }
             if (limit - digitEnd < 7)  // "e+308" and the NUL
                 return nullptr;
-            JsPrintf_snprintf(digitEnd, static_cast<std::size_t>(limit - digitEnd), "e%+d", decpt - 1);
+            // "e%+d" by hand: the exponent has at most three digits.
+            int exponent = decpt - 1;
+            char* p = digitEnd;
+            *p++ = 'e';
+            *p++ = exponent < 0 ? '-' : '+';
+            if (exponent < 0)
+                exponent = -exponent;
+            if (exponent >= 100)
+                *p++ = static_cast<char>('0' + exponent / 100);
+            if (exponent >= 10)
+                *p++ = static_cast<char>('0' + exponent / 10 % 10);
+            *p++ = static_cast<char>('0' + exponent % 10);
+            *p = 0;
             digits = text;
         } else if (decpt != nDigits) {
             if (decpt <= 0) {

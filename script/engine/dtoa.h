@@ -80,6 +80,14 @@ double JsDtoa_stringToDouble(ModuleTables* tables, const char* text, const char*
 // buffer is too small or memory runs out. Leaves the cache for the caller.
 bool JsDtoa_doubleToDigits(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt, bool* sign, char** digitEnd,
                            char* buffer, std::size_t size);
+// The same with the big-integer method alone, the answer the fast shortest
+// digits are checked against (tests).
+bool JsDtoa_doubleToDigitsExact(ModuleTables* tables, double d, int mode, bool roundUp, int ndigits, int* decpt,
+                                bool* sign, char** digitEnd, char* buffer, std::size_t size);
+// Shortest digits of a finite nonzero d's magnitude with 64- and 128-bit
+// integers only, into buffer (19 bytes or more); false when the rounded
+// powers of ten leave the answer open (mode 0 then takes the exact path).
+bool JsDtoa_shortestDigitsFast(double d, char* buffer, int* decpt, char** digitEnd);
 
 // Text styles of JsDtoa_doubleToString.
 enum DtoaStyle : int {

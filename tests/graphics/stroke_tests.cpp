@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <vector>
 
@@ -141,6 +142,74 @@ TEST(Stroke, MiterLimitFallsBackToBevel)
               static_cast<ErrorNumber>(Err_gfxJoinKind));
     GfxRect r;
     EXPECT_EQ(Gfx_strokeBounds(nullptr, p.get(), &r, nullptr, &style), static_cast<ErrorNumber>(Err_gfxJoinKind));
+}
+
+// Curves of an outline, each flattened: how many lines each became.
+std::vector<int> flattenedCurveLines(const GfxPath* p)
+{
+    std::vector<int> out;
+    std::int32_t cur[2] = {0, 0};
+    for (const Seg& s : segments(p)) {
+        if (s.op == GfxPathOp_curveTo) {
+            const std::int32_t q[8] = {cur[0], cur[1], s.pts[0], s.pts[1], s.pts[2], s.pts[3], s.pts[4], s.pts[5]};
+            int lines = 0;
+            EXPECT_EQ(GfxPath_flattenCubic(
+                          q, [](void* ctx, std::int32_t, std::int32_t) -> ErrorNumber { return ++*static_cast<int*>(ctx), 0; },
+                          &lines),
+                      0u);
+            out.push_back(lines);
+        }
+        if (!s.pts.empty()) {
+            cur[0] = s.pts[s.pts.size() - 2];
+            cur[1] = s.pts[s.pts.size() - 1];
+        }
+    }
+    return out;
+}
+
+// A round join is an arc where the arc shows; where its curve would flatten
+// to the chord alone (thin strokes, gentle turns) the join is that chord, a
+// bevel, and no curve is made. For each width and turn: either the outline
+// has the join's arc, or the arc the join would have drawn (about the corner,
+// from the outer corner of the first band to that of the second) flattens to
+// a single line.
+TEST(Stroke, RoundJoinsKeepTheirArcOnlyWhereItShows)
+{
+    struct Case {
+        std::int32_t width;
+        double turnDegrees;
+        bool arc;  // the outline must keep a curve
+    } cases[] = {
+        {16, 90, false},  {256, 30, false}, {256, 90, false}, {2000, 10, false},
+        {300, 90, true},  {400, 90, true},  {256, 120, true}, {2000, 45, true},  {2000, 90, true},
+    };
+    for (const Case& c : cases) {
+        const double a = c.turnDegrees * M_PI / 180;
+        PathPtr p = unitPath();
+        ASSERT_EQ(GfxPath_moveTo(p.get(), -20000, 0), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), 0, 0), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), static_cast<std::int32_t>(std::lround(20000 * std::cos(a))),
+                                 static_cast<std::int32_t>(std::lround(20000 * std::sin(a)))),
+                  0u);
+        const GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_round, GfxCap_butt, GfxCap_butt), c.width, 0, 0, 0,
+                                      nullptr};
+        PathPtr out = unitPath();
+        ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+        const std::vector<int> curves = flattenedCurveLines(out.get());
+        EXPECT_EQ(!curves.empty(), c.arc) << c.width << " " << c.turnDegrees;
+        if (curves.empty()) {
+            // A left turn: the outer side is the right one (y up).
+            const std::int32_t w = c.width / 2;
+            const GfxRect square = {-w, -w, w, w};
+            PathPtr arc = unitPath();
+            ASSERT_EQ(GfxPath_moveTo(arc.get(), 0, -w), 0u);
+            ASSERT_EQ(GfxPath_addArc(arc.get(), &square, 0, -w, static_cast<std::int32_t>(std::lround(w * std::sin(a))),
+                                     static_cast<std::int32_t>(std::lround(-w * std::cos(a)))),
+                      0u);
+            for (int lines : flattenedCurveLines(arc.get()))
+                EXPECT_EQ(lines, 1) << c.width << " " << c.turnDegrees;
+        }
+    }
 }
 
 // Pixels of a stroked square drawn on a canvas: corners filled by joins, no

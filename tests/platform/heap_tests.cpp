@@ -322,11 +322,19 @@ TEST_F(Heap, ReallocGrowsIntoAFreeNextNeighbourInPlace)
     EXPECT_TRUE(holds(q, 500, 11));
     EXPECT_EQ(heapFault(), "");
 
-    // A free previous neighbour: the run starts there and the payload moves down.
+    // A free previous neighbour as well: growing within the next one's room
+    // still leaves the payload where it is (no copy)...
     HeapCore_free(b[1]);
     void* r = HeapCore_realloc(q, 1500);
-    EXPECT_EQ(r, b[1]);
+    EXPECT_EQ(r, b[2]);
     EXPECT_EQ(blockSize(r), 1520u);
+    EXPECT_TRUE(holds(r, 500, 11));
+    EXPECT_EQ(heapFault(), "");
+    // ...and only a size beyond it starts the run at the previous neighbour,
+    // the payload moving down.
+    r = HeapCore_realloc(r, 2800);
+    EXPECT_EQ(r, b[1]);
+    EXPECT_EQ(blockSize(r), 2816u);
     EXPECT_TRUE(holds(r, 500, 11));
     EXPECT_EQ(heapFault(), "");
     HeapCore_free(r);

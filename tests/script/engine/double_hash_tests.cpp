@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +206,42 @@ TEST_F(DoubleHash, RandomOperationsMatchUnorderedMap)
         }
         ASSERT_EQ(table_.entryCount, reference.size());
         ASSERT_LT(table_.entryCount + table_.removedCount, capacity());
+    }
+}
+
+// Pointer keys of objects laid out one after another (cells of one arena) are
+// found within a few entries of where their hash puts them, after adds,
+// removals and the rebuilds they cause: a lookup reads one or two cache
+// lines. (Strides taken from the hash's low bits sent such keys through
+// hundreds of entries.)
+TEST_F(DoubleHash, ArrayPointerKeysStayNearTheirHomeEntries)
+{
+    for (std::size_t spacing : {16, 24, 48, 128}) {
+        make(JsDoubleHash_getDefaultOps(tables_));
+        std::vector<unsigned char> cells(20000 * spacing);
+        auto cell = [&](std::size_t i) { return static_cast<const void*>(&cells[i * spacing]); };
+        for (std::size_t i = 0; i < 20000; ++i) {
+            Entry* entry = add(cell(i));
+            ASSERT_NE(entry, nullptr);
+            entry->key = cell(i);
+        }
+        for (std::size_t i = 0; i < 20000; i += 3)
+            remove(cell(i));
+        std::uint32_t mask = capacity() - 1;
+        std::uint32_t farthest = 0;
+        for (std::size_t i = 0; i < 20000; ++i) {
+            Entry* entry = find(cell(i));
+            ASSERT_EQ(entry != nullptr, i % 3 != 0) << i;
+            if (entry == nullptr)
+                continue;
+            auto index = static_cast<std::uint32_t>((reinterpret_cast<unsigned char*>(entry) - table_.entryStore) /
+                                                    sizeof(Entry));
+            std::uint32_t home = (entry->keyHash & ~1u) >> table_.hashShift;
+            farthest = std::max(farthest, (home - index) & mask);
+        }
+        EXPECT_LE(farthest, 8u) << "cells " << spacing << " bytes apart";
+        JsDoubleHash_finish(&table_);
+        initialised_ = false;
     }
 }
 

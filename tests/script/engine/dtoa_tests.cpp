@@ -240,6 +240,128 @@ TEST_F(Dtoa, DigitModes)
     JsDtoa_releaseCache(tables_);
 }
 
+// "DIGITS@DECPT" of d's shortest digits, by the usual path or the exact one.
+std::string shortestOf(ModuleTables* tables, double d, bool exact)
+{
+    char buffer[40];
+    int decpt = 0;
+    bool sign = false;
+    bool ok = exact ? JsDtoa_doubleToDigitsExact(tables, d, 0, false, 0, &decpt, &sign, nullptr, buffer, sizeof buffer)
+                    : JsDtoa_doubleToDigits(tables, d, 0, false, 0, &decpt, &sign, nullptr, buffer, sizeof buffer);
+    JsDtoa_releaseCache(tables);
+    return ok ? std::string(buffer) + "@" + std::to_string(decpt) : "<fail>";
+}
+
+// Shortest digits at the edges of the double range, where the gaps below and
+// above differ, and where two shortest strings lie equally near (the even one
+// wins): the usual path (integer arithmetic first) and the exact one agree
+// with the known digits.
+TEST_F(Dtoa, ShortestDigitsHardCases)
+{
+    struct Case {
+        unsigned long long bits;
+        const char* digits;
+        int decpt;
+    } cases[] = {
+        {0x0000000000000001ull, "5", -323},                    // the smallest subnormal
+        {0x0000000000000002ull, "1", -322},                    // 1e-323
+        {0x0000000000000003ull, "15", -322},                   // 1.5e-323
+        {0x00005c0ab9347ed7ull, "5", -309},                    // 5e-310
+        {0x000c000000000000ull, "1668805393880401", -307},     // a subnormal
+        {0x000fffffffffffffull, "2225073858507201", -307},     // the largest subnormal
+        {0x0010000000000000ull, "22250738585072014", -307},    // the smallest normal: equal gaps
+        {0x0018000000000000ull, "3337610787760802", -307},
+        {0x0020000000000000ull, "4450147717014403", -307},     // 2^-1021: the gap below is half
+        {0x7fe0000000000000ull, "898846567431158", 308},       // 2^1023
+        {0x7fdfffffffffffffull, "8988465674311579", 308},
+        {0x7fe1ccf385ebc8a0ull, "1", 309},                     // 1e308
+        {0x7fefffffffffffffull, "17976931348623157", 309},    // the largest double
+        {0x44b52d02c7e14af6ull, "1", 24},                      // 1e23, below 10^23
+        {0x44b52d02c7e14af7ull, "10000000000000001", 24},      // the next double
+        {0x4480f0cf064dd592ull, "1", 23},                      // 1e22
+        {0x444b1ae4d6e2ef50ull, "1", 22},                      // 1e21
+        {0x441aabdf2145b430ull, "123", 21},                    // 1.23e20
+        {0x43e0000000000000ull, "9223372036854776", 19},       // 2^63
+        {0x4350000000000000ull, "18014398509481984", 17},      // 2^54
+        {0x4340000000000000ull, "9007199254740992", 16},       // 2^53
+        {0x3fb999999999999aull, "1", 0},                       // 0.1
+        {0x3fd5555555555555ull, "3333333333333333", 0},        // 1/3
+        {0x3f06ce789e774eecull, "435", -4},                    // 4.35e-5
+        {0x3e7ad7f29abcaf48ull, "1", -6},                      // 1e-7
+        {0x4300000000000002ull, "5629499534213122", 15},       // 562949953421312.25: tie
+        {0x42d0000000000038ull, "7036874417766488", 14},       // 70368744177664.875: tie
+        {0x42e000000000002cull, "14073748835532938", 15},      // tie
+        {0x430fffffffffffceull, "11258999068426178", 16},      // tie
+        {0x4310000000000023ull, "11258999068426328", 16},      // tie, odd mantissa
+    };
+    for (const Case& c : cases) {
+        std::string want = std::string(c.digits) + "@" + std::to_string(c.decpt);
+        EXPECT_EQ(shortestOf(tables_, fromBits(c.bits), false), want) << std::hex << c.bits;
+        EXPECT_EQ(shortestOf(tables_, fromBits(c.bits), true), want) << std::hex << c.bits;
+    }
+    // Every binary exponent with the mantissas at its ends and in its middle
+    // (powers of two, their neighbours, the subnormal range): both paths
+    // agree and the digits read back as the same double.
+    for (unsigned long long biased = 0; biased < 2047; ++biased) {
+        for (unsigned long long mantissa : {0ull, 1ull, 2ull, 0x8000000000000ull, 0xFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFull}) {
+            double d = fromBits(biased << 52 | mantissa);
+            if (d == 0)
+                continue;
+            std::string fast = shortestOf(tables_, d, false);
+            ASSERT_EQ(fast, shortestOf(tables_, d, true)) << std::hex << (biased << 52 | mantissa);
+            std::string text = "0." + fast.substr(0, fast.find('@')) + "e" + fast.substr(fast.find('@') + 1);
+            const char* end = nullptr;
+            int error = 0;
+            EXPECT_EQ(bitsOf(JsDtoa_stringToDouble(tables_, text.c_str(), &end, &error)), biased << 52 | mantissa) << text;
+        }
+    }
+}
+
+// Many seeded random doubles of several kinds (random bit patterns, which
+// spread evenly over the exponents; fractions in [0, 1); short decimals as a
+// script writes them; the neighbours of powers of ten): the shortest digits
+// equal the exact path's, and the integer arithmetic decides nearly all of
+// them by itself (the exact path is only a fallback).
+TEST_F(Dtoa, ShortestDigitsMatchExactPathOnRandomDoubles)
+{
+    std::mt19937_64 random(81);
+    std::vector<double> values;
+    for (int i = 0; i < 40000; ++i) {
+        double d = fromBits(random() & 0x7FFFFFFFFFFFFFFFull);
+        if (std::isfinite(d) && d != 0)
+            values.push_back(d);
+        values.push_back(static_cast<double>(random() >> 11) / 9007199254740992.0 + 0x1p-60);
+        char text[40];
+        std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(random() % 100000000),
+                      static_cast<int>(random() % 40) - 20);
+        const char* end = nullptr;
+        int error = 0;
+        double read = JsDtoa_stringToDouble(tables_, text, &end, &error);
+        if (read != 0)
+            values.push_back(read);
+    }
+    for (int p = -323; p <= 308; ++p) {
+        double base = std::pow(10.0, p);
+        for (double d : {std::nextafter(base, 0.0), base, std::nextafter(base, INFINITY)})
+            if (d > 0 && std::isfinite(d))
+                values.push_back(d);
+    }
+    int mismatches = 0;
+    std::size_t undecided = 0;
+    for (double d : values) {
+        std::string fast = shortestOf(tables_, d, false);
+        std::string exact = shortestOf(tables_, d, true);
+        if (fast != exact && ++mismatches < 10)
+            ADD_FAILURE() << std::hex << bitsOf(d) << ": " << fast << " vs " << exact;
+        char buffer[40];
+        int decpt = 0;
+        if (!JsDtoa_shortestDigitsFast(d, buffer, &decpt, nullptr))
+            ++undecided;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_LT(undecided, values.size() / 1000) << "of " << values.size();
+}
+
 // Buffers of every size around values next to powers of ten (where the
 // exponent estimate is corrected): never a byte written past the buffer
 // (checked under the address sanitizer), and a success when it fits.
@@ -389,6 +511,24 @@ TEST_F(Dtoa, OutOfMemoryFailsCleanly)
             EXPECT_STREQ(t, "1.2345678901234568e-300");
             break;
         }
+    }
+    // The shortest digits above need no memory now; the big-integer method
+    // they fall back on fails cleanly at every allocation.
+    for (long n = 1;; ++n) {
+        FailNth fail(n);
+        char buffer[26];
+        int decpt = 0;
+        bool sign = false;
+        bool ok = JsDtoa_doubleToDigitsExact(tables_, 1.2345678901234567e-300, 0, false, 0, &decpt, &sign, nullptr, buffer,
+                                             sizeof buffer);
+        bool reached = fail.reached();
+        JsDtoa_releaseCache(tables_);
+        if (!reached) {
+            ASSERT_TRUE(ok);
+            EXPECT_STREQ(buffer, "12345678901234568");
+            break;
+        }
+        EXPECT_FALSE(ok);
     }
     EXPECT_EQ(enginetest::liveSmallBlocks(pool()), 0u);
 }
