@@ -39,18 +39,32 @@ constexpr std::uintptr_t kSharpPrinted = 1;
 bool arrayAddProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 bool arrayConvert(JsContext* cx, JsObject* obj, JsType type, JsValue* vp);
 
+std::uint32_t arrayMark(JsContext* cx, JsObject* obj, void*)
+{
+    JsDense_mark(cx, obj);
+    return 0;
+}
+
+void arrayFinalize(JsContext* cx, JsObject* obj)
+{
+    JsDense_finalize(cx, obj);
+}
+
+// Elements live in a dense vector while they can (object.h).
 const JsClass kArrayClass = [] {
     JsClass c{};
     c.name = u"Array";
-    c.flags = 0;
+    c.flags = JsClass_denseElements | JsClass_reservedSlots(1);
+    c.mark = arrayMark;
     c.addProperty = arrayAddProperty;
     c.delProperty = c.getProperty = c.setProperty = Js_propertyStub;
     c.enumerate = Js_enumerateStub;
     c.resolve = Js_resolveStub;
     c.convert = arrayConvert;
-    c.finalize = Js_finalizeStub;
+    c.finalize = arrayFinalize;
     return c;
 }();
+static_assert(JsArray_holeMarker == JsDense_hole);
 
 const JsFunctionSpec kArrayMethods[] = {
     {u"toSource", JsArray_toSource, 0, 0, 0},
@@ -85,14 +99,25 @@ JsId lengthId(JsContext* cx)
     return JsId_fromAtom(cx->runtime->atomState.lengthAtom);
 }
 
+// Element reads and writes take a dense array's vector when they can.
 bool getElement(JsContext* cx, JsObject* obj, std::uint64_t index, JsValue* vp)
 {
+    if (index <= static_cast<std::uint64_t>(JsValue_intMax) &&
+        JsDense_get(obj, JsId_fromInt(static_cast<std::intptr_t>(index)), vp))
+        return true;
     JsId id = 0;
     return JsArray_indexToId(cx, index, &id) && obj->map->ops->readProperty(cx, obj, id, vp);
 }
 
 bool setElement(JsContext* cx, JsObject* obj, std::uint64_t index, JsValue v)
 {
+    if (index <= static_cast<std::uint64_t>(JsValue_intMax)) {
+        bool stored = false;
+        if (!JsDense_set(cx, obj, JsId_fromInt(static_cast<std::intptr_t>(index)), v, &stored))
+            return false;
+        if (stored)
+            return true;
+    }
     JsId id = 0;
     return JsArray_indexToId(cx, index, &id) && obj->map->ops->writeProperty(cx, obj, id, &v);
 }
@@ -259,6 +284,11 @@ bool lengthSetter(JsContext* cx, JsObject* obj, JsId, JsValue* vp)
     std::uint32_t oldLength = 0;
     if (!JsArray_getLength(cx, obj, &oldLength))
         return false;
+    if (JsObject_isDense(obj)) {
+        // The scope holds no elements while the vector does.
+        JsDense_truncate(cx, obj, newLength);
+        return JsArray_indexToValue(cx, newLength, vp);
+    }
     if (!forEachIndex(cx, obj, newLength, oldLength, true, 0,
                       [&](std::uint64_t index) { return deleteElement(cx, obj, index); }))
         return false;
@@ -589,6 +619,11 @@ bool JsArray_indexToId(JsContext* cx, std::uint64_t index, JsId* idp)
 
 bool JsArray_hasProperty(JsContext* cx, JsObject* obj, JsId id, bool* existsp)
 {
+    JsValue element = JsValue_void;
+    if (JsDense_get(obj, id, &element)) {
+        *existsp = true;
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!obj->map->ops->lookupProperty(cx, obj, id, &holder, &node))
@@ -686,6 +721,14 @@ bool JsArray_collectIndices(JsContext* cx, JsObject* obj, std::uint64_t begin, s
             return true;
     }
     for (JsObject* o = obj; o != nullptr; o = JsObject_getProto(o)) {
+        if (JsDenseElements* dense = JsObject_denseElements(o)) {
+            for (std::uint64_t i = begin; i < end && i < dense->count; ++i) {
+                if (dense->values[i] != JsDense_hole && !indexListAdd(cx, list, static_cast<std::uint32_t>(i))) {
+                    JsIndexList_free(cx, list);
+                    return false;
+                }
+            }
+        }
         if (!JsObject_ownsScope(o))
             continue;
         JsScope* scope = JsObject_scope(o);
