@@ -973,10 +973,18 @@ TEST_F(BuiltinsFailing, DenseArraysUnderFailingAllocations)
             return 1;
         std::string before = out;
         if (!JsObject_makeSparse(cx, a)) {
-            // Nothing lost: still dense, still the same elements.
+            // Nothing lost and nothing left over: still dense, the same
+            // elements, and no record beside them (each id enumerated once).
             std::string after;
             if (!JsObject_isDense(a) || (joined(a, &after) && after != before))
                 return 2;
+            JsIdArray* ids = Js_enumerate(cx, a);
+            if (ids != nullptr) {
+                std::intptr_t n = ids->length;
+                Js_free(cx, ids);
+                if (n != 4)
+                    return 2;
+            }
             return 1;
         }
         if (JsObject_isDense(a) || !joined(a, &out))
