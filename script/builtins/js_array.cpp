@@ -339,6 +339,24 @@ struct JoinText {
         length += n;
     }
     bool append(const char16_t* units, std::size_t n) { return reserve(n + 4) && (put(units, n), true); }
+    // Room for exactly n more units (and the terminator), for a text whose
+    // length is known before it is written.
+    bool reserveExact(std::uint64_t n)
+    {
+        std::uint64_t need = std::uint64_t{length} + n + 1;
+        if (need > JsString_maxLength + 4) {
+            Js_reportOutOfMemory(cx);
+            return false;
+        }
+        if (need <= capacity)
+            return true;
+        auto* bigger = static_cast<char16_t*>(Js_realloc(cx, chars, static_cast<std::size_t>(need) * sizeof(char16_t)));
+        if (bigger == nullptr)
+            return false;
+        chars = bigger;
+        capacity = static_cast<std::size_t>(need);
+        return true;
+    }
     void release()
     {
         if (chars != nullptr)
@@ -364,6 +382,26 @@ std::size_t intText(std::intptr_t value, char16_t* digits)
     while (n > 0)
         digits[length++] = reversed[--n];
     return length;
+}
+
+// The length of a plain join of a dense array whose elements are all
+// integers, strings, undefined, null or holes (texts that need no call and
+// make no string), or -1 for any other: the text is then made in one
+// block of the right size, not grown by doubling.
+std::int64_t plainJoinLength(const JsDenseElements* dense, std::uint32_t length, std::size_t sepLength)
+{
+    std::uint64_t total = length > 0 ? std::uint64_t{length - 1} * sepLength : 0;
+    char16_t digits[12];
+    for (std::uint32_t i = 0; i < dense->count; ++i) {
+        JsValue v = dense->values[i];
+        if (JsValue_isInt(v))
+            total += intText(JsValue_toInt(v), digits);
+        else if (JsValue_isString(v))
+            total += JsString_length(JsValue_toString(v));
+        else if (v != JsValue_void && v != JsValue_null && v != JsDense_hole)
+            return -1;
+    }
+    return static_cast<std::int64_t>(total);
 }
 
 // The text of one element, or null after a report.
@@ -451,6 +489,12 @@ bool joinWorker(JsContext* cx, JsObject* obj, JsString* separator, JoinMode mode
             std::sort(list.items, list.items + list.count);
             list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
         }
+    }
+    if (ok && !sparse && mode == JoinMode::plain) {
+        const JsDenseElements* dense = JsObject_denseElements(obj);
+        std::int64_t exact = dense != nullptr ? plainJoinLength(dense, length, sepLength) : -1;
+        if (exact >= 0)
+            ok = text.reserveExact(static_cast<std::uint64_t>(exact) + 4);
     }
     JsValue last = JsValue_null;
     std::uint64_t steps = 0;

@@ -45,7 +45,12 @@ int sortCompareStrings(const void* a, const void* b, void*)
 // out-of-memory report (the vector untouched).
 bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
 {
+    // The first eight units of each string ride along in the key, packed
+    // so that comparing the words compares the units (a missing unit packs
+    // as 0 and sorts first, as a shorter string does): most comparisons end
+    // there without touching the strings' memory.
     struct Key {
+        std::uint64_t head[2];
         const char16_t* chars;
         std::size_t length;
         JsValue value;
@@ -55,9 +60,20 @@ bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
         JsString* s = JsValue_toString(vector[i]);
-        keys[i] = Key{JsString_chars(s), JsString_length(s), vector[i]};
+        const char16_t* chars = JsString_chars(s);
+        std::size_t length = JsString_length(s);
+        Key key{{0, 0}, chars, length, vector[i]};
+        for (std::size_t k = 0; k < 8 && k < length; ++k)
+            key.head[k / 4] |= std::uint64_t{chars[k]} << (48 - 16 * (k % 4));
+        keys[i] = key;
     }
     std::sort(keys, keys + count, [](const Key& a, const Key& b) {
+        if (a.head[0] != b.head[0])
+            return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1])
+            return a.head[1] < b.head[1];
+        // Equal heads: a unit 0 there may be a real one or a missing one,
+        // so the full comparison decides.
         std::size_t n = a.length < b.length ? a.length : b.length;
         for (std::size_t i = 0; i < n; ++i) {
             if (a.chars[i] != b.chars[i])
