@@ -275,7 +275,11 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     // behind them whatever their number.
     JsIndexList list{};
     bool usable = false;
-    if (length > 8192 && !JsArray_collectIndices(cx, self, 0, length, &list, &usable))
+    // A dense array without holes hands over its vector whole (below); the
+    // index list is for arrays whose elements are scattered.
+    const JsDenseElements* whole = JsObject_denseElements(self);
+    bool packed = whole != nullptr && whole->count == length && whole->holes == 0;
+    if (length > 8192 && !packed && !JsArray_collectIndices(cx, self, 0, length, &list, &usable))
         return false;
     std::size_t capacity = usable ? list.count : length;
     if (capacity > static_cast<std::size_t>(JsValue_intMax)) {
@@ -309,11 +313,10 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     std::size_t count = 0;
     std::uint64_t steps = 0;
     std::size_t candidates = usable ? list.count : length;
-    JsDenseElements* dense = JsObject_denseElements(self);
-    if (!usable && dense != nullptr && dense->count == length && dense->holes == 0) {
+    if (packed) {
         // Every element is in the vector: no hole to read through the
         // prototypes.
-        std::memcpy(vector, dense->values, std::size_t{length} * sizeof(JsValue));
+        std::memcpy(vector, whole->values, std::size_t{length} * sizeof(JsValue));
         count = length;
         root.count = static_cast<std::intptr_t>(count);
         for (std::size_t k = 0; allStrings && k < count; ++k)

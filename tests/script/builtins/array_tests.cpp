@@ -796,6 +796,57 @@ TEST_F(DenseArrays, StoresDeferToPrototypeProperties)
     ASSERT_TRUE(proto->map->ops->removeProperty(cx, proto, id("1"), &r));
 }
 
+// Arrays past the size where sort gathers indices: a dense one without
+// holes is sorted from its vector, one with holes through the index list;
+// both agree with std::sort and stay dense.
+TEST_F(DenseArrays, LargeArraysSortLikeStdSort)
+{
+    std::mt19937 random(81);
+    for (bool withHoles : {false, true}) {
+        std::vector<int> values;
+        for (int i = 0; i < 20000; ++i)
+            values.push_back(withHoles && i % 5 == 0 ? -1 : static_cast<int>(random() % 100000));
+        std::vector<int> present;
+        for (int v : values) {
+            if (v >= 0)
+                present.push_back(v);
+        }
+        JsObject* numbers = ints(values);
+        ASSERT_NE(result(numbers, "sort", {numeric}), "(failed)");
+        std::vector<int> byNumber = present;
+        std::sort(byNumber.begin(), byNumber.end());
+        JsObject* texts = JsArray_newObject(cx, 0, nullptr);
+        obj(texts);
+        std::vector<std::string> strings;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] < 0)
+                continue;
+            strings.push_back("k" + std::to_string(values[i]));
+            JsValue v = str(strings.back().c_str());
+            ASSERT_TRUE(texts->map->ops->writeProperty(cx, texts, JsId_fromInt(static_cast<std::intptr_t>(i)), &v));
+        }
+        ASSERT_TRUE(JsArray_setLength(cx, texts, values.size()));
+        ASSERT_NE(result(texts, "sort", {}), "(failed)");
+        std::sort(strings.begin(), strings.end());
+        for (std::size_t i = 0; i < values.size(); i += 97) {
+            JsValue n = JsValue_void, t = JsValue_void;
+            ASSERT_TRUE(numbers->map->ops->readProperty(cx, numbers, JsId_fromInt(static_cast<std::intptr_t>(i)), &n));
+            ASSERT_TRUE(texts->map->ops->readProperty(cx, texts, JsId_fromInt(static_cast<std::intptr_t>(i)), &t));
+            if (i < present.size()) {
+                EXPECT_EQ(number(n), byNumber[i]) << i;
+                EXPECT_EQ(text(t), strings[i]) << i;
+            } else {
+                EXPECT_EQ(n, JsValue_void) << i;  // the holes moved to the end
+                EXPECT_EQ(t, JsValue_void) << i;
+            }
+        }
+        EXPECT_EQ(length(numbers), 20000);
+        EXPECT_TRUE(JsObject_isDense(numbers));
+        EXPECT_TRUE(JsObject_isDense(texts));
+        dropKept();
+    }
+}
+
 // Every allocation of the string and array functions failing in turn
 // (each small block a heap allocation of its own): a failed run fails; none
 // crashes, gives a wrong result or leaves a toSource pass open.
