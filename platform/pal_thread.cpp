@@ -481,8 +481,15 @@ std::uintptr_t foreignStackTop()
 
 std::uint32_t PalThread_stackUsed(EngineContext*)
 {
-    PalThread* self = currentRecord();
-    std::uintptr_t base = self != nullptr ? self->stackBase : foreignStackTop();
+    // Depth guards ask on every script call: the base is learnt once per
+    // thread (a thread's record and stack stay with it for its life).
+    thread_local std::uintptr_t t_base = 0;
+    std::uintptr_t base = t_base;
+    if (base == 0) {
+        PalThread* self = currentRecord();
+        base = self != nullptr ? self->stackBase : foreignStackTop();
+        t_base = base;
+    }
     std::uintptr_t sp = Pal_stackPointer();
     if (sp >= base)
         return 0;

@@ -39,18 +39,32 @@ constexpr std::uintptr_t kSharpPrinted = 1;
 bool arrayAddProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 bool arrayConvert(JsContext* cx, JsObject* obj, JsType type, JsValue* vp);
 
+std::uint32_t arrayMark(JsContext* cx, JsObject* obj, void*)
+{
+    JsDense_mark(cx, obj);
+    return 0;
+}
+
+void arrayFinalize(JsContext* cx, JsObject* obj)
+{
+    JsDense_finalize(cx, obj);
+}
+
+// Elements live in a dense vector while they can (object.h).
 const JsClass kArrayClass = [] {
     JsClass c{};
     c.name = u"Array";
-    c.flags = 0;
+    c.flags = JsClass_denseElements | JsClass_reservedSlots(1);
+    c.mark = arrayMark;
     c.addProperty = arrayAddProperty;
     c.delProperty = c.getProperty = c.setProperty = Js_propertyStub;
     c.enumerate = Js_enumerateStub;
     c.resolve = Js_resolveStub;
     c.convert = arrayConvert;
-    c.finalize = Js_finalizeStub;
+    c.finalize = arrayFinalize;
     return c;
 }();
+static_assert(JsArray_holeMarker == JsDense_hole);
 
 const JsFunctionSpec kArrayMethods[] = {
     {u"toSource", JsArray_toSource, 0, 0, 0},
@@ -85,14 +99,25 @@ JsId lengthId(JsContext* cx)
     return JsId_fromAtom(cx->runtime->atomState.lengthAtom);
 }
 
+// Element reads and writes take a dense array's vector when they can.
 bool getElement(JsContext* cx, JsObject* obj, std::uint64_t index, JsValue* vp)
 {
+    if (index <= static_cast<std::uint64_t>(JsValue_intMax) &&
+        JsDense_get(obj, JsId_fromInt(static_cast<std::intptr_t>(index)), vp))
+        return true;
     JsId id = 0;
     return JsArray_indexToId(cx, index, &id) && obj->map->ops->readProperty(cx, obj, id, vp);
 }
 
 bool setElement(JsContext* cx, JsObject* obj, std::uint64_t index, JsValue v)
 {
+    if (index <= static_cast<std::uint64_t>(JsValue_intMax)) {
+        bool stored = false;
+        if (!JsDense_set(cx, obj, JsId_fromInt(static_cast<std::intptr_t>(index)), v, &stored))
+            return false;
+        if (stored)
+            return true;
+    }
     JsId id = 0;
     return JsArray_indexToId(cx, index, &id) && obj->map->ops->writeProperty(cx, obj, id, &v);
 }
@@ -259,6 +284,11 @@ bool lengthSetter(JsContext* cx, JsObject* obj, JsId, JsValue* vp)
     std::uint32_t oldLength = 0;
     if (!JsArray_getLength(cx, obj, &oldLength))
         return false;
+    if (JsObject_isDense(obj)) {
+        // The scope holds no elements while the vector does.
+        JsDense_truncate(cx, obj, newLength);
+        return JsArray_indexToValue(cx, newLength, vp);
+    }
     if (!forEachIndex(cx, obj, newLength, oldLength, true, 0,
                       [&](std::uint64_t index) { return deleteElement(cx, obj, index); }))
         return false;
@@ -309,6 +339,24 @@ struct JoinText {
         length += n;
     }
     bool append(const char16_t* units, std::size_t n) { return reserve(n + 4) && (put(units, n), true); }
+    // Room for exactly n more units (and the terminator), for a text whose
+    // length is known before it is written.
+    bool reserveExact(std::uint64_t n)
+    {
+        std::uint64_t need = std::uint64_t{length} + n + 1;
+        if (need > JsString_maxLength + 4) {
+            Js_reportOutOfMemory(cx);
+            return false;
+        }
+        if (need <= capacity)
+            return true;
+        auto* bigger = static_cast<char16_t*>(Js_realloc(cx, chars, static_cast<std::size_t>(need) * sizeof(char16_t)));
+        if (bigger == nullptr)
+            return false;
+        chars = bigger;
+        capacity = static_cast<std::size_t>(need);
+        return true;
+    }
     void release()
     {
         if (chars != nullptr)
@@ -334,6 +382,26 @@ std::size_t intText(std::intptr_t value, char16_t* digits)
     while (n > 0)
         digits[length++] = reversed[--n];
     return length;
+}
+
+// The length of a plain join of a dense array whose elements are all
+// integers, strings, undefined, null or holes (texts that need no call and
+// make no string), or -1 for any other: the text is then made in one
+// block of the right size, not grown by doubling.
+std::int64_t plainJoinLength(const JsDenseElements* dense, std::uint32_t length, std::size_t sepLength)
+{
+    std::uint64_t total = length > 0 ? std::uint64_t{length - 1} * sepLength : 0;
+    char16_t digits[12];
+    for (std::uint32_t i = 0; i < dense->count; ++i) {
+        JsValue v = dense->values[i];
+        if (JsValue_isInt(v))
+            total += intText(JsValue_toInt(v), digits);
+        else if (JsValue_isString(v))
+            total += JsString_length(JsValue_toString(v));
+        else if (v != JsValue_void && v != JsValue_null && v != JsDense_hole)
+            return -1;
+    }
+    return static_cast<std::int64_t>(total);
 }
 
 // The text of one element, or null after a report.
@@ -421,6 +489,12 @@ bool joinWorker(JsContext* cx, JsObject* obj, JsString* separator, JoinMode mode
             std::sort(list.items, list.items + list.count);
             list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
         }
+    }
+    if (ok && !sparse && mode == JoinMode::plain) {
+        const JsDenseElements* dense = JsObject_denseElements(obj);
+        std::int64_t exact = dense != nullptr ? plainJoinLength(dense, length, sepLength) : -1;
+        if (exact >= 0)
+            ok = text.reserveExact(static_cast<std::uint64_t>(exact) + 4);
     }
     JsValue last = JsValue_null;
     std::uint64_t steps = 0;
@@ -589,6 +663,11 @@ bool JsArray_indexToId(JsContext* cx, std::uint64_t index, JsId* idp)
 
 bool JsArray_hasProperty(JsContext* cx, JsObject* obj, JsId id, bool* existsp)
 {
+    JsValue element = JsValue_void;
+    if (JsDense_get(obj, id, &element)) {
+        *existsp = true;
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!obj->map->ops->lookupProperty(cx, obj, id, &holder, &node))
@@ -686,6 +765,14 @@ bool JsArray_collectIndices(JsContext* cx, JsObject* obj, std::uint64_t begin, s
             return true;
     }
     for (JsObject* o = obj; o != nullptr; o = JsObject_getProto(o)) {
+        if (JsDenseElements* dense = JsObject_denseElements(o)) {
+            for (std::uint64_t i = begin; i < end && i < dense->count; ++i) {
+                if (dense->values[i] != JsDense_hole && !indexListAdd(cx, list, static_cast<std::uint32_t>(i))) {
+                    JsIndexList_free(cx, list);
+                    return false;
+                }
+            }
+        }
         if (!JsObject_ownsScope(o))
             continue;
         JsScope* scope = JsObject_scope(o);

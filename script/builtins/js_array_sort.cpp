@@ -1,9 +1,10 @@
 // Array.prototype.sort: the existing elements are copied into a value
-// vector that the collector sees, heap-sorted in place (the heap's root is
-// the last element of the unsorted range), and written back in front of the
+// vector that the collector sees, merge-sorted (fewer comparisons, each of
+// which may call a script function), and written back in front of the
 // holes. Two comparators: plain string comparison when every element is a
 // string and no comparator function is given, and the general one (holes
 // and undefined last, the script's function or the values' string forms).
+// JsArray_heapSort stays for native callers that sort records in place.
 #include "script/builtins/js_array.h"
 
 #include "script/engine/interp.h"
@@ -44,7 +45,12 @@ int sortCompareStrings(const void* a, const void* b, void*)
 // out-of-memory report (the vector untouched).
 bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
 {
+    // The first eight units of each string ride along in the key, packed
+    // so that comparing the words compares the units (a missing unit packs
+    // as 0 and sorts first, as a shorter string does): most comparisons end
+    // there without touching the strings' memory.
     struct Key {
+        std::uint64_t head[2];
         const char16_t* chars;
         std::size_t length;
         JsValue value;
@@ -54,9 +60,20 @@ bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
         JsString* s = JsValue_toString(vector[i]);
-        keys[i] = Key{JsString_chars(s), JsString_length(s), vector[i]};
+        const char16_t* chars = JsString_chars(s);
+        std::size_t length = JsString_length(s);
+        Key key{{0, 0}, chars, length, vector[i]};
+        for (std::size_t k = 0; k < 8 && k < length; ++k)
+            key.head[k / 4] |= std::uint64_t{chars[k]} << (48 - 16 * (k % 4));
+        keys[i] = key;
     }
     std::sort(keys, keys + count, [](const Key& a, const Key& b) {
+        if (a.head[0] != b.head[0])
+            return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1])
+            return a.head[1] < b.head[1];
+        // Equal heads: a unit 0 there may be a real one or a missing one,
+        // so the full comparison decides.
         std::size_t n = a.length < b.length ? a.length : b.length;
         for (std::size_t i = 0; i < n; ++i) {
             if (a.chars[i] != b.chars[i])
@@ -118,6 +135,51 @@ int sortCompare(const void* pa, const void* pb, void* arg)
     }
     std::intptr_t d = JsString_compare(sa, sb);
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+// A merge sort of values[0 .. n-1] through scratch (n words, rooted by the
+// caller like values): about n log2 n comparisons where the heap sort makes
+// twice that, which matters when each one calls a script function. Stable.
+void mergeSort(JsValue* values, JsValue* scratch, std::size_t n, ArrayCompareArgs* args)
+{
+    constexpr std::size_t kRun = 4;
+    // Runs of kRun by insertion, then merges of doubling width. Each pass
+    // moves the data between the two vectors; a final copy brings it home.
+    for (std::size_t lo = 0; lo < n; lo += kRun) {
+        std::size_t hi = std::min(n, lo + kRun);
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            JsValue v = values[i];
+            std::size_t j = i;
+            while (j > lo && sortCompare(&values[j - 1], &v, args) > 0) {
+                values[j] = values[j - 1];
+                --j;
+            }
+            values[j] = v;
+        }
+    }
+    JsValue* from = values;
+    JsValue* to = scratch;
+    for (std::size_t width = kRun; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            std::size_t mid = std::min(n, lo + width);
+            std::size_t hi = std::min(n, lo + 2 * width);
+            std::size_t i = lo, j = mid, k = lo;
+            // Already in order: one comparison instead of a merge.
+            if (mid < hi && sortCompare(&from[mid - 1], &from[mid], args) <= 0) {
+                std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(JsValue));
+                continue;
+            }
+            while (i < mid && j < hi)
+                to[k++] = sortCompare(&from[j], &from[i], args) < 0 ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != values)
+        std::memcpy(values, from, n * sizeof(JsValue));
 }
 
 struct HeapSortState {
@@ -213,7 +275,11 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     // behind them whatever their number.
     JsIndexList list{};
     bool usable = false;
-    if (length > 8192 && !JsArray_collectIndices(cx, self, 0, length, &list, &usable))
+    // A dense array without holes hands over its vector whole (below); the
+    // index list is for arrays whose elements are scattered.
+    const JsDenseElements* whole = JsObject_denseElements(self);
+    bool packed = whole != nullptr && whole->count == length && whole->holes == 0;
+    if (length > 8192 && !packed && !JsArray_collectIndices(cx, self, 0, length, &list, &usable))
         return false;
     std::size_t capacity = usable ? list.count : length;
     if (capacity > static_cast<std::size_t>(JsValue_intMax)) {
@@ -226,12 +292,13 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
         capacity = list.count;
     }
-    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (capacity + 1) * sizeof(JsValue)));
+    // The values, then as many words of merge space.
+    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (2 * capacity + 1) * sizeof(JsValue)));
     if (vector == nullptr) {
         JsIndexList_free(cx, &list);
         return false;
     }
-    std::memset(vector, 0, (capacity + 1) * sizeof(JsValue));
+    std::memset(vector, 0, (2 * capacity + 1) * sizeof(JsValue));
     JsTempValueRoot root{};
     root.count = 0;
     root.array = vector;
@@ -246,6 +313,16 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     std::size_t count = 0;
     std::uint64_t steps = 0;
     std::size_t candidates = usable ? list.count : length;
+    if (packed) {
+        // Every element is in the vector: no hole to read through the
+        // prototypes.
+        std::memcpy(vector, whole->values, std::size_t{length} * sizeof(JsValue));
+        count = length;
+        root.count = static_cast<std::intptr_t>(count);
+        for (std::size_t k = 0; allStrings && k < count; ++k)
+            allStrings = JsValue_isString(vector[k]);
+        candidates = 0;
+    }
     for (std::size_t k = 0; k < candidates; ++k) {
         std::uint64_t index = usable ? list.items[k] : k;
         JsId id = 0;
@@ -270,7 +347,9 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         if (!sortStringsDirectly(cx, vector, count))
             return finish(false);
     } else {
-        JsArray_heapSort(vector, count, &argv[argc + 1], sizeof(JsValue), sortCompare, &args);
+        JsValue* scratch = vector + capacity;
+        root.count = static_cast<std::intptr_t>(count + capacity);
+        mergeSort(vector, scratch, count, &args);
     }
     if (args.status == 0)
         return finish(false);

@@ -211,7 +211,8 @@ bool invokeAt(JsContext* cx, JsFrame* caller, JsValue* vp, unsigned argc, unsign
     void* mark = JsArena_mark(&cx->stackPool);
     JsValue* top = vp + 2 + argc;
     bool constructing = (flags & JsFrame_constructing) != 0;
-    JsFrame frame{};
+    JsFrame frame;
+    JsFrame_clear(&frame);
     frame.returnValue = JsValue_void;
     JsObject* thisObj = isNonNullObject(vp[1]) ? JsValue_toObject(vp[1]) : nullptr;
     JsFunction* fun = nullptr;
@@ -386,9 +387,12 @@ bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsign
                            JsValue* argv, JsValue* rval)
 {
     JsFrame* previous = cx->frame;
-    JsFrame blank{};
+    // Cleared only when used: a comparator's or getter's call from a
+    // running script skips a 20-word fill.
+    JsFrame blank;
     JsFrame* fp = previous;
     if (fp == nullptr) {
+        JsFrame_clear(&blank);
         blank.returnValue = JsValue_void;
         fp = &blank;
         cx->frame = fp;

@@ -42,6 +42,33 @@ struct JsFrame {
     JsFrame* dormantLink;
 };
 
+// Empties a frame field by field: every call makes one, and a block fill
+// of the whole record costs more than these stores.
+inline void JsFrame_clear(JsFrame* f)
+{
+    f->callObject = nullptr;
+    f->argumentsObject = nullptr;
+    f->variablesObject = nullptr;
+    f->script = nullptr;
+    f->function = nullptr;
+    f->thisObject = nullptr;
+    f->argc = 0;
+    f->argv = nullptr;
+    f->returnValue = 0;
+    f->variableCount = 0;
+    f->variables = nullptr;
+    f->down = nullptr;
+    f->scopeChain = nullptr;
+    f->pc = nullptr;
+    f->sp = nullptr;
+    f->stackBase = nullptr;
+    f->sharpNesting = 0;
+    f->sharpObject = nullptr;
+    f->flags = 0;
+    f->dormantLink = nullptr;
+}
+static_assert(sizeof(JsFrame) == 20 * sizeof(void*), "JsFrame_clear sets every field");
+
 // Frame flags.
 enum : std::uintptr_t {
     JsFrame_constructing = 0x1,

@@ -84,6 +84,14 @@ bool nextKey(JsContext* cx, JsInterpRegs& r)
             iter->slots[JsSlot_private] = state;
         }
         if (state != 0 && state != JsValue_null) {
+            // A dense element of the subject hides the same id further up.
+            JsValue element = JsValue_void;
+            if (JsDense_get(subject, id, &element)) {
+                if (subject != enumerated)
+                    continue;
+                found = true;
+                break;
+            }
             JsObject* holder = nullptr;
             JsPropertyNode* node = nullptr;
             if (!subject->map->ops->lookupProperty(cx, subject, id, &holder, &node))

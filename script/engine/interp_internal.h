@@ -233,6 +233,8 @@ inline bool JsInterp_readThroughNode(JsContext* cx, JsObject* slotHolder, JsObje
 
 inline bool JsInterp_cachedGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
 {
+    if (JsDense_get(obj, id, vp))
+        return true;
     if (JsObject_isNative(cx, obj)) {
         JsPropertyNode* node = JsPropertyCache_test(&cx->runtime->propertyCache, obj, id);
         if (node != nullptr)
@@ -243,6 +245,17 @@ inline bool JsInterp_cachedGet(JsContext* cx, JsObject* obj, JsId id, JsValue* v
 
 inline bool JsInterp_cachedSet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
 {
+    if (JsId_isInt(id)) {
+        // An element of a dense array: overwritten in place, or added when
+        // no prototype has one to defer to.
+        if (JsDense_overwrite(cx, obj, id, *vp))
+            return true;
+        bool stored = false;
+        if (!JsDense_set(cx, obj, id, *vp, &stored))
+            return false;
+        if (stored)
+            return true;
+    }
     if (JsObject_isNative(cx, obj)) {
         JsPropertyNode* node = JsPropertyCache_test(&cx->runtime->propertyCache, obj, id);
         if (node != nullptr && (node->attributes & JsProp_readOnly) == 0 &&

@@ -274,6 +274,11 @@ bool hasProperty(JsContext* cx, JsValue*& sp)
     if (!JsInterp_keyToId(cx, sp[-2], &id))
         return false;
     JsObject* obj = JsValue_toObject(r);
+    JsValue element = JsValue_void;
+    if (JsDense_get(obj, id, &element)) {
+        replacePair(sp, JsValue_true);
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!obj->map->ops->lookupProperty(cx, obj, id, &holder, &node))

@@ -55,9 +55,9 @@ JsFrame* enterInlineFrame(JsContext* cx, JsFrame* fp, JsFunction* fun, JsValue* 
     if (block == nullptr)
         return nullptr;
     auto* record = reinterpret_cast<InlineFrame*>(block);
-    std::memset(static_cast<void*>(record), 0, sizeof *record);
     record->mark = inlineMark;
     JsFrame* nf = &record->frame;
+    JsFrame_clear(nf);
     nf->script = calleeScript;
     nf->function = fun;
     nf->argc = argc;

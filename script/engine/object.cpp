@@ -5,6 +5,7 @@
 #include "script/engine/object.h"
 #include "script/engine/number.h"
 
+#include "script/builtins/js_array.h"
 #include "script/builtins/js_string_class.h"
 
 #include "platform/heap.h"
@@ -17,6 +18,7 @@
 #include "script/engine/debug.h"
 #include "script/engine/script.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -502,6 +504,7 @@ void JsObject_clear(JsContext* cx, JsObject* object)
             JsPropertyCache_fill(cacheOf(cx), object, node->id, nullptr);
     }
     JsScope_clear(cx, scope);
+    JsDense_finalize(cx, object);
     std::uint32_t base = JsClass_freeSlotBase(JsObject_getClass(object));
     std::uint32_t count = JsObject_slotCount(object);
     for (std::uint32_t i = scope->map.slotCapacity < count ? scope->map.slotCapacity : count; i > base; --i)
@@ -589,6 +592,10 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
     JsObject* start = object;
     JsObject* obj = object;
     for (;;) {
+        // A dense element has no record to hand out: the object turns sparse.
+        JsValue element = JsValue_void;
+        if (JsDense_get(obj, id, &element) && !JsObject_makeSparse(cx, obj))
+            return false;
         JsScope* scope = JsObject_scope(obj);
         JsPropertyNode* node = scope->object == obj ? JsScope_lookup(cx, scope, id) : nullptr;
         JsObject* holder = obj;
@@ -699,6 +706,20 @@ JsPropertyNode* JsObject_changeNativeAttributes(JsContext* cx, JsObject* object,
 
 namespace {
 
+// For an index id on a dense object: a plain property goes into the vector
+// when it fits there (*storedp), anything else first turns the object
+// sparse so that the record path that follows may add it.
+bool storeIndexProperty(JsContext* cx, JsObject* object, JsId id, JsValue v, bool plain, bool* storedp)
+{
+    *storedp = false;
+    std::uint32_t index = 0;
+    if (!JsObject_isDense(object) || !JsArray_idIsIndex(id, &index))
+        return true;
+    if (plain && JsId_isInt(id) && !JsDense_store(cx, object, index, v, storedp))
+        return false;
+    return *storedp || JsObject_makeSparse(cx, object);
+}
+
 // The addProperty hook after a node was added: a failure removes the node.
 bool callAddHook(JsContext* cx, JsObject* object, JsScope* scope, JsId id, JsPropertyNode* node, JsValue* vp)
 {
@@ -724,6 +745,13 @@ bool JsObject_defineNativeProperty(JsContext* cx, JsObject* object, JsId id, JsV
 {
     id = JsObject_checkStringIndex(id);
     const JsClass* cls = JsObject_getClass(object);
+    bool plain = isStub(getter) && isStub(setter) && attributes == JsProp_enumerate && flags == 0 &&
+                 nodep == nullptr && (cls->flags & JsClass_shareAllProperties) == 0;
+    bool stored = false;
+    if (!storeIndexProperty(cx, object, id, value, plain, &stored))
+        return false;
+    if (stored)
+        return true;
     if (getter == nullptr)
         getter = cls->getProperty;
     if (setter == nullptr)
@@ -791,6 +819,8 @@ void JsObject_dropProperty(JsContext* cx, JsObject* holder, JsPropertyNode* node
 bool JsObject_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
 {
     id = JsObject_checkStringIndex(id);
+    if (JsDense_get(object, id, vp))
+        return true;
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!JsObject_lookupProperty(cx, object, id, &holder, &node))
@@ -837,6 +867,8 @@ bool JsObject_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
 bool JsObject_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
 {
     id = JsObject_checkStringIndex(id);
+    if (JsDense_overwrite(cx, object, id, *vp))
+        return true;
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!JsObject_lookupProperty(cx, object, id, &holder, &node))
@@ -876,6 +908,11 @@ bool JsObject_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
         JsScope* scope = JsObject_scope(object);
         if (scope->object == object && (scope->flags & JsScope_sealed) != 0)
             return reportNumberUtf16(cx, 19, u"");
+        bool stored = false;
+        if (!storeIndexProperty(cx, object, id, *vp, flags == 0, &stored))
+            return false;
+        if (stored)
+            return true;
         scope = JsScope_getMutable(cx, object);
         if (scope == nullptr)
             return false;
@@ -911,6 +948,11 @@ bool JsObject_getAttributes(JsContext* cx, JsObject* object, JsId id, JsProperty
 {
     JsObject* holder = object;
     bool looked = false;
+    JsValue element = JsValue_void;
+    if (node == nullptr && JsDense_get(object, JsObject_checkStringIndex(id), &element)) {
+        *attrsp = JsProp_enumerate;
+        return true;
+    }
     if (node == nullptr) {
         if (!JsObject_lookupProperty(cx, object, id, &holder, &node))
             return false;
@@ -959,6 +1001,14 @@ bool JsObject_deleteProperty(JsContext* cx, JsObject* object, JsId id, JsValue* 
     bool ecma = isEcmaVersion(cx);
     *rval = ecma ? JsValue_true : JsValue_void;
     id = JsObject_checkStringIndex(id);
+    JsValue element = JsValue_void;
+    if (JsDense_get(object, id, &element)) {
+        const JsClass* cls = JsObject_getClass(object);
+        if (!isStub(cls->delProperty) && !cls->delProperty(cx, object, JsId_toValue(id), rval))
+            return false;
+        (void)JsDense_remove(cx, object, id);
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!JsObject_lookupProperty(cx, object, id, &holder, &node))
@@ -1100,6 +1150,11 @@ bool JsObject_hasOwnPropertyThrough(JsContext* cx, JsObject* object, JsLookupOp 
     JsId id = 0;
     if (!Js_valueToId(cx, idValue, &id))
         return false;
+    JsValue element = JsValue_void;
+    if (JsDense_get(object, id, &element)) {
+        *rval = JsValue_true;
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!lookup(cx, object, id, &holder, &node))
@@ -1231,9 +1286,17 @@ bool JsObject_enumerate(JsContext* cx, JsObject* object, JsEnumerateAction actio
             for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent)
                 count += wanted(node) ? 1 : 0;
         }
+        // Dense elements come first, in index order.
+        JsDenseElements* dense = JsObject_denseElements(object);
+        std::size_t elements = dense != nullptr ? dense->count - dense->holes : 0;
+        count += elements;
         JsIdVector* vector = newIdVector(cx, count);
         if (vector == nullptr)
             return false;
+        for (std::uint32_t i = 0, k = 0; k < elements; ++i) {
+            if (dense->values[i] != JsDense_hole)
+                vector->ids[k++] = JsId_fromInt(static_cast<std::intptr_t>(i));
+        }
         if (owns) {
             std::size_t fill = count;
             for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent) {
@@ -1241,6 +1304,8 @@ bool JsObject_enumerate(JsContext* cx, JsObject* object, JsEnumerateAction actio
                     vector->ids[--fill] = node->id;
             }
         }
+        if ((cls->flags & JsClass_denseElements) != 0 && dense == nullptr)
+            JsDense_orderIds(vector->ids, count);
         auto* state = static_cast<NativeEnumerator*>(Js_alloc(cx, sizeof(NativeEnumerator)));
         if (state == nullptr) {
             Js_free(cx, vector);
@@ -2245,6 +2310,11 @@ bool JsObject_propertyIsEnumerable(JsContext* cx, JsObject* object, unsigned arg
     JsId id = 0;
     if (!Js_valueToId(cx, argc > 0 ? argv[0] : JsValue_void, &id))
         return false;
+    JsValue element = JsValue_void;
+    if (JsDense_get(self, id, &element)) {
+        *rval = JsValue_true;
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!self->map->ops->lookupProperty(cx, self, id, &holder, &node))

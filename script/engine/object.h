@@ -277,6 +277,110 @@ JsValue JsObject_getSlot(JsContext* cx, JsObject* object, std::uint32_t slot);
 bool JsObject_setSlot(JsContext* cx, JsObject* object, std::uint32_t slot, JsValue v);
 
 // ---------------------------------------------------------------------------
+// Dense elements
+//
+// An object of a class with JsClass_denseElements (arrays) keeps its index
+// properties 0 .. count-1 in one vector while it can: every such property
+// plain (enumerable, writable, deletable, no getter or setter), none beyond
+// a modest gap past the last. Absent ones are holes, read through the
+// prototypes as before. The class's first reserved slot says which form the
+// object is in: void (dense, no vector yet), the vector's address with bit 0
+// set, or false (sparse: its index properties are ordinary property records,
+// for good). While dense, the object's scope holds no index property; the
+// native property operations read and write the vector, and anything the
+// vector cannot say (attributes, getters, the node of a lookup) first turns
+// the object sparse. The class's mark and finalize hooks call JsDense_mark
+// and JsDense_finalize.
+
+constexpr std::uint32_t JsClass_denseElements = 1u << 17;
+constexpr std::uint32_t JsDense_slot = 3;
+// The word of a hole (no script value equals it).
+constexpr JsValue JsDense_hole = 22;
+// Past the last element, a store may leave this many holes (or up to the
+// length, for a length this small or below) before the object turns sparse.
+constexpr std::uint32_t JsDense_gapLimit = 64;
+constexpr std::uint32_t JsDense_presizedLimit = 1u << 20;
+
+struct JsDenseElements {
+    std::uint32_t count;       // elements 0 .. count-1 live in values
+    std::uint32_t capacity;
+    std::uint32_t lengthSlot;  // the slot of the object's "length"
+    std::uint32_t holes;       // holes among values[0 .. count-1]
+    JsValue values[1];
+};
+
+// Whether the object is in dense form (with or without a vector).
+inline bool JsObject_isDense(const JsObject* object)
+{
+    return (JsObject_getClass(object)->flags & JsClass_denseElements) != 0 &&
+           object->slots[JsDense_slot] != JsValue_false;
+}
+// The object's vector, null when it has none or is not dense.
+inline JsDenseElements* JsObject_denseElements(const JsObject* object)
+{
+    if ((JsObject_getClass(object)->flags & JsClass_denseElements) == 0)
+        return nullptr;
+    JsValue word = object->slots[JsDense_slot];
+    if ((word & 1) == 0 || word == JsValue_void)
+        return nullptr;
+    return reinterpret_cast<JsDenseElements*>(word & ~JsValue{1});
+}
+// The dense element id names, when present: *vp gets it.
+inline bool JsDense_get(const JsObject* object, JsId id, JsValue* vp)
+{
+    if (!JsId_isInt(id))
+        return false;
+    JsDenseElements* dense = JsObject_denseElements(object);
+    if (dense == nullptr)
+        return false;
+    std::intptr_t index = JsValue_toInt(id);
+    if (index < 0 || static_cast<std::uintptr_t>(index) >= dense->count || dense->values[index] == JsDense_hole)
+        return false;
+    *vp = dense->values[index];
+    return true;
+}
+// Overwrites an existing dense element; false when there is none.
+inline bool JsDense_overwrite(JsContext* cx, JsObject* object, JsId id, JsValue v)
+{
+    if (!JsId_isInt(id))
+        return false;
+    JsDenseElements* dense = JsObject_denseElements(object);
+    if (dense == nullptr)
+        return false;
+    std::intptr_t index = JsValue_toInt(id);
+    if (index < 0 || static_cast<std::uintptr_t>(index) >= dense->count || dense->values[index] == JsDense_hole ||
+        (JsObject_scope(object)->flags & JsScope_sealed) != 0)
+        return false;
+    dense->values[index] = v;
+    cx->runtime->gcPoke = true;
+    return true;
+}
+// Stores element index as a plain property when the dense form can hold it
+// (growing the vector, and "length" past it): *storedp says whether it did;
+// false after a report (out of memory). The caller has checked that no
+// prototype has the property as something a plain store must not bypass.
+bool JsDense_store(JsContext* cx, JsObject* object, std::uint32_t index, JsValue v, bool* storedp);
+// The interpreter's and the array methods' store of element id on a dense
+// object: an overwrite, or an addition when no prototype has the id
+// (*storedp); otherwise the caller takes the property path.
+bool JsDense_set(JsContext* cx, JsObject* object, JsId id, JsValue v, bool* storedp);
+// Makes a hole of an existing element; false when there is none.
+bool JsDense_remove(JsContext* cx, JsObject* object, JsId id);
+// Turns a dense object sparse: each element becomes a property record.
+// False after a report (out of memory), the object then unchanged.
+bool JsObject_makeSparse(JsContext* cx, JsObject* object);
+// Forgets the elements from newCount on (the length was set shorter).
+void JsDense_truncate(JsContext* cx, JsObject* object, std::uint32_t newCount);
+// Whether every prototype of object is native, resolves nothing and has no
+// property named id: then a plain store of id on object bypasses nothing.
+bool JsDense_protoChainLacks(JsContext* cx, JsObject* object, JsId id);
+// Puts the index ids of a sparse object's enumeration first, by index, the
+// other names after them in their order: the order of the dense form.
+void JsDense_orderIds(JsId* ids, std::size_t count);
+void JsDense_mark(JsContext* cx, JsObject* object);
+void JsDense_finalize(JsContext* cx, JsObject* object);
+
+// ---------------------------------------------------------------------------
 // Native property operations
 
 // Turns an atom id holding a decimal index (0 .. 2^30-1, "-0" is 0) into the

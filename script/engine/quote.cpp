@@ -117,10 +117,11 @@ char* JsQuote_quoteIntoBuffer(JsPrintBuffer* buffer, JsString* s, char16_t quote
 JsString* JsQuote_quoteString(JsContext* cx, JsString* s, char16_t quote)
 {
     void* mark = JsArena_mark(&cx->tempPool);
+    JsArena* markArena = JsArena_markArena(&cx->tempPool);
     JsPrintBuffer buffer{cx, &cx->tempPool, nullptr, 0, 0};
     char* text = JsQuote_quoteIntoBuffer(&buffer, s, quote);
     JsString* result = text != nullptr ? Js_newStringFromBytes(cx, text, std::strlen(text)) : nullptr;
-    JsArena_release(&cx->tempPool, mark);
+    JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     return result;
 }
 

@@ -439,9 +439,12 @@ std::int64_t countAllParens(ReCompiler* c)
     std::memset(nested.cache, 0, sizeof nested.cache);
     nested.flags = static_cast<std::uint16_t>(c->flags | Flag_nestedCount);
     nested.quiet = true;
+    // The pool may hold a whole script's parse below the mark: the release
+    // starts from the mark's arena instead of the pool's first.
     void* mark = JsArena_mark(&c->cx->tempPool);
+    JsArena* markArena = JsArena_markArena(&c->cx->tempPool);
     bool ok = parseAlternatives(&nested);
-    JsArena_release(&c->cx->tempPool, mark);
+    JsArena_releaseFrom(&c->cx->tempPool, markArena, mark);
     if (!ok) {
         c->flags |= Flag_nestedCountFailed;
         return -1;
@@ -1245,7 +1248,10 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
 JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern, unsigned flags,
                            bool flat)
 {
+    // Released from the mark's arena: a literal compiled amid a long parse
+    // would otherwise walk every arena of the parse.
     void* mark = JsArena_mark(&cx->tempPool);
+    JsArena* markArena = JsArena_markArena(&cx->tempPool);
     const char16_t* chars = JsString_undepend(cx, pattern);
     if (chars == nullptr)
         return nullptr;
@@ -1320,7 +1326,7 @@ JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsSt
         }
         Js_free(cx, classes);
     }
-    JsArena_release(&cx->tempPool, mark);
+    JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     return re;
 }
 

@@ -247,7 +247,8 @@ struct Matcher {
     std::size_t currentSize;
     std::size_t memory;
     std::uint32_t backtracks;
-    ArenaPool pool;
+    ArenaPool* pool;  // the context's; released to poolMark at the end
+    void* poolMark;
     Group* groups;
     std::uint32_t position;
 };
@@ -270,7 +271,7 @@ bool openFrame(Matcher* m, const StateFrame& frame)
         std::size_t size = m->limit * sizeof(StateFrame);
         if (m->memory + size > JsRegExp_maxMatcherBytes)
             return outOfMemory(m);
-        void* p = JsArena_growInline(&m->pool, m->frames, size, size);
+        void* p = JsArena_growInline(m->pool, m->frames, size, size);
         if (p == nullptr)
             return outOfMemory(m);
         m->memory += size;
@@ -292,7 +293,7 @@ bool pushBacktrack(Matcher* m, std::uint32_t op, std::uint32_t pc, std::uint32_t
         std::size_t increment = grown - m->backtrackCapacity;
         if (m->memory + increment > JsRegExp_maxMatcherBytes)
             return outOfMemory(m);
-        void* p = JsArena_growInline(&m->pool, m->backtrack, m->backtrackCapacity, increment);
+        void* p = JsArena_growInline(m->pool, m->backtrack, m->backtrackCapacity, increment);
         if (p == nullptr)
             return outOfMemory(m);
         m->memory += increment;
@@ -996,13 +997,18 @@ bool matchFrom(Matcher* m)
 
 bool initMatcher(Matcher* m)
 {
-    JsArena_initPool(m->cx->runtime->moduleTables, &m->pool, "RegExpPool", 8096, 4);
+    // A word kept at the pool's start holds its first arena, so that the
+    // release at the end keeps that arena for the next match.
+    m->pool = &m->cx->regExpPool;
+    if (m->pool->current == &m->pool->first && JsArena_allocateInline(m->pool, sizeof(void*)) == nullptr)
+        return outOfMemory(m);
+    m->poolMark = JsArena_mark(m->pool);
     m->backtrackCapacity = 8000;
-    m->backtrack = static_cast<std::uint8_t*>(JsArena_allocateInline(&m->pool, m->backtrackCapacity));
+    m->backtrack = static_cast<std::uint8_t*>(JsArena_allocateInline(m->pool, m->backtrackCapacity));
     m->limit = 100;
-    m->frames = static_cast<StateFrame*>(JsArena_allocateInline(&m->pool, m->limit * sizeof(StateFrame)));
+    m->frames = static_cast<StateFrame*>(JsArena_allocateInline(m->pool, m->limit * sizeof(StateFrame)));
     std::size_t groupBytes = (static_cast<std::size_t>(m->re->parenCount) + 1) * sizeof(Group);
-    m->groups = static_cast<Group*>(JsArena_allocateInline(&m->pool, groupBytes));
+    m->groups = static_cast<Group*>(JsArena_allocateInline(m->pool, groupBytes));
     if (m->backtrack == nullptr || m->frames == nullptr || m->groups == nullptr)
         return outOfMemory(m);
     m->memory = m->backtrackCapacity + m->limit * sizeof(StateFrame);
@@ -1013,6 +1019,14 @@ bool initMatcher(Matcher* m)
         }
     }
     return true;
+}
+
+// Gives back what the match took of the context's pool (null pool: the
+// matcher never set up).
+void releaseMatcher(Matcher* m)
+{
+    if (m->pool != nullptr && m->poolMark != nullptr)
+        JsArena_release(m->pool, m->poolMark);
 }
 
 bool growMoreParens(JsContext* cx, JsRegExpStatics* res, std::uint32_t need)
@@ -1056,11 +1070,11 @@ bool JsRegExp_execute(JsContext* cx, JsRegExp* re, JsString* text, std::size_t* 
     m.multiline = (re->flags & JsRegExp_multiline) != 0 || res->multiline != 0;
     bool matched = initMatcher(&m) && matchFrom(&m);
     if (!m.ok) {
-        JsArena_finishPool(&m.pool);
+        releaseMatcher(&m);
         return false;
     }
     if (!matched) {
-        JsArena_finishPool(&m.pool);
+        releaseMatcher(&m);
         *result = JsValue_null;
         return true;
     }
@@ -1071,7 +1085,7 @@ bool JsRegExp_execute(JsContext* cx, JsRegExp* re, JsString* text, std::size_t* 
     // The statics.
     std::uint32_t parens = re->parenCount;
     if (parens > 9 && !growMoreParens(cx, res, parens - 9)) {
-        JsArena_finishPool(&m.pool);
+        releaseMatcher(&m);
         return false;
     }
     res->input = JsValue_fromString(text);
@@ -1094,7 +1108,7 @@ bool JsRegExp_execute(JsContext* cx, JsRegExp* re, JsString* text, std::size_t* 
     res->rightContext = {end, static_cast<std::uint32_t>(length) - end};
 
     if (test) {
-        JsArena_finishPool(&m.pool);
+        releaseMatcher(&m);
         *result = JsValue_true;
         return true;
     }
@@ -1125,7 +1139,7 @@ bool JsRegExp_execute(JsContext* cx, JsRegExp* re, JsString* text, std::size_t* 
              defineResult(cx, array, JsId_fromAtom(atoms.inputAtom), JsValue_fromString(text));
     }
     JsContext_popTempRoot(cx, &root);
-    JsArena_finishPool(&m.pool);
+    releaseMatcher(&m);
     if (!ok) {
         cx->newborn[JsGcKind_object] = JsValue_null;
         cx->newborn[JsGcKind_string] = JsValue_null;

@@ -15,6 +15,10 @@ struct JsRegExpSpan {
 };
 constexpr std::uint32_t JsRegExpSpan_none = 0xFFFFFFFF;
 
+// The arena size of a context's matcher pool: room for the matcher's
+// first backtrack stack, state frames and groups in one arena.
+constexpr std::size_t JsRegExp_matchArenaSize = 16384;
+
 struct JsRegExpStatics {
     JsValue input;            // a string value or null; root "res->input"
     std::uint32_t multiline;  // 0 or 1

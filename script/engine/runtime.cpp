@@ -197,6 +197,7 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     cx->looseNotEqualOp = 19;
     JsArena_initPool(rt->moduleTables, &cx->stackPool, "stack", stackChunkSize, sizeof(JsValue));
     JsArena_initPool(rt->moduleTables, &cx->tempPool, "temp", 1024, 8);
+    JsArena_initPool(rt->moduleTables, &cx->regExpPool, "RegExpPool", JsRegExp_matchArenaSize, 4);
     cx->throwing = false;
     cx->exception = JsValue_void;
     if (!JsRegExpStatics_init(cx, &cx->regExpStatics)) {
@@ -230,6 +231,7 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
     cx->links.next->previous = cx->links.previous;
     bool last = rt->contextList.next == &rt->contextList;
     JsRegExpStatics_finish(cx, &cx->regExpStatics);
+    JsArena_finishPool(&cx->regExpPool);
     if (last) {
         rt->state = JsRuntime_stopping;
         JsAtom_unpinAll(&rt->atomState);

@@ -328,6 +328,9 @@ struct JsContext {
     std::uint32_t interpLevel;
     // The last successful regular-expression match on this context.
     JsRegExpStatics regExpStatics;
+    // The matcher's working memory: its first arena stays between matches
+    // (a global replace matches once per hit), released past it after each.
+    ArenaPool regExpPool;
 };
 
 // ---------------------------------------------------------------------------

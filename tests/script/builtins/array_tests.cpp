@@ -9,6 +9,7 @@
 #include "tests/support/alloc_failure.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace {
@@ -586,6 +587,266 @@ TEST_F(Arrays, HeapSortMatchesStdSort)
     EXPECT_EQ(length(a), 300);
 }
 
+// The same behaviour on an array in dense form and on a copy turned sparse
+// (its elements property records): elements, holes, length, enumeration
+// and each method's result agree, and match what is written here. The
+// dense array stays dense through all of it.
+struct DenseCase {
+    const char* name;
+    std::vector<int> values;  // -1: a hole
+    std::function<std::string(JsObject*)> run;
+    const char* expected;
+};
+
+class DenseArrays : public Arrays {
+protected:
+    JsObject* ints(const std::vector<int>& values)
+    {
+        std::vector<JsValue> v;
+        for (int i : values)
+            v.push_back(i < 0 ? hole : JsValue_fromInt(i));
+        return array(v);
+    }
+    // Elements as text ("h" for an own hole, asked without a lookup that
+    // would turn the array sparse), then the length and the enumerated ids.
+    std::string state(JsObject* a)
+    {
+        std::string out;
+        double n = length(a);
+        for (int i = 0; i < n && i < 40; ++i) {
+            JsValue own = callValue(obj(a), "hasOwnProperty", {JsValue_fromInt(i)});
+            JsValue v = JsValue_void;
+            EXPECT_TRUE(a->map->ops->readProperty(cx, a, JsId_fromInt(i), &v));
+            out += (own == JsValue_true ? text(keep(v)) : "h") + " ";
+        }
+        out += "| " + text(get(a, "length")) + " |";
+        JsIdArray* ids = Js_enumerate(cx, a);
+        EXPECT_NE(ids, nullptr);
+        for (std::intptr_t k = 0; ids != nullptr && k < ids->length; ++k)
+            out += " " + text(keep(JsId_toValue(ids->ids[k])));
+        Js_free(cx, ids);
+        return out;
+    }
+    std::string result(JsObject* a, const char* name, std::vector<JsValue> args)
+    {
+        JsValue rval = JsValue_void;
+        if (!generic(a, name, std::move(args), &rval))
+            return "(failed)";
+        if (JsValue_isObject(rval) && rval != JsValue_null)
+            return "[" + callText(rval, "join", {str(",")}) + "]";
+        return text(rval);
+    }
+};
+
+TEST_F(DenseArrays, DenseAndSparseFormsAgree)
+{
+    auto put = [&](JsObject* a, int i, JsValue v) {
+        EXPECT_TRUE(a->map->ops->writeProperty(cx, a, JsId_fromInt(i), &v));
+        return std::string();
+    };
+    auto del = [&](JsObject* a, int i) {
+        JsValue r = JsValue_void;
+        EXPECT_TRUE(a->map->ops->removeProperty(cx, a, JsId_fromInt(i), &r));
+        return text(r);
+    };
+    auto setLength = [&](JsObject* a, int n) {
+        EXPECT_TRUE(set(a, "length", JsValue_fromInt(n)));
+        return std::string();
+    };
+    // The steps of a case run in order (a braced list is evaluated left to
+    // right), their results joined.
+    auto steps = [](std::initializer_list<std::string> results) {
+        std::string out;
+        for (const std::string& r : results)
+            out += r;
+        return out;
+    };
+    const std::vector<DenseCase> cases = {
+        {"as made", {1, 2, -1, 4}, [&](JsObject*) { return std::string(); }, "1 2 h 4 | 4 | 0 1 3"},
+        {"overwrite and fill a hole", {1, -1, 3},
+         [&](JsObject* a) { return steps({put(a, 0, JsValue_fromInt(9)), put(a, 1, str("x"))}); }, "9 x 3 | 3 | 0 1 2"},
+        {"store past the end leaves holes", {1, 2},
+         [&](JsObject* a) { return put(a, 5, JsValue_fromInt(6)); }, "1 2 h h h 6 | 6 | 0 1 5"},
+        {"delete inside and last", {1, 2, 3},
+         [&](JsObject* a) { return steps({del(a, 1), del(a, 2), del(a, 7)}); }, "truetruetrue1 h h | 3 | 0"},
+        {"length shorter then longer", {1, 2, 3, 4},
+         [&](JsObject* a) { return steps({setLength(a, 1), setLength(a, 3)}); }, "1 h h | 3 | 0"},
+        {"names beside the elements", {1, 2},
+         [&](JsObject* a) {
+             EXPECT_TRUE(set(a, "foo", JsValue_fromInt(7)));
+             EXPECT_TRUE(set(a, "-1", JsValue_fromInt(8)));
+             EXPECT_TRUE(set(a, "007", JsValue_fromInt(9)));
+             EXPECT_TRUE(set(a, "4294967295", JsValue_fromInt(10)));
+             return steps({text(get(a, "foo")), text(get(a, "007"))});
+         },
+         "791 2 | 2 | 0 1 foo -1 007 4294967295"},
+        {"hole read through the prototype", {1, -1, 3},
+         [&](JsObject* a) {
+             JsObject* proto = JsObject_getProto(a);
+             EXPECT_TRUE(set(proto, "1", str("p")));
+             std::string seen = steps({text(get(a, "1")), result(a, "join", {str("-")})});
+             JsValue r = JsValue_void;
+             EXPECT_TRUE(proto->map->ops->removeProperty(cx, proto, id("1"), &r));
+             return seen;
+         },
+         "p1-p-31 h 3 | 3 | 0 2"},
+        {"push and pop", {1, 2},
+         [&](JsObject* a) {
+             return steps({result(a, "push", {JsValue_fromInt(3), JsValue_fromInt(4)}), result(a, "pop", {})});
+         },
+         "441 2 3 | 3 | 0 1 2"},
+        {"shift and unshift", {1, -1, 3},
+         [&](JsObject* a) { return steps({result(a, "shift", {}), result(a, "unshift", {JsValue_fromInt(0)})}); },
+         "130 undefined 3 | 3 | 0 1 2"},
+        {"splice in and out", {1, 2, 3, 4, 5},
+         [&](JsObject* a) {
+             return result(a, "splice", {JsValue_fromInt(1), JsValue_fromInt(2), str("a"), str("b"), str("c")});
+         },
+         "[2,3]1 a b c 4 5 | 6 | 0 1 2 3 4 5"},
+        {"slice and concat keep holes", {1, -1, 3},
+         [&](JsObject* a) {
+             return steps({result(a, "slice", {JsValue_fromInt(0), JsValue_fromInt(2)}),
+                           result(a, "concat", {obj(ints({7, -1})), JsValue_fromInt(8)})});
+         },
+         "[1,][1,,3,7,,8]1 h 3 | 3 | 0 2"},
+        {"reverse moves holes", {1, -1, 3, 4},
+         [&](JsObject* a) { return result(a, "reverse", {}); }, "[4,3,,1]4 3 h 1 | 4 | 0 1 3"},
+        {"sort puts holes last", {3, -1, 1, 2},
+         [&](JsObject* a) { return steps({result(a, "sort", {}), result(a, "sort", {numeric})}); },
+         "[1,2,3,][1,2,3,]1 2 3 h | 4 | 0 1 2"},
+        {"join with holes", {1, -1, 3, -1},
+         [&](JsObject* a) { return steps({result(a, "join", {}), "/", result(a, "toString", {})}); },
+         "1,,3,/1,,3,1 h 3 h | 4 | 0 2"},
+    };
+    for (const DenseCase& c : cases) {
+        JsObject* dense = ints(c.values);
+        JsObject* sparse = ints(c.values);
+        ASSERT_TRUE(JsObject_isDense(dense)) << c.name;
+        ASSERT_TRUE(JsObject_makeSparse(cx, sparse)) << c.name;
+        ASSERT_FALSE(JsObject_isDense(sparse)) << c.name;
+        std::string denseOut = c.run(dense);
+        denseOut += state(dense);
+        std::string sparseOut = c.run(sparse);
+        sparseOut += state(sparse);
+        EXPECT_EQ(denseOut, c.expected) << c.name;
+        EXPECT_EQ(sparseOut, c.expected) << c.name;
+        EXPECT_TRUE(JsObject_isDense(dense)) << c.name;
+    }
+}
+
+// What the vector cannot say turns the array sparse, keeping every element,
+// the length and the enumeration (elements first, in index order).
+TEST_F(DenseArrays, TurningSparseKeepsEverything)
+{
+    auto readOnly = [&](JsObject* a) {
+        unsigned attrs = JsProp_enumerate | JsProp_readOnly;
+        EXPECT_TRUE(a->map->ops->setAttributes(cx, a, id("1"), nullptr, &attrs));
+        EXPECT_TRUE(set(a, "1", JsValue_fromInt(99)));  // ignored: read-only
+    };
+    auto farStore = [&](JsObject* a) { EXPECT_TRUE(set(a, "100000", JsValue_fromInt(5))); };
+    auto hugeIndex = [&](JsObject* a) { EXPECT_TRUE(set(a, "1073741824", JsValue_fromInt(5))); };
+    auto lookup = [&](JsObject* a) { EXPECT_TRUE(has(a, "0")); };
+    auto getter = [&](JsObject* a) {
+        EXPECT_TRUE(Js_defineProperty(cx, a, u"3", -1, JsValue_void, Js_propertyStub, nullptr,
+                                      unsigned{JsProp_enumerate} | JsProp_shared));
+    };
+    struct Turn {
+        const char* name;
+        std::function<void(JsObject*)> run;
+        const char* expected;
+        double length;
+    };
+    const std::vector<Turn> turns = {
+        {"an element made read-only", readOnly, "1 2 h 4 | 4 | 0 1 3 x", 4},
+        {"a store far past the end", farStore, "1 2 h 4 h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h "
+                                               "h h | 100001 | 0 1 3 100000 x", 100001},
+        {"an index beyond the integer ids", hugeIndex,
+         "1 2 h 4 h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h h | 1073741825 | 0 1 3 "
+         "1073741824 x", 1073741825},
+        {"a lookup that needs the record", lookup, "1 2 h 4 | 4 | 0 1 3 x", 4},
+        {"an element with a getter", getter, "1 2 h undefined | 4 | 0 1 3 x", 4},
+    };
+    for (const Turn& t : turns) {
+        JsObject* a = ints({1, 2, -1, 4});
+        EXPECT_TRUE(set(a, "x", JsValue_fromInt(0)));
+        t.run(a);
+        EXPECT_FALSE(JsObject_isDense(a)) << t.name;
+        EXPECT_EQ(state(a), t.expected) << t.name;
+        EXPECT_EQ(length(a), t.length) << t.name;
+    }
+}
+
+// The interpreter's element writes respect a prototype's setter or
+// read-only index: such a store never lands in the vector.
+TEST_F(DenseArrays, StoresDeferToPrototypeProperties)
+{
+    JsObject* a = ints({1});
+    JsObject* proto = JsObject_getProto(a);
+    ASSERT_TRUE(Js_defineProperty(cx, proto, u"1", -1, JsValue_fromInt(5), nullptr, nullptr,
+                                  JsProp_enumerate | JsProp_readOnly));
+    EXPECT_TRUE(set(a, "1", JsValue_fromInt(9)));
+    EXPECT_EQ(text(get(a, "1")), "5");
+    EXPECT_EQ(length(a), 1);
+    EXPECT_EQ(callText(obj(a), "hasOwnProperty", {JsValue_fromInt(1)}), "false");
+    // push stores through the same rule.
+    EXPECT_EQ(result(a, "push", {JsValue_fromInt(9)}), "2");
+    EXPECT_EQ(text(get(a, "1")), "5");
+    EXPECT_EQ(callText(obj(a), "hasOwnProperty", {JsValue_fromInt(1)}), "false");
+    JsValue r = JsValue_void;
+    ASSERT_TRUE(proto->map->ops->removeProperty(cx, proto, id("1"), &r));
+}
+
+// Arrays past the size where sort gathers indices: a dense one without
+// holes is sorted from its vector, one with holes through the index list;
+// both agree with std::sort and stay dense.
+TEST_F(DenseArrays, LargeArraysSortLikeStdSort)
+{
+    std::mt19937 random(81);
+    for (bool withHoles : {false, true}) {
+        std::vector<int> values;
+        for (int i = 0; i < 20000; ++i)
+            values.push_back(withHoles && i % 5 == 0 ? -1 : static_cast<int>(random() % 100000));
+        std::vector<int> present;
+        for (int v : values) {
+            if (v >= 0)
+                present.push_back(v);
+        }
+        JsObject* numbers = ints(values);
+        ASSERT_NE(result(numbers, "sort", {numeric}), "(failed)");
+        std::vector<int> byNumber = present;
+        std::sort(byNumber.begin(), byNumber.end());
+        JsObject* texts = JsArray_newObject(cx, 0, nullptr);
+        obj(texts);
+        std::vector<std::string> strings;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] < 0)
+                continue;
+            strings.push_back("k" + std::to_string(values[i]));
+            JsValue v = str(strings.back().c_str());
+            ASSERT_TRUE(texts->map->ops->writeProperty(cx, texts, JsId_fromInt(static_cast<std::intptr_t>(i)), &v));
+        }
+        ASSERT_TRUE(JsArray_setLength(cx, texts, values.size()));
+        ASSERT_NE(result(texts, "sort", {}), "(failed)");
+        std::sort(strings.begin(), strings.end());
+        for (std::size_t i = 0; i < values.size(); i += 97) {
+            JsValue n = JsValue_void, t = JsValue_void;
+            ASSERT_TRUE(numbers->map->ops->readProperty(cx, numbers, JsId_fromInt(static_cast<std::intptr_t>(i)), &n));
+            ASSERT_TRUE(texts->map->ops->readProperty(cx, texts, JsId_fromInt(static_cast<std::intptr_t>(i)), &t));
+            if (i < present.size()) {
+                EXPECT_EQ(number(n), byNumber[i]) << i;
+                EXPECT_EQ(text(t), strings[i]) << i;
+            } else {
+                EXPECT_EQ(n, JsValue_void) << i;  // the holes moved to the end
+                EXPECT_EQ(t, JsValue_void) << i;
+            }
+        }
+        EXPECT_EQ(length(numbers), 20000);
+        EXPECT_TRUE(JsObject_isDense(numbers));
+        EXPECT_TRUE(JsObject_isDense(texts));
+        dropKept();
+    }
+}
+
 // Every allocation of the string and array functions failing in turn
 // (each small block a heap allocation of its own): a failed run fails; none
 // crashes, gives a wrong result or leaves a toSource pass open.
@@ -705,6 +966,88 @@ TEST_F(BuiltinsFailing, JoinUnderFailingAllocations)
         }
         EXPECT_EQ(cx->sharpTable, nullptr) << "run " << step.n;
         EXPECT_EQ(cx->sharpDepth, 0u) << "run " << step.n;
+    });
+    EXPECT_GT(failed, 10);
+}
+
+// Every allocation of the dense path failing in turn: the vector's growth
+// through element stores and push, a sort with a comparator (its merge
+// space), splice and concat building new arrays, and the turn to property
+// records. A failed run reports out of memory; a failed turn to records
+// leaves the array dense with every element; no run gives a wrong result.
+TEST_F(BuiltinsFailing, DenseArraysUnderFailingAllocations)
+{
+    auto joined = [&](JsObject* a, std::string* out) {
+        JsValue rval = JsValue_void;
+        if (!call(JsValue_fromObject(a), "join", {}, &rval))
+            return false;
+        *out = text(rval);
+        return true;
+    };
+    // 0 .. 39 and 100 sorted, then the 59 holes; after the splice and push:
+    // 0, 39, 100, 59 holes, 7.
+    std::string sorted;
+    for (int i = 0; i < 40; ++i)
+        sorted += std::to_string(i) + ",";
+    sorted += "100" + std::string(59, ',');
+    const std::string spliced = "0,39,100" + std::string(59, ',') + ",7";
+    auto op = [&]() -> ErrorNumber {
+        dropKept();
+        reports.clear();
+        JsObject* a = JsArray_newObject(cx, 0, nullptr);
+        if (a == nullptr)
+            return 1;
+        keep(JsValue_fromObject(a));
+        for (int i = 0; i < 40; ++i) {
+            JsValue v = JsValue_fromInt((i * 7) % 40);
+            if (!a->map->ops->writeProperty(cx, a, JsId_fromInt(i), &v))
+                return 1;
+        }
+        JsValue far = JsValue_fromInt(100);
+        if (!a->map->ops->writeProperty(cx, a, JsId_fromInt(99), &far))
+            return 1;
+        JsValue rval = JsValue_void;
+        if (!call(JsValue_fromObject(a), "sort", {numeric}, &rval))
+            return 1;
+        std::string out;
+        if (!joined(a, &out))
+            return 1;
+        if (out != sorted || !JsObject_isDense(a))
+            return 2;
+        if (!call(JsValue_fromObject(a), "splice", {JsValue_fromInt(1), JsValue_fromInt(38)}, &rval) ||
+            !call(JsValue_fromObject(a), "push", {JsValue_fromInt(7)}, &rval) ||
+            !call(JsValue_fromObject(a), "concat", {JsValue_fromObject(a)}, &rval) || !call(rval, "join", {}, &rval))
+            return 1;
+        if (text(rval) != spliced + "," + spliced)
+            return 2;
+        if (!joined(a, &out))
+            return 1;
+        std::string before = out;
+        if (!JsObject_makeSparse(cx, a)) {
+            // Nothing lost and nothing left over: still dense, the same
+            // elements, and no record beside them (each id enumerated once).
+            std::string after;
+            if (!JsObject_isDense(a) || (joined(a, &after) && after != before))
+                return 2;
+            JsIdArray* ids = Js_enumerate(cx, a);
+            if (ids != nullptr) {
+                std::intptr_t n = ids->length;
+                Js_free(cx, ids);
+                if (n != 4)
+                    return 2;
+            }
+            return 1;
+        }
+        if (JsObject_isDense(a) || !joined(a, &out))
+            return JsObject_isDense(a) ? 2 : 1;
+        return out == before ? 0 : 2;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        if (step.error == 1) {
+            EXPECT_TRUE(reports == std::vector<unsigned>{JsError_outOfMemory} || reports == std::vector<unsigned>{24})
+                << "run " << step.n << ": " << (reports.empty() ? 0 : reports.back());
+        }
     });
     EXPECT_GT(failed, 10);
 }
