@@ -209,6 +209,133 @@ bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
     return false;
 }
 
+// ---- The ancestor filter ----
+
+// Two bit numbers per name, from the top bits of one multiplicative hash.
+std::uint32_t nameHash(std::uint32_t name)
+{
+    return name * 0x9E3779B1u;
+}
+
+void filterAdd(CssMatcher* m, std::uint32_t name)
+{
+    std::uint32_t h = nameHash(name);
+    std::uint32_t a = (h >> 23) & m->filterMask, b = (h >> 14) & m->filterMask;
+    m->filterBits[a >> 6] |= std::uint64_t{1} << (a & 63);
+    m->filterBits[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+
+bool filterHas(const CssMatcher* m, std::uint32_t name)
+{
+    std::uint32_t h = nameHash(name);
+    std::uint32_t a = (h >> 23) & m->filterMask, b = (h >> 14) & m->filterMask;
+    return ((m->filterBits[a >> 6] >> (a & 63)) & (m->filterBits[b >> 6] >> (b & 63)) & 1) != 0;
+}
+
+void filterAddNames(CssMatcher* m, const Umo_GroupNode* g)
+{
+    if (g->tag != 0)
+        filterAdd(m, g->tag);
+    if (g->extras != nullptr && g->extras->idKey != 0)
+        filterAdd(m, g->extras->idKey);
+    for (const std::uint32_t* s = g->styleIds; s != nullptr && *s != 0; ++s)
+        filterAdd(m, *s);
+}
+
+// A hash of the names an element itself carries: they choose which rules the
+// cascade asks about it, and in which order.
+std::uint64_t ownNames(const Umo_GroupNode* g)
+{
+    std::uint64_t h = 0xCBF29CE484222325u;
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3u; };
+    mix(g->tag);
+    mix(g->extras != nullptr ? g->extras->idKey : 0);
+    for (const std::uint32_t* s = g->styleIds; s != nullptr && *s != 0; ++s)
+        mix(*s);
+    return h;
+}
+
+// The root section's html element is looked for among its first children
+// only: past them the filter gives up for the element (every name passes).
+constexpr int kSectionChildrenLooked = 8;
+
+// Fills the filter with the names of element's ancestors. The root section
+// answers to "body" and has the html element above it: the page's own (its
+// child) or, when it wrote none, one that answers to "html" alone.
+void filterBuild(CssMatcher* m, Umo_Node* element)
+{
+    std::memset(m->filterBits, 0, sizeof m->filterBits);
+    for (Umo_Node* a = element; group(a) != nullptr; a = a->parent) {
+        const Umo_GroupNode* g = group(a);
+        if (a != element)
+            filterAddNames(m, g);
+        if (m->sectionTag == 0 || g->tag != m->sectionTag)
+            continue;
+        if (m->bodyTag != 0)
+            filterAdd(m, m->bodyTag);
+        if (m->htmlTag != 0)
+            filterAdd(m, m->htmlTag);
+        int looked = 0;
+        Umo_Node* c = g->firstChild;
+        for (; c != nullptr && looked < kSectionChildrenLooked; c = c->next, ++looked) {
+            if (group(c) != nullptr && group(c)->tag == m->htmlTag) {
+                filterAddNames(m, group(c));
+                break;
+            }
+        }
+        if (c != nullptr && looked == kSectionChildrenLooked) {
+            std::memset(m->filterBits, 0xFF, sizeof m->filterBits);
+            return;
+        }
+    }
+}
+
+// Makes the filter element's when it is not. One cascade of an element asks
+// about its rules in one order: the first rule the filter was made for,
+// asked again, starts another cascade, which makes the filter anew.
+void filterFor(CssMatcher* m, const Umo_Rule* rule, Umo_Node* element)
+{
+    std::uint64_t own = ownNames(group(element));
+    if (m->filterElement == element && m->filterOwnNames == own && m->filterFirstRule != rule)
+        return;
+    filterBuild(m, element);
+    m->filterElement = element;
+    m->filterFirstRule = rule;
+    m->filterOwnNames = own;
+}
+
+// False when some compound that must be an ancestor of element names
+// something no ancestor carries. A compound followed by a descendant or
+// child combinator is an ancestor of the subject (one followed by "+" is a
+// sibling of the compound after it, and its own ancestors are that one's).
+bool ancestorsMayMatch(CssMatcher* m, const Selector& s, const Umo_Rule* rule, Umo_Node* element)
+{
+    bool made = false;
+    for (int i = 0; i + 1 < s.count; ++i) {
+        std::uint32_t key = s.kinds[i];
+        if (key == CssCombinator_child || key == CssCombinator_adjacent || s.kinds[i + 1] == CssCombinator_adjacent)
+            continue;
+        if (!made) {
+            filterFor(m, rule, element);
+            made = true;
+        }
+        if (isStyleId(m, key)) {
+            if (!filterHas(m, key))
+                return false;
+            continue;
+        }
+        const CssKeyParts* parts = keyParts(m, key);
+        if (parts == nullptr)
+            continue;  // the walk decides
+        if ((parts->tag != 0 && !filterHas(m, parts->tag)) || (parts->id != 0 && !filterHas(m, parts->id)))
+            return false;
+        for (int c = 0; c < parts->classCount; ++c)
+            if (!filterHas(m, parts->classes[c]))
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
@@ -228,6 +355,7 @@ ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
     matcher->bodyTag = NameDict_lookup(names, u"body");
     matcher->sectionTag = NameDict_lookup(names, u"nimbosection");
     matcher->htmlTag = NameDict_lookup(names, u"html");
+    matcher->filterMask = CssAncestorFilter_words * 64 - 1;
     return Err_none;
 }
 
@@ -259,6 +387,8 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
         return 0;
     std::uint32_t subjectPart = s.values[s.count - 1] & CssPseudo_elements;
     if (subjectPart != (pseudoElement & CssPseudo_elements) || (pseudoElement & ~CssPseudo_elements) != 0)
+        return 0;
+    if (matcher->noFilter == 0 && s.count > 1 && !ancestorsMayMatch(matcher, s, rule, element))
         return 0;
     return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
 }

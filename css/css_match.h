@@ -18,6 +18,11 @@ using CssElementState = std::uint32_t (*)(void* data, Umo_Node* element);
 
 struct CssKeyParts;
 
+// The words of the ancestor filter: a bit set of the names (tag, id, classes
+// and style ids) of an element's ancestors, which rejects a rule whose
+// ancestor compounds name something no ancestor carries before any walk.
+constexpr int CssAncestorFilter_words = 8;
+
 // A matcher for one cascade pass over a document whose tree and name
 // dictionary do not change during the pass (the caller holds the read lock).
 struct CssMatcher {
@@ -30,6 +35,17 @@ struct CssMatcher {
     CssElementState state;   // null: only a link URL counts, as :link
     void* stateData;
     ErrorNumber error;       // 1 when memory ran out (the rule did not match)
+    // The ancestor filter of filterElement, made when a rule with ancestor
+    // compounds first meets that element, and made anew when another element
+    // comes, when the element's own names changed, or when filterFirstRule
+    // comes again for it (a new cascade of the element: the tree may have
+    // changed since). Init turns it on; noFilter 1 matches by the walk alone.
+    std::uint64_t filterBits[CssAncestorFilter_words];
+    std::uint32_t filterMask;   // bit numbers are hashes masked by this (tests narrow it to force collisions)
+    std::uint32_t noFilter;
+    Umo_Node* filterElement;
+    const Umo_Rule* filterFirstRule;
+    std::uint64_t filterOwnNames;  // a hash of filterElement's own tag, id and style ids
 };
 
 // Sets up a matcher over document's name dictionary. 1 out of memory, 16
