@@ -225,13 +225,6 @@ void filterAdd(CssMatcher* m, std::uint32_t name)
     m->filterBits[b >> 6] |= std::uint64_t{1} << (b & 63);
 }
 
-bool filterHas(const CssMatcher* m, std::uint32_t name)
-{
-    std::uint32_t h = nameHash(name);
-    std::uint32_t a = (h >> 23) & m->filterMask, b = (h >> 14) & m->filterMask;
-    return ((m->filterBits[a >> 6] >> (a & 63)) & (m->filterBits[b >> 6] >> (b & 63)) & 1) != 0;
-}
-
 void filterAddNames(CssMatcher* m, const Umo_GroupNode* g)
 {
     if (g->tag != 0)
@@ -304,36 +297,111 @@ void filterFor(CssMatcher* m, const Umo_Rule* rule, Umo_Node* element)
     m->filterOwnNames = own;
 }
 
-// False when some compound that must be an ancestor of element names
-// something no ancestor carries. A compound followed by a descendant or
-// child combinator is an ancestor of the subject (one followed by "+" is a
-// sibling of the compound after it, and its own ancestors are that one's).
-bool ancestorsMayMatch(CssMatcher* m, const Selector& s, const Umo_Rule* rule, Umo_Node* element)
+void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
 {
-    bool made = false;
+    std::uint32_t h = nameHash(name);
+    std::uint32_t x = (h >> 23) & m->filterMask, y = (h >> 14) & m->filterMask;
+    need[x >> 6] |= std::uint64_t{1} << (x & 63);
+    need[y >> 6] |= std::uint64_t{1} << (y & 63);
+}
+
+}  // namespace
+
+struct CssRuleFacts {
+    const Umo_Rule* rule;      // null: a free slot
+    std::uint32_t subjectPseudo;  // the subject's pseudo-element flags
+    std::uint8_t usable;       // 0: too many or no parts, the rule selects nothing
+    std::uint8_t ancestors;    // 1: need holds the bits of ancestor compounds
+    std::uint64_t need[CssAncestorFilter_words];
+};
+
+namespace {
+
+// The facts of rule. A compound followed by a descendant or child combinator
+// is an ancestor of the subject (one followed by "+" is a sibling of the
+// compound after it, and its own ancestors are that one's): every name it
+// has must be among the ancestors' names.
+void learnRule(CssMatcher* m, const Umo_Rule* rule, CssRuleFacts* f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->rule = rule;
+    Selector s;
+    s.count = 0;
+    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
+        if (s.count == kMaxParts)
+            return;
+        s.kinds[s.count] = part->kind;
+        s.values[s.count] = part->value;
+        ++s.count;
+    }
+    if (s.count == 0)
+        return;
+    f->usable = 1;
+    f->subjectPseudo = s.values[s.count - 1] & CssPseudo_elements;
     for (int i = 0; i + 1 < s.count; ++i) {
         std::uint32_t key = s.kinds[i];
         if (key == CssCombinator_child || key == CssCombinator_adjacent || s.kinds[i + 1] == CssCombinator_adjacent)
             continue;
-        if (!made) {
-            filterFor(m, rule, element);
-            made = true;
-        }
+        f->ancestors = 1;
         if (isStyleId(m, key)) {
-            if (!filterHas(m, key))
-                return false;
+            needName(m, f->need, key);
             continue;
         }
         const CssKeyParts* parts = keyParts(m, key);
         if (parts == nullptr)
             continue;  // the walk decides
-        if ((parts->tag != 0 && !filterHas(m, parts->tag)) || (parts->id != 0 && !filterHas(m, parts->id)))
-            return false;
+        if (parts->tag != 0)
+            needName(m, f->need, parts->tag);
+        if (parts->id != 0)
+            needName(m, f->need, parts->id);
         for (int c = 0; c < parts->classCount; ++c)
-            if (!filterHas(m, parts->classes[c]))
-                return false;
+            needName(m, f->need, parts->classes[c]);
     }
-    return true;
+}
+
+std::uint32_t ruleSlot(const Umo_Rule* rule, std::uint32_t capacity)
+{
+    auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rule));
+    return static_cast<std::uint32_t>((bits * 0x9E3779B97F4A7C15u) >> 32) & (capacity - 1);
+}
+
+// The kept facts of rule, learnt when new; null when the table could not
+// grow (the caller learns them for the one call).
+const CssRuleFacts* factsOf(CssMatcher* m, const Umo_Rule* rule)
+{
+    if (m->factsCapacity != 0) {
+        for (std::uint32_t i = ruleSlot(rule, m->factsCapacity);; i = (i + 1) & (m->factsCapacity - 1)) {
+            if (m->facts[i].rule == rule)
+                return &m->facts[i];
+            if (m->facts[i].rule == nullptr)
+                break;
+        }
+    }
+    if ((m->factsCount + 1) * 2 > m->factsCapacity) {
+        std::uint32_t capacity = m->factsCapacity == 0 ? 64 : m->factsCapacity * 2;
+        if (capacity > (1u << 24))
+            return nullptr;
+        auto* table = static_cast<CssRuleFacts*>(Heap_calloc(capacity, sizeof(CssRuleFacts)));
+        if (table == nullptr)
+            return nullptr;
+        for (std::uint32_t j = 0; j < m->factsCapacity; ++j) {
+            if (m->facts[j].rule == nullptr)
+                continue;
+            std::uint32_t i = ruleSlot(m->facts[j].rule, capacity);
+            while (table[i].rule != nullptr)
+                i = (i + 1) & (capacity - 1);
+            table[i] = m->facts[j];
+        }
+        Heap_free(m->facts);
+        m->facts = table;
+        m->factsCapacity = capacity;
+    }
+    std::uint32_t i = ruleSlot(rule, m->factsCapacity);
+    while (m->facts[i].rule != nullptr)
+        i = (i + 1) & (m->factsCapacity - 1);
+    learnRule(m, rule, &m->facts[i]);
+    ++m->factsCount;
+    return &m->facts[i];
 }
 
 }  // namespace
@@ -365,6 +433,9 @@ void CssMatcher_final(CssMatcher* matcher)
         return;
     Heap_free(matcher->keys);
     matcher->keys = nullptr;
+    Heap_free(matcher->facts);
+    matcher->facts = nullptr;
+    matcher->factsCapacity = matcher->factsCount = 0;
     matcher->keyCount = 0;
 }
 
@@ -372,24 +443,33 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
 {
     if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
         return 0;
+    CssRuleFacts learnt;
+    const CssRuleFacts* f = factsOf(matcher, rule);
+    if (f == nullptr) {
+        learnRule(matcher, rule, &learnt);
+        f = &learnt;
+    }
+    if (f->usable == 0 || f->subjectPseudo != (pseudoElement & CssPseudo_elements) ||
+        (pseudoElement & ~CssPseudo_elements) != 0)
+        return 0;
+    if (f->ancestors != 0 && matcher->noFilter == 0) {
+        filterFor(matcher, rule, element);
+        std::uint64_t missing = 0;
+        for (int w = 0; w < CssAncestorFilter_words; ++w)
+            missing |= f->need[w] & ~matcher->filterBits[w];
+        if (missing != 0)
+            return 0;
+    }
     // Only the parts read are written: every candidate rule of every element
-    // comes here, and clearing the whole record cost more than the copy.
+    // that passes the filter comes here, and clearing the whole record cost
+    // more than the copy.
     Selector s;
     s.count = 0;
-    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
-        if (s.count == kMaxParts)
-            return 0;
+    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr && s.count < kMaxParts; part = part->next) {
         s.kinds[s.count] = part->kind;
         s.values[s.count] = part->value;
         ++s.count;
     }
-    if (s.count == 0)
-        return 0;
-    std::uint32_t subjectPart = s.values[s.count - 1] & CssPseudo_elements;
-    if (subjectPart != (pseudoElement & CssPseudo_elements) || (pseudoElement & ~CssPseudo_elements) != 0)
-        return 0;
-    if (matcher->noFilter == 0 && s.count > 1 && !ancestorsMayMatch(matcher, s, rule, element))
-        return 0;
     return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
 }
 

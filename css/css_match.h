@@ -17,6 +17,7 @@ struct Umo_Rule;
 using CssElementState = std::uint32_t (*)(void* data, Umo_Node* element);
 
 struct CssKeyParts;
+struct CssRuleFacts;
 
 // The words of the ancestor filter: a bit set of the names (tag, id, classes
 // and style ids) of an element's ancestors, which rejects a rule whose
@@ -41,11 +42,17 @@ struct CssMatcher {
     // comes again for it (a new cascade of the element: the tree may have
     // changed since). Init turns it on; noFilter 1 matches by the walk alone.
     std::uint64_t filterBits[CssAncestorFilter_words];
-    std::uint32_t filterMask;   // bit numbers are hashes masked by this (tests narrow it to force collisions)
+    std::uint32_t filterMask;   // bit numbers are hashes masked by this (tests narrow it before matching)
     std::uint32_t noFilter;
     Umo_Node* filterElement;
     const Umo_Rule* filterFirstRule;
     std::uint64_t filterOwnNames;  // a hash of filterElement's own tag, id and style ids
+    // What the pass learnt of each rule it met (its subject's pseudo-element
+    // and the filter bits its ancestor compounds need), by rule address: the
+    // rules stay as they are while the pass lasts.
+    CssRuleFacts* facts;
+    std::uint32_t factsCapacity;  // a power of two, or 0
+    std::uint32_t factsCount;
 };
 
 // Sets up a matcher over document's name dictionary. 1 out of memory, 16

@@ -14,6 +14,7 @@
 #include "runtime/name_dict.h"
 #include "tests/css/css_support.h"
 #include "tests/css/sheet_support.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -192,40 +193,42 @@ protected:
     }
 };
 
+const std::pair<const char*, const char*> kFilterCases[] = {
+    {"div.section span", "k1"},
+    {"#main span.k", "k1"},
+    {"#side span.k", "k2"},
+    {".example pre span", "k1"},
+    {".alt li a", "a"},
+    {"div.section.alt a.ref", "a"},
+    {".alt .example span", ""},          // both names exist, never on one chain
+    {"#nowhere span", ""},               // a name no element carries
+    {"h2 .k", ""},                       // a sibling's name is no ancestor's
+    {"body div div pre", "pre"},
+    {"div div div span", "k1"},
+    {"div div div div span", ""},        // one div too many
+    {"html body #side p", "p2 p3"},
+    {"html.x body p", ""},
+    {"* span", "k1 k2"},
+    {"ul *", "li a"},
+    {"p span.k", "k2"},
+    {"h3 + p", "p3"},
+    {"h2 + p.note", "p1"},
+    {"#side h3 + p", "p3"},
+    {"#main h3 + p", ""},
+    {".section h2 + p", "p1"},
+    {"h2 + p span", ""},                 // the sibling compound is not an ancestor
+    {"p + div span", "k1"},
+    {"h2 + div span", ""},              // the div follows the p, not the h2
+    {"#side > p", ""},                   // the parser drops child combinators
+    {"div:not(.alt) a", ""},             // and :not
+    {"a[href] span", ""},                // and attribute selectors
+    {".page.section span", ""},
+    {"#main.page .ref", "a"},
+};
+
 TEST_F(AncestorFilter, SameMatchesAsThePlainWalk)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"div.section span", "k1"},
-        {"#main span.k", "k1"},
-        {"#side span.k", "k2"},
-        {".example pre span", "k1"},
-        {".alt li a", "a"},
-        {"div.section.alt a.ref", "a"},
-        {".alt .example span", ""},          // both names exist, never on one chain
-        {"#nowhere span", ""},               // a name no element carries
-        {"h2 .k", ""},                       // a sibling's name is no ancestor's
-        {"body div div pre", "pre"},
-        {"div div div span", "k1"},
-        {"div div div div span", ""},        // one div too many
-        {"html body #side p", "p2 p3"},
-        {"html.x body p", ""},
-        {"* span", "k1 k2"},
-        {"ul *", "li a"},
-        {"p span.k", "k2"},
-        {"h3 + p", "p3"},
-        {"h2 + p.note", "p1"},
-        {"#side h3 + p", "p3"},
-        {"#main h3 + p", ""},
-        {".section h2 + p", "p1"},
-        {"h2 + p span", ""},                 // the sibling compound is not an ancestor
-        {"p + div span", "k1"},
-        {"h2 + div span", ""},              // the div follows the p, not the h2
-        {"#side > p", ""},                   // the parser drops child combinators
-        {"div:not(.alt) a", ""},             // and :not
-        {"a[href] span", ""},                // and attribute selectors
-        {".page.section span", ""},
-        {"#main.page .ref", "a"},
-    };
+    const auto& cases = kFilterCases;
     // A sheet each: the parser drops the selectors it does not support.
     std::vector<Umo_StyleSheet*> sheets;
     for (const auto& c : cases)
@@ -251,6 +254,38 @@ TEST_F(AncestorFilter, SameMatchesAsThePlainWalk)
             EXPECT_EQ(matcher.error, 0u);
             CssMatcher_final(&matcher);
         }
+    }
+    for (Umo_StyleSheet* sheet : sheets)
+        Umo_StyleSheet_release(sheet);
+}
+
+// Out of memory while the pass learns its rules or splits their keys: a
+// rule then matches by the walk alone, or the matcher reports the failure;
+// it never drops a match silently.
+TEST_F(AncestorFilter, AllocationFailures)
+{
+    std::vector<Umo_StyleSheet*> sheets;
+    for (const auto& c : kFilterCases)
+        sheets.push_back(parse(std::string(c.first) + " { color: red }"));
+    buildPage();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        CssMatcher matcher;
+        ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+        AllocFailure_arm(n, true);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < std::size(kFilterCases); ++i) {
+            Umo_Rule* rule = Umo_StyleSheet_firstRule(sheets[i]);
+            got.push_back(rule != nullptr ? selected(&matcher, rule, false) : "");
+        }
+        bool injected = AllocFailure_disarm();
+        if (matcher.error == 0) {
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i], kFilterCases[i].second) << kFilterCases[i].first;
+        }
+        CssMatcher_final(&matcher);
+        if (!injected || n > 500)
+            break;
     }
     for (Umo_StyleSheet* sheet : sheets)
         Umo_StyleSheet_release(sheet);
