@@ -160,6 +160,18 @@ Umo_Node* previousElement(Umo_Node* node)
     return last;
 }
 
+// The previous sibling element of the element under way, found once per
+// cascade of it: rules of "h3 + *" meet every element, and each search walks
+// the siblings before it.
+Umo_Node* previousOfCurrent(CssMatcher* m)
+{
+    if (m->previousKnown == 0) {
+        m->previous = previousElement(m->current);
+        m->previousKnown = 1;
+    }
+    return m->previous;
+}
+
 struct Selector {
     std::uint32_t kinds[kMaxParts];
     std::uint32_t values[kMaxParts];
@@ -194,7 +206,9 @@ bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
     if (link == CssCombinator_adjacent || link == CssCombinator_child) {
         if (index < 2)
             return false;
-        Umo_Node* other = link == CssCombinator_adjacent ? previousElement(node) : node->parent;
+        Umo_Node* other = link != CssCombinator_adjacent ? node->parent
+                          : node == m->current                 ? previousOfCurrent(m)
+                                                                : previousElement(node);
         if (group(other) != nullptr && matchFrom(m, s, index - 2, other))
             return true;
         return link == CssCombinator_child && index == 2 &&
@@ -283,18 +297,20 @@ void filterBuild(CssMatcher* m, Umo_Node* element)
     }
 }
 
-// Makes the filter element's when it is not. One cascade of an element asks
-// about its rules in one order: the first rule the filter was made for,
-// asked again, starts another cascade, which makes the filter anew.
-void filterFor(CssMatcher* m, const Umo_Rule* rule, Umo_Node* element)
+// Starts what one cascade of element learns of it, unless under way. One
+// cascade of an element asks about its rules in one order: the first rule
+// that started it, asked again, starts another cascade.
+void elementState(CssMatcher* m, const Umo_Rule* rule, Umo_Node* element)
 {
     std::uint64_t own = ownNames(group(element));
-    if (m->filterElement == element && m->filterOwnNames == own && m->filterFirstRule != rule)
-        return;
-    filterBuild(m, element);
-    m->filterElement = element;
-    m->filterFirstRule = rule;
-    m->filterOwnNames = own;
+    if (m->filterElement != element || m->filterOwnNames != own || m->filterFirstRule == rule) {
+        m->filterElement = element;
+        m->filterFirstRule = rule;
+        m->filterOwnNames = own;
+        m->filterMade = 0;
+        m->previousKnown = 0;
+    }
+    m->current = element;
 }
 
 void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
@@ -310,8 +326,9 @@ void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
 struct CssRuleFacts {
     const Umo_Rule* rule;      // null: a free slot
     std::uint32_t subjectPseudo;  // the subject's pseudo-element flags
-    std::uint8_t usable;       // 0: too many or no parts, the rule selects nothing
+    std::uint8_t usable;       // 0: the rule selects nothing (no parts, too many, a name no element has)
     std::uint8_t ancestors;    // 1: need holds the bits of ancestor compounds
+    std::uint8_t adjacentSubject;  // 1: "+" stands before the subject
     std::uint64_t need[CssAncestorFilter_words];
 };
 
@@ -336,8 +353,17 @@ void learnRule(CssMatcher* m, const Umo_Rule* rule, CssRuleFacts* f)
     }
     if (s.count == 0)
         return;
-    f->usable = 1;
     f->subjectPseudo = s.values[s.count - 1] & CssPseudo_elements;
+    // A compound naming what the dictionary lacks matches no element, so
+    // neither does the rule ("table#index" of a page without that id).
+    for (int i = 0; i < s.count; ++i) {
+        std::uint32_t key = s.kinds[i];
+        if (key != CssCombinator_child && key != CssCombinator_adjacent && !isStyleId(m, key) && key != 0 &&
+            keyParts(m, key) == nullptr && m->keys[key].state == kNever)
+            return;
+    }
+    f->usable = 1;
+    f->adjacentSubject = s.count >= 3 && s.kinds[s.count - 2] == CssCombinator_adjacent ? 1 : 0;
     for (int i = 0; i + 1 < s.count; ++i) {
         std::uint32_t key = s.kinds[i];
         if (key == CssCombinator_child || key == CssCombinator_adjacent || s.kinds[i + 1] == CssCombinator_adjacent)
@@ -452,8 +478,14 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
     if (f->usable == 0 || f->subjectPseudo != (pseudoElement & CssPseudo_elements) ||
         (pseudoElement & ~CssPseudo_elements) != 0)
         return 0;
+    matcher->current = nullptr;
+    if (f->adjacentSubject != 0 || (f->ancestors != 0 && matcher->noFilter == 0))
+        elementState(matcher, rule, element);
     if (f->ancestors != 0 && matcher->noFilter == 0) {
-        filterFor(matcher, rule, element);
+        if (matcher->filterMade == 0) {
+            filterBuild(matcher, element);
+            matcher->filterMade = 1;
+        }
         std::uint64_t missing = 0;
         for (int w = 0; w < CssAncestorFilter_words; ++w)
             missing |= f->need[w] & ~matcher->filterBits[w];

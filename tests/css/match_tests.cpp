@@ -202,6 +202,8 @@ const std::pair<const char*, const char*> kFilterCases[] = {
     {"div.section.alt a.ref", "a"},
     {".alt .example span", ""},          // both names exist, never on one chain
     {"#nowhere span", ""},               // a name no element carries
+    {"div#nowhere span", ""},            // a name the dictionary lacks
+    {"div.section span#nowhere", ""},
     {"h2 .k", ""},                       // a sibling's name is no ancestor's
     {"body div div pre", "pre"},
     {"div div div span", "k1"},
@@ -319,6 +321,19 @@ TEST_F(AncestorFilter, AnotherCascadeOfTheElementSeesTheChangedTree)
     addClass(find("side"), u".off");
     addClass(k2, u".m");  // the element's next cascade asks the rules of .m first
     EXPECT_EQ(CssMatcher_matches(&matcher, offM, k2, 0), 1) << "its own names changed";
+    // The previous sibling found in one cascade is looked for again in the next.
+    Umo_StyleSheet* adjacent = parse("h3 + p { color: red }");
+    CssMatcher_final(&matcher);
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    Umo_Rule* h3p = Umo_StyleSheet_firstRule(adjacent);
+    Umo_Node* p3 = find("p3");
+    EXPECT_EQ(CssMatcher_matches(&matcher, h3p, p3, 0), 1);
+    Umo_Node* between = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, p3, Umo_Insert_before, static_cast<const Umo_GroupNode*>(static_cast<void*>(k2))->tag,
+                              &between), 0u);
+    EXPECT_EQ(CssMatcher_matches(&matcher, h3p, p3, 0), 0) << "a span now stands before it";
+    Umo_Node_release(doc, between);
+    Umo_StyleSheet_release(adjacent);
     EXPECT_EQ(matcher.error, 0u);
     CssMatcher_final(&matcher);
     Umo_StyleSheet_release(sheet);
