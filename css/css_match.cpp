@@ -160,6 +160,18 @@ Umo_Node* previousElement(Umo_Node* node)
     return last;
 }
 
+// The previous sibling element of the element under way, found once per
+// cascade of it: rules of "h3 + *" meet every element, and each search walks
+// the siblings before it.
+Umo_Node* previousOfCurrent(CssMatcher* m)
+{
+    if (m->previousKnown == 0) {
+        m->previous = previousElement(m->current);
+        m->previousKnown = 1;
+    }
+    return m->previous;
+}
+
 struct Selector {
     std::uint32_t kinds[kMaxParts];
     std::uint32_t values[kMaxParts];
@@ -194,7 +206,9 @@ bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
     if (link == CssCombinator_adjacent || link == CssCombinator_child) {
         if (index < 2)
             return false;
-        Umo_Node* other = link == CssCombinator_adjacent ? previousElement(node) : node->parent;
+        Umo_Node* other = link != CssCombinator_adjacent ? node->parent
+                          : node == m->current                 ? previousOfCurrent(m)
+                                                                : previousElement(node);
         if (group(other) != nullptr && matchFrom(m, s, index - 2, other))
             return true;
         return link == CssCombinator_child && index == 2 &&
@@ -207,6 +221,213 @@ bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
             return true;
     }
     return false;
+}
+
+// ---- The ancestor filter ----
+
+// Two bit numbers per name, from the top bits of one multiplicative hash.
+std::uint32_t nameHash(std::uint32_t name)
+{
+    return name * 0x9E3779B1u;
+}
+
+void filterAdd(CssMatcher* m, std::uint32_t name)
+{
+    std::uint32_t h = nameHash(name);
+    std::uint32_t a = (h >> 23) & m->filterMask, b = (h >> 14) & m->filterMask;
+    m->filterBits[a >> 6] |= std::uint64_t{1} << (a & 63);
+    m->filterBits[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+
+void filterAddNames(CssMatcher* m, const Umo_GroupNode* g)
+{
+    if (g->tag != 0)
+        filterAdd(m, g->tag);
+    if (g->extras != nullptr && g->extras->idKey != 0)
+        filterAdd(m, g->extras->idKey);
+    for (const std::uint32_t* s = g->styleIds; s != nullptr && *s != 0; ++s)
+        filterAdd(m, *s);
+}
+
+// A hash of the names an element itself carries: they choose which rules the
+// cascade asks about it, and in which order.
+std::uint64_t ownNames(const Umo_GroupNode* g)
+{
+    std::uint64_t h = 0xCBF29CE484222325u;
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3u; };
+    mix(g->tag);
+    mix(g->extras != nullptr ? g->extras->idKey : 0);
+    for (const std::uint32_t* s = g->styleIds; s != nullptr && *s != 0; ++s)
+        mix(*s);
+    return h;
+}
+
+// The root section's html element is looked for among its first children
+// only: past them the filter gives up for the element (every name passes).
+constexpr int kSectionChildrenLooked = 8;
+
+// Fills the filter with the names of element's ancestors. The root section
+// answers to "body" and has the html element above it: the page's own (its
+// child) or, when it wrote none, one that answers to "html" alone.
+void filterBuild(CssMatcher* m, Umo_Node* element)
+{
+    std::memset(m->filterBits, 0, sizeof m->filterBits);
+    for (Umo_Node* a = element; group(a) != nullptr; a = a->parent) {
+        const Umo_GroupNode* g = group(a);
+        if (a != element)
+            filterAddNames(m, g);
+        if (m->sectionTag == 0 || g->tag != m->sectionTag)
+            continue;
+        if (m->bodyTag != 0)
+            filterAdd(m, m->bodyTag);
+        if (m->htmlTag != 0)
+            filterAdd(m, m->htmlTag);
+        int looked = 0;
+        Umo_Node* c = g->firstChild;
+        for (; c != nullptr && looked < kSectionChildrenLooked; c = c->next, ++looked) {
+            if (group(c) != nullptr && group(c)->tag == m->htmlTag) {
+                filterAddNames(m, group(c));
+                break;
+            }
+        }
+        if (c != nullptr && looked == kSectionChildrenLooked) {
+            std::memset(m->filterBits, 0xFF, sizeof m->filterBits);
+            return;
+        }
+    }
+}
+
+// Starts what one cascade of element learns of it, unless under way. One
+// cascade of an element asks about its rules in one order: the first rule
+// that started it, asked again, starts another cascade.
+void elementState(CssMatcher* m, const Umo_Rule* rule, Umo_Node* element)
+{
+    std::uint64_t own = ownNames(group(element));
+    if (m->filterElement != element || m->filterOwnNames != own || m->filterFirstRule == rule) {
+        m->filterElement = element;
+        m->filterFirstRule = rule;
+        m->filterOwnNames = own;
+        m->filterMade = 0;
+        m->previousKnown = 0;
+    }
+    m->current = element;
+}
+
+void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
+{
+    std::uint32_t h = nameHash(name);
+    std::uint32_t x = (h >> 23) & m->filterMask, y = (h >> 14) & m->filterMask;
+    need[x >> 6] |= std::uint64_t{1} << (x & 63);
+    need[y >> 6] |= std::uint64_t{1} << (y & 63);
+}
+
+}  // namespace
+
+struct CssRuleFacts {
+    const Umo_Rule* rule;      // null: a free slot
+    std::uint32_t subjectPseudo;  // the subject's pseudo-element flags
+    std::uint8_t usable;       // 0: the rule selects nothing (no parts, too many, a name no element has)
+    std::uint8_t ancestors;    // 1: need holds the bits of ancestor compounds
+    std::uint8_t adjacentSubject;  // 1: "+" stands before the subject
+    std::uint64_t need[CssAncestorFilter_words];
+};
+
+namespace {
+
+// The facts of rule. A compound followed by a descendant or child combinator
+// is an ancestor of the subject (one followed by "+" is a sibling of the
+// compound after it, and its own ancestors are that one's): every name it
+// has must be among the ancestors' names.
+void learnRule(CssMatcher* m, const Umo_Rule* rule, CssRuleFacts* f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->rule = rule;
+    Selector s;
+    s.count = 0;
+    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
+        if (s.count == kMaxParts)
+            return;
+        s.kinds[s.count] = part->kind;
+        s.values[s.count] = part->value;
+        ++s.count;
+    }
+    if (s.count == 0)
+        return;
+    f->subjectPseudo = s.values[s.count - 1] & CssPseudo_elements;
+    // A compound naming what the dictionary lacks matches no element, so
+    // neither does the rule ("table#index" of a page without that id).
+    for (int i = 0; i < s.count; ++i) {
+        std::uint32_t key = s.kinds[i];
+        if (key != CssCombinator_child && key != CssCombinator_adjacent && !isStyleId(m, key) && key != 0 &&
+            keyParts(m, key) == nullptr && m->keys[key].state == kNever)
+            return;
+    }
+    f->usable = 1;
+    f->adjacentSubject = s.count >= 3 && s.kinds[s.count - 2] == CssCombinator_adjacent ? 1 : 0;
+    for (int i = 0; i + 1 < s.count; ++i) {
+        std::uint32_t key = s.kinds[i];
+        if (key == CssCombinator_child || key == CssCombinator_adjacent || s.kinds[i + 1] == CssCombinator_adjacent)
+            continue;
+        f->ancestors = 1;
+        if (isStyleId(m, key)) {
+            needName(m, f->need, key);
+            continue;
+        }
+        const CssKeyParts* parts = keyParts(m, key);
+        if (parts == nullptr)
+            continue;  // the walk decides
+        if (parts->tag != 0)
+            needName(m, f->need, parts->tag);
+        if (parts->id != 0)
+            needName(m, f->need, parts->id);
+        for (int c = 0; c < parts->classCount; ++c)
+            needName(m, f->need, parts->classes[c]);
+    }
+}
+
+std::uint32_t ruleSlot(const Umo_Rule* rule, std::uint32_t capacity)
+{
+    auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rule));
+    return static_cast<std::uint32_t>((bits * 0x9E3779B97F4A7C15u) >> 32) & (capacity - 1);
+}
+
+// The kept facts of rule, learnt when new; null when the table could not
+// grow (the caller learns them for the one call).
+const CssRuleFacts* factsOf(CssMatcher* m, const Umo_Rule* rule)
+{
+    if (m->factsCapacity != 0) {
+        for (std::uint32_t i = ruleSlot(rule, m->factsCapacity);; i = (i + 1) & (m->factsCapacity - 1)) {
+            if (m->facts[i].rule == rule)
+                return &m->facts[i];
+            if (m->facts[i].rule == nullptr)
+                break;
+        }
+    }
+    if ((m->factsCount + 1) * 2 > m->factsCapacity) {
+        std::uint32_t capacity = m->factsCapacity == 0 ? 64 : m->factsCapacity * 2;
+        if (capacity > (1u << 24))
+            return nullptr;
+        auto* table = static_cast<CssRuleFacts*>(Heap_calloc(capacity, sizeof(CssRuleFacts)));
+        if (table == nullptr)
+            return nullptr;
+        for (std::uint32_t j = 0; j < m->factsCapacity; ++j) {
+            if (m->facts[j].rule == nullptr)
+                continue;
+            std::uint32_t i = ruleSlot(m->facts[j].rule, capacity);
+            while (table[i].rule != nullptr)
+                i = (i + 1) & (capacity - 1);
+            table[i] = m->facts[j];
+        }
+        Heap_free(m->facts);
+        m->facts = table;
+        m->factsCapacity = capacity;
+    }
+    std::uint32_t i = ruleSlot(rule, m->factsCapacity);
+    while (m->facts[i].rule != nullptr)
+        i = (i + 1) & (m->factsCapacity - 1);
+    learnRule(m, rule, &m->facts[i]);
+    ++m->factsCount;
+    return &m->facts[i];
 }
 
 }  // namespace
@@ -228,6 +449,7 @@ ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
     matcher->bodyTag = NameDict_lookup(names, u"body");
     matcher->sectionTag = NameDict_lookup(names, u"nimbosection");
     matcher->htmlTag = NameDict_lookup(names, u"html");
+    matcher->filterMask = CssAncestorFilter_words * 64 - 1;
     return Err_none;
 }
 
@@ -237,6 +459,9 @@ void CssMatcher_final(CssMatcher* matcher)
         return;
     Heap_free(matcher->keys);
     matcher->keys = nullptr;
+    Heap_free(matcher->facts);
+    matcher->facts = nullptr;
+    matcher->factsCapacity = matcher->factsCount = 0;
     matcher->keyCount = 0;
 }
 
@@ -244,22 +469,39 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
 {
     if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
         return 0;
+    CssRuleFacts learnt;
+    const CssRuleFacts* f = factsOf(matcher, rule);
+    if (f == nullptr) {
+        learnRule(matcher, rule, &learnt);
+        f = &learnt;
+    }
+    if (f->usable == 0 || f->subjectPseudo != (pseudoElement & CssPseudo_elements) ||
+        (pseudoElement & ~CssPseudo_elements) != 0)
+        return 0;
+    matcher->current = nullptr;
+    if (f->adjacentSubject != 0 || (f->ancestors != 0 && matcher->noFilter == 0))
+        elementState(matcher, rule, element);
+    if (f->ancestors != 0 && matcher->noFilter == 0) {
+        if (matcher->filterMade == 0) {
+            filterBuild(matcher, element);
+            matcher->filterMade = 1;
+        }
+        std::uint64_t missing = 0;
+        for (int w = 0; w < CssAncestorFilter_words; ++w)
+            missing |= f->need[w] & ~matcher->filterBits[w];
+        if (missing != 0)
+            return 0;
+    }
     // Only the parts read are written: every candidate rule of every element
-    // comes here, and clearing the whole record cost more than the copy.
+    // that passes the filter comes here, and clearing the whole record cost
+    // more than the copy.
     Selector s;
     s.count = 0;
-    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
-        if (s.count == kMaxParts)
-            return 0;
+    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr && s.count < kMaxParts; part = part->next) {
         s.kinds[s.count] = part->kind;
         s.values[s.count] = part->value;
         ++s.count;
     }
-    if (s.count == 0)
-        return 0;
-    std::uint32_t subjectPart = s.values[s.count - 1] & CssPseudo_elements;
-    if (subjectPart != (pseudoElement & CssPseudo_elements) || (pseudoElement & ~CssPseudo_elements) != 0)
-        return 0;
     return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
 }
 

@@ -17,6 +17,12 @@ struct Umo_Rule;
 using CssElementState = std::uint32_t (*)(void* data, Umo_Node* element);
 
 struct CssKeyParts;
+struct CssRuleFacts;
+
+// The words of the ancestor filter: a bit set of the names (tag, id, classes
+// and style ids) of an element's ancestors, which rejects a rule whose
+// ancestor compounds name something no ancestor carries before any walk.
+constexpr int CssAncestorFilter_words = 8;
 
 // A matcher for one cascade pass over a document whose tree and name
 // dictionary do not change during the pass (the caller holds the read lock).
@@ -30,6 +36,29 @@ struct CssMatcher {
     CssElementState state;   // null: only a link URL counts, as :link
     void* stateData;
     ErrorNumber error;       // 1 when memory ran out (the rule did not match)
+    // What one cascade of filterElement learnt of it: the ancestor filter,
+    // made when a rule with ancestor compounds first meets the element, and
+    // its previous sibling element, found when a rule with "+" before its
+    // subject first asks. Forgotten when another element comes, when the
+    // element's own names changed, or when filterFirstRule comes again for
+    // it (a new cascade of the element: the tree may have changed since).
+    // Init turns the filter on; noFilter 1 matches by the walk alone.
+    std::uint64_t filterBits[CssAncestorFilter_words];
+    std::uint32_t filterMask;   // bit numbers are hashes masked by this (tests narrow it before matching)
+    std::uint32_t noFilter;
+    Umo_Node* filterElement;
+    const Umo_Rule* filterFirstRule;
+    std::uint64_t filterOwnNames;  // a hash of filterElement's own tag, id and style ids
+    std::uint8_t filterMade;
+    std::uint8_t previousKnown;
+    Umo_Node* previous;            // filterElement's previous sibling element when previousKnown
+    Umo_Node* current;             // the element of the call under way when it went through this state, else null
+    // What the pass learnt of each rule it met (its subject's pseudo-element
+    // and the filter bits its ancestor compounds need), by rule address: the
+    // rules stay as they are while the pass lasts.
+    CssRuleFacts* facts;
+    std::uint32_t factsCapacity;  // a power of two, or 0
+    std::uint32_t factsCount;
 };
 
 // Sets up a matcher over document's name dictionary. 1 out of memory, 16

@@ -367,6 +367,32 @@ bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag)
     return ((byTag().bits[id][tag >> 3] >> (tag & 7)) & 1) != 0;
 }
 
+const std::uint8_t* HtmlAttr_idsFor(std::uint32_t tag, std::uint32_t* count)
+{
+    // Every element's attributes are dispatched through its tag's list: a
+    // walk of all the ids asking each whether it applies cost more than the
+    // handlers of the few that do.
+    struct IdsByTag {
+        std::uint8_t ids[HtmlTag_count][HtmlAttrId_count];
+        std::uint8_t counts[HtmlTag_count];
+    };
+    static_assert(HtmlAttrId_count <= 256, "ids fit a byte");
+    static const IdsByTag table = [] {
+        IdsByTag t{};
+        for (std::uint32_t g = 1; g < HtmlTag_count; ++g)
+            for (std::uint32_t id = 1; id < HtmlAttrId_count; ++id)
+                if (HtmlAttr_appliesTo(id, g))
+                    t.ids[g][t.counts[g]++] = static_cast<std::uint8_t>(id);
+        return t;
+    }();
+    if (tag == 0 || tag >= HtmlTag_count) {
+        *count = 0;
+        return table.ids[0];
+    }
+    *count = table.counts[tag];
+    return table.ids[tag];
+}
+
 bool HtmlAttr_isBoolean(std::uint32_t id)
 {
     switch (id) {

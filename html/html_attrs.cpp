@@ -1334,10 +1334,10 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
         err = Umo_Group_getRuleSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
     if (err == Err_none && d.extra == nullptr)
         err = Umo_Rule_create(&d.extra);
-    for (std::uint32_t id = 1; err == Err_none && id < HtmlAttrId_count; ++id) {
-        if (HtmlAttr_appliesTo(id, tag))
-            err = handle(d, id);
-    }
+    std::uint32_t count = 0;
+    const std::uint8_t* ids = HtmlAttr_idsFor(tag, &count);
+    for (std::uint32_t i = 0; err == Err_none && i < count; ++i)
+        err = handle(d, ids[i]);
     if (err == Err_none)
         err = setSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes);
     if (err == Err_none)

@@ -42,6 +42,9 @@ const char* HtmlAttr_name(std::uint32_t id);
 int HtmlAttr_valueClass(std::uint32_t id);
 // True when the attribute is applied on the tag (the attribute-by-tag table).
 bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag);
+// The ids of the attributes applied on tag, ascending (the ids for which
+// HtmlAttr_appliesTo is true); *count of them. None for tags out of range.
+const std::uint8_t* HtmlAttr_idsFor(std::uint32_t tag, std::uint32_t* count);
 // True for the attributes whose bare form has their own name as value.
 bool HtmlAttr_isBoolean(std::uint32_t id);
 // Writing attribute properties back as text: the name of the attribute whose

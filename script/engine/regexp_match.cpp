@@ -34,9 +34,11 @@ void JsRegExp_addRangeToSet(JsCharSet* set, char16_t first, char16_t last)
     std::uint32_t a = first, b = last;
     while (a <= b && (a & 7) != 0)
         JsRegExp_addCharToSet(set, static_cast<char16_t>(a++));
-    while (a + 7 <= b) {
-        set->bits[a >> 3] = 0xFF;
-        a += 8;
+    // Whole bytes at once: a negated class ("[^<]") fills nearly all 8 KiB.
+    if (a + 7 <= b) {
+        std::uint32_t bytes = (b - a + 1) >> 3;
+        std::memset(set->bits + (a >> 3), 0xFF, bytes);
+        a += bytes << 3;
     }
     while (a <= b)
         JsRegExp_addCharToSet(set, static_cast<char16_t>(a++));

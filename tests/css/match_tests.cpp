@@ -14,6 +14,7 @@
 #include "runtime/name_dict.h"
 #include "tests/css/css_support.h"
 #include "tests/css/sheet_support.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -145,6 +146,198 @@ const MatchCase kMatchCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Css, Matching, testing::ValuesIn(kMatchCases),
                          caseName);
+
+// The ancestor filter rejects rules whose ancestor compounds name what no
+// ancestor carries; whatever it lets through is decided by the walk. Every
+// selector matches the same elements with the filter, with a filter so
+// narrow that every name collides (all its answers are false positives) and
+// without it, asked in tree order and in reverse (the filter made anew for
+// every element).
+class AncestorFilter : public Matching {
+protected:
+    // html > body > (div#main.page > (div.section "sec1" > (h2 "h2", p.note
+    // "p1", div.example "ex1" > pre "pre" > span.k "k1"), div.section.alt
+    // "sec2" > (h3 "h3", ul "ul" > li.item "li" > a.ref "a")), div#side >
+    // (p "p2" > span.k "k2", h3 "h3b", p "p3")).
+    void buildPage()
+    {
+        Umo_Node* body = add(add(root, "html", "html"), "body", "body");
+        Umo_Node* main = add(body, "div", "main", {".page"}, "main");
+        Umo_Node* sec1 = add(main, "div", "sec1", {".section"});
+        add(sec1, "h2", "h2");
+        add(sec1, "p", "p1", {".note"});
+        add(add(add(sec1, "div", "ex1", {".example"}), "pre", "pre"), "span", "k1", {".k"});
+        Umo_Node* sec2 = add(main, "div", "sec2", {".section", ".alt"});
+        add(sec2, "h3", "h3");
+        add(add(add(sec2, "ul", "ul"), "li", "li", {".item"}), "a", "a", {".ref"});
+        Umo_Node* side = add(body, "div", "side", {}, "side");
+        add(add(side, "p", "p2"), "span", "k2", {".k"});
+        add(side, "h3", "h3b");
+        add(side, "p", "p3");
+    }
+    // The labels of the elements rule selects, in tree order, asked in tree
+    // order or in reverse.
+    std::string selected(CssMatcher* matcher, const Umo_Rule* rule, bool reverse)
+    {
+        std::vector<std::string> hits(nodes_.size());
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            std::size_t i = reverse ? nodes_.size() - 1 - k : k;
+            if (CssMatcher_matches(matcher, rule, nodes_[i].second, 0))
+                hits[i] = nodes_[i].first;
+        }
+        std::string out;
+        for (const std::string& h : hits)
+            if (!h.empty())
+                out += (out.empty() ? "" : " ") + h;
+        return out;
+    }
+};
+
+const std::pair<const char*, const char*> kFilterCases[] = {
+    {"div.section span", "k1"},
+    {"#main span.k", "k1"},
+    {"#side span.k", "k2"},
+    {".example pre span", "k1"},
+    {".alt li a", "a"},
+    {"div.section.alt a.ref", "a"},
+    {".alt .example span", ""},          // both names exist, never on one chain
+    {"#nowhere span", ""},               // a name no element carries
+    {"div#nowhere span", ""},            // a name the dictionary lacks
+    {"div.section span#nowhere", ""},
+    {"h2 .k", ""},                       // a sibling's name is no ancestor's
+    {"body div div pre", "pre"},
+    {"div div div span", "k1"},
+    {"div div div div span", ""},        // one div too many
+    {"html body #side p", "p2 p3"},
+    {"html.x body p", ""},
+    {"* span", "k1 k2"},
+    {"ul *", "li a"},
+    {"p span.k", "k2"},
+    {"h3 + p", "p3"},
+    {"h2 + p.note", "p1"},
+    {"#side h3 + p", "p3"},
+    {"#main h3 + p", ""},
+    {".section h2 + p", "p1"},
+    {"h2 + p span", ""},                 // the sibling compound is not an ancestor
+    {"p + div span", "k1"},
+    {"h2 + div span", ""},              // the div follows the p, not the h2
+    {"#side > p", ""},                   // the parser drops child combinators
+    {"div:not(.alt) a", ""},             // and :not
+    {"a[href] span", ""},                // and attribute selectors
+    {".page.section span", ""},
+    {"#main.page .ref", "a"},
+};
+
+TEST_F(AncestorFilter, SameMatchesAsThePlainWalk)
+{
+    const auto& cases = kFilterCases;
+    // A sheet each: the parser drops the selectors it does not support.
+    std::vector<Umo_StyleSheet*> sheets;
+    for (const auto& c : cases)
+        sheets.push_back(parse(std::string(c.first) + " { color: red }"));
+    buildPage();
+    struct Variant {
+        const char* name;
+        std::uint32_t noFilter;
+        std::uint32_t mask;  // 0: the full mask
+    } variants[] = {{"filter", 0, 0}, {"everyNameCollides", 0, 1}, {"plainWalk", 1, 0}};
+    for (const Variant& v : variants) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(v.name) + (reverse ? " reverse" : ""));
+            CssMatcher matcher;
+            ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+            matcher.noFilter = v.noFilter;
+            if (v.mask != 0)
+                matcher.filterMask = v.mask;
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                Umo_Rule* rule = Umo_StyleSheet_firstRule(sheets[i]);
+                EXPECT_EQ(rule != nullptr ? selected(&matcher, rule, reverse) : "", cases[i].second) << cases[i].first;
+            }
+            EXPECT_EQ(matcher.error, 0u);
+            CssMatcher_final(&matcher);
+        }
+    }
+    for (Umo_StyleSheet* sheet : sheets)
+        Umo_StyleSheet_release(sheet);
+}
+
+// Out of memory while the pass learns its rules or splits their keys: a
+// rule then matches by the walk alone, or the matcher reports the failure;
+// it never drops a match silently.
+TEST_F(AncestorFilter, AllocationFailures)
+{
+    std::vector<Umo_StyleSheet*> sheets;
+    for (const auto& c : kFilterCases)
+        sheets.push_back(parse(std::string(c.first) + " { color: red }"));
+    buildPage();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        CssMatcher matcher;
+        ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+        AllocFailure_arm(n, true);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < std::size(kFilterCases); ++i) {
+            Umo_Rule* rule = Umo_StyleSheet_firstRule(sheets[i]);
+            got.push_back(rule != nullptr ? selected(&matcher, rule, false) : "");
+        }
+        bool injected = AllocFailure_disarm();
+        if (matcher.error == 0) {
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i], kFilterCases[i].second) << kFilterCases[i].first;
+        }
+        CssMatcher_final(&matcher);
+        if (!injected || n > 500)
+            break;
+    }
+    for (Umo_StyleSheet* sheet : sheets)
+        Umo_StyleSheet_release(sheet);
+}
+
+// A kept matcher serves the cascades of later layouts, after scripts
+// changed the tree: a filter made for an element is not trusted in another
+// cascade of the same element, whether it asks its first rule again or its
+// own names changed and it asks other rules.
+TEST_F(AncestorFilter, AnotherCascadeOfTheElementSeesTheChangedTree)
+{
+    Umo_StyleSheet* sheet = parse(".on span.k { color: red } .off span.m { color: red } div span { color: red }");
+    buildPage();
+    Umo_Rule* onK = Umo_StyleSheet_firstRule(sheet);
+    Umo_Rule* offM = Umo_StyleSheet_nextRule(sheet, onK);
+    Umo_Rule* divSpan = Umo_StyleSheet_nextRule(sheet, offM);
+    Umo_Node* k2 = find("k2");
+    auto addClass = [this](Umo_Node* node, const char16_t* name) {
+        std::uint16_t id = 0;
+        ASSERT_EQ(Umo_Document_addNameN(doc, name, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(name)),
+                                         &id), 0u);
+        ASSERT_EQ(Umo_Group_addStyleId(doc, node, id), 0u);
+    };
+    CssMatcher matcher;
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    EXPECT_EQ(CssMatcher_matches(&matcher, onK, k2, 0), 0);
+    EXPECT_EQ(CssMatcher_matches(&matcher, divSpan, k2, 0), 1);
+    addClass(find("p2"), u".on");
+    EXPECT_EQ(CssMatcher_matches(&matcher, onK, k2, 0), 1) << "the first rule asked again";
+    EXPECT_EQ(CssMatcher_matches(&matcher, divSpan, k2, 0), 1);
+    addClass(find("side"), u".off");
+    addClass(k2, u".m");  // the element's next cascade asks the rules of .m first
+    EXPECT_EQ(CssMatcher_matches(&matcher, offM, k2, 0), 1) << "its own names changed";
+    // The previous sibling found in one cascade is looked for again in the next.
+    Umo_StyleSheet* adjacent = parse("h3 + p { color: red }");
+    CssMatcher_final(&matcher);
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    Umo_Rule* h3p = Umo_StyleSheet_firstRule(adjacent);
+    Umo_Node* p3 = find("p3");
+    EXPECT_EQ(CssMatcher_matches(&matcher, h3p, p3, 0), 1);
+    Umo_Node* between = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, p3, Umo_Insert_before, static_cast<const Umo_GroupNode*>(static_cast<void*>(k2))->tag,
+                              &between), 0u);
+    EXPECT_EQ(CssMatcher_matches(&matcher, h3p, p3, 0), 0) << "a span now stands before it";
+    Umo_Node_release(doc, between);
+    Umo_StyleSheet_release(adjacent);
+    EXPECT_EQ(matcher.error, 0u);
+    CssMatcher_final(&matcher);
+    Umo_StyleSheet_release(sheet);
+}
 
 // Importers select their groups by style ids of their own numbering: an id
 // part's key beyond the dictionary selects the groups carrying that id in
