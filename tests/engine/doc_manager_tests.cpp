@@ -1,6 +1,7 @@
 // The document manager: the relayout interval rule, edits coalescing into one
 // pass, requests applied in place and the fifth request that forces a full
-// pass, and documents that need no work.
+// pass, documents that need no work, and passes that lay out only the flows
+// that changed.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
+#include "engine/document/property.h"
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
 #include "platform/heap.h"
@@ -456,5 +458,138 @@ TEST_F(DocManager, AFullPassRunsTheDeferredOperations)
     ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     EXPECT_EQ(calls.load(), 3);
 }
+
+// ---- Passes lay out what changed, and only that ----
+
+// A document of two flows laid out by its own manager with the engine's
+// layout; the layout counts the flows it lays out.
+class ManagerLayout : public LoadFixture {
+protected:
+    void SetUp() override
+    {
+        LoadFixture::SetUp();
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+        for (Umo_Node*& f : flows) {
+            ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &f), 0u);
+            ASSERT_EQ(Umo_Group_setRuleProperty(doc, f, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+            text(f, u"Some words");
+        }
+        ASSERT_TRUE(settle());
+        ASSERT_GE(Layout_flowsLaidOut(doc), 2u);
+    }
+    void TearDown() override
+    {
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        for (Umo_Node* f : flows)
+            Umo_Node_release(doc, f);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        LoadFixture::TearDown();
+    }
+    void text(Umo_Node* parent, const char16_t* s)
+    {
+        Umo_Node* t = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s,
+                                      static_cast<std::uint32_t>(std::char_traits<char16_t>::length(s))),
+                  0u);
+        held.push_back(t);
+    }
+    std::uint32_t passCount()
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->passCount;
+    }
+    // Runs what is pending at once and waits until the manager is idle.
+    bool settle()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            Umo_Manager_runNow(doc);
+            if (Umo_Manager_isIdle(doc))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    Umo_Node* flows[2] = {};
+    std::vector<Umo_Node*> held;
+};
+
+TEST_F(ManagerLayout, AnEditLaysOutItsFlowAndAChangeWithoutAMarkEveryFlow)
+{
+    const std::uint32_t before = Layout_flowsLaidOut(doc);
+    text(flows[1], u" more");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
+    // A null request tells of a change no node shows (a picture's size, a
+    // removed node): every flow again.
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 3);
+}
+
+// A picture whose size is found as its load starts, in the pass's deferred
+// operations before the layout, asks for a pass that has nothing left to
+// lay out: it runs, but lays nothing out again.
+TEST_F(ManagerLayout, ARequestMadeBeforeALayoutOfEveryFlowBeganLaysNothingOutAgain)
+{
+    static Umo_Document* asking = nullptr;
+    asking = doc;
+    const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
+    ASSERT_EQ(Umo_Document_deferCall(
+                  doc,
+                  [](std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+                      (void)Umo_Manager_request(asking, nullptr);
+                  },
+                  0, 0, 0, 0),
+              0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(passCount(), passes + 2);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 2);
+}
+
+struct ShownCase {
+    const char* id;
+    bool display;       // the new parent is a viewer's display, not a page
+    std::uint32_t laidOut;  // flows laid out again
+};
+
+const ShownCase k_shown[] = {
+    {"in_a_display_nothing_again", true, 0},
+    {"in_a_page_every_flow_again", false, 2},
+};
+
+class ShownDocument : public ManagerLayout, public ::testing::WithParamInterface<ShownCase> {};
+
+// A laid-out document put in a viewer's display keeps its layout: the pass
+// its new holder asks for lays nothing out. A page's holder (a frame) gives
+// the document its size: every flow again.
+TEST_P(ShownDocument, APutInANewHolderLaysOutOnlyWhatTheHolderChanges)
+{
+    const ShownCase& c = GetParam();
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+    if (c.display)
+        Umo_Document_setDisplay(host);
+    const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
+    Umo_Node* holder = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0, 0x10000,
+                                         0, 0, 0, 0),
+              0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(passCount(), passes + 1);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + c.laidOut);
+    Umo_Node_release(host, holder);
+    Umo_Node_release(host, hostRoot);
+    Umo_Document_close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
+                         [](const ::testing::TestParamInfo<ShownCase>& row) { return row.param.id; });
 
 }  // namespace
