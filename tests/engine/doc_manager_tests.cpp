@@ -4,16 +4,19 @@
 // that changed.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/document/deferred.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
+#include "engine/document/style.h"
 #include "engine/document/property.h"
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
@@ -461,29 +464,40 @@ TEST_F(DocManager, AFullPassRunsTheDeferredOperations)
 
 // ---- Passes lay out what changed, and only that ----
 
-// A document of two flows laid out by its own manager with the engine's
-// layout; the layout counts the flows it lays out.
+// A document laid out by its own manager with the engine's layout, which
+// counts the flows it lays out (an application's document shows its first
+// flow only).
 class ManagerLayout : public LoadFixture {
 protected:
     void SetUp() override
     {
+        // The bundled fonts: a layout of text needs a face.
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
         LoadFixture::SetUp();
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
         ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
-        for (Umo_Node*& f : flows) {
-            ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &f), 0u);
-            ASSERT_EQ(Umo_Group_setRuleProperty(doc, f, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
-            text(f, u"Some words");
-        }
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+        ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        // A block of a given width: the flow makes its page.
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        Umo_Property_setLength(&p, UmoProp_width, 4 * 0x10000);  // 4 inches
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, flow, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        text(flow, u"Some words");
         ASSERT_TRUE(settle());
-        ASSERT_GE(Layout_flowsLaidOut(doc), 2u);
+        ASSERT_GE(Layout_flowsLaidOut(doc), 1u);
     }
     void TearDown() override
     {
         for (Umo_Node* n : held)
             Umo_Node_release(doc, n);
-        for (Umo_Node* f : flows)
-            Umo_Node_release(doc, f);
+        Umo_Node_release(doc, flow);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
         LoadFixture::TearDown();
@@ -515,21 +529,21 @@ protected:
 
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
-    Umo_Node* flows[2] = {};
+    Umo_Node* flow = nullptr;
     std::vector<Umo_Node*> held;
 };
 
-TEST_F(ManagerLayout, AnEditLaysOutItsFlowAndAChangeWithoutAMarkEveryFlow)
+TEST_F(ManagerLayout, AnEditOrAChangeWithoutAMarkLaysTheFlowOutAgain)
 {
     const std::uint32_t before = Layout_flowsLaidOut(doc);
-    text(flows[1], u" more");
+    text(flow, u" more");
     ASSERT_TRUE(settle());
     EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
     // A null request tells of a change no node shows (a picture's size, a
-    // removed node): every flow again.
+    // removed node) made after the last layout began: laid out again.
     ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 3);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 2);
 }
 
 // A picture whose size is found as its load starts, in the pass's deferred
@@ -549,7 +563,7 @@ TEST_F(ManagerLayout, ARequestMadeBeforeALayoutOfEveryFlowBeganLaysNothingOutAga
               0u);
     ASSERT_TRUE(settle());
     EXPECT_EQ(passCount(), passes + 2);
-    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 2);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
 }
 
 struct ShownCase {
@@ -560,14 +574,14 @@ struct ShownCase {
 
 const ShownCase k_shown[] = {
     {"in_a_display_nothing_again", true, 0},
-    {"in_a_page_every_flow_again", false, 2},
+    {"in_a_page_laid_out_again", false, 1},
 };
 
 class ShownDocument : public ManagerLayout, public ::testing::WithParamInterface<ShownCase> {};
 
 // A laid-out document put in a viewer's display keeps its layout: the pass
 // its new holder asks for lays nothing out. A page's holder (a frame) gives
-// the document its size: every flow again.
+// the document its size: laid out again.
 TEST_P(ShownDocument, APutInANewHolderLaysOutOnlyWhatTheHolderChanges)
 {
     const ShownCase& c = GetParam();

@@ -10,6 +10,7 @@
 
 #include "css/css_parser.h"
 #include "engine/document/doc_nav.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
@@ -99,9 +100,9 @@ const char k_page[] = "<html><head><style>p{color:#0000ff} .hot{color:#ff0000}</
 
 void addClass(EngineContext*, Umo_Document* doc, Umo_Node* p)
 {
-    ASSERT_EQ(Umo_writeLock(doc), 0u);
-    ASSERT_EQ(Umo_Group_addClass(doc, p, u"hot"), 0u);
-    Umo_writeUnlock(doc);
+    Umo_Node_addRef(doc, p);  // the attribute setters take a held node
+    EXPECT_EQ(Umo_Group_addClass(doc, p, u"hot"), 0u);
+    Umo_Node_release(doc, p);
 }
 
 void setStyleAttribute(EngineContext*, Umo_Document* doc, Umo_Node* p)
