@@ -104,20 +104,6 @@ void markBackgroundImage(LayoutBox* box, const LayoutBox* parent)
         box->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noBackgroundImage);
 }
 
-// The record slot of node in pool, the records made on first use; null when
-// out of memory (the box is computed every time then).
-StyleRecord* recordOf(StylePool* pool, const Umo_Node* node)
-{
-    if (pool->records == nullptr) {
-        pool->records = static_cast<StyleRecord*>(Heap_calloc(StylePool_recordSlots, sizeof(StyleRecord)));
-        if (pool->records == nullptr)
-            return nullptr;
-    }
-    auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-    key = (key >> 4) * 0x9E3779B97F4A7C15ull;
-    return &pool->records[(key >> 40) & (StylePool_recordSlots - 1)];
-}
-
 }  // namespace
 
 const LayoutBox* LayoutBox_defaults()
@@ -164,7 +150,6 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
 {
     if (box == nullptr || other == nullptr)
         return Err_none;
-    ++box->edits;
     bool merged[UmoProp_count] = {};
     bool any = false;
     for (std::uint16_t i = 0; i < other->ownCount; ++i) {
@@ -207,12 +192,12 @@ LayoutBox* StylePool_take(StylePool* pool)
     // Boxes are mostly dropped in the order they were made, so a free one
     // lies close behind the last taken; looking further would make a pool
     // whose boxes are all held cost time in proportion to its size.
-    // The boxes the pool's records held are let go in no order (a record
-    // gives its box up when another node takes its slot): a bounded stretch
-    // of a round over the whole pool finds those.
-    constexpr std::uint32_t lookBack = 32, sweepStretch = 64;
-    const auto reuse = [pool](std::uint32_t i) {
+    constexpr std::uint32_t lookBack = 32;
+    for (std::uint32_t k = 0; k < pool->count && k < lookBack; ++k) {
+        std::uint32_t i = (pool->cursor + pool->count - k) % pool->count;
         LayoutBox* box = pool->boxes[i];
+        if (box->refCount != 1)
+            continue;
         LayoutBox_release(box->parent);
         Heap_free(box->kept);
         Umo_PropertyValue* own = box->own;
@@ -223,16 +208,6 @@ LayoutBox* StylePool_take(StylePool* pool)
         box->refCount = 2;
         pool->cursor = i;
         return box;
-    };
-    for (std::uint32_t k = 0; k < pool->count && k < lookBack; ++k) {
-        std::uint32_t i = (pool->cursor + pool->count - k) % pool->count;
-        if (pool->boxes[i]->refCount == 1)
-            return reuse(i);
-    }
-    for (std::uint32_t k = 0; k < pool->count && k < sweepStretch; ++k) {
-        std::uint32_t i = pool->sweep++ % pool->count;
-        if (pool->boxes[i]->refCount == 1)
-            return reuse(i);
     }
     if (pool->count == pool->capacity) {
         std::uint32_t grown = pool->capacity + 16;
@@ -255,14 +230,9 @@ void StylePool_free(StylePool* pool)
 {
     if (pool == nullptr)
         return;
-    if (pool->records != nullptr) {
-        for (std::uint32_t i = 0; i < StylePool_recordSlots; ++i)
-            LayoutBox_release(pool->records[i].box);
-    }
     for (std::uint32_t i = pool->count; i > 0; --i)
         LayoutBox_release(pool->boxes[i - 1]);
     Heap_free(pool->boxes);
-    Heap_free(pool->records);
     Heap_free(pool);
 }
 
@@ -277,22 +247,6 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     *out = nullptr;
     if (Umo_Node_getType(node) != Umo_Node_group)
         return Err_layoutNotElement;
-    StyleRecord* record = pool != nullptr ? recordOf(pool, node) : nullptr;
-    if (record != nullptr && record->node == node) {
-        LayoutBox* known = record->box;
-        // Still the node's box (not given out again), unchanged, and under
-        // the same unchanged parent box: computing it again would give the
-        // same values.
-        if (known->serial == record->serial && known->edits == record->edits && known->parent == parent &&
-            known->document == document && (parent == nullptr || parent->edits == record->parentEdits)) {
-            LayoutBox_addRef(known);
-            if (parent != nullptr)
-                parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
-            ++pool->reused;
-            *out = known;
-            return Err_none;
-        }
-    }
     LayoutBox* box = nullptr;
     if (pool != nullptr) {
         box = StylePool_take(pool);
@@ -309,14 +263,6 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     if (e != Err_none) {
         LayoutBox_release(box);
         return e;
-    }
-    if (record != nullptr) {
-        ++pool->computed;
-        box->serial = ++pool->serial != 0 ? pool->serial : ++pool->serial;
-        LayoutBox_release(record->box);
-        LayoutBox_addRef(box);
-        *record = StyleRecord{node, box, box->serial, box->edits,
-                              static_cast<std::uint16_t>(parent != nullptr ? parent->edits : 0)};
     }
     LayoutBox_notifyComputed(node, box);
     *out = box;
@@ -414,7 +360,6 @@ ErrorNumber LayoutBox_detachParent(LayoutBox* box)
 {
     if (box == nullptr || box->parent == nullptr)
         return Err_none;
-    ++box->edits;
     // Slots that are neither the box's own nor the engine's defaults point
     // into an ancestor's values: the box keeps copies of them (with those
     // it kept before, in one new array).
@@ -459,7 +404,6 @@ Umo_Document* LayoutBox_getDocument(const LayoutBox* box)
 
 void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits)
 {
-    ++box->edits;
     box->flags |= bits;
 }
 
@@ -521,7 +465,6 @@ void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t
 
 void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
 {
-    ++box->edits;
     const auto parentSlot = [box](std::uint32_t which) {
         const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[which] : nullptr;
         return from != nullptr && from->id == which ? from : defaults().slots[which];
@@ -561,7 +504,6 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
     std::uint32_t id = property->id;
     if (id >= UmoProp_count)
         return Err_badArgument;
-    ++box->edits;
     Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
     if (isOwnSlot(box, slot)) {
         if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
@@ -663,7 +605,6 @@ ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
     }
     *copy = *shared;
     copy->refCount = refs;
-    copy->serial = 0;  // a copy is no node's computed box
     copy->own = own;
     copy->ownCapacity = capacity;
     copy->kept = kept;
@@ -689,7 +630,6 @@ ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
 
 void LayoutBox_setOverride(LayoutBox* box, const Umo_Rule* rule)
 {
-    ++box->edits;
     box->overrideRule = rule;
 }
 

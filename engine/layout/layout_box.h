@@ -36,20 +36,12 @@ constexpr std::uint16_t LayoutValueFlag_merged = 1u << 5;
 
 struct LayoutBox {
     std::uint32_t refCount;
-    // Set by a style pool when it computes the box for a node (0 otherwise
-    // and once the pool gives the box out again for another node): the pool's
-    // record of the node finds the box still the node's by it.
-    std::uint32_t serial;
     LayoutBox* parent;                        // one reference held; null at the root
     Umo_Document* document;                   // not referenced
     const Umo_PropertyValue* slots[UmoProp_count];  // null reads as no value
     std::uint16_t flags;
     std::uint16_t ownCount;
     std::uint16_t ownCapacity;
-    // Counts the changes made to the box's values and flags: a box computed
-    // under this one, or this one itself, is handed out again only while the
-    // count is as it was when it was computed.
-    std::uint16_t edits;
     Umo_PropertyValue* own;                   // the box's own values (slots may point here)
     const Umo_Rule* overrideRule;             // answers every read instead of the slots when set
     // Own values still in em units: finishing resolves em values only while
@@ -76,35 +68,14 @@ struct LayoutBox {
 // releases the box).
 [[nodiscard]] ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent,
                                             Umo_Node* node);
-// The box a pool computed for a node, as the node's style under one parent
-// box; the record holds no reference: the pool keeps every box it made
-// until it is freed, and the box's serial tells whether it still stands
-// for the node.
-struct StyleRecord {
-    Umo_Node* node;
-    LayoutBox* box;
-    std::uint32_t serial;
-    std::uint16_t edits;        // the box's, when it was computed
-    std::uint16_t parentEdits;  // its parent's then
-};
 // Boxes of one flow's layout, reused once nobody but the pool holds them:
 // a flow computes a box for every element it meets and drops most of them
-// soon after. The pool also remembers the box it computed for each node
-// (StylePool_recordSlots records, the last node of a slot replacing the one
-// before): within one flow's layout the document does not change (its read
-// lock is held), so a node asked for again under the same unchanged parent
-// box (a table's cells and their content, sized first and laid out after)
-// gets the same box instead of a second cascade.
+// soon after.
 struct StylePool {
     LayoutBox** boxes;  // each holds one reference of the pool's
     std::uint32_t count, capacity;
     std::uint32_t cursor;  // where the last box was taken
-    std::uint32_t sweep;   // where the round over every box goes on
-    StyleRecord* records;  // StylePool_recordSlots, made on first use; null when out of memory
-    std::uint32_t serial;  // the last box's
-    std::uint32_t computed, reused;  // boxes computed and handed out again, for tools and tests
 };
-constexpr std::uint32_t StylePool_recordSlots = 1024;
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();
 // A zeroed box with two references (the pool's and the caller's): a pooled
@@ -114,9 +85,7 @@ LayoutBox* StylePool_take(StylePool* pool);
 // Drops the pool's reference of every box, last first (boxes still held
 // elsewhere live on), and frees the pool. Null accepted.
 void StylePool_free(StylePool* pool);
-// LayoutBox_create with the box taken from pool (a null pool allocates):
-// the pool's box of node under parent when it has one still unchanged (one
-// more reference), else a box computed now and recorded.
+// LayoutBox_create with the box taken from pool (a null pool allocates).
 [[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
                                                  LayoutBox* parent, Umo_Node* node);
 // A box holding the default values only (no parent, no node). 1 out of memory.

@@ -181,7 +181,6 @@ ErrorNumber setKeyword(LayoutBox* box, std::uint32_t id, std::uint32_t keyword)
 
 ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody)
 {
-    ++box->edits;
     const LayoutBox* reference = box->parent != nullptr ? box->parent : box;
     finishFontSize(box, reference, isBody);
     finishEms(box, defaults);

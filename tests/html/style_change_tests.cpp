@@ -1,8 +1,6 @@
-// The boxes of one flow's layout: an element's box is computed once and
-// handed out again wherever the flow asks for it under the same parent box
-// (a table's cells are sized before they are laid out), and the next pass
-// computes every box afresh, so that a changed class, style attribute or a
-// style sheet added late shows in it.
+// A pass computes every box afresh: a class or a style attribute changed
+// since the last pass, or a style sheet added late, shows in the next one,
+// in the changed element and in what inherits from it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -24,22 +22,18 @@
 
 namespace {
 
-// The boxes a pass computes, counted per element, with the text colour of
-// the last one.
+// The text colour of the last box a pass computed for each element.
 struct Computed {
-    std::map<Umo_Node*, int> count;
     std::map<Umo_Node*, Colour> colour;
     static void onBox(void* data, Umo_Node* node, const LayoutBox* box)
     {
-        auto* self = static_cast<Computed*>(data);
-        ++self->count[node];
-        self->colour[node] = LayoutBox_getColour(box, UmoProp_color, 0);
+        static_cast<Computed*>(data)->colour[node] = LayoutBox_getColour(box, UmoProp_color, 0);
     }
 };
 
-class StyleReuse : public HtmlPageFixture {
+class StyleChangeFixture : public HtmlPageFixture {
 protected:
-    void parse(const std::string& html) { parsePage(html, u"file:///style-reuse.html"); }
+    void parse(const std::string& html) { parsePage(html, u"file:///style-change.html"); }
 
     // One pass over the document, its boxes recorded.
     void layout(Computed* computed)
@@ -65,28 +59,6 @@ protected:
         return found;
     }
 };
-
-// Sizing a table computes its cells' content, laying it out needs it again:
-// each element's box is computed once in the pass, nested tables included.
-TEST_F(StyleReuse, ATablesContentIsComputedOnceInAPass)
-{
-    ASSERT_NO_FATAL_FAILURE(parse(
-        "<html><head><style>td b{color:#0000ff} .n i{font-weight:bold}</style></head><body>"
-        "<table><tr><td id=a><span id=s>one</span> <b id=b>two</b>"
-        "<td><div id=d class=n><i id=i>three</i> and more words</div>"
-        "<tr><td><table><tr><td id=c><b id=e>nested</b></table></table></body></html>"));
-    Computed computed;
-    ASSERT_NO_FATAL_FAILURE(layout(&computed));
-    for (const char* id : {"s", "b", "d", "i", "e"}) {
-        Umo_Node* n = byId(id);
-        ASSERT_NE(n, nullptr) << id;
-        EXPECT_EQ(computed.count[n], 1) << id;
-    }
-    // And the next pass computes them again: nothing is kept across passes.
-    Computed again;
-    ASSERT_NO_FATAL_FAILURE(layout(&again));
-    EXPECT_EQ(again.count[byId("i")], 1);
-}
 
 struct ChangeCase {
     const char* id;
@@ -131,7 +103,7 @@ const ChangeCase k_changes[] = {
     {"sheet_added_late", addSheet, {0x80, 0x80, 0, 0xFF}},
 };
 
-class StyleChange : public StyleReuse, public ::testing::WithParamInterface<ChangeCase> {};
+class StyleChange : public StyleChangeFixture, public ::testing::WithParamInterface<ChangeCase> {};
 
 // What a script or a late sheet changes shows in the next pass, for the
 // element and for the child that inherits its colour.
