@@ -175,16 +175,16 @@ ErrorNumber Umo_Document_deferCall(Umo_Document* document, Umo_DeferredFn functi
     return Err_none;
 }
 
-void Umo_Document_runDeferred(Umo_Document* document, int doIt)
+bool Umo_Document_runDeferred(Umo_Document* document, int doIt)
 {
     Umo_Deferred* q = document != nullptr ? document->deferred : nullptr;
     if (q == nullptr)
-        return;
+        return false;
     PalLock_enter(&q->lock);
     Umo_DeferredOp* last = q->tail;
     PalLock_leave(&q->lock);
     if (last == nullptr)
-        return;
+        return false;
     bool run = doIt != 0;
     for (;;) {
         PalLock_enter(&q->lock);
@@ -196,7 +196,7 @@ void Umo_Document_runDeferred(Umo_Document* document, int doIt)
         }
         PalLock_leave(&q->lock);
         if (op == nullptr)
-            return;
+            return true;
         Pal_yield(document->engine);
         if (document->closing != 0)
             run = false;
@@ -217,7 +217,7 @@ void Umo_Document_runDeferred(Umo_Document* document, int doIt)
             break;
         }
         if (wasLast)
-            return;
+            return true;
     }
 }
 

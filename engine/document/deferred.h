@@ -76,8 +76,9 @@ void Umo_Document_deferOperation(Umo_Document* document, Umo_DeferredOp* op, int
 [[nodiscard]] ErrorNumber Umo_Document_deferCall(Umo_Document* document, Umo_DeferredFn function,
                                                  std::uintptr_t arg1, std::uintptr_t arg2, std::uintptr_t arg3,
                                                  std::uintptr_t arg4);
-// Runs (doIt 1) or discards (0) the operations queued before the call.
-void Umo_Document_runDeferred(Umo_Document* document, int doIt);
+// Runs (doIt 1) or discards (0) the operations queued before the call;
+// true when there was one.
+bool Umo_Document_runDeferred(Umo_Document* document, int doIt);
 void Umo_Document_runDeferredNow(Umo_Document* document);
 // Starts an image node's download, or requeues it while reflow rejects it.
 [[nodiscard]] ErrorNumber Umo_DeferredOp_startImageLoad(Umo_Document* document, Umo_Node** imageNode);

@@ -234,8 +234,12 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
                 if (m->requestCount <= Umo_Manager_maxRequests)
                     ++m->requestCount;
             }
-        } else if (m->requestCount > 0) {
-            m->requestCount = Umo_Manager_maxRequests + 1;
+            if (m->requestCount > Umo_Manager_maxRequests)
+                ++m->wholeSerial;  // the requests given up leave no mark
+        } else {
+            if (m->requestCount > 0)
+                m->requestCount = Umo_Manager_maxRequests + 1;
+            ++m->wholeSerial;
         }
         if (m->pending == 0)
             err = Umo_Manager_armTimer(document);
@@ -256,6 +260,16 @@ ErrorNumber Umo_Manager_requestRepaints(Umo_Document* document)
         m->repaintsOwed = 1;
     }
     return Umo_Manager_request(document, nullptr);
+}
+
+ErrorNumber Umo_Manager_requestChanged(Umo_Document* document)
+{
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
+    if (m == nullptr || m->closing != 0)
+        return Err_none;
+    m->checkOwed = 1;
+    return m->pending == 0 ? Umo_Manager_armTimer(document) : Err_none;
 }
 
 ErrorNumber Umo_Manager_armTimer(Umo_Document* document)
@@ -564,8 +578,10 @@ void Umo_Manager_onViewEvent(Umo_Document* document)
     if (managerOf(document) == nullptr || Umo_Document_isDisplay(document) != 0)
         return;
     LockedManager locked(document);
-    if (Umo_Manager* m = locked.get())
+    if (Umo_Manager* m = locked.get()) {
         m->pending = 1;
+        ++m->wholeSerial;  // the view's change marks no node
+    }
     locked.unlock();
     (void)Umo_Manager_start(document);
 }
@@ -645,6 +661,14 @@ ErrorNumber Umo_Document_relayoutParent(Umo_Document* document)
     return err;
 }
 
+void Umo_Document_requestShown(Umo_Document* document, Umo_Document* parent)
+{
+    if (parent != nullptr && Umo_Document_isDisplay(parent) != 0)
+        (void)Umo_Manager_requestChanged(document);
+    else
+        (void)Umo_Manager_request(document, nullptr);
+}
+
 // ---- The pass ----
 
 void Umo_manager(void* data)
@@ -674,8 +698,9 @@ void Umo_manager(void* data)
         // 2. Take the requests out.
         Umo_ManagerRequest taken[Umo_Manager_maxRequests];
         std::uint32_t n = m->requestCount < Umo_Manager_maxRequests ? m->requestCount : Umo_Manager_maxRequests;
-        if (m->requestCount > Umo_Manager_maxRequests || n == 0)
+        if (m->requestCount > Umo_Manager_maxRequests || n == 0 || m->checkOwed != 0)
             full = true;
+        m->checkOwed = 0;
         std::memcpy(taken, m->requests, n * sizeof(Umo_ManagerRequest));
         clearRequests(m);
         const bool repaints = m->repaintsOwed != 0;
@@ -689,10 +714,12 @@ void Umo_manager(void* data)
         if (repaints)
             UmoImage_repaintOwed(document);
 
-        // 3. Small changes in place.
+        // 3. Small changes in place. One that cannot be made so leaves no
+        // mark: the pass lays every flow out.
+        bool everyFlow = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             if (!full && UmoLayout_updateInPlace(document, &taken[i]) == 0)
-                full = true;
+                full = everyFlow = true;
         }
         releaseRequestNodes(document, taken, n);
         if (!full) {
@@ -720,13 +747,26 @@ void Umo_manager(void* data)
             break;
         }
         Umo_Node_destroyPayloadList(document, collected);
-        Umo_Document_runDeferred(document, 1);
-        (void)Umo_Document_propagateChanges(document);
+        // A deferred operation may change what it likes without a mark.
+        if (Umo_Document_runDeferred(document, 1))
+            everyFlow = true;
+        // Every flow is laid out again when nothing is marked, unless every
+        // request that leaves no mark came before a layout of every flow
+        // began (a picture whose size was known before the last layout, a
+        // document put in a new holder): the pass then lays out only the
+        // flows marked changed, or nothing.
+        PalLock_enter(&document->managerLock);
+        if (m->wholeSerial != m->servedSerial)
+            everyFlow = true;
+        PalLock_leave(&document->managerLock);
+        int allMarked = 0;
+        (void)Umo_Document_markChangedFlows(document, everyFlow ? 1 : 0, &allMarked);
 
         // 5, 6. Lay out under the read lock.
         PalLock_enter(&document->managerLock);
         m->passStart = Pal_tickCount64();
         m->interval = k_passInterval;
+        const std::uint32_t seen = m->wholeSerial;
         PalLock_leave(&document->managerLock);
         Umo_readLock(document);
         err = UmoLayout_document(document);
@@ -743,6 +783,8 @@ void Umo_manager(void* data)
         PalLock_enter(&document->managerLock);
         bool pendingNow = m->pending != 0;
         ++m->passCount;
+        if (err == Err_none && allMarked != 0)
+            m->servedSerial = seen;
         PalLock_leave(&document->managerLock);
         if (!pendingNow)
             post(document, Umo_Notify_layoutDone);

@@ -53,6 +53,15 @@ struct Umo_Manager {
     std::uint32_t requestCount;    // 0 to 5; 5 asks for a full pass
     std::uint32_t passCount;       // full passes run, for tools and tests
     std::uint32_t repaintsOwed;    // image nodes wait for their repaint (UmoImage_repaintOwed)
+    // Requests that leave no mark on the nodes they concern (a null
+    // request, an overflow, a view event) are numbered: wholeSerial is the
+    // last one's number, servedSerial the last number a pass had seen when
+    // it began a layout of every flow that succeeded. While they are equal
+    // a pass lays out only the flows with marked changes: a request made
+    // before the layout began is laid out already.
+    std::uint32_t wholeSerial;
+    std::uint32_t servedSerial;
+    std::uint32_t checkOwed;       // a full pass is asked for without a whole request
 };
 
 // The relayout delay after a full pass of elapsed ms: 200 once loading has
@@ -78,6 +87,11 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
 // asks the image manager to repaint the nodes that are owed one. Asks for a
 // full pass as a null request does; nothing while closing.
 ErrorNumber Umo_Manager_requestRepaints(Umo_Document* document);
+// Asks for a full pass that lays out only what changed: the flows with
+// marked changes and those without a page yet (a document shown in a new
+// holder whose layout does not depend on it). Nothing while closing. 0, or
+// the timer's error.
+ErrorNumber Umo_Manager_requestChanged(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Manager_armTimer(Umo_Document* document);
 // The relayout timer's callback: posts code 45 for the document.
 void Umo_Manager_onTimer(EngineContext* ctx, void* document);
@@ -114,5 +128,9 @@ void Umo_Manager_onEngineEvent(EngineContext* ctx, EngineEvent* event, void* doc
 void Umo_Document_onEngineEventCb(EngineContext* ctx, EngineEvent* event, void* document, int* done);
 void Umo_Document_onStyleSheetChange(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_relayoutParent(Umo_Document* document);
+// Document is now shown in a holder of parent: a holder in a page (a frame,
+// an object) gives it its size, so every flow is laid out again; a viewer's
+// display does not, so only what has no page yet is laid out.
+void Umo_Document_requestShown(Umo_Document* document, Umo_Document* parent);
 // The task body.
 void Umo_manager(void* document);

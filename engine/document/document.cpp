@@ -960,7 +960,7 @@ ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* pare
             Umo_Document_setParentLink(child, parent);
             child->frameNode = frameNode;
             Umo_writeUnlock(child);
-            Umo_Manager_request(child, nullptr);
+            Umo_Document_requestShown(child, parent);
         }
     }
 

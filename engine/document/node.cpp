@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/document/deferred.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -861,7 +862,7 @@ ErrorNumber Umo_Node_createSubDocument(Umo_Document* document, Umo_Node* ref, in
         Umo_Document_setParentLink(child, document);
         child->frameNode = node;
         Umo_writeUnlock(child);
-        Umo_Manager_request(child, nullptr);
+        Umo_Document_requestShown(child, document);
     }
     ErrorNumber err = Umo_Node_insert(document, ref, mode, node, out);
     if (err != Err_none)
@@ -1698,6 +1699,13 @@ ErrorNumber scanPost(Umo_Node* node, int*, void* data)
 
 ErrorNumber Umo_Document_propagateChanges(Umo_Document* document)
 {
+    return Umo_Document_markChangedFlows(document, 1, nullptr);
+}
+
+ErrorNumber Umo_Document_markChangedFlows(Umo_Document* document, int allWhenNone, int* allMarked)
+{
+    if (allMarked != nullptr)
+        *allMarked = 0;
     if (document == nullptr)
         return Err_none;
     const bool paged = document->pageOnDemand != 0 && (document->docFlags & 4) != 0;
@@ -1721,10 +1729,17 @@ ErrorNumber Umo_Document_propagateChanges(Umo_Document* document)
             flow->flags &= ~Umo_NodeFlag_changed;
         any = any || changed;
     }
-    if (!any && !paged) {
+    if (!any && !paged && allWhenNone != 0) {
         for (Umo_Node* flow = root != nullptr ? asGroup(root)->firstChild : nullptr; flow != nullptr;
              flow = flow->next)
             flow->flags |= Umo_NodeFlag_changed;
+    }
+    if (allMarked != nullptr && !paged) {
+        bool all = true;
+        for (Umo_Node* flow = root != nullptr ? asGroup(root)->firstChild : nullptr; all && flow != nullptr;
+             flow = flow->next)
+            all = (flow->flags & Umo_NodeFlag_changed) != 0;
+        *allMarked = all ? 1 : 0;
     }
     Umo_writeUnlock(document);
     return Err_none;

@@ -395,7 +395,17 @@ void Umo_Group_setUnloaded(Umo_Document* document, Umo_Node* group, int on);
 bool Umo_Group_isUnloaded(Umo_Document* document, Umo_Node* node);
 [[nodiscard]] ErrorNumber Umo_Document_setFlowUnloaded(Umo_Document* document, std::uint32_t n, int unload);
 void Umo_Document_setCurrentPage(Umo_Document* document, std::int32_t n);
+// Marks each flow (a child of the root) changed when a node below it (not a
+// group) is marked, clearing the nodes' marks; a document shown in pages on
+// demand takes the flows its viewer touched instead. With no mark anywhere,
+// every flow is marked: a change that left no mark (a removed node, a
+// group's attributes) is not missed.
 ErrorNumber Umo_Document_propagateChanges(Umo_Document* document);
+// The same, marking every flow when nothing is marked only when allWhenNone
+// is set: the document manager's pass when its requests are known to be
+// laid out already. *allMarked (null accepted) tells whether every flow is
+// marked afterwards (0 for a document shown in pages on demand).
+ErrorNumber Umo_Document_markChangedFlows(Umo_Document* document, int allWhenNone, int* allMarked);
 // The tree-change count: one more for every insertion, removal of a linked
 // node, unlinked run and unloaded flow. It is 32 bits wide so that a reader
 // holding an old value cannot miss a burst of exactly 65,536 edits.

@@ -582,6 +582,7 @@ ErrorNumber documentPass(Umo_Document* document)
                 e = Umo_PageList_markDirty(document, index);
                 enterSheets(sheets);
             }
+            ++cache->flowsLaidOut;
             if (e == Err_none)
                 e = layoutFlow(pass, index, n, paged, pagesBefore);
             if (paged != 0) {
@@ -1068,6 +1069,12 @@ ErrorNumber Layout_document(Umo_Document* document)
     if (o != nullptr && o->fullPass != nullptr)
         return o->fullPass(o->data, document);
     return documentPass(document);
+}
+
+std::uint32_t Layout_flowsLaidOut(Umo_Document* document)
+{
+    LayoutCache* cache = document != nullptr ? LayoutCache_get(document) : nullptr;
+    return cache != nullptr ? cache->flowsLaidOut : 0;
 }
 
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request)

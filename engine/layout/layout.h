@@ -18,6 +18,9 @@ struct Umo_AreaTarget;
 [[nodiscard]] ErrorNumber Layout_document(Umo_Document* document);
 // Applies one style change in place: 1 when done, 0 when a full pass is needed.
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
+// How many flows the document's passes have laid out so far (a flow left
+// as it was is not counted), for tools and tests; 0 out of memory.
+std::uint32_t Layout_flowsLaidOut(Umo_Document* document);
 
 // A viewer wants pages 0 to count - 1: passes lay paged flows out that far
 // (and one page more, which shows the last one whole) instead of to their

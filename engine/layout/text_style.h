@@ -60,6 +60,7 @@ struct LayoutCache {
     // with: a change lays every flow out again.
     std::uint32_t reflowMode;
     std::int32_t reflowWidth;
+    std::uint32_t flowsLaidOut;  // by every pass so far, for tools and tests
 };
 
 // The document's layout cache, made on first use; null when out of memory.

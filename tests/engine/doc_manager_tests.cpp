@@ -1,18 +1,23 @@
 // The document manager: the relayout interval rule, edits coalescing into one
 // pass, requests applied in place and the fifth request that forces a full
-// pass, and documents that need no work.
+// pass, documents that need no work, and passes that lay out only the flows
+// that changed.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/document/deferred.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
+#include "engine/document/style.h"
+#include "engine/document/property.h"
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
 #include "platform/heap.h"
@@ -494,5 +499,149 @@ TEST_F(DocManager, AFullPassRunsTheDeferredOperations)
     ASSERT_TRUE(waitForCode(doc, Umo_Notify_layoutDone));
     EXPECT_EQ(calls.load(), 3);
 }
+
+// ---- Passes lay out what changed, and only that ----
+
+// A document laid out by its own manager with the engine's layout, which
+// counts the flows it lays out (an application's document shows its first
+// flow only).
+class ManagerLayout : public LoadFixture {
+protected:
+    void SetUp() override
+    {
+        // The bundled fonts: a layout of text needs a face.
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        LoadFixture::SetUp();
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+        ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        // A block of a given width: the flow makes its page.
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        Umo_Property_setLength(&p, UmoProp_width, 4 * 0x10000);  // 4 inches
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, flow, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        text(flow, u"Some words");
+        ASSERT_TRUE(settle());
+        ASSERT_GE(Layout_flowsLaidOut(doc), 1u);
+    }
+    void TearDown() override
+    {
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        Umo_Node_release(doc, flow);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        LoadFixture::TearDown();
+    }
+    void text(Umo_Node* parent, const char16_t* s)
+    {
+        Umo_Node* t = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s,
+                                      static_cast<std::uint32_t>(std::char_traits<char16_t>::length(s))),
+                  0u);
+        held.push_back(t);
+    }
+    std::uint32_t passCount()
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->passCount;
+    }
+    // Runs what is pending at once and waits until the manager is idle.
+    bool settle()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            Umo_Manager_runNow(doc);
+            if (Umo_Manager_isIdle(doc))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    Umo_Node* flow = nullptr;
+    std::vector<Umo_Node*> held;
+};
+
+TEST_F(ManagerLayout, AnEditOrAChangeWithoutAMarkLaysTheFlowOutAgain)
+{
+    const std::uint32_t before = Layout_flowsLaidOut(doc);
+    text(flow, u" more");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
+    // A null request tells of a change no node shows (a picture's size, a
+    // removed node) made after the last layout began: laid out again.
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 2);
+}
+
+// A picture whose size is found as its load starts, in the pass's deferred
+// operations before the layout, asks for a pass that has nothing left to
+// lay out: it runs, but lays nothing out again.
+TEST_F(ManagerLayout, ARequestMadeBeforeALayoutOfEveryFlowBeganLaysNothingOutAgain)
+{
+    static Umo_Document* asking = nullptr;
+    asking = doc;
+    const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
+    ASSERT_EQ(Umo_Document_deferCall(
+                  doc,
+                  [](std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+                      (void)Umo_Manager_request(asking, nullptr);
+                  },
+                  0, 0, 0, 0),
+              0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(passCount(), passes + 2);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
+}
+
+struct ShownCase {
+    const char* id;
+    bool display;       // the new parent is a viewer's display, not a page
+    std::uint32_t laidOut;  // flows laid out again
+};
+
+const ShownCase k_shown[] = {
+    {"in_a_display_nothing_again", true, 0},
+    {"in_a_page_laid_out_again", false, 1},
+};
+
+class ShownDocument : public ManagerLayout, public ::testing::WithParamInterface<ShownCase> {};
+
+// A laid-out document put in a viewer's display keeps its layout: the pass
+// its new holder asks for lays nothing out. A page's holder (a frame) gives
+// the document its size: laid out again.
+TEST_P(ShownDocument, APutInANewHolderLaysOutOnlyWhatTheHolderChanges)
+{
+    const ShownCase& c = GetParam();
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+    if (c.display)
+        Umo_Document_setDisplay(host);
+    const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
+    Umo_Node* holder = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0, 0x10000,
+                                         0, 0, 0, 0),
+              0u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(passCount(), passes + 1);
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + c.laidOut);
+    Umo_Node_release(host, holder);
+    Umo_Node_release(host, hostRoot);
+    Umo_Document_close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
+                         [](const ::testing::TestParamInfo<ShownCase>& row) { return row.param.id; });
 
 }  // namespace

@@ -1,0 +1,137 @@
+// A pass computes every box afresh: a class or a style attribute changed
+// since the last pass, or a style sheet added late, shows in the next one,
+// in the changed element and in what inherits from it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "css/css_parser.h"
+#include "engine/document/doc_nav.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/style_getters.h"
+#include "html_page_fixture.h"
+
+namespace {
+
+// The text colour of the last box a pass computed for each element.
+struct Computed {
+    std::map<Umo_Node*, Colour> colour;
+    static void onBox(void* data, Umo_Node* node, const LayoutBox* box)
+    {
+        static_cast<Computed*>(data)->colour[node] = LayoutBox_getColour(box, UmoProp_color, 0);
+    }
+};
+
+class StyleChangeFixture : public HtmlPageFixture {
+protected:
+    void parse(const std::string& html) { parsePage(html, u"file:///style-change.html"); }
+
+    // One pass over the document, its boxes recorded.
+    void layout(Computed* computed)
+    {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        LayoutBoxObserver observer{Computed::onBox, computed};
+        LayoutBox_setObserver(ctx, &observer);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        LayoutBox_setObserver(ctx, nullptr);
+        ASSERT_EQ(e, 0u);
+    }
+
+    Umo_Node* byId(const char* name)
+    {
+        Umo_Node* found = nullptr;
+        const std::string text(name);
+        const std::u16string wanted(text.begin(), text.end());
+        EXPECT_EQ(DocNav_findByIdOrName(doc, &found, 0, wanted.c_str(), 0), 0u) << name;
+        if (found != nullptr)
+            Umo_Node_release(doc, found);  // the root holds the tree
+        return found;
+    }
+};
+
+struct ChangeCase {
+    const char* id;
+    // Changes the element p (inside a table cell) of the page below.
+    void (*change)(EngineContext* ctx, Umo_Document* doc, Umo_Node* p);
+    Colour after;
+};
+
+const char k_page[] = "<html><head><style>p{color:#0000ff} .hot{color:#ff0000}</style></head><body>"
+                      "<table><tr><td><p id=p>text <b>bold</b></p></table></body></html>";
+
+void addClass(EngineContext*, Umo_Document* doc, Umo_Node* p)
+{
+    Umo_Node_addRef(doc, p);  // the attribute setters take a held node
+    EXPECT_EQ(Umo_Group_addClass(doc, p, u"hot"), 0u);
+    Umo_Node_release(doc, p);
+}
+
+void setStyleAttribute(EngineContext*, Umo_Document* doc, Umo_Node* p)
+{
+    Umo_Rule* rule = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+    const std::u16string text = u"color:#00ff00";
+    ASSERT_EQ(Css_parseStyleAttribute(text.data(), text.size(), rule), 0u);
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    ASSERT_EQ(Umo_Group_putRuleSlot(doc, p, 2, rule), 0u);
+    Umo_writeUnlock(doc);
+}
+
+void addSheet(EngineContext* ctx, Umo_Document* doc, Umo_Node*)
+{
+    Umo_StyleSheet* sheet = nullptr;
+    ASSERT_EQ(Umo_StyleSheet_create(ctx, UmoOrigin_author, &sheet), 0u);
+    const std::u16string text = u"td p{color:#808000}";
+    ASSERT_EQ(Css_parseSheet(ctx, doc, nullptr, text.data(), text.size(), sheet), 0u);
+    ASSERT_EQ(Umo_Document_addStyleSheet(doc, sheet), 0u);
+}
+
+const ChangeCase k_changes[] = {
+    {"class_added", addClass, {0xFF, 0, 0, 0xFF}},
+    {"style_attribute_set", setStyleAttribute, {0, 0xFF, 0, 0xFF}},
+    {"sheet_added_late", addSheet, {0x80, 0x80, 0, 0xFF}},
+};
+
+class StyleChange : public StyleChangeFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+// What a script or a late sheet changes shows in the next pass, for the
+// element and for the child that inherits its colour.
+TEST_P(StyleChange, ShowsInTheNextPass)
+{
+    const ChangeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(parse(k_page));
+    Umo_Node* p = byId("p");
+    ASSERT_NE(p, nullptr);
+    Umo_Node* b = Umo_Node_firstChildLink(p);
+    while (b != nullptr && !Umo_Node_isGroup(b))
+        b = Umo_Node_nextLink(b);
+    ASSERT_NE(b, nullptr);
+    Computed first;
+    ASSERT_NO_FATAL_FAILURE(layout(&first));
+    EXPECT_EQ(first.colour[p].b, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(c.change(ctx, doc, p));
+    Computed second;
+    ASSERT_NO_FATAL_FAILURE(layout(&second));
+    for (Umo_Node* n : {p, b}) {
+        const Colour got = second.colour[n];
+        EXPECT_EQ(got.r, c.after.r);
+        EXPECT_EQ(got.g, c.after.g);
+        EXPECT_EQ(got.b, c.after.b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StyleChange, ::testing::ValuesIn(k_changes),
+                         [](const ::testing::TestParamInfo<ChangeCase>& row) { return row.param.id; });
+
+}  // namespace
