@@ -15,6 +15,7 @@
 #include "engine/document/engine_records.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "tests/engine/document/layers_fixture.h"
 #include "tests/engine/layout/layout_layer.h"
 #include "tests/support/temp_folders.h"
 
@@ -43,30 +44,4 @@ inline void DispmanLayer_stop(EngineContext* ctx)
 
 // A context set up to the display manager for each test, over a UI loop and
 // private settings and device folders (an empty resource folder).
-class DispmanFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        void* block = Heap_calloc(1, sizeof(EngineContext));
-        ASSERT_NE(block, nullptr);
-        ctx = new (block) EngineContext();
-        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        ctx->uiLoop = loop;
-        ASSERT_EQ(DispmanLayer_start(ctx), 0u);
-    }
-    void TearDown() override
-    {
-        if (ctx != nullptr) {
-            DispmanLayer_stop(ctx);
-            ctx->~EngineContext();
-            Heap_free(ctx);
-            ctx = nullptr;
-        }
-        UiLoop_destroy(loop);
-        loop = nullptr;
-    }
-
-    TempFolders folders;
-    EngineContext* ctx = nullptr;
-    UiLoop* loop = nullptr;
-};
+using DispmanFixture = LayersFixture<DispmanLayer_start, DispmanLayer_stop>;
