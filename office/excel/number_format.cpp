@@ -509,7 +509,7 @@ void formatZero(const char16_t* code, double x, Text* text, std::uint32_t* colou
 // Whether the section that x takes is written empty: the first for a
 // positive x, the second (when there is one) for a negative x, the third
 // (when there is one) for a zero. ";;;" hides every number, "0;;" the
-// negative ones and the zeros. Quoted, escaped and bracketed ";" do not
+// negative ones and the zeros; a section of empty quotes is empty as well. Quoted, escaped and bracketed ";" do not
 // part sections. A code of one section is never empty here.
 bool takesEmptySection(const char16_t* code, double x)
 {
@@ -540,7 +540,11 @@ bool takesEmptySection(const char16_t* code, double x)
     if (count < 2)
         return false;
     const int section = x > k_eps ? 0 : -x > k_eps ? 1 : count >= 3 ? 2 : 0;
-    return start[section] == stop[section];
+    // Empty quotes alone ("" as some writers put it) are empty too.
+    for (std::size_t k = start[section]; k < stop[section]; ++k)
+        if (code[k] != u'"')
+            return false;
+    return true;
 }
 
 bool needsConditional(const char16_t* code)

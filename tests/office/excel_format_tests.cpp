@@ -159,6 +159,8 @@ const Case k_cases[] = {
     {"emptySectionsNegative", 164, ";;;", -5, "en-us", ""},
     {"emptySectionsZero", 164, ";;;", 0, "en-us", ""},
     {"emptyNegativeSection", 164, "0;;", -5, "en-us", ""},
+    {"emptyQuotedSections", 164, "\"\";\"\";\"\";\"\"", 5, "en-us", ""},
+    {"emptyQuotedNegativeSection", 164, "0;\"\";\"\"", -5, "en-us", ""},
     {"emptyNegativeSectionPositive", 164, "0;;", 5, "en-us", "5"},
     {"emptyZeroSection", 164, "\"A\"0;\"B\"0;", 0, "en-us", ""},
     {"emptyZeroSectionNegative", 164, "\"A\"0;\"B\"0;", -5, "en-us", "B5"},
