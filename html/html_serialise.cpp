@@ -98,7 +98,10 @@ bool writtenEmpty(Umo_Node* node, std::uint32_t tag)
     return HtmlParser_isVoidTag(tag) || (isSelfClosable(tag) && Umo_Node_firstChildLink(node) == nullptr);
 }
 
-void writeAttributeRule(Writer& w, const Umo_Rule* rule)
+// The attribute rule's properties as attributes, all but the class: its
+// text goes to *classText (the caller frees it), written with the classes of
+// the style ids as one attribute.
+void writeAttributeRule(Writer& w, const Umo_Rule* rule, char16_t** classText)
 {
     for (Umo_Property* p = Umo_Rule_firstProperty(rule); p != nullptr && w.err == Err_none; p = p->next) {
         const char* name = HtmlAttr_name(p->id);
@@ -107,6 +110,11 @@ void writeAttributeRule(Writer& w, const Umo_Rule* rule)
         char16_t* value = HtmlAttr_valueText(p);
         if (value == nullptr)
             continue;
+        if (p->id == HtmlAttrId_class) {
+            Heap_free(*classText);
+            *classText = value;
+            continue;
+        }
         w.narrow(" ");
         w.narrow(name);
         w.narrow("='");
@@ -114,6 +122,22 @@ void writeAttributeRule(Writer& w, const Umo_Rule* rule)
         w.narrow("'");
         Heap_free(value);
     }
+}
+
+// Whether the space-separated list names holds word.
+bool namesWord(const char16_t* names, const char16_t* word)
+{
+    const std::size_t n = std::char_traits<char16_t>::length(word);
+    for (const char16_t* p = names; p != nullptr && *p != 0;) {
+        while (*p == u' ')
+            ++p;
+        const char16_t* start = p;
+        while (*p != 0 && *p != u' ')
+            ++p;
+        if (std::size_t(p - start) == n && std::char_traits<char16_t>::compare(start, word, n) == 0)
+            return true;
+    }
+    return false;
 }
 
 void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
@@ -125,8 +149,9 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
     w.narrow("<");
     w.narrow(name);
     Umo_Rule* rule = nullptr;
+    char16_t* classText = nullptr;
     if (w.err == Err_none && (w.err = Umo_Group_getRuleSlot(doc, node, Umo_RuleSlot_attribute, &rule)) == Err_none)
-        writeAttributeRule(w, rule);
+        writeAttributeRule(w, rule, &classText);
     Umo_Rule_free(rule);
     rule = nullptr;
     // A body's class, id, style and presentational style are kept on the
@@ -163,22 +188,35 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
     }
     Heap_free(declarations[0]);
     Heap_free(declarations[1]);
+    // One class attribute: the class as the markup or a script wrote it,
+    // then each class of the style ids that it does not name (classes that
+    // earlier assignments left in force). Markup read back keeps only the
+    // first of two class attributes, so every class goes into this one.
     std::uint32_t* ids = nullptr;
     if (w.err == Err_none)
         w.err = Umo_Group_getStyleIds(doc, styled, &ids);
+    bool classOpen = false;
+    auto addClass = [&](const char16_t* word, std::size_t n) {
+        w.narrow(classOpen ? " " : " class='");
+        classOpen = true;
+        w.escaped(word, n, true);
+    };
+    if (classText != nullptr && classText[0] != 0)
+        addClass(classText, std::char_traits<char16_t>::length(classText));
     for (std::uint32_t* id = ids; id != nullptr && *id != 0 && w.err == Err_none; ++id) {
         char16_t* text = nullptr;
         if (*id > 0xFFFF || Umo_Document_nameOf(doc, static_cast<std::uint16_t>(*id), &text) != Err_none ||
-            text == nullptr || text[0] != u'.') {
+            text == nullptr || text[0] != u'.' || text[1] == 0 || namesWord(classText, text + 1)) {
             Heap_free(text);
             continue;
         }
-        w.narrow(" class='");
-        w.escaped(text + 1, true);
-        w.narrow("'");
+        addClass(text + 1, std::char_traits<char16_t>::length(text + 1));
         Heap_free(text);
     }
+    if (classOpen)
+        w.narrow("'");
     Heap_free(ids);
+    Heap_free(classText);
     char16_t* text = nullptr;
     if (w.err == Err_none && Umo_Group_getIdText(doc, styled, &text) == Err_none && text != nullptr) {
         w.narrow(" id='");

@@ -100,19 +100,24 @@ void refreshReserve(const char* folder);
 
 // Reads a value, creating the product and section keys when they are
 // missing (as opening them for reading does). 0 with the value, else an
-// error and no value.
+// error and no value: 19 for a value that is not there, or why its missing
+// keys could not be made (1 out of memory, the store's write error), which a
+// caller must not take for a plain absence.
 ErrorNumber readValue(PalConfig* handle, const char16_t* section, const char16_t* name, SettingValue* value)
 {
     *value = SettingValue{};
     KeyPaths paths(handle, section);
     if (!paths.valid)
-        return Err_badArgument;
+        return paths.error;
     bool productFound = false;
     bool sectionFound = false;
     ErrorNumber err =
         Store_lookup(handle->folder, paths.product, paths.section, name, value, &productFound, &sectionFound);
-    if (err == Err_notFound && (!productFound || !sectionFound))
-        (void)Store_ensureKeys(handle->folder, paths.product, paths.section);
+    if (err == Err_notFound && (!productFound || !sectionFound)) {
+        const ErrorNumber made = Store_ensureKeys(handle->folder, paths.product, paths.section);
+        if (made != Err_none)
+            err = made;
+    }
     refreshReserve(handle->folder);
     return err;
 }

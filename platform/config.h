@@ -84,11 +84,13 @@ enum PalConfigType : int {
     PalConfigType_integer = 4,
 };
 // The type of the stored value of section and name in *type; 19 when there
-// is none (*type then 0), 8 for a key that cannot be opened.
+// is none (*type then 0), 8 for a key that cannot be opened, 1 when memory
+// runs out (also while making the missing keys) or the store's write error
+// when they cannot be made.
 [[nodiscard]] ErrorNumber PalConfig_getType(EngineContext* ctx, PalConfig* handle, const char16_t* section,
                                            const char16_t* name, int* type);
-// Stored bytes into a new heap block (*size bytes), 19 when absent; the
-// caller frees *bytes.
+// Stored bytes into a new heap block (*size bytes), 19 when absent, other
+// errors as PalConfig_getType; the caller frees *bytes.
 [[nodiscard]] ErrorNumber PalConfig_copyBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section,
                                               const char16_t* name, std::uint8_t** bytes, std::size_t* size);
 

@@ -15,6 +15,7 @@ namespace {
 constexpr double k_eps = 2.220446049250313e-16;
 constexpr std::size_t k_printSize = 100;  // every intermediate text stays below this
 constexpr std::size_t k_affixSize = 23;   // prefix, suffix, quoted texts
+constexpr int k_maxFractionWidth = 23;    // numerator marks of a fraction code
 constexpr std::size_t k_dateSize = 24;    // a custom date result
 
 // A bounded UTF-16 text being built.
@@ -301,7 +302,10 @@ void formatGeneral(double x, std::uint32_t w, Text* text)
 // ---------------------------------------------------------------------------
 // Fractions
 
-void formatFraction(double x, int limit, Text* text)
+// The numerator takes at least width characters, as many as the code's
+// digit marks before its "/" ("# ?/?" one, "# ??/??" two), padded with
+// spaces on the left so that the slashes of a column line up.
+void formatFraction(double x, int limit, int width, Text* text)
 {
     const double whole = std::trunc(x);
     const double f = std::fabs(x - whole);
@@ -329,11 +333,11 @@ void formatFraction(double x, int limit, Text* text)
     if (numerator == 0)
         print(text, "%.0f", x);
     else if (std::fabs(x) - 1 > k_eps)
-        print(text, "%.0f %2d/%d", whole, int(numerator), int(denominator));
+        print(text, "%.0f %*d/%d", whole, width, int(numerator), int(denominator));
     else if (x < k_eps)
-        print(text, " - %2d/%d", int(numerator), int(denominator));
+        print(text, " - %*d/%d", width, int(numerator), int(denominator));
     else
-        print(text, " %2d/%d", int(numerator), int(denominator));
+        print(text, " %*d/%d", width, int(numerator), int(denominator));
 }
 
 void formatFractionCode(const char16_t* code, double x, Text* text)
@@ -365,7 +369,11 @@ void formatFractionCode(const char16_t* code, double x, Text* text)
         ++marks;
         ++i;
     }
-    formatFraction(x, marks == 1 ? 10 : marks == 3 ? 1000 : 100, text);
+    // The numerator's width: the run of "?" just before the "/".
+    int width = 0;
+    for (long k = slash - 1; k >= 0 && code[k] == u'?' && width < k_maxFractionWidth; --k)
+        ++width;
+    formatFraction(x, marks == 1 ? 10 : marks == 3 ? 1000 : 100, width > 0 ? width : 1, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,6 +505,47 @@ void formatZero(const char16_t* code, double x, Text* text, std::uint32_t* colou
 
 // ---------------------------------------------------------------------------
 // Conditional sections and digit pictures
+
+// Whether the section that x takes is written empty: the first for a
+// positive x, the second (when there is one) for a negative x, the third
+// (when there is one) for a zero. ";;;" hides every number, "0;;" the
+// negative ones and the zeros; a section of empty quotes is empty as well. Quoted, escaped and bracketed ";" do not
+// part sections. A code of one section is never empty here.
+bool takesEmptySection(const char16_t* code, double x)
+{
+    std::size_t start[4] = {0, 0, 0, 0};
+    std::size_t stop[4] = {0, 0, 0, 0};
+    int count = 1;
+    std::size_t i = 0;
+    for (; code[i] != 0; ++i) {
+        const char16_t c = code[i];
+        if (c == u'"' || c == u'[') {
+            const char16_t close = c == u'"' ? u'"' : u']';
+            while (code[i + 1] != 0 && code[i + 1] != close)
+                ++i;
+            if (code[i + 1] != 0)
+                ++i;
+        } else if ((c == u'\\' || c == u'_' || c == u'*') && code[i + 1] != 0) {
+            ++i;
+        } else if (c == u';') {
+            if (count <= 4)
+                stop[count - 1] = i;
+            if (count < 4)
+                start[count] = i + 1;
+            ++count;
+        }
+    }
+    if (count <= 4)
+        stop[count - 1] = i;
+    if (count < 2)
+        return false;
+    const int section = x > k_eps ? 0 : -x > k_eps ? 1 : count >= 3 ? 2 : 0;
+    // Empty quotes alone ("" as some writers put it) are empty too.
+    for (std::size_t k = start[section]; k < stop[section]; ++k)
+        if (code[k] != u'"')
+            return false;
+    return true;
+}
 
 bool needsConditional(const char16_t* code)
 {
@@ -1040,6 +1089,10 @@ ErrorNumber SheetFormat_formatCustom(const char16_t* code, double x, std::uint32
     }
     Text text;
     std::uint32_t colour = 0;
+    // A condition picks its section by its own test; otherwise an empty
+    // section shows nothing for its numbers.
+    if (!needsConditional(code) && takesEmptySection(code, x))
+        return finish(text, out, locale);
     if (holds(code, "E+0")) {
         printNumber(&text, 'E', countDecimals(code), x);
     } else if (needsConditional(code)) {
@@ -1117,8 +1170,8 @@ ErrorNumber SheetFormat_formatValue(std::uint16_t index, const char16_t* code, s
     case 9: printNumber(&text, 'f', 0, x * 100, "%"); break;
     case 10: printNumber(&text, 'f', 2, roundTo(x * 100, 100), "%"); break;
     case 11: printNumber(&text, 'E', 2, roundTo(x, 100)); break;
-    case 12: formatFraction(x, 10, &text); break;
-    case 13: formatFraction(x, 100, &text); break;
+    case 12: formatFraction(x, 10, 1, &text); break;   // "# ?/?"
+    case 13: formatFraction(x, 100, 2, &text); break;  // "# ??/??"
     case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22:
     case 30: case 31: case 32: case 33: case 45: case 46: case 47: case 55: case 56: case 57: case 58:
         return SheetFormat_formatDate(index, x, flags, out, ctx, locale);

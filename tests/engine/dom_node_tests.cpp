@@ -199,6 +199,41 @@ TEST_F(DomNodeTest, ElementsReadAndReplaceTheirMarkupAndText)
     EXPECT_EQ(run(doc, "document.body.getAttribute()"), ScriptErr_scriptFailed);
 }
 
+// An element's classes are written as one class attribute, once, whether
+// the markup or a script gave them: markup read back keeps only the first
+// of two class attributes, and the class text is also kept apart from the
+// classes that style sheets name.
+TEST_F(DomNodeTest, MarkupWritesEachClassOnce)
+{
+    struct Case {
+        const char* body;    // inside <div id=d>
+        const char* script;  // run before reading d.innerHTML
+        const char* markup;  // d.innerHTML
+    };
+    const Case cases[] = {
+        {"<span class='typ' title=t>a</span>", "", "<span title='t' class='typ'>a</span>"},
+        {"<p class='one two' lang=fr id=p>c</p>", "", "<p lang='fr' class='one two' id='p'>c</p>"},
+        {"<b class=x></b>", "", "<b class='x'></b>"},
+        {"", "var s = document.createElement('span'); s.className = 'z'; s.title = 'w'; d.appendChild(s)",
+         "<span title='w' class='z'></span>"},
+        // Classes that earlier assignments left in force follow the new text.
+        {"<span id=s class='typ two'>a</span>", "document.getElementById('s').className = 'two more'",
+         "<span class='two more typ' id='s'>a</span>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Umo_Document* doc = load(std::string("<body><div id=d>") + c.body + "</div></body>");
+        EXPECT_EQ(alerts(doc, std::string("var d = document.getElementById('d');") + c.script +
+                                  "; alert(d.innerHTML)"),
+                  (Lines{std::string("alert:") + c.markup}));
+    }
+    // Written and read back, the classes and the class text stay.
+    Umo_Document* doc = load("<body><div id=d><p id=p class='a b'>x</p></div></body>");
+    EXPECT_EQ(alerts(doc, "var d = document.getElementById('d'); d.innerHTML = d.innerHTML;"
+                          "alert(document.getElementById('p').className); alert(d.innerHTML)"),
+              (Lines{"alert:a b", "alert:<p class='a b' id='p'>x</p>"}));
+}
+
 TEST_F(DomNodeTest, AnOnloadScriptBuildsTheTreeAStaticPageHas)
 {
     // The script's page and the static page give the same tree.

@@ -205,8 +205,11 @@ TEST(AnimTimerDestroy, WaitsForARunningDueCallback)
         &gate);
     ASSERT_EQ(AnimTimer_arm(clock, 1), 0u);
     ASSERT_EQ(AnimTimer_start(clock), 0u);
-    while (!gate.entered)
-        std::this_thread::yield();
+    // A timer that never fires fails here (after enginetime::k_giveUp) and
+    // the test goes on to its clean-up.
+    const bool fired = enginetime::waitUntil([&] { return gate.entered.load(); }, "the clock's due callback");
+    if (!fired)
+        gate.release = true;
     std::thread destroyer([&] {
         AnimTimer_destroy(clock);
         destroyed = true;

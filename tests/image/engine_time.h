@@ -26,6 +26,28 @@ namespace enginetime {
 
 inline std::atomic<std::uint64_t> g_now{0};
 
+// How long a test waits for another thread (a decoder, the UI thread, a
+// timer) before it gives up and fails: far beyond what any run needs, even
+// a sanitizer build on a loaded machine, so no test passes or fails by its
+// speed; it only keeps a timer that never fires from hanging the suite.
+constexpr std::chrono::seconds k_giveUp{60};
+
+// Polls done() until it holds or k_giveUp has passed; false (with a failure
+// naming what) when it never held.
+template <typename Done>
+bool waitUntil(Done done, const char* what)
+{
+    const auto limit = std::chrono::steady_clock::now() + k_giveUp;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            ADD_FAILURE() << "gave up after " << k_giveUp.count() << " s waiting for " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 inline std::uint64_t manualNow()
 {
     return g_now.load();
@@ -76,14 +98,23 @@ public:
         pass();
         pass();
     }
-    // One firing pass of the main queue's timers on the UI thread, waited for.
+    // One firing pass of the main queue's timers on the UI thread, waited for
+    // (at most k_giveUp). Once the thread has failed to turn, later passes
+    // fail at once instead of each waiting again.
     void pass()
     {
+        if (stuck_) {
+            ADD_FAILURE() << "the UI thread is stuck (see the first failure)";
+            return;
+        }
         std::unique_lock<std::mutex> guard(lock_);
         const std::uint64_t ticket = asked_.fetch_add(1) + 1;
-        ASSERT_TRUE(changed_.wait_for(guard, std::chrono::seconds(60), [&] { return done_.load() >= ticket; }))
-            << "the UI thread did not turn";
+        if (!changed_.wait_for(guard, k_giveUp, [&] { return done_.load() >= ticket; })) {
+            stuck_ = true;
+            ADD_FAILURE() << "gave up after " << k_giveUp.count() << " s waiting for the UI thread to fire timers";
+        }
     }
+    bool stuck() const { return stuck_; }
 
 private:
     EngineContext* ctx_ = nullptr;
@@ -91,6 +122,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> asked_{0};
     std::atomic<std::uint64_t> done_{0};
+    std::atomic<bool> stuck_{false};
     std::mutex lock_;
     std::condition_variable changed_;
 };
@@ -120,23 +152,25 @@ inline long long animationTime(ImageHandle* h)
 
 // Waits until the decoder has queued the frame after the one on show and
 // returns how far the animation's clock must move for it to be due, or -1
-// once the image is complete with no frame queued: its plays are over.
+// once the image is complete with no frame queued: its plays are over (or,
+// with a failure, after k_giveUp).
 inline long long untilNextFrame(ImageHandle* h)
 {
-    for (int i = 0; i < 20000; ++i) {
-        const long long due = nextFrameDue(h);
-        if (due >= 0) {
-            const long long now = animationTime(h);
-            return due > now ? due - now : 0;
-        }
-        std::uint32_t flags = 0;
-        if (Image_getInfo(h, nullptr, nullptr, &flags) == 0 && (flags & ImageInfo_complete) != 0 &&
-            nextFrameDue(h) < 0)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no next frame was queued";
-    return -1;
+    long long gap = -1;
+    (void)waitUntil(
+        [&] {
+            const long long due = nextFrameDue(h);
+            if (due >= 0) {
+                const long long now = animationTime(h);
+                gap = due > now ? due - now : 0;
+                return true;
+            }
+            std::uint32_t flags = 0;
+            return Image_getInfo(h, nullptr, nullptr, &flags) == 0 && (flags & ImageInfo_complete) != 0 &&
+                   nextFrameDue(h) < 0;
+        },
+        "the decoder to queue the next frame");
+    return gap;
 }
 
 }  // namespace enginetime

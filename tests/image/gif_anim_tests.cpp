@@ -141,6 +141,20 @@ std::uint32_t infoFlags(ImageHandle* h)
     return flags;
 }
 
+// Image_waitForInfo for the size, which waits with no limit: it is called
+// once the size is known (or the decode failed), polled for at most
+// enginetime::k_giveUp.
+bool waitForSize(ImageHandle* h)
+{
+    const bool known = enginetime::waitUntil(
+        [&] {
+            ImageInfo info{};
+            return (Image_getInfo(h, &info, nullptr, nullptr) == 0 && info.sizeFinal != 0) || Image_getError(h) != 0;
+        },
+        "the picture's size");
+    return known && Image_waitForInfo(h, 1) == 0;
+}
+
 class GifAnimTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -292,9 +306,8 @@ protected:
         };
         // The first frame, once decoded whole.
         std::string now;
-        for (int i = 0; i < 20000 && indexOf(now = shown(h)) < 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(indexOf(now), 0) << "no whole frame showed";
+        if (!enginetime::waitUntil([&] { return indexOf(now = shown(h)) >= 0; }, "a whole first frame to show"))
+            return {};
         std::vector<Shown> seen{{indexOf(now), 0.0}};
         long long at = 0;
         while (seen.size() < frames) {
@@ -493,9 +506,9 @@ TEST_F(GifAnimTest, InterlacedFirstFrameFillsProgressively)
         ASSERT_NE(h, nullptr);
         Image_setObserver(h, recordRect, nullptr, nullptr, &notice);
         notice.ready = true;
-        ASSERT_EQ(Image_waitForInfo(h, 1), 0u);
-        for (int i = 0; i < 400 && (infoFlags(h) & ImageInfo_complete) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(waitForSize(h));
+        ASSERT_TRUE(enginetime::waitUntil([&] { return (infoFlags(h) & ImageInfo_complete) != 0; },
+                                          "the picture to be decoded whole"));
         Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
         {
             std::lock_guard<std::mutex> guard(notice.lock);
@@ -530,10 +543,9 @@ TEST_F(GifAnimTest, InterlacedTransparentFirstFrameEndsAsThePlainOne)
                         (interlaced ? " -interlace GIF" : "") + " '" + gif + "'"));
         ImageHandle* h = open(gif, ImageRequest_decode);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(Image_waitForInfo(h, 1), 0u);
-        for (int i = 0; i < 400 && (infoFlags(h) & ImageInfo_complete) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_NE(infoFlags(h) & ImageInfo_complete, 0u);
+        ASSERT_TRUE(waitForSize(h));
+        ASSERT_TRUE(enginetime::waitUntil([&] { return (infoFlags(h) & ImageInfo_complete) != 0; },
+                                          "the picture to be decoded whole"));
         images.push_back(shown(h));
         Image_release(h);
     }

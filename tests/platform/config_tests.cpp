@@ -478,6 +478,54 @@ TEST_F(ConfigTest, AWriteThatRunsOutOfMemoryWhileReadingTheStoreLosesNothing)
     EXPECT_GT(failing, 1);
 }
 
+// Reading a setting makes its missing section; memory running out while
+// it is made is an error of the read, never a plain "not there" (which the
+// reader would take as the store's answer), and leaves the file as it was.
+// The getters of values keep their defaults all the same.
+TEST_F(ConfigTest, AReadThatCannotMakeItsSectionSaysSo)
+{
+    const std::string store = "[software\\Torvex Technologies Ltd\\Torvex Browser]\n"
+                              "\"MemLeftAside\"=dword:00000400\n"
+                              "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n"
+                              "\"EnableJS\"=dword:00000001\n";
+    const std::string made = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Fresh]";
+    long outOfMemory = 0;
+    AllocFailure_loop(
+        [&] {
+            writeFile(store);
+            int type = -1;
+            ErrorNumber err = PalConfig_getType(&ctx, handle, u"Fresh", u"Zoom", &type);
+            EXPECT_EQ(type, 0);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+            const std::string text = contents();
+            if (step.error == Err_notFound) {
+                // Absent, and the section is there now.
+                EXPECT_NE(text.find(made), std::string::npos) << text;
+                EXPECT_NE(text.find("\"EnableJS\"=dword:00000001"), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(step.error, Err_outOfMemory);
+                EXPECT_TRUE(step.injected);
+                EXPECT_EQ(text, store);
+                ++outOfMemory;
+            }
+        });
+    EXPECT_GT(outOfMemory, 0);
+
+    // The value getters give their defaults when the section cannot be made.
+    writeFile(store);
+    AllocFailure_arm(1, true);
+    const std::int32_t number = PalConfig_getInt(&ctx, handle, u"Fresh", u"Zoom", 42);
+    char16_t* text = PalConfig_getString(&ctx, handle, u"Fresh", u"Home", u"x");
+    AllocFailure_disarm();
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(text, nullptr);  // no memory even for the default's copy
+    EXPECT_EQ(contents(), store);
+}
+
 TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplacedAndIsReported)
 {
     std::string log = folder + "/debug.log";
