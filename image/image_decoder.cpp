@@ -493,12 +493,15 @@ ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int
         notify = counter >= 100 || Rect_equal(&image->pending, &whole) ||
                  image->nextNotice == 0 || static_cast<std::int32_t>(now - image->nextNotice) >= 0;
         pending = image->pending;
+        // New pixels, told or not: a copy made from the old ones (a scaled
+        // lock) is out of date now, not at the next notice, which may be a
+        // long way off when the decoder waits for bytes.
+        image->changeCount++;
         if (notify) {
             image->updateCounter = 0;
             image->nextNotice = now + 500;
             image->pending = Rect{0x7FFFFFFF, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000),
                                   static_cast<std::int32_t>(0x80000000)};
-            image->changeCount++;
         }
     }
     if (notify && pending.x0 < pending.x1 && pending.y0 < pending.y1)

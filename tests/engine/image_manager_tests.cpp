@@ -3,8 +3,10 @@
 // sink's subsampling and throttling, and WBMP files made by netpbm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1052,6 +1054,121 @@ TEST_F(ImageManagerTest, SinkThrottlesRectangleNotices)
     ASSERT_EQ(ImageDecodeSink_updated(loose.image, 0, 0, 100, 1000), 0u);
     EXPECT_EQ(seen.rects.size(), before + 1);
     loose.image->handles = nullptr;
+}
+
+// A decoder of "STEP" files (16 x 16) that the test moves on one step at a
+// time: step i draws rows 4i .. 4i + 3 black and reports them; the step
+// after the last ends the decode.
+struct Stepper {
+    std::mutex lock;
+    std::condition_variable changed;
+    int allowed = 0;  // steps the test has let go
+    int done = 0;     // steps the decoder has finished
+    // Lets one more step go and waits until the decoder has made it.
+    void step()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        const int want = ++allowed;
+        changed.notify_all();
+        changed.wait(guard, [&] { return done >= want; });
+    }
+};
+Stepper* g_stepper = nullptr;
+constexpr int k_stepRows = 4, k_steps = 4;
+
+ImageDecoder* stepDecoder()
+{
+    auto* d = static_cast<ImageDecoder*>(Heap_calloc(1, sizeof(ImageDecoder)));
+    d->sniff = [](int* score, ImageInfoFn, void*, const std::uint8_t* bytes, std::size_t count,
+                  std::uint32_t flags) -> ErrorNumber {
+        *score = (flags & ImageRequest_decode) != 0 && count >= 4 && std::memcmp(bytes, "STEP", 4) == 0 ? 100 : 0;
+        return 0;
+    };
+    d->decode = [](EngineContext*, void*, Stream*, ImageObject* image, const ImageDecodeBlock* block) -> ErrorNumber {
+        ERR_TRY(ImageDecodeSink_setInfo(image, 16, 16, 72, 0, 0, nullptr));
+        ERR_TRY(ImageDecodeSink_begin(image, block->colourFormat, block->maskFormat, 0, 0));
+        for (int i = 0;; ++i) {
+            {
+                std::unique_lock<std::mutex> guard(g_stepper->lock);
+                g_stepper->changed.wait(guard, [&] { return g_stepper->allowed > i; });
+            }
+            ErrorNumber err = Err_none;
+            if (i < k_steps) {
+                GfxBitmap* colour = nullptr;
+                std::int32_t count = 0;
+                err = ImageDecodeSink_getRows(image, &colour, nullptr, 0, &count);
+                if (err == Err_none)
+                    std::memset(colour->pixels + static_cast<std::size_t>(i * k_stepRows) * colour->stride, 0,
+                                static_cast<std::size_t>(k_stepRows) * colour->stride);
+                if (err == Err_none)
+                    err = ImageDecodeSink_updated(image, 0, i * k_stepRows, 16, k_stepRows);
+            }
+            std::lock_guard<std::mutex> guard(g_stepper->lock);
+            g_stepper->done = i + 1;
+            g_stepper->changed.notify_all();
+            if (err != Err_none || i == k_steps)
+                return err;
+        }
+    };
+    d->formatId = []() -> std::int32_t { return 902; };
+    return d;
+}
+
+// Whether every byte of a bitmap row is 0 (black).
+bool rowBlack(const GfxBitmap* b, std::int32_t y)
+{
+    const std::uint8_t* row = b->pixels + static_cast<std::size_t>(y) * b->stride;
+    const std::size_t bytes = static_cast<std::size_t>(b->width) * PixelFormat_bytesPerPixel(b->format);
+    return std::all_of(row, row + bytes, [](std::uint8_t v) { return v == 0; });
+}
+
+// A lock while the picture decodes gives the rows decoded so far, scaled or
+// not, whether or not the sink has told its observers of them yet: the
+// sink tells of the first rows at once and holds back the next ones (its
+// notices come at most every 500 ms), and a decoder waiting for bytes may
+// report nothing more for a long while.
+TEST_F(ImageManagerTest, LocksWhileDecodingShowTheRowsNotToldYet)
+{
+    Stepper stepper;
+    g_stepper = &stepper;
+    ASSERT_EQ(ImageDecoder_register(ctx, stepDecoder()), 0u);
+    writeBytes(root.file("step.img"), {'S', 'T', 'E', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ImageHandle* h = open(root.file("step.img"));
+    ASSERT_NE(h, nullptr);
+    Seen seen;
+    Image_setObserver(h, seenRect, nullptr, nullptr, &seen);
+    const ImageScaleRequest half{8, 8, 0, 0, 0, 8, 8};
+    for (int s = 0; s < k_steps; ++s) {
+        stepper.step();
+        for (const ImageScaleRequest* scale : {static_cast<const ImageScaleRequest*>(nullptr), &half}) {
+            // Stored rows per output row; a scaled row next to the edge of
+            // the drawn rows may blend both and is not asked about.
+            const std::int32_t per = scale != nullptr ? 2 : 1, margin = per - 1, drawn = (s + 1) * k_stepRows;
+            GfxBitmap* colour = nullptr;
+            ImageAccessToken* token = nullptr;
+            ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, ImageLock_noDecode, scale, &colour, nullptr, nullptr,
+                                        &token),
+                      0u);
+            ASSERT_NE(colour, nullptr);
+            for (std::int32_t y = 0; y < colour->height; ++y) {
+                const char* what = scale != nullptr ? " scaled row " : " row ";
+                if ((y + 1) * per + margin <= drawn) {
+                    EXPECT_TRUE(rowBlack(colour, y)) << "step " << s << what << y;
+                } else if (y * per - margin >= drawn) {
+                    EXPECT_FALSE(rowBlack(colour, y)) << "step " << s << what << y;
+                }
+            }
+            Image_unlockBitmaps(h, token);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_FALSE(seen.rects.empty());  // the first rows were told at once
+    }
+    stepper.step();
+    EXPECT_TRUE(waitComplete(h));
+    Image_release(h);
+    g_stepper = nullptr;
 }
 
 TEST_F(ImageManagerTest, LoadBitmapsDecodesInTheCallingThread)

@@ -113,7 +113,8 @@ public:
         }
         changed_.notify_all();
     }
-    // The identity logo's last byte was sent.
+    // The rest of the identity logo was let go to the page (once the
+    // server is past the wait, just before its bytes are sent).
     bool restSent() const { return restSent_; }
     int port = 0;
 
@@ -149,9 +150,11 @@ private:
             changed_.wait(guard, [this] { return letGo_ || closing_; });
             const bool rest = letGo_ && !closing_;
             guard.unlock();
+            // Marked before the bytes go: the page may read them, finish the
+            // logo and end before send returns here.
             if (rest) {
-                send(c, body_.data() + head_, body_.size() - head_);
                 restSent_ = true;
+                send(c, body_.data() + head_, body_.size() - head_);
             }
         }
         close(c);
