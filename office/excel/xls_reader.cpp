@@ -1349,7 +1349,8 @@ ErrorNumber readSubstreams(XlsImportState* state)
     const ErrorNumber error = readGlobals(state, body);
     Heap_free(body);
     ERR_TRY(error);
-    // XXX: fonts become style rules of the book with the cell-style module.
+    // The fonts become the book's font rules as each sheet is built
+    // (xls_sheet.cpp), once the palette they name is read too.
     std::uint32_t number = 0;
     for (XlsSheetEntry* entry = state->sheets; entry != nullptr; entry = entry->next) {
         ++number;
