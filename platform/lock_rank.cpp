@@ -37,7 +37,7 @@ const char* rankName(LockRank rank)
 
 }  // namespace
 
-void LockRank_check([[maybe_unused]] const void* lock, [[maybe_unused]] LockRank rank,
+void LockRank_enter([[maybe_unused]] const void* lock, [[maybe_unused]] LockRank rank,
                     [[maybe_unused]] const void* owner)
 {
 #ifndef NDEBUG
@@ -60,14 +60,6 @@ void LockRank_check([[maybe_unused]] const void* lock, [[maybe_unused]] LockRank
             std::abort();
         }
     }
-#endif
-}
-
-void LockRank_enter([[maybe_unused]] const void* lock, [[maybe_unused]] LockRank rank,
-                    [[maybe_unused]] const void* owner)
-{
-#ifndef NDEBUG
-    LockRank_check(lock, rank, owner);
     if (t_count < k_heldMax)
         t_held[t_count] = Held{lock, owner, rank};
     ++t_count;

@@ -23,10 +23,6 @@ enum LockRank : std::uint8_t {
 // Debug builds only; release builds check nothing.
 void LockRank_enter(const void* lock, LockRank rank, const void* owner);
 void LockRank_leave(const void* lock);
-// Checks a take of lock as LockRank_enter does without noting it as held:
-// for a lock whose takes and leaves are not all paired through here (a
-// tree's read lock asked for by one caller among many).
-void LockRank_check(const void* lock, LockRank rank, const void* owner);
 
 // Called with both ranks when a thread breaks the order; the default names
 // them on standard error and aborts. Returns the handler it replaces (null:

@@ -181,8 +181,3 @@ void RwLock_writeUnlock(RwLock* lock)
     if (wake)
         PalSync_signal(&lock->released);
 }
-
-bool RwLock_threadReads()
-{
-    return t_readDepth > 0;
-}

@@ -48,7 +48,3 @@ void RwLock_readUnlock(RwLock* lock);
 // The same without the stop check: returns only with the lock held.
 void RwLock_writeLockWait(RwLock* lock);
 void RwLock_writeUnlock(RwLock* lock);
-// Whether the calling thread holds a read lock (of any readers/writer lock):
-// a read lock it asks for then passes a waiting writer. For the lock-order
-// check, which ranks only the read locks that may wait.
-bool RwLock_threadReads();

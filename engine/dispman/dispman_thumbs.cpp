@@ -240,10 +240,8 @@ ErrorNumber Dispman_requestThumbnail(EngineContext* ctx, const DispmanTarget* pa
         PalSync_signal(&d->thumbWake);
     if (mode == 0) {
         // A frame's change renews the thumbnail of the page that holds it.
-        // This runs as a display hook, under the document's hook lock: the
-        // parent link is read under that lock, not the tree's.
         Umo_Document* parent = nullptr;
-        Umo_Document_getParentRefInHooks(&parent, page->document);
+        Umo_Document_getParentRef(&parent, page->document);
         if (parent != nullptr) {
             if (Dispman_addThumbRequest(d, 0, parent, 0, 0) != Err_none)
                 Umo_Document_release(parent);

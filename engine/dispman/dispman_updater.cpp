@@ -750,7 +750,12 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
 ErrorNumber Dispman_fullPass(EngineContext* ctx)
 {
     Dispman* d = ctx->dispman;
-    if (d->displays == nullptr) {
+    // The list is read under its lock: the application thread destroys
+    // displays while this thread runs.
+    PalLock_enter(&d->displayListLock);
+    const bool none = d->displays == nullptr;
+    PalLock_leave(&d->displayListLock);
+    if (none) {
         __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
         return Err_none;
     }

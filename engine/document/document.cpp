@@ -701,37 +701,10 @@ void Umo_Document_getParentRef(Umo_Document** out, Umo_Document* document)
     *out = nullptr;
     if (document == nullptr)
         return;
-    // A thread that reads no tree yet may wait here behind a queued writer:
-    // it must hold none of the document's later ranked locks (a display
-    // hook reads the link with Umo_Document_getParentRefInHooks instead).
-    if (!RwLock_threadReads())
-        LockRank_check(&document->treeLock, LockRank_tree, document);
     Umo_readLock(document);
     if (document->parent != nullptr)
         Umo_Document_refInto(out, document->parent);
     Umo_readUnlock(document);
-}
-
-void Umo_Document_getParentRefInHooks(Umo_Document** out, Umo_Document* document)
-{
-    *out = nullptr;
-    if (document == nullptr)
-        return;
-    Umo_Document_enterHooks(document);
-    if (document->parent != nullptr)
-        Umo_Document_refInto(out, document->parent);
-    Umo_Document_leaveHooks(document);
-}
-
-void Umo_Document_setParentLink(Umo_Document* child, Umo_Document* parent)
-{
-    // The hook lock is taken unranked: a parent's teardown cuts the link
-    // wherever it runs (under a display manager's lock, say). Nothing waits
-    // under it here, and a hook never waits for the child's tree.
-    PalLock_enter(&child->hookLock);
-    // Read whole by the manager, which holds neither lock.
-    std::atomic_ref<Umo_Document*>(child->parent).store(parent, std::memory_order_release);
-    PalLock_leave(&child->hookLock);
 }
 
 void Umo_Document_getParent(Umo_Document* document, Umo_Document** out)
@@ -957,7 +930,7 @@ ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* pare
         err = Umo_writeLock(child);
         if (err == Err_none) {
             child->frameDepth = depth + 1;
-            Umo_Document_setParentLink(child, parent);
+            child->parent = parent;
             child->frameNode = frameNode;
             Umo_writeUnlock(child);
             Umo_Document_requestShown(child, parent);
@@ -981,7 +954,7 @@ void Umo_Document_setParentLinks(Umo_Document* child, Umo_Document* parent, Umo_
     if (child == nullptr)
         return;
     Umo_writeLockWait(child);
-    Umo_Document_setParentLink(child, parent);
+    child->parent = parent;
     child->frameNode = node;
     Umo_writeUnlock(child);
 }

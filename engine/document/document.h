@@ -97,10 +97,6 @@ void Umo_Document_release(Umo_Document* document);
 // close of an already closed document is ignored.
 void Umo_Document_close(Umo_Document* document);
 void Umo_Document_getParentRef(Umo_Document** out, Umo_Document* document);
-// The same read under the document's display-hook lock instead of its tree
-// lock: for a display hook, which runs under the hook lock and so must not
-// wait for the tree lock (the lock order puts the tree lock first).
-void Umo_Document_getParentRefInHooks(Umo_Document** out, Umo_Document* document);
 void Umo_Document_getParent(Umo_Document* document, Umo_Document** out);
 void Umo_Document_getTopDocument(Umo_Document* document, Umo_Document** out);
 bool Umo_Document_same(const Umo_Document* a, const Umo_Document* b);

@@ -128,7 +128,3 @@ struct Umo_Document {
 // (docs/architecture.md).
 void Umo_Document_enterHooks(Umo_Document* document);
 void Umo_Document_leaveHooks(Umo_Document* document);
-// Sets child's link to its parent document (null cuts it). The caller holds
-// child's tree write lock; the display-hook lock is taken as well, so that
-// a display hook reads the link under the hook lock it already holds.
-void Umo_Document_setParentLink(Umo_Document* child, Umo_Document* parent);

@@ -617,7 +617,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         body->child = nullptr;
         if (child != nullptr) {
             Umo_writeLockWait(child);
-            Umo_Document_setParentLink(child, nullptr);
+            std::atomic_ref<Umo_Document*>(child->parent).store(nullptr, std::memory_order_release);
             Umo_writeUnlock(child);
             Umo_Document_close(child);
         }
@@ -859,7 +859,7 @@ ErrorNumber Umo_Node_createSubDocument(Umo_Document* document, Umo_Node* ref, in
             return err;
         }
         child->frameDepth = document->frameDepth + 1;
-        Umo_Document_setParentLink(child, document);
+        child->parent = document;
         child->frameNode = node;
         Umo_writeUnlock(child);
         Umo_Document_requestShown(child, document);

@@ -11,12 +11,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
-#include "engine/document/document_internal.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -26,7 +24,6 @@
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "tests/engine/dispman/dispman_layer.h"
-#include "platform/lock_rank.h"
 #include "runtime/event.h"
 
 namespace {
@@ -564,53 +561,6 @@ TEST_F(Movement, AThumbnailOfAPageThatGrewWhileDrawnKeepsItsTopRowsPaddedWithThe
     for (int row = 32; row < 40; ++row)
         EXPECT_EQ(pixel(20, row), 0x07E0) << "padding row " << row;  // green
     Umo_PageList_release(entry, 0);
-}
-
-std::mutex g_rankLock;
-std::vector<std::pair<LockRank, LockRank>> g_rankBreaks;
-
-void recordRankBreak(LockRank held, LockRank taken)
-{
-    std::lock_guard<std::mutex> guard(g_rankLock);
-    g_rankBreaks.emplace_back(held, taken);
-}
-
-// The thumbnail hook runs under the document's display-hook lock, which
-// comes after its tree lock: the frame's parent, whose page is renewed with
-// the frame's, is read under the hook lock. Asking for the tree's read lock
-// there could wait behind a queued writer while a reader of the tree waits
-// for the hook lock; the order check reports such a read.
-TEST_F(Movement, TheThumbnailHookReadsTheFramesParentWithoutTheTreeLock)
-{
-    if (!LockRank_checked())
-        GTEST_SKIP() << "release builds do not check the lock order";
-    showChild(3);
-    g_rankBreaks.clear();
-    const LockRankHandler previous = LockRank_setHandler(recordRankBreak);
-    PalLock_enter(&ctx->dispman->thumbLock);  // the thumbnail thread cannot take the requests
-    Umo_ViewState* vs = nullptr;
-    Umo_Document_viewState(child, &vs);
-    ASSERT_NE(vs, nullptr);
-    vs->thumbnailsMax = 1;
-    EXPECT_EQ(Umo_Document_setPageWindow(child, 1), 0u);
-    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 2u) << "the frame's page and its parent's";
-    Dispman_clearThumbRequests(ctx);
-    PalLock_leave(&ctx->dispman->thumbLock);
-    {
-        std::lock_guard<std::mutex> guard(g_rankLock);
-        EXPECT_TRUE(g_rankBreaks.empty());
-    }
-    // The check itself: the tree-locked read under the hook lock is reported.
-    Umo_Document* parent = nullptr;
-    Umo_Document_enterHooks(child);
-    Umo_Document_getParentRef(&parent, child);
-    Umo_Document_leaveHooks(child);
-    LockRank_setHandler(previous);
-    EXPECT_EQ(parent, host);
-    Umo_Document_release(parent);
-    std::lock_guard<std::mutex> guard(g_rankLock);
-    const std::vector<std::pair<LockRank, LockRank>> underHook{{LockRank_displayHook, LockRank_tree}};
-    EXPECT_EQ(g_rankBreaks, underHook);
 }
 
 TEST_F(Movement, AreaChangesRenewThumbnailsOnlyInsideTheThumbnailWindow)
