@@ -568,8 +568,32 @@ void Umo_Manager_markStopped(Umo_Document* document)
     }
 }
 
+bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
+{
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
+    if (m == nullptr || m->closing != 0 || m->pending == 0)
+        return false;
+    // Read whole as in Umo_Manager_needsWork: the parent link is cut under
+    // the document's own lock.
+    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
+    if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
+        Umo_Document_isDisplay(document) != 0 || Umo_Document_pagesShort(document))
+        return false;
+    // The timer looks again later, in case a holder shows the document by
+    // then; a timer that cannot be armed leaves the pass to run now.
+    if (Umo_Manager_armTimer(document) != Err_none || m->pending == 0) {
+        m->pending = 1;
+        return false;
+    }
+    ++m->passesDeferred;
+    return true;
+}
+
 void Umo_Manager_onWake(Umo_Document* document)
 {
+    if (Umo_Manager_deferWhileUnseen(document))
+        return;
     (void)Umo_Manager_start(document);
 }
 

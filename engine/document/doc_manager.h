@@ -62,6 +62,7 @@ struct Umo_Manager {
     std::uint32_t wholeSerial;
     std::uint32_t servedSerial;
     std::uint32_t checkOwed;       // a full pass is asked for without a whole request
+    std::uint32_t passesDeferred;  // timer passes left to the end of the load, for tools and tests
 };
 
 // The relayout delay after a full pass of elapsed ms: 200 once loading has
@@ -118,6 +119,15 @@ void Umo_Manager_release(Umo_Document* document);
 void Umo_Manager_loadStarted(Umo_Document* document);
 void Umo_Manager_loadFinished(Umo_Document* document);
 void Umo_Manager_markStopped(Umo_Document* document);
+// While a document loads, the relayout timer lays it out again now and
+// then so that whoever shows it sees it grow. When nothing shows it (no
+// holder in a display or a page, not a display itself), no viewer waits for
+// pages it lacks, and a pass has made its pages already, the load's end
+// would replace such a pass before anyone could see it: the pass waits for
+// that end (or for a request that runs it now) and the timer is armed
+// again. Whether the timer's pass was so deferred.
+bool Umo_Manager_deferWhileUnseen(Umo_Document* document);
+// The relayout timer's wake: the pass, unless it is deferred as above.
 void Umo_Manager_onWake(Umo_Document* document);
 void Umo_Manager_onViewEvent(Umo_Document* document);
 void Umo_Manager_onViewEvent42(Umo_Document* document);

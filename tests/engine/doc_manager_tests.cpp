@@ -644,4 +644,105 @@ TEST_P(ShownDocument, APutInANewHolderLaysOutOnlyWhatTheHolderChanges)
 INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
                          [](const ::testing::TestParamInfo<ShownCase>& row) { return row.param.id; });
 
+// ---- The timer's passes while loading: only those someone may see ----
+
+struct LoadingCase {
+    const char* id;
+    int holder;        // 0 none, 1 a page's (a frame's), 2 a viewer display's
+    bool pagesShort;   // a viewer waits for pages the content does not fill yet
+    bool loading;      // a load task runs
+    bool deferred;     // the timer's passes wait for the load's end
+};
+
+const LoadingCase k_loading[] = {
+    {"shown_nowhere_waits_for_the_load_end", 0, false, true, true},
+    {"in_a_display_grows_as_it_loads", 2, false, true, false},
+    {"in_a_page_grows_as_it_loads", 1, false, true, false},
+    {"a_viewer_short_of_pages_sees_it_grow", 0, true, true, false},
+    {"no_load_to_wait_for", 0, false, false, false},
+};
+
+class LoadingDocument : public ManagerLayout, public ::testing::WithParamInterface<LoadingCase> {
+protected:
+    std::uint32_t deferredCount()
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->passesDeferred;
+    }
+    std::uint32_t field(std::uint32_t Umo_Manager::*member)
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->*member;
+    }
+};
+
+// Content arrives in three chunks, each followed by the relayout timer's
+// wake. A document that something shows (or a viewer waits on) is laid out
+// at each wake; one that nothing shows is laid out once, when its load ends,
+// and that layout holds every chunk.
+TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
+{
+    const LoadingCase& c = GetParam();
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
+    if (c.holder != 0) {
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+        if (c.holder == 2)
+            Umo_Document_setDisplay(host);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
+                                             0x10000, 0, 0, 0, 0),
+                  0u);
+        ASSERT_TRUE(settle());
+    }
+    Rect first{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
+    if (c.loading)
+        Umo_Manager_loadTaskStarted(doc);
+    const std::uint32_t before = Layout_flowsLaidOut(doc);
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        for (int line = 0; line < 20; ++line)
+            text(flow, u" A few more words that wrap onto further lines of the page.");
+        const std::uint32_t passes = passCount();
+        Umo_Document_setPagesShort(doc, c.pagesShort);
+        Umo_Manager_onWake(doc);
+        if (c.deferred) {
+            // Nothing was started: the pass still waits.
+            EXPECT_EQ(field(&Umo_Manager::pending), 1u);
+            EXPECT_EQ(field(&Umo_Manager::running), 0u);
+            EXPECT_EQ(passCount(), passes);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return passCount() > passes && Umo_Manager_isIdle(doc); }));
+        }
+    }
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + (c.deferred ? 0 : 3));
+    if (c.deferred)
+        EXPECT_GE(deferredCount(), 3u);
+    else
+        EXPECT_EQ(deferredCount(), 0u);
+    if (c.loading) {
+        Umo_Manager_loadTaskEnded(doc);
+        ASSERT_TRUE(waitUntil([&] { return Umo_Manager_isIdle(doc); }));
+    }
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + (c.deferred ? 1 : 3));
+    // The last layout holds all the content: the page grew, and a layout of
+    // everything again gives the same page.
+    Rect last{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &last), 0u);
+    EXPECT_LT(last.y0, first.y0);
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    ASSERT_TRUE(settle());
+    Rect again{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &again), 0u);
+    EXPECT_EQ(again.y0, last.y0);
+    if (host != nullptr) {
+        Umo_Node_release(host, holder);
+        Umo_Node_release(host, hostRoot);
+        Umo_Document_close(host);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadingDocument, ::testing::ValuesIn(k_loading),
+                         [](const ::testing::TestParamInfo<LoadingCase>& row) { return row.param.id; });
+
 }  // namespace
