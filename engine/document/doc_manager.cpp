@@ -578,7 +578,8 @@ bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
     // the document's own lock.
     Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
     if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
-        Umo_Document_isDisplay(document) != 0 || Umo_Document_pagesShort(document))
+        Umo_Document_isDisplay(document) != 0 || Umo_Document_pagesShort(document) ||
+        !Umo_Manager_needsWork(document))
         return false;
     // The timer looks again later, in case a holder shows the document by
     // then; a timer that cannot be armed leaves the pass to run now.
