@@ -465,10 +465,12 @@ void CssMatcher_final(CssMatcher* matcher)
     matcher->keyCount = 0;
 }
 
-int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement)
+namespace {
+
+// Whether rule selects element. fresh: the caller started the element's
+// cascade already (elementState is not asked).
+bool matchOne(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement, bool fresh)
 {
-    if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
-        return 0;
     CssRuleFacts learnt;
     const CssRuleFacts* f = factsOf(matcher, rule);
     if (f == nullptr) {
@@ -477,11 +479,14 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
     }
     if (f->usable == 0 || f->subjectPseudo != (pseudoElement & CssPseudo_elements) ||
         (pseudoElement & ~CssPseudo_elements) != 0)
-        return 0;
-    matcher->current = nullptr;
-    if (f->adjacentSubject != 0 || (f->ancestors != 0 && matcher->noFilter == 0))
-        elementState(matcher, rule, element);
-    if (f->ancestors != 0 && matcher->noFilter == 0) {
+        return false;
+    bool filtered = f->ancestors != 0 && matcher->noFilter == 0;
+    if (!fresh) {
+        matcher->current = nullptr;
+        if (f->adjacentSubject != 0 || filtered)
+            elementState(matcher, rule, element);
+    }
+    if (filtered) {
         if (matcher->filterMade == 0) {
             filterBuild(matcher, element);
             matcher->filterMade = 1;
@@ -490,7 +495,7 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
         for (int w = 0; w < CssAncestorFilter_words; ++w)
             missing |= f->need[w] & ~matcher->filterBits[w];
         if (missing != 0)
-            return 0;
+            return false;
     }
     // Only the parts read are written: every candidate rule of every element
     // that passes the filter comes here, and clearing the whole record cost
@@ -502,7 +507,35 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
         s.values[s.count] = part->value;
         ++s.count;
     }
-    return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
+    return matchFrom(matcher, s, s.count - 1, element);
+}
+
+}  // namespace
+
+int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement)
+{
+    if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
+        return 0;
+    return matchOne(matcher, rule, element, pseudoElement, false) ? 1 : 0;
+}
+
+void CssMatcher_matchList(CssMatcher* matcher, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                          std::uint8_t* selected)
+{
+    if (matcher->keys == nullptr || group(element) == nullptr) {
+        std::memset(selected, 0, count);
+        return;
+    }
+    // A new cascade of the element: nothing learnt of it before holds.
+    matcher->filterElement = element;
+    matcher->filterMade = 0;
+    matcher->previousKnown = 0;
+    matcher->current = element;
+    for (std::uint32_t i = 0; i < count; ++i)
+        selected[i] = rules[i] != nullptr && matchOne(matcher, rules[i], element, 0, true) ? 1 : 0;
+    // A later single call starts afresh.
+    matcher->filterElement = nullptr;
+    matcher->current = nullptr;
 }
 
 // ---- The layout cascade's matcher ----
@@ -527,6 +560,12 @@ ErrorNumber layoutBegin(Umo_Document* document, void** pass)
 int layoutMatches(void* pass, const Umo_Rule* rule, Umo_Node* element)
 {
     return CssMatcher_matches(static_cast<CssMatcher*>(pass), rule, element, 0);
+}
+
+void layoutMatchList(void* pass, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                     std::uint8_t* selected)
+{
+    CssMatcher_matchList(static_cast<CssMatcher*>(pass), rules, count, element, selected);
 }
 
 void layoutEnd(void* pass)
@@ -586,7 +625,7 @@ std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
     return id != 0 ? id : cls != 0 ? cls : tag;
 }
 
-constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey};
+constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey, layoutMatchList};
 
 }  // namespace
 
