@@ -323,12 +323,15 @@ void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
 
 }  // namespace
 
+static_assert(CssAncestorFilter_words <= 8, "CssRuleFacts::needWords has a bit per filter word");
+
 struct CssRuleFacts {
     const Umo_Rule* rule;      // null: a free slot
     std::uint32_t subjectPseudo;  // the subject's pseudo-element flags
     std::uint8_t usable;       // 0: the rule selects nothing (no parts, too many, a name no element has)
     std::uint8_t ancestors;    // 1: need holds the bits of ancestor compounds
     std::uint8_t adjacentSubject;  // 1: "+" stands before the subject
+    std::uint8_t needWords;    // bit w set: need[w] is not 0 (the words a test reads)
     std::uint64_t need[CssAncestorFilter_words];
 };
 
@@ -383,6 +386,9 @@ void learnRule(CssMatcher* m, const Umo_Rule* rule, CssRuleFacts* f)
         for (int c = 0; c < parts->classCount; ++c)
             needName(m, f->need, parts->classes[c]);
     }
+    for (int w = 0; w < CssAncestorFilter_words; ++w)
+        if (f->need[w] != 0)
+            f->needWords = static_cast<std::uint8_t>(f->needWords | (1u << w));
 }
 
 std::uint32_t ruleSlot(const Umo_Rule* rule, std::uint32_t capacity)
@@ -491,11 +497,13 @@ bool matchOne(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std:
             filterBuild(matcher, element);
             matcher->filterMade = 1;
         }
-        std::uint64_t missing = 0;
-        for (int w = 0; w < CssAncestorFilter_words; ++w)
-            missing |= f->need[w] & ~matcher->filterBits[w];
-        if (missing != 0)
-            return false;
+        // Most candidates end here: only the words holding the rule's bits
+        // are read.
+        for (unsigned words = f->needWords; words != 0; words &= words - 1) {
+            int w = __builtin_ctz(words);
+            if ((f->need[w] & ~matcher->filterBits[w]) != 0)
+                return false;
+        }
     }
     // Only the parts read are written: every candidate rule of every element
     // that passes the filter comes here, and clearing the whole record cost
