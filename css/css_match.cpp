@@ -323,12 +323,15 @@ void needName(const CssMatcher* m, std::uint64_t* need, std::uint32_t name)
 
 }  // namespace
 
+static_assert(CssAncestorFilter_words <= 8, "CssRuleFacts::needWords has a bit per filter word");
+
 struct CssRuleFacts {
     const Umo_Rule* rule;      // null: a free slot
     std::uint32_t subjectPseudo;  // the subject's pseudo-element flags
     std::uint8_t usable;       // 0: the rule selects nothing (no parts, too many, a name no element has)
     std::uint8_t ancestors;    // 1: need holds the bits of ancestor compounds
     std::uint8_t adjacentSubject;  // 1: "+" stands before the subject
+    std::uint8_t needWords;    // bit w set: need[w] is not 0 (the words a test reads)
     std::uint64_t need[CssAncestorFilter_words];
 };
 
@@ -383,6 +386,9 @@ void learnRule(CssMatcher* m, const Umo_Rule* rule, CssRuleFacts* f)
         for (int c = 0; c < parts->classCount; ++c)
             needName(m, f->need, parts->classes[c]);
     }
+    for (int w = 0; w < CssAncestorFilter_words; ++w)
+        if (f->need[w] != 0)
+            f->needWords = static_cast<std::uint8_t>(f->needWords | (1u << w));
 }
 
 std::uint32_t ruleSlot(const Umo_Rule* rule, std::uint32_t capacity)
@@ -465,10 +471,12 @@ void CssMatcher_final(CssMatcher* matcher)
     matcher->keyCount = 0;
 }
 
-int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement)
+namespace {
+
+// Whether rule selects element. fresh: the caller started the element's
+// cascade already (elementState is not asked).
+bool matchOne(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement, bool fresh)
 {
-    if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
-        return 0;
     CssRuleFacts learnt;
     const CssRuleFacts* f = factsOf(matcher, rule);
     if (f == nullptr) {
@@ -477,20 +485,25 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
     }
     if (f->usable == 0 || f->subjectPseudo != (pseudoElement & CssPseudo_elements) ||
         (pseudoElement & ~CssPseudo_elements) != 0)
-        return 0;
-    matcher->current = nullptr;
-    if (f->adjacentSubject != 0 || (f->ancestors != 0 && matcher->noFilter == 0))
-        elementState(matcher, rule, element);
-    if (f->ancestors != 0 && matcher->noFilter == 0) {
+        return false;
+    bool filtered = f->ancestors != 0 && matcher->noFilter == 0;
+    if (!fresh) {
+        matcher->current = nullptr;
+        if (f->adjacentSubject != 0 || filtered)
+            elementState(matcher, rule, element);
+    }
+    if (filtered) {
         if (matcher->filterMade == 0) {
             filterBuild(matcher, element);
             matcher->filterMade = 1;
         }
-        std::uint64_t missing = 0;
-        for (int w = 0; w < CssAncestorFilter_words; ++w)
-            missing |= f->need[w] & ~matcher->filterBits[w];
-        if (missing != 0)
-            return 0;
+        // Most candidates end here: only the words holding the rule's bits
+        // are read.
+        for (unsigned words = f->needWords; words != 0; words &= words - 1) {
+            int w = __builtin_ctz(words);
+            if ((f->need[w] & ~matcher->filterBits[w]) != 0)
+                return false;
+        }
     }
     // Only the parts read are written: every candidate rule of every element
     // that passes the filter comes here, and clearing the whole record cost
@@ -502,7 +515,35 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
         s.values[s.count] = part->value;
         ++s.count;
     }
-    return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
+    return matchFrom(matcher, s, s.count - 1, element);
+}
+
+}  // namespace
+
+int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement)
+{
+    if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
+        return 0;
+    return matchOne(matcher, rule, element, pseudoElement, false) ? 1 : 0;
+}
+
+void CssMatcher_matchList(CssMatcher* matcher, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                          std::uint8_t* selected)
+{
+    if (matcher->keys == nullptr || group(element) == nullptr) {
+        std::memset(selected, 0, count);
+        return;
+    }
+    // A new cascade of the element: nothing learnt of it before holds.
+    matcher->filterElement = element;
+    matcher->filterMade = 0;
+    matcher->previousKnown = 0;
+    matcher->current = element;
+    for (std::uint32_t i = 0; i < count; ++i)
+        selected[i] = rules[i] != nullptr && matchOne(matcher, rules[i], element, 0, true) ? 1 : 0;
+    // A later single call starts afresh.
+    matcher->filterElement = nullptr;
+    matcher->current = nullptr;
 }
 
 // ---- The layout cascade's matcher ----
@@ -527,6 +568,12 @@ ErrorNumber layoutBegin(Umo_Document* document, void** pass)
 int layoutMatches(void* pass, const Umo_Rule* rule, Umo_Node* element)
 {
     return CssMatcher_matches(static_cast<CssMatcher*>(pass), rule, element, 0);
+}
+
+void layoutMatchList(void* pass, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                     std::uint8_t* selected)
+{
+    CssMatcher_matchList(static_cast<CssMatcher*>(pass), rules, count, element, selected);
 }
 
 void layoutEnd(void* pass)
@@ -586,7 +633,7 @@ std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
     return id != 0 ? id : cls != 0 ? cls : tag;
 }
 
-constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey};
+constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey, layoutMatchList};
 
 }  // namespace
 

@@ -75,6 +75,13 @@ void CssMatcher_final(CssMatcher* matcher);
 // rules whose subject carries that flag match.
 int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement);
 
+// Tests count rules against element (pseudoElement 0) as one new cascade
+// of it: selected[i] becomes 1 when rules[i] selects it, else 0. What the
+// matcher learnt of the element before (its ancestor filter, its previous
+// sibling) is made anew once for the whole list.
+void CssMatcher_matchList(CssMatcher* matcher, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                          std::uint8_t* selected);
+
 struct EngineContext;
 // Installs this matcher as the one the layout cascade selects rules with.
 [[nodiscard]] ErrorNumber Css_registerMatcher(EngineContext* ctx);

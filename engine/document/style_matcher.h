@@ -25,4 +25,10 @@ struct LayoutStyleMatcher {
     // is not in the dictionary yet, so a later key may be narrower. Null: the
     // cascade tests every rule against every element.
     std::uint32_t (*ruleKey)(void* pass, const Umo_Rule* rule, int* complete);
+    // Tests count rules against element at once, as one new cascade of it
+    // (what the pass learnt of the element before is forgotten): selected[i]
+    // becomes 1 when rules[i] selects it, else 0. Null: the cascade asks
+    // matches for each rule.
+    void (*matchList)(void* pass, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
+                      std::uint8_t* selected);
 };

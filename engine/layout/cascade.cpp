@@ -34,27 +34,53 @@ bool isFixedDisplay(std::uint32_t type)
     return type == UmoKw_table || type == UmoKw_tableRow || type == UmoKw_tableCell || type == 173 || type == 175;
 }
 
-// A growable array of matched entries.
-struct Matched {
-    RuleIndexEntry* entries = nullptr;
-    std::uint32_t count = 0, capacity = 0;
-    ~Matched() { Heap_free(entries); }
-    ErrorNumber add(const RuleIndexEntry& e)
+// A growable array, in place while small: an element matches a handful of
+// rules and is tested against a few dozen, and a heap block for each cost
+// more than the matching.
+template <typename T, std::uint32_t Inline>
+struct SmallArray {
+    T inlineItems[Inline];
+    T* items = inlineItems;
+    std::uint32_t count = 0, capacity = Inline;
+    SmallArray() = default;
+    SmallArray(const SmallArray&) = delete;
+    SmallArray& operator=(const SmallArray&) = delete;
+    ~SmallArray()
     {
-        if (count == capacity) {
-            std::uint32_t grown = capacity == 0 ? 16 : capacity * 2;
-            if (grown > UINT32_MAX / sizeof(RuleIndexEntry) / 2)
+        if (items != inlineItems)
+            Heap_free(items);
+    }
+    ErrorNumber reserve(std::uint32_t wanted)
+    {
+        if (wanted <= capacity)
+            return Err_none;
+        std::uint32_t grown = capacity;
+        while (grown < wanted) {
+            if (grown > UINT32_MAX / sizeof(T) / 4)
                 return Err_outOfMemory;
-            auto* p = static_cast<RuleIndexEntry*>(Heap_realloc(entries, grown * sizeof(RuleIndexEntry)));
-            if (p == nullptr)
-                return Err_outOfMemory;
-            entries = p;
-            capacity = grown;
+            grown *= 2;
         }
-        entries[count++] = e;
+        auto* p = static_cast<T*>(Heap_alloc(grown * sizeof(T)));
+        if (p == nullptr)
+            return Err_outOfMemory;
+        std::copy(items, items + count, p);
+        if (items != inlineItems)
+            Heap_free(items);
+        items = p;
+        capacity = grown;
+        return Err_none;
+    }
+    ErrorNumber add(const T& item)
+    {
+        if (count == capacity)
+            ERR_TRY(reserve(count + 1));
+        items[count++] = item;
         return Err_none;
     }
 };
+
+// The rules that select an element, in the order they apply.
+using Matched = SmallArray<RuleIndexEntry, 32>;
 
 std::atomic<int> g_linear{0};
 
@@ -66,6 +92,25 @@ ErrorNumber matchIndex(Matched* out, const RuleIndexEntry* entries, std::uint32_
             ERR_TRY(out->add(entries[i]));
     }
     return Err_none;
+}
+
+bool appliesBefore(const RuleIndexEntry& a, const RuleIndexEntry& b)
+{
+    return a.rule->priority != b.rule->priority ? a.rule->priority < b.rule->priority : a.sequence < b.sequence;
+}
+
+// Puts the matched rules in the order they apply. The keyed lookup gives a
+// few runs each in order already, so an insertion sort moves little.
+void sortMatched(Matched* m)
+{
+    RuleIndexEntry* a = m->items;
+    for (std::uint32_t i = 1; i < m->count; ++i) {
+        RuleIndexEntry e = a[i];
+        std::uint32_t j = i;
+        for (; j > 0 && appliesBefore(e, a[j - 1]); --j)
+            a[j] = a[j - 1];
+        a[j] = e;
+    }
 }
 
 std::uint32_t nameCount(Umo_Document* document)
@@ -86,21 +131,6 @@ void leaveSheets(Umo_StyleSheetList* list)
     Umo_StyleSheetList_unlock(list);
 }
 
-struct KeyedMatch {
-    Matched* out;
-    const LayoutStyleMatcher* m;
-    void* pass;
-    Umo_Node* node;
-};
-
-ErrorNumber testCandidate(void* data, const RuleIndexEntry* entry)
-{
-    auto* k = static_cast<KeyedMatch*>(data);
-    if (k->m->matches(k->pass, entry->rule, k->node) != 0)
-        return k->out->add(*entry);
-    return Err_none;
-}
-
 // An index keyed by the matcher's rule keys, with a pass kept for lookups:
 // made anew when missing, keyed otherwise, or when the dictionary grew (the
 // pass knows only the names it had, and keys chosen without every name of
@@ -117,12 +147,17 @@ ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const L
     }
     void* pass = nullptr;
     ERR_TRY(m->begin(document, &pass));
+    const NameDict* dict = Umo_Document_getNameDict(document);
+    std::uint16_t section = dict != nullptr ? NameDict_lookup(dict, u"nimbosection") : 0;
+    std::uint16_t body = dict != nullptr ? NameDict_lookup(dict, u"body") : 0;
     if (index != nullptr && index->keyed != 0 && index->matcher == m && index->incomplete == 0) {
         // Every key was chosen knowing all its names: only the pass is new.
         if (index->pass != nullptr)
             m->end(index->pass);
         index->pass = pass;
         index->names = names;
+        index->lookup->sectionTag = section;
+        index->lookup->bodyTag = body;
         *out = index;
         return Err_none;
     }
@@ -135,40 +170,72 @@ ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const L
     built->matcher = m;
     built->pass = pass;
     built->names = names;
+    built->lookup->sectionTag = section;
+    built->lookup->bodyTag = body;
     RuleIndex_free(list->ruleIndex);
     list->ruleIndex = built;
     *out = built;
     return Err_none;
 }
 
+// The candidates of one element: the entries of the runs of its keys.
+using Candidates = SmallArray<const RuleIndexEntry*, 128>;
+
+ErrorNumber addRun(Candidates* c, const RuleIndexLookup* lookup, std::uint32_t key)
+{
+    RuleIndexRun run = RuleIndex_run(lookup, key);
+    if (run.count == 0)
+        return Err_none;
+    ERR_TRY(c->reserve(c->count + run.count));
+    for (std::uint32_t i = 0; i < run.count; ++i)
+        c->items[c->count++] = &lookup->entries[run.start + i];
+    return Err_none;
+}
+
 // Looks the element's rules up under its id, its classes, its tag name and
-// the rules any element may match.
+// the rules any element may match, and tests them.
 ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
                        Umo_Node* node)
 {
     RuleIndex* index = nullptr;
     ERR_TRY(keyedIndex(document, list, m, &index));
+    const RuleIndexLookup* lookup = index->lookup;
     const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
-    KeyedMatch k{out, m, index->pass, node};
+    Candidates c;
     if (g->extras != nullptr && g->extras->idKey != 0)
-        ERR_TRY(RuleIndex_forKey(index, g->extras->idKey, testCandidate, &k));
+        ERR_TRY(addRun(&c, lookup, g->extras->idKey));
     std::uint32_t previous = 0;
-    for (const std::uint32_t* c = g->styleIds; c != nullptr && *c != 0; ++c) {
-        if (*c != previous)
-            ERR_TRY(RuleIndex_forKey(index, *c, testCandidate, &k));
-        previous = *c;
+    for (const std::uint32_t* k = g->styleIds; k != nullptr && *k != 0; ++k) {
+        if (*k != previous)
+            ERR_TRY(addRun(&c, lookup, *k));
+        previous = *k;
     }
     if (g->tag != 0)
-        ERR_TRY(RuleIndex_forKey(index, g->tag, testCandidate, &k));
+        ERR_TRY(addRun(&c, lookup, g->tag));
     // The root section takes the rules written for the body: it holds the
     // body's classes, id and style attribute.
-    const NameDict* names = Umo_Document_getNameDict(document);
-    if (g->tag != 0 && names != nullptr && g->tag == NameDict_lookup(names, u"nimbosection")) {
-        std::uint16_t body = NameDict_lookup(names, u"body");
-        if (body != 0)
-            ERR_TRY(RuleIndex_forKey(index, body, testCandidate, &k));
+    if (g->tag != 0 && g->tag == lookup->sectionTag && lookup->bodyTag != 0)
+        ERR_TRY(addRun(&c, lookup, lookup->bodyTag));
+    ERR_TRY(addRun(&c, lookup, 0));
+    if (c.count == 0)
+        return Err_none;
+    if (m->matchList == nullptr) {
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            if (m->matches(index->pass, c.items[i]->rule, node) != 0)
+                ERR_TRY(out->add(*c.items[i]));
+        return Err_none;
     }
-    return RuleIndex_forKey(index, 0, testCandidate, &k);
+    SmallArray<const Umo_Rule*, 128> rules;
+    SmallArray<std::uint8_t, 128> selected;
+    ERR_TRY(rules.reserve(c.count));
+    ERR_TRY(selected.reserve(c.count));
+    for (std::uint32_t i = 0; i < c.count; ++i)
+        rules.items[i] = c.items[i]->rule;
+    m->matchList(index->pass, rules.items, c.count, node, selected.items);
+    for (std::uint32_t i = 0; i < c.count; ++i)
+        if (selected.items[i] != 0)
+            ERR_TRY(out->add(*c.items[i]));
+    return Err_none;
 }
 
 // Whether node is a body element whose root section (its parent, or its
@@ -219,18 +286,16 @@ ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
                                                                    : matchLinear(out, document, list, m, node);
     leaveSheets(list);
     ERR_TRY(e);
-    std::stable_sort(out->entries, out->entries + out->count, [](const RuleIndexEntry& a, const RuleIndexEntry& b) {
-        return a.rule->priority != b.rule->priority ? a.rule->priority < b.rule->priority : a.sequence < b.sequence;
-    });
+    sortMatched(out);
     return Err_none;
 }
 
 ErrorNumber applyRange(LayoutBox* box, const Matched& m, std::int32_t low, std::int32_t high, std::uint16_t level)
 {
     for (std::uint32_t i = 0; i < m.count; ++i) {
-        std::int32_t p = m.entries[i].rule->priority;
+        std::int32_t p = m.items[i].rule->priority;
         if (p >= low && p < high)
-            ERR_TRY(LayoutBox_applyRule(box, m.entries[i].rule, level));
+            ERR_TRY(LayoutBox_applyRule(box, m.items[i].rule, level));
     }
     return Err_none;
 }

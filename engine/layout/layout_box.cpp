@@ -526,10 +526,11 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
             auto* grown = static_cast<Umo_PropertyValue*>(Heap_alloc(capacity * sizeof(Umo_PropertyValue)));
             if (grown == nullptr)
                 return Err_outOfMemory;
-            // The slots that point into the old array move with it.
-            for (auto& s : box->slots) {
-                if (isOwnSlot(box, s))
-                    s = grown + (s - box->own);
+            // The slots that point into the old array move with it (none
+            // can before the first value: most boxes come here once, for it).
+            for (std::uint32_t k = 0; box->ownCount > 0 && k < UmoProp_count; ++k) {
+                if (isOwnSlot(box, box->slots[k]))
+                    box->slots[k] = grown + (box->slots[k] - box->own);
             }
             if (box->ownCount > 0)
                 std::memcpy(grown, box->own, box->ownCount * sizeof(Umo_PropertyValue));

@@ -27,7 +27,70 @@ ErrorNumber visitRange(const RuleIndexEntry* a, std::uint32_t n, std::uint32_t k
     return Err_none;
 }
 
+std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask)
+{
+    return (key * 0x9E3779B1u >> 8) & mask;
+}
+
+// The lookup table of a keyed index: the entries of both arrays, by key and
+// then in the cascade's order, and a slot per key. One block.
+ErrorNumber buildLookup(RuleIndex* index)
+{
+    std::uint32_t n = index->singleCount + index->multiCount;
+    std::uint64_t slots = 16;
+    while (slots < std::uint64_t{n} * 2)
+        slots *= 2;
+    std::uint64_t bytes = sizeof(RuleIndexLookup) + slots * sizeof(RuleIndexRun) + std::uint64_t{n} * sizeof(RuleIndexEntry);
+    if (bytes > UINT32_MAX)
+        return Err_outOfMemory;
+    auto* block = static_cast<unsigned char*>(Heap_calloc(1, bytes));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    auto* lookup = reinterpret_cast<RuleIndexLookup*>(block);
+    lookup->slots = reinterpret_cast<RuleIndexRun*>(block + sizeof(RuleIndexLookup));
+    lookup->entries = reinterpret_cast<RuleIndexEntry*>(block + sizeof(RuleIndexLookup) + slots * sizeof(RuleIndexRun));
+    lookup->slotMask = static_cast<std::uint32_t>(slots - 1);
+    RuleIndexEntry* e = lookup->entries;
+    std::copy(index->single, index->single + index->singleCount, e);
+    std::copy(index->multi, index->multi + index->multiCount, e + index->singleCount);
+    std::sort(e, e + n, [](const RuleIndexEntry& a, const RuleIndexEntry& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (a.rule->priority != b.rule->priority)
+            return a.rule->priority < b.rule->priority;
+        return a.sequence < b.sequence;
+    });
+    for (std::uint32_t i = 0; i < n;) {
+        std::uint32_t j = i;
+        while (j < n && e[j].key == e[i].key)
+            ++j;
+        RuleIndexRun run{e[i].key, i, j - i};
+        if (run.key == 0) {
+            lookup->any = run;
+        } else {
+            std::uint32_t at = slotOf(run.key, lookup->slotMask);
+            while (lookup->slots[at].count != 0)
+                at = (at + 1) & lookup->slotMask;
+            lookup->slots[at] = run;
+        }
+        i = j;
+    }
+    index->lookup = lookup;
+    return Err_none;
+}
+
 }  // namespace
+
+RuleIndexRun RuleIndex_run(const RuleIndexLookup* lookup, std::uint32_t key)
+{
+    if (key == 0)
+        return lookup->any;
+    for (std::uint32_t at = slotOf(key, lookup->slotMask);; at = (at + 1) & lookup->slotMask) {
+        const RuleIndexRun& r = lookup->slots[at];
+        if (r.count == 0 || r.key == key)
+            return r.count != 0 ? r : RuleIndexRun{key, 0, 0};
+    }
+}
 
 ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out, RuleIndexKey key, void* data)
 {
@@ -75,6 +138,13 @@ ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out, Rul
     sortByKey(index->single, index->singleCount);
     sortByKey(index->multi, index->multiCount);
     index->keyed = key != nullptr ? 1 : 0;
+    if (key != nullptr) {
+        ErrorNumber e = buildLookup(index);
+        if (e != Err_none) {
+            RuleIndex_free(index);
+            return e;
+        }
+    }
     *out = index;
     return Err_none;
 }
@@ -94,5 +164,6 @@ void RuleIndex_free(RuleIndex* index)
         index->matcher->end(index->pass);
     Heap_free(index->single);
     Heap_free(index->multi);
+    Heap_free(index->lookup);
     Heap_free(index);
 }

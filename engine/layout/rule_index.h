@@ -20,6 +20,28 @@ struct RuleIndexEntry {
     std::uint32_t key;
 };
 
+// The entries of one key in RuleIndexLookup::entries.
+struct RuleIndexRun {
+    std::uint32_t key;
+    std::uint32_t start;
+    std::uint32_t count;  // 0: a free slot
+};
+
+// The keyed index's table from a key to its entries: every entry once, the
+// entries of a key together in the order the cascade applies them (priority,
+// then sequence), so the rules an element matches come out of each key's run
+// already in order. One block with the index's, held by it.
+struct RuleIndexLookup {
+    RuleIndexEntry* entries;
+    RuleIndexRun* slots;       // open addressing by key, slotMask + 1 of them
+    std::uint32_t slotMask;
+    RuleIndexRun any;          // the rules of key 0, which any element may match
+    // The dictionary ids of the root section and of "body" (whose rules the
+    // section takes) in the kept pass's dictionary; 0: not there.
+    std::uint16_t sectionTag;
+    std::uint16_t bodyTag;
+};
+
 struct RuleIndex {
     RuleIndexEntry* single;
     std::uint32_t singleCount;
@@ -32,6 +54,7 @@ struct RuleIndex {
     // while the dictionary stays as it was; ended when the index is freed.
     const LayoutStyleMatcher* matcher;
     void* pass;
+    RuleIndexLookup* lookup;   // made for a keyed index, else null
 };
 
 // The key of a rule for RuleIndex_build; *complete as LayoutStyleMatcher::ruleKey.
@@ -42,6 +65,9 @@ using RuleIndexKey = std::uint32_t (*)(void* data, const Umo_Rule* rule, int* co
 // lock. 1 out of memory (nothing kept).
 [[nodiscard]] ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out,
                                           RuleIndexKey key = nullptr, void* data = nullptr);
+// The run of key's entries in a keyed index's lookup table (count 0 when
+// none).
+RuleIndexRun RuleIndex_run(const RuleIndexLookup* lookup, std::uint32_t key);
 // Calls visit(data, entry) for every entry of the arrays whose key is key.
 // Stops at the first failure.
 [[nodiscard]] ErrorNumber RuleIndex_forKey(const RuleIndex* index, std::uint32_t key,

@@ -6,8 +6,24 @@
 
 namespace {
 
+// The type of a value and, when value is not null, its data words, read as
+// LayoutBox_getProperty reads them. Layout asks millions of times per page:
+// the common case, a box's slot without a rule answering for the box and
+// not a border colour (which falls back to the text colour), is read here.
 std::uint32_t typeOf(const LayoutBox* box, std::uint32_t id, std::intptr_t value[2])
 {
+    if (box != nullptr && box->overrideRule == nullptr && id < UmoProp_count &&
+        (id < UmoProp_borderTopColor || id > UmoProp_borderLeftColor)) {
+        const Umo_PropertyValue* v = box->slots[id];
+        std::uint32_t type = v != nullptr ? v->type : 0;
+        if (value != nullptr) {
+            // Only the value types (1-20) carry data; a keyword reads none.
+            bool data = type >= 1 && type <= 20;
+            value[0] = data ? v->data[0] : 0;
+            value[1] = data ? v->data[1] : 0;
+        }
+        return type;
+    }
     std::uint32_t type = 0;
     LayoutBox_getProperty(box, id, &type, value);
     return type;

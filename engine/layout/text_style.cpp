@@ -192,12 +192,26 @@ std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, 
 
 namespace {
 
+// A hash of a family list's text (never 0), or 0 for none.
+std::uint32_t familyHash(const char16_t* family)
+{
+    if (family == nullptr)
+        return 0;
+    std::uint32_t h = 2166136261u;
+    for (const char16_t* c = family; *c != 0; ++c)
+        h = (h ^ *c) * 16777619u;
+    return h != 0 ? h : 1;
+}
+
 // The record of a family list and flags, marked used; null when none. Cache
-// lock held.
-FontCacheRecord* findFont(LayoutCache* cache, const char16_t* family, std::uint32_t flags)
+// lock held. Every text style of a layout asks here, and a page has a few
+// dozen families and flags: the hashes are compared before any text.
+FontCacheRecord* findFont(LayoutCache* cache, const char16_t* family, std::uint32_t hash, std::uint32_t flags)
 {
     for (FontCacheRecord* r = cache->fonts; r != nullptr; r = r->next) {
-        bool hit = family != nullptr ? sameText(r->family, family) && r->flags == flags : r->family == nullptr;
+        bool hit = family != nullptr
+                       ? r->familyHash == hash && r->flags == flags && sameText(r->family, family)
+                       : r->family == nullptr;
         if (hit) {
             r->used = 1;
             return r;
@@ -212,9 +226,10 @@ ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_
                            FontInstance** out)
 {
     *out = nullptr;
+    std::uint32_t hash = familyHash(family);
     {
         PalLockGuard guard(&cache->lock);
-        if (FontCacheRecord* r = findFont(cache, family, flags)) {
+        if (FontCacheRecord* r = findFont(cache, family, hash, flags)) {
             *out = r->instance;
             return Err_none;
         }
@@ -248,11 +263,12 @@ ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_
         return e;
     }
     record->flags = flags;
+    record->familyHash = hash;
     record->used = 1;
     FontCacheRecord* first = nullptr;
     {
         PalLockGuard guard(&cache->lock);
-        first = findFont(cache, family, flags);
+        first = findFont(cache, family, hash, flags);
         if (first == nullptr) {
             record->next = cache->fonts;
             cache->fonts = record;

@@ -44,6 +44,7 @@ struct FontCacheRecord {
     FontInstance* instance;
     std::uint32_t flags;
     char16_t* family;  // owned copy, may be null
+    std::uint32_t familyHash;  // of family's text, 0 for null: a lookup compares the text only on an equal hash
     std::uint32_t used;
     FontCacheRecord* next;
 };

@@ -3,8 +3,12 @@
 // parser drops matching nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "css/css_match.h"
 #include "css/css_parser.h"
@@ -259,6 +263,105 @@ TEST_F(AncestorFilter, SameMatchesAsThePlainWalk)
     }
     for (Umo_StyleSheet* sheet : sheets)
         Umo_StyleSheet_release(sheet);
+}
+
+// The cascade's way: every rule asked of one element in one list. The same
+// elements match as asked one rule at a time, with the filter, with every
+// name colliding and without the filter, elements in tree order and in
+// reverse.
+TEST_F(AncestorFilter, AListPerElementSelectsWhatSingleCallsSelect)
+{
+    std::vector<Umo_StyleSheet*> sheets;
+    std::vector<const Umo_Rule*> rules;
+    for (const auto& c : kFilterCases) {
+        sheets.push_back(parse(std::string(c.first) + " { color: red }"));
+        rules.push_back(Umo_StyleSheet_firstRule(sheets.back()));
+    }
+    buildPage();
+    struct Variant {
+        const char* name;
+        std::uint32_t noFilter;
+        std::uint32_t mask;  // 0: the full mask
+    } variants[] = {{"filter", 0, 0}, {"everyNameCollides", 0, 1}, {"plainWalk", 1, 0}};
+    for (const Variant& v : variants) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(v.name) + (reverse ? " reverse" : ""));
+            CssMatcher matcher;
+            ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+            matcher.noFilter = v.noFilter;
+            if (v.mask != 0)
+                matcher.filterMask = v.mask;
+            std::vector<std::string> hits(rules.size());
+            for (std::size_t k = 0; k < nodes_.size(); ++k) {
+                std::size_t i = reverse ? nodes_.size() - 1 - k : k;
+                std::vector<std::uint8_t> got(rules.size(), 7);
+                CssMatcher_matchList(&matcher, rules.data(), static_cast<std::uint32_t>(rules.size()),
+                                     nodes_[i].second, got.data());
+                for (std::size_t r = 0; r < rules.size(); ++r) {
+                    ASSERT_LE(got[r], 1u);
+                    if (got[r] != 0)
+                        hits[r] += nodes_[i].first + " ";
+                }
+            }
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                std::string want;
+                std::istringstream labels(kFilterCases[r].second);
+                std::vector<std::string> inOrder;
+                for (std::string l; labels >> l;)
+                    inOrder.push_back(l);
+                if (reverse)
+                    std::reverse(inOrder.begin(), inOrder.end());
+                for (const std::string& l : inOrder)
+                    want += l + " ";
+                EXPECT_EQ(hits[r], want) << kFilterCases[r].first;
+            }
+            EXPECT_EQ(matcher.error, 0u);
+            CssMatcher_final(&matcher);
+        }
+    }
+    for (Umo_StyleSheet* sheet : sheets)
+        Umo_StyleSheet_release(sheet);
+}
+
+// Each list is a new cascade of its element: the same rules in the same
+// order, asked again of the same element after the tree changed, see the
+// change (an ancestor's new class, a sibling put before it), and a single
+// call after a list does not take the list's filter for its own.
+TEST_F(AncestorFilter, EachListSeesTheTreeAsItIsNow)
+{
+    Umo_StyleSheet* sheet = parse(".on span.k { color: red } div span { color: red } h3 + p { color: red }");
+    buildPage();
+    Umo_Rule* onK = Umo_StyleSheet_firstRule(sheet);
+    Umo_Rule* divSpan = Umo_StyleSheet_nextRule(sheet, onK);
+    Umo_Rule* h3p = Umo_StyleSheet_nextRule(sheet, divSpan);
+    const Umo_Rule* rules[] = {onK, divSpan, h3p};
+    Umo_Node* k2 = find("k2");
+    Umo_Node* p3 = find("p3");
+    CssMatcher matcher;
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    std::uint8_t got[3];
+    CssMatcher_matchList(&matcher, rules, 3, k2, got);
+    EXPECT_EQ(std::string({char('0' + got[0]), char('0' + got[1]), char('0' + got[2])}), "010");
+    std::uint16_t on = 0;
+    ASSERT_EQ(Umo_Document_addNameN(doc, u".on", 3, &on), 0u);
+    ASSERT_EQ(Umo_Group_addStyleId(doc, find("p2"), on), 0u);
+    CssMatcher_matchList(&matcher, rules, 3, k2, got);
+    EXPECT_EQ(std::string({char('0' + got[0]), char('0' + got[1]), char('0' + got[2])}), "110");
+    CssMatcher_matchList(&matcher, rules, 3, p3, got);
+    EXPECT_EQ(got[2], 1);
+    Umo_Node* between = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, p3, Umo_Insert_before, static_cast<const Umo_GroupNode*>(static_cast<void*>(k2))->tag,
+                              &between), 0u);
+    CssMatcher_matchList(&matcher, rules, 3, p3, got);
+    EXPECT_EQ(got[2], 0) << "a span now stands before it";
+    Umo_Node_release(doc, between);
+    // A single call for an element a list asked about.
+    CssMatcher_matchList(&matcher, rules, 3, k2, got);
+    EXPECT_EQ(CssMatcher_matches(&matcher, onK, find("k1"), 0), 0);
+    EXPECT_EQ(CssMatcher_matches(&matcher, onK, k2, 0), 1);
+    EXPECT_EQ(matcher.error, 0u);
+    CssMatcher_final(&matcher);
+    Umo_StyleSheet_release(sheet);
 }
 
 // Out of memory while the pass learns its rules or splits their keys: a

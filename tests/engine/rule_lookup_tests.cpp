@@ -1,7 +1,9 @@
 // Rules looked up by an element's keys against the plain scan of every rule:
 // real pages with their style sheets (Debian's Apache and Python manuals)
 // give every element the same computed style both ways; the keyed index
-// follows a dictionary that grows after it was built.
+// follows a dictionary that grows after it was built; and a table of small
+// pages gives the cascade's answer for specificity, order, importance,
+// inheritance, the default sheet, selectors, late sheets and scripts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,6 +59,38 @@ protected:
         Umo_readUnlock(doc);
     }
 
+    // The value of prop ("type:data0:data1") of the element whose id is
+    // idName ("#s"), its box computed under its ancestors' boxes; "none"
+    // when no element has that id.
+    std::string valueOf(const char16_t* idName, std::uint32_t prop)
+    {
+        std::string out = "none";
+        Umo_readLock(doc);
+        std::uint16_t key = NameDict_lookup(Umo_Document_getNameDict(doc), idName);
+        if (key != 0)
+            find(root, nullptr, key, prop, &out);
+        Umo_readUnlock(doc);
+        return out;
+    }
+
+    void find(Umo_Node* node, LayoutBox* parent, std::uint16_t key, std::uint32_t prop, std::string* out)
+    {
+        if (!Umo_Node_isGroup(node))
+            return;
+        LayoutBox* box = nullptr;
+        ASSERT_EQ(LayoutBox_create(doc, &box, parent, node), 0u);
+        const Umo_GroupExtras* x = reinterpret_cast<Umo_GroupNode*>(node)->extras;
+        if (x != nullptr && x->idKey == key) {
+            std::uint32_t type = 0;
+            std::intptr_t v[2] = {0, 0};
+            LayoutBox_getProperty(box, prop, &type, v);
+            *out = std::to_string(type) + ":" + std::to_string(v[0]) + ":" + std::to_string(v[1]);
+        }
+        for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c))
+            find(c, box, key, prop, out);
+        LayoutBox_release(box);
+    }
+
     void walk(Umo_Node* node, LayoutBox* parent, std::vector<std::string>* out)
     {
         LayoutBox* box = nullptr;
@@ -88,6 +122,12 @@ TEST_F(RuleLookup, keyedLookupGivesEveryElementOfRealPagesTheStyleOfTheFullScan)
         "/usr/share/doc/python3.11/html/index.html",
         "/usr/share/doc/apache2-doc/manual/en/bind.html",
         "/usr/share/doc/apache2-doc/manual/en/howto/htaccess.html",
+        // The pages whose time to first screen is measured (bench/manual_pages.sh).
+        "/usr/share/doc/apache2-doc/manual/en/index.html",
+        "/usr/share/doc/apache2-doc/manual/en/mod/core.html",
+        "/usr/share/doc/apache2-doc/manual/en/mod/quickreference.html",
+        "/usr/share/doc/python3.11-doc/html/library/stdtypes.html",
+        "/usr/share/doc/python3.11-doc/html/reference/datamodel.html",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
@@ -161,6 +201,122 @@ TEST_F(RuleLookup, namesAddedAfterTheIndexWasBuiltStillMatch)
     for (std::size_t i = 0; i < keyed.size() && i < before.size(); ++i)
         changed += keyed[i] != before[i] ? 1 : 0;
     EXPECT_GE(changed, 1u);
+}
+
+// The cascade's answer for one element of a small page: the element "s"
+// gets of prop what the element "r" gets from its style attribute (or, with
+// none, from the defaults alone). Both lookups, keyed and full scan, agree
+// on every element of the page too.
+struct CascadeCase {
+    const char* name;
+    const char* style;  // the page's style sheet
+    const char* body;
+    std::uint32_t prop;
+};
+
+const CascadeCase k_cascadeCases[] = {
+    {"an id beats a class and a tag", "#s { text-indent: 1px } p { text-indent: 2px } .c { text-indent: 3px }",
+     "<p id=s class=c>x</p><div id=r style='text-indent: 1px'>y</div>", UmoProp_textIndent},
+    {"equal classes: the later rule wins, not the attribute's order",
+     ".a { text-indent: 1px } .b { text-indent: 2px }",
+     "<p id=s class='b a'>x</p><div id=r style='text-indent: 2px'>y</div>", UmoProp_textIndent},
+    {"equal classes, rules the other way round", ".b { text-indent: 2px } .a { text-indent: 1px }",
+     "<p id=s class='b a'>x</p><div id=r style='text-indent: 1px'>y</div>", UmoProp_textIndent},
+    {"a tag and id compound beats a later id", "p#s { text-indent: 2px } #s { text-indent: 1px }",
+     "<p id=s>x</p><div id=r style='text-indent: 2px'>y</div>", UmoProp_textIndent},
+    {"two classes beat one, wherever the rules sit", ".a.b { text-indent: 6px } .a { text-indent: 1px }",
+     "<p id=s class='a b'>x</p><div id=r style='text-indent: 6px'>y</div>", UmoProp_textIndent},
+    {"a tag rule beats a later universal one", "p { text-indent: 1px } * { text-indent: 4px }",
+     "<p id=s>x</p><div id=r style='text-indent: 1px'>y</div>", UmoProp_textIndent},
+    {"a class rule ties a universal class rule by order", ".a { text-indent: 1px } *.a { text-indent: 4px }",
+     "<p id=s class=a>x</p><div id=r style='text-indent: 4px'>y</div>", UmoProp_textIndent},
+    {"a tag rule and a universal one of equal weight: the later wins", "p { text-indent: 1px } div * { text-indent: 4px }",
+     "<div><p id=s>x</p></div><div id=r style='text-indent: 4px'>y</div>", UmoProp_textIndent},
+    {"the same, the other way round", "div * { text-indent: 4px } p { text-indent: 1px }",
+     "<div><p id=s>x</p></div><div id=r style='text-indent: 1px'>y</div>", UmoProp_textIndent},
+    {"a class rule and a universal pseudo-class one of equal weight", ".a { text-indent: 1px } *:first-child { text-indent: 4px }",
+     "<div><p id=s class=a>x</p></div><div id=r style='text-indent: 4px'>y</div>", UmoProp_textIndent},
+    {"an important tag rule beats an id rule", "p { text-indent: 5px !important } #s { text-indent: 1px }",
+     "<p id=s>x</p><div id=r style='text-indent: 5px'>y</div>", UmoProp_textIndent},
+    {"an important rule beats the style attribute", ".a { color: #00ff00 !important }",
+     "<p id=s class=a style='color: #ff0000'>x</p><div id=r style='color: #00ff00'>y</div>", UmoProp_color},
+    {"the style attribute beats an id rule", "#s { color: #ff0000 }",
+     "<p id=s style='color: #0000ff'>x</p><div id=r style='color: #0000ff'>y</div>", UmoProp_color},
+    {"values inherit from an ancestor's class rule", "div.outer { word-spacing: 6px }",
+     "<div class=outer><span id=s>x</span></div><span id=r style='word-spacing: 6px'>y</span>", UmoProp_wordSpacing},
+    {"inherit takes the parent's value", ".o { text-indent: 9px } #s { text-indent: inherit }",
+     "<div class=o><p id=s>x</p></div><div id=r style='text-indent: 9px'>y</div>", UmoProp_textIndent},
+    {"the body's rules reach its content", "body { word-spacing: 5px }",
+     "<p id=s>x</p><div id=r style='word-spacing: 5px'>y</div>", UmoProp_wordSpacing},
+    {"the default sheet makes b bold", "", "<b id=s>x</b><span id=r style='font-weight: bold'>y</span>",
+     UmoProp_fontWeight},
+    {"the default sheet makes em italic", "", "<em id=s>x</em><span id=r style='font-style: italic'>y</span>",
+     UmoProp_fontStyle},
+    {"an author rule beats the default sheet", "b { font-weight: normal }",
+     "<b id=s>x</b><span id=r>y</span>", UmoProp_fontWeight},
+    {"a class attribute selector after a class applies", ".a[class] { text-indent: 3px }",
+     "<p id=s class=a>x</p><div id=r style='text-indent: 3px'>y</div>", UmoProp_textIndent},
+    {"other attribute selectors select nothing", "p[title] { text-indent: 8px }",
+     "<p id=s title=t>x</p><div id=r>y</div>", UmoProp_textIndent},
+    {"first-child selects the first element", "p:first-child { text-indent: 4px }",
+     "<div><p id=s>x</p><p>z</p></div><div id=r style='text-indent: 4px'>y</div>", UmoProp_textIndent},
+    {"first-child passes over the second", "p:first-child { text-indent: 4px }",
+     "<div><p>z</p><p id=s>x</p></div><div id=r>y</div>", UmoProp_textIndent},
+    {"link selects an anchor with an address", "a:link { color: #00ff00 }",
+     "<a id=s href='x.html'>x</a><span id=r style='color: #00ff00'>y</span>", UmoProp_color},
+    {"link passes over a named anchor", "a:link { color: #00ff00 }", "<a id=s name=n>x</a><a id=r name=m>y</a>",
+     UmoProp_color},
+    {"+ selects the next element", "h3 + p { text-indent: 2px }",
+     "<h3>t</h3><p id=s>x</p><div id=r style='text-indent: 2px'>y</div>", UmoProp_textIndent},
+    {"+ passes over a later one", "h3 + p { text-indent: 2px }", "<h3>t</h3><div></div><p id=s>x</p><div id=r>y</div>",
+     UmoProp_textIndent},
+    {"> wants the parent", "div > p { text-indent: 3px }",
+     "<div><blockquote><p id=s>x</p></blockquote></div><div id=r>y</div>", UmoProp_textIndent},
+    {"a descendant rule reaches any depth", "div p { text-indent: 3px }",
+     "<div><blockquote><p id=s>x</p></blockquote></div><div id=r style='text-indent: 3px'>y</div>",
+     UmoProp_textIndent},
+    {"ancestors by id and class", "#outer .x em { color: #0000ff }",
+     "<div id=outer><span class=x><em id=s>x</em></span></div><span id=r style='color: #0000ff'>y</span>",
+     UmoProp_color},
+    {"an ancestor missing rejects the rule", "#outer .x em { color: #0000ff }",
+     "<div id=outer><span><em id=s>x</em></span></div><span id=r>y</span>", UmoProp_color},
+    {"a sheet late in the body applies to what came before", "",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div><style>#s { text-indent: 7px }</style>",
+     UmoProp_textIndent},
+    {"a later sheet wins a tie", ".a { text-indent: 1px }",
+     "<p id=s class=a>x</p><div id=r style='text-indent: 4px'>y</div><style>.a { text-indent: 4px }</style>",
+     UmoProp_textIndent},
+    {"a script's style change", "",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').style.textIndent = '7px'</script>",
+     UmoProp_textIndent},
+    {"a script's class change", ".late { text-indent: 7px }",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = 'late'</script>",
+     UmoProp_textIndent},
+};
+
+TEST_F(RuleLookup, theCascadeGivesEachCaseItsValue)
+{
+    for (const CascadeCase& c : k_cascadeCases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        std::string path = suite.temp + "/cascade.html";
+        std::ofstream(path) << "<html><head><style>" << c.style << "</style></head><body>" << c.body
+                            << "</body></html>";
+        load(path);
+        LayoutStyle_setLinearScan(0);
+        std::string subject = valueOf(u"#s", c.prop);
+        std::string reference = valueOf(u"#r", c.prop);
+        EXPECT_NE(subject, "none");
+        EXPECT_EQ(subject, reference);
+        std::vector<std::string> keyed, linear;
+        styles(&keyed);
+        LayoutStyle_setLinearScan(1);
+        styles(&linear);
+        EXPECT_EQ(keyed, linear);
+    }
 }
 
 }  // namespace

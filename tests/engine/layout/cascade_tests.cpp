@@ -3,7 +3,9 @@
 // displays, and the rule index's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document_internal.h"
@@ -31,7 +33,7 @@ int matchesKind(void*, const Umo_Rule* rule, Umo_Node*)
     return rule->firstPart != nullptr && rule->firstPart->kind == selects ? 1 : 0;
 }
 void endPass(void*) {}
-const LayoutStyleMatcher testMatcher{beginPass, matchesKind, endPass, nullptr};
+const LayoutStyleMatcher testMatcher{beginPass, matchesKind, endPass, nullptr, nullptr};
 
 class Cascade : public ::testing::Test {
 protected:
@@ -326,6 +328,65 @@ TEST_F(Cascade, theRuleIndexSortsEachArrayByFirstKeyKeepingSheetOrder)
     for (long failAt = 1; failAt <= 3; ++failAt) {
         layouttest::HeapCounter fail(failAt);
         EXPECT_EQ(RuleIndex_build(&list, &index), Err_outOfMemory);
+        EXPECT_EQ(index, nullptr);
+    }
+}
+
+// A keyed index's table: each key's run holds exactly the rules filed under
+// it, in the order they apply (priority, then sheet order), whatever order
+// the sheets wrote them in; a key with no rules has an empty run; key 0 is
+// the rules any element may match. Enough keys that slots collide.
+std::uint32_t keyOfFirstPart(void*, const Umo_Rule* rule, int* complete)
+{
+    *complete = 1;
+    return rule->firstPart->value;
+}
+
+TEST_F(Cascade, theKeyedTableGivesEachKeyItsRulesInTheOrderTheyApply)
+{
+    Umo_StyleSheet* a = sheet();
+    Umo_StyleSheet* b = sheet();
+    std::vector<std::pair<std::uint32_t, Umo_Rule*>> written;
+    for (std::uint32_t i = 0; i < 120; ++i) {
+        std::uint32_t key = i % 7 == 0 ? 0 : (i % 41) * 1000 + 3;  // 0 and 35 other keys
+        std::int32_t priority = 2000 + static_cast<std::int32_t>((i * 37) % 5);
+        written.emplace_back(key, rule(i % 2 != 0 ? a : b, selects, priority, UmoProp_color, UmoType_none, 0, false,
+                                       key, i % 3 == 0));
+    }
+    RuleIndex* index = nullptr;
+    ASSERT_EQ(RuleIndex_build(&list, &index, keyOfFirstPart, nullptr), 0u);
+    ASSERT_NE(index->lookup, nullptr);
+    // Sequence numbers follow the sheets: every rule of a, then b.
+    std::vector<std::uint32_t> sequenceOf(written.size());
+    std::uint32_t sequence = 0;
+    for (Umo_StyleSheet* s : {a, b})
+        for (const Umo_Rule* r = s->firstRule; r != nullptr; r = r->next)
+            for (std::size_t w = 0; w < written.size(); ++w)
+                if (written[w].second == r)
+                    sequenceOf[w] = sequence++;
+    std::vector<std::uint32_t> keys{0, 7, 999999};
+    for (auto& [key, r] : written)
+        keys.push_back(key);
+    for (std::uint32_t key : keys) {
+        SCOPED_TRACE(key);
+        std::vector<std::pair<std::int64_t, const Umo_Rule*>> wanted;
+        for (std::size_t w = 0; w < written.size(); ++w)
+            if (written[w].first == key)
+                wanted.emplace_back(std::int64_t{written[w].second->priority} * 100000 + sequenceOf[w],
+                                    written[w].second);
+        std::sort(wanted.begin(), wanted.end());
+        RuleIndexRun run = RuleIndex_run(index->lookup, key);
+        ASSERT_EQ(run.count, wanted.size());
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const RuleIndexEntry& e = index->lookup->entries[run.start + k];
+            EXPECT_EQ(e.rule, wanted[k].second) << k;
+            EXPECT_EQ(e.key, key);
+        }
+    }
+    RuleIndex_free(index);
+    for (long failAt = 1; failAt <= 4; ++failAt) {
+        layouttest::HeapCounter fail(failAt);
+        EXPECT_EQ(RuleIndex_build(&list, &index, keyOfFirstPart, nullptr), Err_outOfMemory);
         EXPECT_EQ(index, nullptr);
     }
 }
