@@ -499,6 +499,8 @@ ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context
     if (c == nullptr)
         return Err_outOfMemory;
     *c = *cursor;
+    c->styleBox = nullptr;
+    c->styleContext = nullptr;
     c->entries = nullptr;
     c->count = c->capacity = 0;
     c->context = context;
@@ -590,7 +592,25 @@ void InlineCursor_destroy(InlineCursor* cursor)
         }
     }
     InlineWalker_destroy(cursor->walker);
+    LayoutBox_release(cursor->styleBox);
     Heap_free(cursor);
+}
+
+ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box, TextStyle* out)
+{
+    if (cursor != nullptr && box != nullptr && cursor->styleBox == box && cursor->styleContext == context) {
+        *out = cursor->style;
+        return Err_none;
+    }
+    ERR_TRY(TextStyle_fromBox(context, box, out));
+    if (cursor != nullptr && box != nullptr) {
+        LayoutBox_addRef(box);
+        LayoutBox_release(cursor->styleBox);
+        cursor->styleBox = box;
+        cursor->styleContext = context;
+        cursor->style = *out;
+    }
+    return Err_none;
 }
 
 ErrorNumber InlineCursor_next(InlineCursor* c, InlineEntry* out)

@@ -7,6 +7,7 @@
 
 #include "engine/document/node.h"
 #include "engine/layout/layout_box.h"
+#include "engine/layout/text_style.h"
 #include "platform/error.h"
 
 struct LayoutContext;
@@ -75,7 +76,20 @@ struct InlineCursor {
     // Kept with the mark, so a line laid out again sees the same.
     char16_t caseBefore;
     char16_t markCaseBefore;
+    // The text style of the box whose text was placed last, for the next
+    // step of text in the same box (an element's text runs over many lines
+    // and steps): a reference of the box is held, so the pointer cannot
+    // stand for another box. Null when none is kept; a copy keeps none.
+    LayoutBox* styleBox;
+    LayoutContext* styleContext;
+    TextStyle style;
 };
+
+// The text style of box in context (TextStyle_fromBox), from the cursor's
+// last one when it is of the same box and context. Errors of
+// TextStyle_fromBox.
+[[nodiscard]] ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box,
+                                                 TextStyle* out);
 
 // A walker over node's children with base as the style (a reference is
 // taken). 1 out of memory; errors of making a box pass up.
