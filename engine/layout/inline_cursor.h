@@ -76,17 +76,20 @@ struct InlineCursor {
     // Kept with the mark, so a line laid out again sees the same.
     char16_t caseBefore;
     char16_t markCaseBefore;
-    // The text style of the box whose text was placed last, for the next
-    // step of text in the same box (an element's text runs over many lines
-    // and steps): a reference of the box is held, so the pointer cannot
-    // stand for another box. Null when none is kept; a copy keeps none.
-    LayoutBox* styleBox;
-    LayoutContext* styleContext;
-    TextStyle style;
+    // The text styles of the boxes whose text was placed last, most recent
+    // first, for the next steps of text in the same boxes (an element's text
+    // runs over many lines and steps, between the words of the elements
+    // inside it): a reference of each box is held, so a pointer cannot stand
+    // for another box. A null box is no entry; a copy keeps none.
+    struct {
+        LayoutBox* box;
+        LayoutContext* context;
+        TextStyle style;
+    } styles[4];
 };
 
 // The text style of box in context (TextStyle_fromBox), from the cursor's
-// last one when it is of the same box and context. Errors of
+// kept ones when it has that box's in that context. Errors of
 // TextStyle_fromBox.
 [[nodiscard]] ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box,
                                                  TextStyle* out);
