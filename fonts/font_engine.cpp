@@ -181,39 +181,33 @@ std::int32_t runScale(std::int32_t size)
 ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char16_t* text, std::uint32_t length,
                          std::uint8_t* p, GlyphRun* run);
 
-// Measures a built run: what fits in maxWidth and its box.
-void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
-                  std::uint32_t* fitCount, std::int32_t box[4])
+// The limit of a run's width in the run's units (font units times 4 /
+// the run scale) for maxWidth (0x7FFFFFFF: none).
+std::int64_t runLimit(const FontInstance* instance, std::int32_t scale, std::int32_t maxWidth)
+{
+    if (maxWidth == 0x7FFFFFFF)
+        return INT64_MAX;
+    std::int64_t w = maxWidth;
+    std::int32_t a = instance->transform.a;
+    if (a != 0x10000 && a != 0)
+        w = (w * 65536 + a / 2) / a;
+    return 4 * ((w * 16384 + scale / 2) / scale);
+}
+
+// The box of a measured run: sum its width in run units, usedMask the fonts
+// its characters came from, firstEmpty whether its first character has no
+// advance.
+void runBox(const FontInstance* instance, const TextRunStyle& style, std::int64_t sum, std::uint32_t usedMask,
+            bool firstEmpty, std::int32_t box[4])
 {
     const std::int32_t size = style.size;
     const std::uint32_t flags = style.flags;
     const TextDecoration* decoration = style.decoration;
     std::int32_t scale = runScale(size);
-    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
-    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
-    std::int64_t limit = INT64_MAX;
-    if (maxWidth != 0x7FFFFFFF) {
-        std::int64_t w = maxWidth;
-        std::int32_t a = instance->transform.a;
-        if (a != 0x10000 && a != 0)
-            w = (w * 65536 + a / 2) / a;
-        limit = 4 * ((w * 16384 + scale / 2) / scale);
-    }
-    std::int64_t sum = 0;
-    std::uint32_t walked = 0;
-    for (; walked < run.count; ++walked) {
-        if (run.advances[walked] == 0)
-            continue;
-        std::int64_t candidate = sum + run.advances[walked] + ls + (run.characters[walked] == u' ' ? ws : 0);
-        if (candidate > limit)
-            break;
-        sum = candidate;
-    }
-    *fitCount = walked;
     std::int32_t width = MathUtil_mulFixed(static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX)), scale);
     std::int32_t maxAscent = INT16_MIN, minDescent = 0;
     for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
-        if (!(run.usedMask & (1u << k)))
+        if (!(usedMask & (1u << k)))
             continue;
         const Font* f = instance->entries[k]->font;
         maxAscent = std::max<std::int32_t>(maxAscent, static_cast<std::int16_t>(f->ascent));
@@ -236,7 +230,7 @@ void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextR
             bottom = static_cast<std::int32_t>(std::min<std::int64_t>(bottom, low));
         }
     }
-    box[0] = run.count != 0 && run.advances[0] == 0 ? -4096 : 0;
+    box[0] = firstEmpty ? -4096 : 0;
     box[1] = MathUtil_mulFixed(bottom, instance->transform.d);
     box[2] = MathUtil_mulFixed(width, instance->transform.a);
     box[3] = MathUtil_mulFixed(top, instance->transform.d);
@@ -244,6 +238,28 @@ void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextR
         box[2] = box[0] + 1;
     if (box[1] == box[3])
         box[3] = box[1] + 1;
+}
+
+// Measures a built run: what fits in maxWidth and its box.
+void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
+                  std::uint32_t* fitCount, std::int32_t box[4])
+{
+    std::int32_t scale = runScale(style.size);
+    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
+    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
+    std::int64_t limit = runLimit(instance, scale, maxWidth);
+    std::int64_t sum = 0;
+    std::uint32_t walked = 0;
+    for (; walked < run.count; ++walked) {
+        if (run.advances[walked] == 0)
+            continue;
+        std::int64_t candidate = sum + run.advances[walked] + ls + (run.characters[walked] == u' ' ? ws : 0);
+        if (candidate > limit)
+            break;
+        sum = candidate;
+    }
+    *fitCount = walked;
+    runBox(instance, style, sum, run.usedMask, run.count != 0 && run.advances[0] == 0, box);
 }
 
 // One measuring pass over the first count characters.
@@ -256,6 +272,193 @@ ErrorNumber measurePass(FontInstance* instance, const TextRunStyle& style, std::
     ERR_TRY(FontEngine_buildRun(instance, style.flags, text, count, &run));
     measureBuilt(instance, run, style, maxWidth, fitCount, box);
     return 0;
+}
+
+// A row of kerning values: those of one first character before each
+// second one, each read from the font on its first use.
+struct LatinKerningRow {
+    std::uint32_t known[8];  // bit c: values[c] is read
+    std::int16_t values[256];
+};
+
+// The advances of the characters below 256 of an instance, each read from
+// the fonts once: a character of this range maps to the same glyph and
+// advance wherever it stands, so measuring such text needs no glyph run.
+// The kerning of a pair is read once, on its first use.
+struct FontLatinAdvancesRecord {
+    std::uint16_t glyphs[256];
+    std::uint16_t advances[256];
+    std::uint8_t fonts[256];    // the instance's font that maps it
+    std::uint32_t kerningMask;  // the instance's fonts that kern their pairs
+    LatinKerningRow* kerning[256]; // by first character, null until read
+};
+
+void freeLatinAdvances(FontLatinAdvances* latin)
+{
+    auto* table = reinterpret_cast<FontLatinAdvancesRecord*>(latin);
+    if (table == nullptr)
+        return;
+    for (LatinKerningRow* row : table->kerning)
+        Heap_free(row);
+    Heap_free(table);
+}
+
+// The instance's table, made on its first use; null when it has none (an
+// Alter font gives advances by character over whole runs) or it cannot be
+// made: the runs are built then. Under the manager lock.
+FontLatinAdvancesRecord* latinAdvances(FontInstance* instance)
+{
+    if (instance->latinState == 1)
+        return reinterpret_cast<FontLatinAdvancesRecord*>(instance->latin);
+    if (instance->latinState == 2)
+        return nullptr;
+    instance->latinState = 2;
+    if (instance->alterFont != nullptr || instance->entryCount == 0)
+        return nullptr;
+    auto* table = static_cast<FontLatinAdvancesRecord*>(Heap_calloc(1, sizeof(FontLatinAdvancesRecord)));
+    if (table == nullptr)
+        return nullptr;
+    char16_t characters[256];
+    for (std::uint32_t c = 0; c < 256; ++c)
+        characters[c] = static_cast<char16_t>(c);
+    GlyphRun run;
+    if (FontEngine_buildRun(instance, 0, characters, 256, &run) != 0) {
+        Heap_free(table);
+        return nullptr;
+    }
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        table->glyphs[c] = run.glyphs[c];
+        table->advances[c] = run.advances[c];
+        std::uint32_t k = run.fontIndex[c] & 7u;
+        table->fonts[c] = static_cast<std::uint8_t>(k < instance->entryCount ? k : 0);
+    }
+    for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
+        Font* font = instance->entries[k]->font;
+        if (font->kerning != nullptr && font->kerning != Font_noKerning)
+            table->kerningMask |= 1u << k;
+    }
+    instance->latin = reinterpret_cast<FontLatinAdvances*>(table);
+    instance->latinState = 1;
+    return table;
+}
+
+// The kerning of the pair first, second (both of the table, of one font):
+// what the font's kerning adds to the advance of first's glyph before
+// second's, read by giving it the pair with an advance of 0x8000. False
+// when it cannot be read.
+bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::uint32_t first, std::uint32_t second,
+                  std::int32_t* out)
+{
+    LatinKerningRow* row = table->kerning[first];
+    if (row == nullptr) {
+        row = static_cast<LatinKerningRow*>(Heap_calloc(1, sizeof(LatinKerningRow)));
+        if (row == nullptr)
+            return false;
+        table->kerning[first] = row;
+    }
+    if ((row->known[second >> 5] & (1u << (second & 31))) == 0) {
+        std::uint32_t k = table->fonts[first];
+        std::uint16_t glyphs[2] = {table->glyphs[first], table->glyphs[second]};
+        std::uint16_t advances[2] = {0x8000, 0x8000};
+        std::uint8_t fonts[2] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)};
+        Font* font = instance->entries[k]->font;
+        if (font->kerning(font, glyphs, 2, k, fonts, advances) != 0)
+            return false;
+        row->values[second] = static_cast<std::int16_t>(static_cast<std::int32_t>(advances[0]) - 0x8000);
+        row->known[second >> 5] |= 1u << (second & 31);
+    }
+    *out = row->values[second];
+    return true;
+}
+
+// One measuring pass over the first count characters as measurePass makes
+// it (the run built, kerned and measured), from the instance's table: false
+// (nothing measured) when some character lies outside the table or the
+// table cannot be had.
+bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
+               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (text[i] >= 256)
+            return false;
+    FontManager* m = instance->manager;
+    PalLockGuard guard(&m->lock);
+    FontLatinAdvancesRecord* table = latinAdvances(instance);
+    if (table == nullptr)
+        return false;
+    bool collapse = (style.flags & RunFlag_collapseSpace) != 0;
+    std::uint32_t kerningMask = (style.flags & RunFlag_kerning) != 0 && count >= 2 ? table->kerningMask : 0;
+    // A white-space character after another one is removed (no advance, no
+    // font, no kerning); one that starts such a sequence is a space.
+    auto effective = [&](std::uint32_t i) -> int {
+        char16_t c = text[i];
+        if (!collapse || !isRunSpace(c))
+            return c;
+        return i > 0 && isRunSpace(text[i - 1]) ? -1 : u' ';
+    };
+    // The advance of character i (c its effective one), kerned with the next.
+    auto advanceOf = [&](std::uint32_t i, int c, std::uint16_t* out) -> bool {
+        std::int32_t advance = table->advances[c];
+        std::uint32_t font = table->fonts[c];
+        if ((kerningMask & (1u << font)) != 0 && i + 1 < count) {
+            int next = effective(i + 1);
+            if (next >= 0 && table->fonts[next] == font) {
+                std::int32_t kerning = 0;
+                if (!latinKerning(instance, table, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(next),
+                                  &kerning))
+                    return false;
+                advance = std::clamp<std::int32_t>(advance + kerning, 0, 0xFFFF);
+            }
+        }
+        *out = static_cast<std::uint16_t>(advance);
+        return true;
+    };
+    std::int32_t scale = runScale(style.size);
+    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
+    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
+    std::int64_t limit = runLimit(instance, scale, maxWidth);
+    std::int64_t sum = 0;
+    std::uint32_t used = 0;
+    std::uint32_t walked = 0;
+    bool fitting = true;
+    bool firstEmpty = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int c = effective(i);
+        if (c < 0) {
+            walked += fitting ? 1 : 0;
+            continue;
+        }
+        used |= 1u << table->fonts[c];
+        if (!fitting)
+            continue;
+        std::uint16_t advance = 0;
+        if (!advanceOf(i, c, &advance))
+            return false;
+        if (i == 0)
+            firstEmpty = advance == 0;
+        if (advance != 0) {
+            std::int64_t candidate = sum + advance + ls + (c == u' ' ? ws : 0);
+            if (candidate > limit) {
+                fitting = false;
+                continue;
+            }
+            sum = candidate;
+        }
+        ++walked;
+    }
+    *fitCount = walked;
+    runBox(instance, style, sum, used, firstEmpty, box);
+    return true;
+}
+
+// One measuring pass: from the table when the text allows, else from a
+// built run.
+ErrorNumber anyPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
+                    std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+{
+    if (latinPass(instance, style, maxWidth, text, count, fitCount, box))
+        return 0;
+    return measurePass(instance, style, maxWidth, text, count, fitCount, box);
 }
 
 }  // namespace
@@ -450,6 +653,7 @@ void FontEngine_closeFont(FontInstance* instance)
         return;
     for (std::uint32_t i = 0; i < instance->entryCount; ++i)
         releaseEntry(m, instance->entries[i]);
+    freeLatinAdvances(instance->latin);
     Heap_free(instance);
 }
 
@@ -631,7 +835,7 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
     const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
     ErrorNumber e;
     if (maxWidth == 0x7FFFFFFF || length <= 50) {
-        e = measurePass(instance, style, maxWidth, text, length, &fit, box);
+        e = anyPass(instance, style, maxWidth, text, length, &fit, box);
     } else {
         // Guess how much fits from the average advance, then double.
         std::int64_t w;
@@ -646,7 +850,7 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
             g = static_cast<std::uint64_t>(std::min<std::int64_t>(guess, length));
         }
         for (;;) {
-            e = measurePass(instance, style, maxWidth, text, static_cast<std::uint32_t>(g), &fit, box);
+            e = anyPass(instance, style, maxWidth, text, static_cast<std::uint32_t>(g), &fit, box);
             if (e != 0 || fit < g || g >= length)
                 break;
             g = std::min<std::uint64_t>(g * 2, length);

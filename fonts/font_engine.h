@@ -19,6 +19,7 @@ struct FontMap;
 struct GfxPath;
 struct GlyphCache;
 struct StandardMetrics;
+struct FontLatinAdvances;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
 
@@ -73,6 +74,10 @@ struct FontInstance {
     std::uint32_t entryCount;
     Font* alterFont;
     std::int32_t refCount;
+    // The advances of the characters below 256 read once, made on the first
+    // measurement (null until then, or when they cannot be made).
+    FontLatinAdvances* latin;
+    std::uint32_t latinState;  // 0 not tried, 1 made, 2 not possible
 };
 
 // Run flags of measuring and drawing.

@@ -499,6 +499,8 @@ ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context
     if (c == nullptr)
         return Err_outOfMemory;
     *c = *cursor;
+    for (auto& kept : c->styles)
+        kept.box = nullptr;
     c->entries = nullptr;
     c->count = c->capacity = 0;
     c->context = context;
@@ -590,7 +592,36 @@ void InlineCursor_destroy(InlineCursor* cursor)
         }
     }
     InlineWalker_destroy(cursor->walker);
+    for (auto& kept : cursor->styles)
+        LayoutBox_release(kept.box);
     Heap_free(cursor);
+}
+
+ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box, TextStyle* out)
+{
+    if (cursor == nullptr || box == nullptr)
+        return TextStyle_fromBox(context, box, out);
+    constexpr std::uint32_t kept = sizeof cursor->styles / sizeof cursor->styles[0];
+    std::uint32_t i = 0;
+    while (i < kept && !(cursor->styles[i].box == box && cursor->styles[i].context == context))
+        ++i;
+    if (i == kept) {
+        TextStyle made;
+        ERR_TRY(TextStyle_fromBox(context, box, &made));
+        LayoutBox_addRef(box);
+        i = kept - 1;
+        LayoutBox_release(cursor->styles[i].box);
+        cursor->styles[i].box = box;
+        cursor->styles[i].context = context;
+        cursor->styles[i].style = made;
+    }
+    // The entry moves to the front.
+    auto entry = cursor->styles[i];
+    for (; i > 0; --i)
+        cursor->styles[i] = cursor->styles[i - 1];
+    cursor->styles[0] = entry;
+    *out = entry.style;
+    return Err_none;
 }
 
 ErrorNumber InlineCursor_next(InlineCursor* c, InlineEntry* out)

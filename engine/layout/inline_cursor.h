@@ -7,6 +7,7 @@
 
 #include "engine/document/node.h"
 #include "engine/layout/layout_box.h"
+#include "engine/layout/text_style.h"
 #include "platform/error.h"
 
 struct LayoutContext;
@@ -75,7 +76,23 @@ struct InlineCursor {
     // Kept with the mark, so a line laid out again sees the same.
     char16_t caseBefore;
     char16_t markCaseBefore;
+    // The text styles of the boxes whose text was placed last, most recent
+    // first, for the next steps of text in the same boxes (an element's text
+    // runs over many lines and steps, between the words of the elements
+    // inside it): a reference of each box is held, so a pointer cannot stand
+    // for another box. A null box is no entry; a copy keeps none.
+    struct {
+        LayoutBox* box;
+        LayoutContext* context;
+        TextStyle style;
+    } styles[4];
 };
+
+// The text style of box in context (TextStyle_fromBox), from the cursor's
+// kept ones when it has that box's in that context. Errors of
+// TextStyle_fromBox.
+[[nodiscard]] ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box,
+                                                 TextStyle* out);
 
 // A walker over node's children with base as the style (a reference is
 // taken). 1 out of memory; errors of making a box pass up.

@@ -191,10 +191,12 @@ int InlineEdges_has(const LayoutBox* box)
     LayoutBox_getProperty(box, UmoProp_gradient, &type, nullptr);
     if (type == UmoType_gradient)
         return 1;
+    // Most inline elements have no border: its style is read first, its
+    // width and colour only for a side that has one.
     for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderRightStyle, UmoProp_borderBottomStyle,
                                UmoProp_borderLeftStyle}) {
         BorderSide s;
-        if (LayoutBox_getBorderSide(&s, box, side) != 0)
+        if (LayoutBox_getBorderStyle(box, side) != 0 && LayoutBox_getBorderSide(&s, box, side) != 0)
             return 1;
     }
     for (std::uint32_t id : {UmoProp_marginLeft, UmoProp_marginRight, UmoProp_paddingTop, UmoProp_paddingRight,

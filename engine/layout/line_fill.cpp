@@ -454,7 +454,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     } copyGuard{copy};
 
     TextStyle style;
-    ERR_TRY(TextStyle_fromBox(l.context, box, &style));
+    ERR_TRY(InlineCursor_textStyle(l.cursor, l.context, e->box, &style));
     if (keepSpaces)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
 

@@ -880,6 +880,65 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedRunCase{"clipped", u"The quick brown fox jumps over", RunFlag_underline, 0, 0, true}),
     [](const auto& p) { return std::string(p.param.id); });
 
+// Text of characters below 256 is measured from the instance's advance
+// table, not from a built run: every case must give the fit and box of the
+// run built for it, at every width, whatever the spacing and white space.
+TEST_F(Text, LatinTextMeasuresAsItsBuiltRun)
+{
+    struct Case {
+        const char* id;
+        std::u16string text;
+        std::uint32_t flags;
+        std::int32_t letterSpacing, wordSpacing;
+    };
+    std::u16string prose;
+    for (int i = 0; prose.size() < 400; ++i)
+        prose += i % 7 == 6 ? u"  " : i % 11 == 10 ? u"\u00e9t\u00e9 \u00b6 " : u"words ";
+    const Case cases[] = {
+        {"plain", u"The quick brown fox", 0, 0, 0},
+        {"collapsedRuns", u"a \t\n  b\r\rc  ", RunFlag_collapseSpace, 0, 0},
+        {"leadingSpaces", u"   x", RunFlag_collapseSpace, 0, 65536 / 10},
+        {"uncollapsedControls", u"a\tb\nc\x01d", 0, 0, 0},
+        {"latin1", u"caf\u00e9 na\u00efve \u00a0\u00bd\u00ff", RunFlag_underline, 0, 0},
+        {"spacing", u"ab cd  ef", RunFlag_collapseSpace, 65536 / 40, 65536 / 12},
+        {"negativeSpacing", u"tight text here", 0, -65536 / 60, -65536 / 30},
+        {"softHyphenFirst", u"\u00adhy\u00adphen", 0, 0, 0},
+        {"spacesFontFirst", std::u16string(u"\0x y", 4), RunFlag_collapseSpace, 0, 0},
+        {"beyondTheTable", u"x\u2014y z", RunFlag_collapseSpace, 0, 0},
+        {"kerned", u"AVATAR Wave To", RunFlag_kerning | RunFlag_overline, 0, 0},
+        {"kernedCollapsed", u"AV  AV\tWA\n\nTo", RunFlag_kerning | RunFlag_collapseSpace, 65536 / 90, 0},
+        {"longProse", prose, RunFlag_collapseSpace | RunFlag_lineThrough, 0, 65536 / 50},
+        {"longKernedProse", prose, RunFlag_collapseSpace | RunFlag_kerning, 0, 0},
+    };
+    Font* spaces = FontEngine_spacesFont(&ctx);
+    // Liberation Sans kerns its pairs.
+    FontInstance* plain = instance({open("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"), spaces});
+    FontInstance* spacesFirst = instance({spaces, open(dejaVu)});
+    const TextDecoration deco = {1, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        FontInstance* inst = c.text[0] == 0 ? spacesFirst : plain;
+        const TextRunStyle style = {11 * 65536, c.flags, &deco, c.letterSpacing, c.wordSpacing};
+        const auto length = static_cast<std::uint32_t>(c.text.size());
+        MeasuredRun run = {};
+        ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, c.text.data(), length, &run), 0u);
+        std::int32_t whole[4];
+        ASSERT_EQ(FontEngine_measureRun(&run, 0x7FFFFFFF, nullptr, whole), 0u);
+        for (std::int32_t maxWidth : {0x7FFFFFFF, whole[2], whole[2] - 1, whole[2] / 2, whole[2] / 5, 1, 0, -5}) {
+            SCOPED_TRACE(maxWidth);
+            std::uint32_t fitText = 99, fitRun = 98;
+            std::int32_t boxText[4], boxRun[4];
+            ASSERT_EQ(FontEngine_measureText(inst, style.size, style.flags, &deco, maxWidth, c.text.data(), length,
+                                             c.letterSpacing, c.wordSpacing, &fitText, boxText),
+                      0u);
+            ASSERT_EQ(FontEngine_measureRun(&run, maxWidth, &fitRun, boxRun), 0u);
+            EXPECT_EQ(fitText, fitRun);
+            EXPECT_EQ(std::vector<std::int32_t>(boxText, boxText + 4), std::vector<std::int32_t>(boxRun, boxRun + 4));
+        }
+        FontEngine_releaseMeasuredRun(&run);
+    }
+}
+
 // A line as layout sets it: measured against a width, then the characters
 // that fit drawn from the same run, as drawing them alone would.
 TEST_F(Text, MeasuredRunDrawsTheCharactersThatFit)
