@@ -152,6 +152,33 @@ ErrorNumber dumpItems(RenderItem* item, LayoutDumpWriter writer, void* data)
     return Err_none;
 }
 
+// A page's records. Only a content record holds display items: an
+// embedded view's record holds the node of the document it shows, and a
+// group's the first of its own records.
+ErrorNumber dumpPages(const Umo_Page* page, LayoutDumpWriter writer, void* data)
+{
+    for (; page != nullptr; page = page->next) {
+        char b[128];
+        std::snprintf(b, sizeof b, "page %d.%d rect %s", page->page, page->subIndex,
+                      rectText(page->rect, 0, 0).c_str());
+        emit(writer, data, b);
+        switch (page->kind) {
+        case Umo_Page_content:
+            ERR_TRY(dumpItems(static_cast<RenderItem*>(page->items), writer, data));
+            break;
+        case Umo_Page_embeddedView:
+            emit(writer, data, "  embedded view");
+            break;
+        case Umo_Page_group:
+            ERR_TRY(dumpPages(static_cast<const Umo_Page*>(page->items), writer, data));
+            break;
+        default:
+            break;
+        }
+    }
+    return Err_none;
+}
+
 }  // namespace
 
 ErrorNumber LayoutDump_write(Umo_Document* document, LayoutDumpWriter writer, void* data)
@@ -163,13 +190,7 @@ ErrorNumber LayoutDump_write(Umo_Document* document, LayoutDumpWriter writer, vo
     if (e != Err_none)
         return e;
     for (Umo_PageEntry* entry = first.get(); entry != nullptr; entry = Umo_PageList_next(entry)) {
-        for (const Umo_Page* page = entry->page; page != nullptr; page = page->next) {
-            char b[128];
-            std::snprintf(b, sizeof b, "page %d.%d rect %s", page->page, page->subIndex,
-                          rectText(page->rect, 0, 0).c_str());
-            emit(writer, data, b);
-            ERR_TRY(dumpItems(static_cast<RenderItem*>(page->items), writer, data));
-        }
+        ERR_TRY(dumpPages(entry->page, writer, data));
     }
     return Err_none;
 }
