@@ -6,8 +6,10 @@
 #include "html/html_maps.h"
 #include "html/html_objects.h"
 
+#include <array>
 #include <atomic>
 #include <initializer_list>
+#include <string>
 #include <cstring>
 
 #include "engine/document/doc_props.h"
@@ -43,6 +45,14 @@ constexpr AttrRow k_attrs[HtmlAttrId_count] = {
 #include "html/html_attrs.def"
 #undef HTML_ATTR
 };
+
+// The length of each name, so that a lookup compares lengths first.
+constexpr std::array<std::uint8_t, HtmlAttrId_count> k_nameLengths = [] {
+    std::array<std::uint8_t, HtmlAttrId_count> lengths{};
+    for (std::size_t id = 0; id < lengths.size(); ++id)
+        lengths[id] = static_cast<std::uint8_t>(std::char_traits<char>::length(k_attrs[id].name));
+    return lengths;
+}();
 
 // The tags each attribute is applied on, in id order: names separated by
 // spaces; "@" stands for the tags that take event handlers, "-name" takes
@@ -426,7 +436,7 @@ const char16_t* HtmlAttr_getValue(const char16_t* tagText, const HtmlAttrSpan* s
     if (spans == nullptr || tagText == nullptr || id == 0 || id >= HtmlAttrId_count)
         return nullptr;
     const char* name = k_attrs[id].name;
-    std::size_t nameLength = std::strlen(name);
+    std::size_t nameLength = k_nameLengths[id];
     for (const HtmlAttrSpan* s = spans + 1; s->nameOffset != -1; ++s) {
         if (static_cast<std::size_t>(s->nameLength) != nameLength ||
             !equalsNoCase(tagText + s->nameOffset, nameLength, name))
