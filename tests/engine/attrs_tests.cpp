@@ -541,6 +541,38 @@ TEST_F(HtmlAttrParse, AttributeNamesInAnyCaseGiveTheSameRules)
     EXPECT_NE(dumps[0], dumps[2]);
 }
 
+// A body just made has no rules of its own, but its second rule goes to
+// the root section, which may hold one already: that rule takes the body's
+// properties and keeps its own.
+TEST_F(HtmlAttrParse, AFreshBodyJoinsTheRuleItsSectionHolds)
+{
+    parse("<p>x</p>");
+    Umo_Node* section = find(HtmlTag_Nimbosection);
+    ASSERT_NE(section, nullptr);
+    Umo_Node_addRef(doc, section);  // held as the parse holds it
+    Umo_Rule* held = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&held), 0u);
+    Umo_Property width{};
+    Umo_Property_setLength(&width, UmoProp_width, 5 << 16);
+    ASSERT_EQ(Umo_Rule_addProperty(held, &width), 0u);
+    ASSERT_EQ(Umo_Group_setRuleSlot(doc, section, Umo_RuleSlot_extra, held), 0u);
+    Umo_Node* body = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, section, Umo_Insert_lastChild, HtmlTag_Body, &body), 0u);
+    const std::u16string text = u"<body bgcolor=red>";
+    const HtmlAttrSpan spans[] = {{1, 4, -1, 0}, {6, 7, 14, 3}, {-1, 0, -1, 0}};
+    HtmlAttrState state{};
+    state.ctx = ctx;
+    state.document = doc;
+    state.rootSection = section;
+    state.freshElement = 1;
+    EXPECT_EQ(HtmlAttr_dispatch(&state, text.c_str(), HtmlTag_Body, body, spans), 0u);
+    HtmlAttrState_free(&state);
+    EXPECT_EQ(prop(section, 1, UmoProp_width), "2:" + std::to_string(5 << 16));
+    EXPECT_EQ(prop(section, 1, UmoProp_backgroundColor), "#ff0000");
+    Umo_Node_release(doc, body);
+    Umo_Node_release(doc, section);
+}
+
 TEST_F(HtmlAttrParse, MarqueeSettingsFromItsAttributes)
 {
     struct Case {
