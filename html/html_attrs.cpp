@@ -120,12 +120,10 @@ ErrorNumber addText(Umo_Rule* rule, std::uint32_t property, const char16_t* text
 {
     if (n > 0xFFFFFFu)
         return Err_none;
-    char16_t* copy = copyText(text, n);
-    if (copy == nullptr)
-        return Err_outOfMemory;
+    // The property only lends the value's units: the rule makes its own copy.
     Umo_Property p{};
-    Umo_Property_setString(&p, property, copy, static_cast<std::uint32_t>(n));
-    return addTo(rule, &p);
+    Umo_Property_setString(&p, property, const_cast<char16_t*>(text), static_cast<std::uint32_t>(n));
+    return Umo_Rule_addPropertyIfAbsent(rule, &p);
 }
 
 bool colourOf(const char16_t* v, std::size_t n, std::uint8_t* rgba)
