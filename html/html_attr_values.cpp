@@ -6,8 +6,10 @@
 #include "html/html_maps.h"
 #include "html/html_objects.h"
 
+#include <array>
 #include <atomic>
 #include <initializer_list>
+#include <string>
 #include <cstring>
 
 #include "engine/document/doc_props.h"
@@ -43,6 +45,14 @@ constexpr AttrRow k_attrs[HtmlAttrId_count] = {
 #include "html/html_attrs.def"
 #undef HTML_ATTR
 };
+
+// The length of each name, so that a lookup compares lengths first.
+constexpr std::array<std::uint8_t, HtmlAttrId_count> k_nameLengths = [] {
+    std::array<std::uint8_t, HtmlAttrId_count> lengths{};
+    for (std::size_t id = 0; id < lengths.size(); ++id)
+        lengths[id] = static_cast<std::uint8_t>(std::char_traits<char>::length(k_attrs[id].name));
+    return lengths;
+}();
 
 // The tags each attribute is applied on, in id order: names separated by
 // spaces; "@" stands for the tags that take event handlers, "-name" takes
@@ -263,6 +273,41 @@ const ByTag& byTag()
 }
 
 
+// Names are found through an open-addressed hash table built at compile
+// time over the length and the first two and last units, folded to lower
+// case: one probe nearly always settles a lookup.
+constexpr std::size_t k_nameSlots = 512;  // a power of two, several times the names
+
+template <typename Text>
+constexpr std::size_t hashName(const Text& text, std::size_t length)
+{
+    auto fold = [](std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    std::uint32_t h = static_cast<std::uint32_t>(length) * 131u;
+    h = h * 31u + fold(static_cast<std::uint32_t>(text[0]));
+    h = h * 31u + fold(static_cast<std::uint32_t>(text[length > 1 ? 1 : 0]));
+    h = h * 31u + fold(static_cast<std::uint32_t>(text[length - 1]));
+    h ^= h >> 7;
+    return h & (k_nameSlots - 1);
+}
+
+constexpr std::size_t k_longestName = [] {
+    std::size_t longest = 0;
+    for (std::size_t id = 1; id < HtmlAttrId_count; ++id)
+        longest = k_nameLengths[id] > longest ? k_nameLengths[id] : longest;
+    return longest;
+}();
+
+constexpr std::array<std::uint8_t, k_nameSlots> k_nameTable = [] {
+    std::array<std::uint8_t, k_nameSlots> slots{};
+    for (std::size_t id = 1; id < HtmlAttrId_count; ++id) {
+        std::size_t at = hashName(k_attrs[id].name, k_nameLengths[id]);
+        while (slots[at] != 0)
+            at = (at + 1) & (k_nameSlots - 1);
+        slots[at] = static_cast<std::uint8_t>(id);
+    }
+    return slots;
+}();
+static_assert(HtmlAttrId_count < 256 && HtmlAttrId_count < k_nameSlots / 2, "ids fit a byte, the table stays sparse");
 
 }  // namespace
 
@@ -271,29 +316,15 @@ const ByTag& byTag()
 
 std::uint32_t HtmlAttr_lookupName(const char16_t* name, std::size_t length)
 {
-    if (name == nullptr || length == 0 || length > 20)
+    if (name == nullptr || length == 0 || length > k_longestName)
         return 0;
-    std::uint32_t low = 1, high = HtmlAttrId_count - 1;
-    while (low <= high) {
-        std::uint32_t mid = (low + high) / 2;
-        const char* row = k_attrs[mid].name;
-        int c = 0;
-        std::size_t i = 0;
-        for (; i < length && row[i] != 0; ++i) {
-            c = static_cast<int>(lower(name[i])) - static_cast<unsigned char>(row[i]);
-            if (c != 0)
-                break;
-        }
-        if (c == 0)
-            c = i < length ? 1 : (row[i] != 0 ? -1 : 0);
-        if (c == 0)
-            return mid;
-        if (c < 0)
-            high = mid - 1;
-        else
-            low = mid + 1;
+    for (std::size_t at = hashName(name, length);; at = (at + 1) & (k_nameSlots - 1)) {
+        std::uint8_t id = k_nameTable[at];
+        if (id == 0)
+            return 0;
+        if (k_nameLengths[id] == length && equalsNoCase(name, length, k_attrs[id].name))
+            return id;
     }
-    return 0;
 }
 
 const char* HtmlAttr_name(std::uint32_t id)
@@ -426,7 +457,7 @@ const char16_t* HtmlAttr_getValue(const char16_t* tagText, const HtmlAttrSpan* s
     if (spans == nullptr || tagText == nullptr || id == 0 || id >= HtmlAttrId_count)
         return nullptr;
     const char* name = k_attrs[id].name;
-    std::size_t nameLength = std::strlen(name);
+    std::size_t nameLength = k_nameLengths[id];
     for (const HtmlAttrSpan* s = spans + 1; s->nameOffset != -1; ++s) {
         if (static_cast<std::size_t>(s->nameLength) != nameLength ||
             !equalsNoCase(tagText + s->nameOffset, nameLength, name))

@@ -56,10 +56,24 @@ struct Dispatch {
     Umo_Node* styleTarget;  // receives the second rule, classes, id and style (body: the root section)
     Umo_Rule* attributes;   // slot 0
     Umo_Rule* extra;        // slot 1
+    std::uint64_t present[(HtmlAttrId_count + 63) / 64];  // ids that some attribute of the tag names
 
-    const char16_t* value(std::uint32_t id, std::size_t* n) const { return HtmlAttr_getValue(text, spans, id, n); }
+    bool has(std::uint32_t id) const { return id < HtmlAttrId_count && ((present[id >> 6] >> (id & 63)) & 1) != 0; }
+    // An id no attribute names has no value: the spans are not searched.
+    const char16_t* value(std::uint32_t id, std::size_t* n) const
+    {
+        if (!has(id)) {
+            *n = 0;
+            return nullptr;
+        }
+        return HtmlAttr_getValue(text, spans, id, n);
+    }
     const char16_t* trimmed(std::uint32_t id, std::size_t* n) const
     {
+        if (!has(id)) {
+            *n = 0;
+            return nullptr;
+        }
         return HtmlAttr_getTrimmedValue(text, spans, id, n);
     }
     bool isImage() const
@@ -106,12 +120,10 @@ ErrorNumber addText(Umo_Rule* rule, std::uint32_t property, const char16_t* text
 {
     if (n > 0xFFFFFFu)
         return Err_none;
-    char16_t* copy = copyText(text, n);
-    if (copy == nullptr)
-        return Err_outOfMemory;
+    // The property only lends the value's units: the rule makes its own copy.
     Umo_Property p{};
-    Umo_Property_setString(&p, property, copy, static_cast<std::uint32_t>(n));
-    return addTo(rule, &p);
+    Umo_Property_setString(&p, property, const_cast<char16_t*>(text), static_cast<std::uint32_t>(n));
+    return Umo_Rule_addPropertyIfAbsent(rule, &p);
 }
 
 bool colourOf(const char16_t* v, std::size_t n, std::uint8_t* rgba)
@@ -1303,6 +1315,31 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     }
 }
 
+// The handlers that act on a tag without their own attribute: a marquee
+// always carries its settings, an area its shape and coordinates, a frame
+// reads noresize in the scrolling handler, and a frameset divides its cell
+// without rows and cols too.
+bool runsWithoutAttribute(std::uint32_t tag, std::uint32_t id)
+{
+    switch (id) {
+    case HtmlAttrId_behavior:
+    case HtmlAttrId_direction:
+    case HtmlAttrId_scrollamount:
+    case HtmlAttrId_scrolldelay:
+    case HtmlAttrId_loop:
+        return tag == HtmlTag_Marquee;
+    case HtmlAttrId_shape:
+    case HtmlAttrId_coords:
+        return tag == HtmlTag_Area;
+    case HtmlAttrId_scrolling:
+        return tag == HtmlTag_Frame;
+    case HtmlAttrId_cols:
+        return tag == HtmlTag_Frameset;
+    default:
+        return false;
+    }
+}
+
 ErrorNumber setSlot(Umo_Document* doc, Umo_Node* group, int slot, Umo_Rule** rule)
 {
     if (Umo_Rule_isEmpty(*rule))
@@ -1319,7 +1356,7 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
 {
     if (spans == nullptr || state == nullptr || element == nullptr || tag == 0 || tag >= HtmlTag_count)
         return Err_none;
-    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr};
+    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr, {}};
     if (tag == HtmlTag_Script) {
         // A script element's language, target and event are its own.
         state->scriptLanguage = HtmlScript_javascript;
@@ -1327,17 +1364,35 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
     }
     if (tag == HtmlTag_Body && state->rootSection != nullptr)
         d.styleTarget = state->rootSection;
+    // Each attribute's name is looked up once; the tag's handlers then run
+    // for the ids its attributes name, and for the few that act without
+    // their own attribute. Most elements have none of either: their rules
+    // are never fetched.
+    for (const HtmlAttrSpan* s = spans + 1; s->nameOffset != -1; ++s) {
+        std::uint32_t id = HtmlAttr_lookupName(tagText + s->nameOffset, static_cast<std::size_t>(s->nameLength));
+        if (id != 0)
+            d.present[id >> 6] |= std::uint64_t{1} << (id & 63);
+    }
+    std::uint32_t count = 0;
+    const std::uint8_t* ids = HtmlAttr_idsFor(tag, &count);
+    std::uint8_t run[HtmlAttrId_count];
+    std::uint32_t runCount = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (d.has(ids[i]) || runsWithoutAttribute(tag, ids[i]))
+            run[runCount++] = ids[i];
+    }
+    if (runCount == 0)
+        return Err_none;
     Umo_Document* doc = state->document;
-    ERR_TRY(Umo_Group_getRuleSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes));
+    if (!state->freshElement)
+        ERR_TRY(Umo_Group_getRuleSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes));
     ErrorNumber err = d.attributes == nullptr ? Umo_Rule_create(&d.attributes) : Err_none;
-    if (err == Err_none)
+    if (err == Err_none && (!state->freshElement || d.styleTarget != element))
         err = Umo_Group_getRuleSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
     if (err == Err_none && d.extra == nullptr)
         err = Umo_Rule_create(&d.extra);
-    std::uint32_t count = 0;
-    const std::uint8_t* ids = HtmlAttr_idsFor(tag, &count);
-    for (std::uint32_t i = 0; err == Err_none && i < count; ++i)
-        err = handle(d, ids[i]);
+    for (std::uint32_t i = 0; err == Err_none && i < runCount; ++i)
+        err = handle(d, run[i]);
     if (err == Err_none)
         err = setSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes);
     if (err == Err_none)

@@ -170,6 +170,9 @@ struct HtmlAttrState {
     int animationsEnabled;
     int insecureAnswer;             // mixed content of an https page: 0 not asked yet, 1 refused, 2 allowed
     int repeatedSingleton;          // set while a second body, head or html adds its attributes
+    // Set while the element dispatched was made by the parser just now: it
+    // has no rules yet, so none are read from it.
+    int freshElement;
     int refreshSet;
     std::int32_t refreshMilliseconds;
     Url* refreshUrl;                // owned

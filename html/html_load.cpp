@@ -611,7 +611,9 @@ ErrorNumber framesetTag(EngineContext* ctx, HtmlLoad* L, const char16_t* text, s
     }
     Umo_Node* node = nullptr;
     ERR_TRY(Umo_Node_create(doc, parser->current, Umo_Insert_lastChild, tag, &node));
+    L->attrs.freshElement = 1;
     ErrorNumber err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
+    L->attrs.freshElement = 0;
     if (err == Err_none && tag == HtmlTag_Frameset) {
         // Without rows and cols the frameset is one cell of the current one.
         HtmlFrameset* f = HtmlFrameContext_frameset(fc);
@@ -749,8 +751,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     L->attrs.area = nullptr;
     if (err == Err_none && tag == HtmlTag_Area)
         err = HtmlMap_addArea(&L->maps, &L->attrs.area);
-    if (err == Err_none)
+    if (err == Err_none) {
+        L->attrs.freshElement = 1;
         err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
+        L->attrs.freshElement = 0;
+    }
     L->attrs.area = nullptr;
     if (object && tag == HtmlTag_Embed) {
         ErrorNumber popped = HtmlObjectStack_pop(&L->objects);  // an empty element ends at once

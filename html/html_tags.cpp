@@ -1,4 +1,4 @@
-// HTML tag ids: lookup by name through an index sorted at compile time.
+// HTML tag ids: lookup by name through a hash table built at compile time.
 #include "html/html_tags.h"
 
 #include <algorithm>
@@ -14,29 +14,45 @@ constexpr std::array<std::string_view, HtmlTag_count> k_names = {
 #undef HTML_TAG
 };
 
-// Ids ordered by name; the names are lower case, so byte order is the order
-// of the case-folded names. Ids 42-44 break the order of the list itself.
-constexpr std::array<std::uint8_t, HtmlTag_count - 1> k_sorted = [] {
-    std::array<std::uint8_t, HtmlTag_count - 1> ids{};
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        ids[i] = static_cast<std::uint8_t>(i + 1);
-    std::sort(ids.begin(), ids.end(), [](std::uint8_t a, std::uint8_t b) { return k_names[a] < k_names[b]; });
-    return ids;
-}();
-
 constexpr char16_t foldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-// <0, 0, >0 as name (lower-case ASCII) sorts before, equal to, after text.
-int compareName(std::string_view name, const char16_t* text, std::size_t length)
+// Tag names are found through an open-addressed hash table built at compile
+// time: the hash mixes the length with the first two and the last
+// character, folded to lower case, so one probe nearly always settles it.
+constexpr std::size_t k_slots = 512;  // a power of two, several times the names
+
+template <typename Text>
+constexpr std::size_t hashName(const Text& text, std::size_t length)
 {
-    std::size_t n = std::min(name.size(), length);
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t t = foldAscii(text[i]);
-        char16_t c = static_cast<unsigned char>(name[i]);
-        if (c != t)
-            return c < t ? -1 : 1;
+    std::uint32_t h = static_cast<std::uint32_t>(length) * 131u;
+    h = h * 31u + foldAscii(static_cast<char16_t>(text[0]));
+    h = h * 31u + foldAscii(static_cast<char16_t>(text[length > 1 ? 1 : 0]));
+    h = h * 31u + foldAscii(static_cast<char16_t>(text[length - 1]));
+    h ^= h >> 7;
+    return h & (k_slots - 1);
+}
+
+constexpr std::array<std::uint8_t, k_slots> k_table = [] {
+    std::array<std::uint8_t, k_slots> slots{};
+    for (std::size_t id = 1; id < HtmlTag_count; ++id) {
+        std::size_t at = hashName(k_names[id], k_names[id].size());
+        while (slots[at] != 0)
+            at = (at + 1) & (k_slots - 1);
+        slots[at] = static_cast<std::uint8_t>(id);
     }
-    return name.size() == length ? 0 : (name.size() < length ? -1 : 1);
+    return slots;
+}();
+static_assert(HtmlTag_count < 256 && HtmlTag_count < k_slots / 2, "ids fit a byte and the table stays sparse");
+
+bool sameName(std::string_view name, const char16_t* text, std::size_t length)
+{
+    if (name.size() != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (foldAscii(text[i]) != static_cast<unsigned char>(name[i]))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,19 +74,13 @@ std::uint32_t HtmlTag_lookup(const char16_t* name, std::size_t length)
 {
     if (name == nullptr || length == 0 || length > 12)  // no tag name is longer
         return 0;
-    std::size_t lo = 0;
-    std::size_t hi = k_sorted.size();
-    while (lo < hi) {
-        std::size_t mid = (lo + hi) / 2;
-        int c = compareName(k_names[k_sorted[mid]], name, length);
-        if (c == 0)
-            return k_sorted[mid];
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    for (std::size_t at = hashName(name, length);; at = (at + 1) & (k_slots - 1)) {
+        std::uint8_t id = k_table[at];
+        if (id == 0)
+            return 0;
+        if (sameName(k_names[id], name, length))
+            return id;
     }
-    return 0;
 }
 
 bool HtmlParser_isRawText(std::uint32_t tag)

@@ -491,6 +491,66 @@ ErrorNumber step(TokStep& t)
     return Err_none;
 }
 
+// The first unit from pos (before stop) that the state acts on; the units
+// passed over change nothing but their own C1 reading. Names, values and
+// comments are read in this loop rather than a step a unit.
+std::size_t skipInert(char16_t* buf, std::size_t pos, std::size_t stop, std::uint32_t state)
+{
+    switch (state) {
+    case HtmlTok_doubleQuoted:
+    case HtmlTok_singleQuoted: {
+        const char16_t quote = state == HtmlTok_doubleQuoted ? u'"' : u'\'';
+        for (; pos < stop; ++pos) {
+            char16_t c = buf[pos];
+            if (c == quote)
+                break;
+            if (static_cast<unsigned>(c - 127) < 33u)
+                Html_mapC1(buf + pos);
+        }
+        return pos;
+    }
+    case HtmlTok_tagName:
+        for (; pos < stop; ++pos) {
+            char16_t c = buf[pos];
+            if (c <= u' ' ? isSpace(c) : (c == u'/' || c == u'?' || c == u'>'))
+                break;
+            if (static_cast<unsigned>(c - 127) < 33u)
+                Html_mapC1(buf + pos);
+        }
+        return pos;
+    case HtmlTok_attrName:
+        for (; pos < stop; ++pos) {
+            char16_t c = buf[pos];
+            if (c <= u' ' ? isSpace(c)
+                          : (c == u'>' || c == u'<' || c == u'=' || c == u'?' || c == u'\'' || c == u'"'))
+                break;
+            if (static_cast<unsigned>(c - 127) < 33u)
+                Html_mapC1(buf + pos);
+        }
+        return pos;
+    case HtmlTok_unquoted:
+        for (; pos < stop; ++pos) {
+            char16_t c = buf[pos];
+            if (c == u'>' || (c <= u' ' && isSpace(c)))
+                break;
+            if (static_cast<unsigned>(c - 127) < 33u)
+                Html_mapC1(buf + pos);
+        }
+        return pos;
+    case HtmlTok_comment:
+        for (; pos < stop; ++pos) {
+            char16_t c = buf[pos];
+            if (c == u'-' || c == u'>')
+                break;
+            if (static_cast<unsigned>(c - 127) < 33u)
+                Html_mapC1(buf + pos);
+        }
+        return pos;
+    default:
+        return pos;
+    }
+}
+
 }  // namespace
 
 ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, int* exhausted)
@@ -528,6 +588,18 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
             p->tagSeen = 1;
             t.state = HtmlTok_lessThan;
             continue;
+        }
+
+        // Inside names, values and comments most units change nothing:
+        // they are passed over to the next one that does (keeping the
+        // yield cadence as text does).
+        std::size_t stop = std::min(in->writeEnd, (pos | 255) + 1);
+        std::size_t next = skipInert(in->buffer, pos, stop, t.state);
+        if (next != pos) {
+            in->read = next;
+            if (next == stop)
+                continue;
+            pos = next;
         }
 
         t.u = Html_mapC1(in->buffer + pos);

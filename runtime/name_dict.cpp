@@ -1,5 +1,6 @@
-// Name dictionary: one bisection over the names in case-insensitive order
-// serves lookup and addition; keywords stay in read-only data.
+// Name dictionary: a hash index over the folded names answers lookups; one
+// bisection over the names in case-insensitive order places an addition;
+// keywords stay in read-only data.
 #include "runtime/name_dict.h"
 
 #include <cstring>
@@ -108,6 +109,106 @@ bool search(const NameDict* dict, const char16_t* name, std::size_t n, std::uint
     return false;
 }
 
+// ---- Hash index ----
+
+std::uint32_t hashFolded(const char16_t* name, std::size_t n)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ foldUnit(name[i])) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+std::uint32_t hashEntry(const EntryView& e)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0;; ++i) {
+        unsigned u = unitAt(e, i);
+        if (u == 0)
+            break;
+        h = (h ^ foldUnit(u)) * 16777619u;
+    }
+    return h ^ (h >> 15);
+}
+
+// The name (n units) equals the entry, folded, and the entry ends there.
+bool equalsEntry(const char16_t* name, std::size_t n, const EntryView& e)
+{
+    int longer = 0;
+    return compareEntry(name, n, e, &longer) == 0 && longer == 0;
+}
+
+bool equalsEntries(const EntryView& a, const EntryView& b)
+{
+    for (std::size_t i = 0;; ++i) {
+        unsigned x = foldUnit(unitAt(a, i));
+        if (x != foldUnit(unitAt(b, i)))
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+void dropHash(NameDict* dict)
+{
+    Heap_free(dict->hash);
+    dict->hash = nullptr;
+    dict->hashSlots = 0;
+}
+
+// Puts id in the index; false when an entry of another id folds alike.
+bool hashInsert(NameDict* dict, std::uint16_t id)
+{
+    EntryView e = viewOf(dict, dict->byId[id - 1]);
+    std::uint32_t mask = dict->hashSlots - 1;
+    for (std::uint32_t at = hashEntry(e) & mask;; at = (at + 1) & mask) {
+        std::uint16_t held = dict->hash[at];
+        if (held == 0) {
+            dict->hash[at] = id;
+            return true;
+        }
+        if (equalsEntries(viewOf(dict, dict->byId[held - 1]), e))
+            return false;
+    }
+}
+
+// A table for count names (at most half full) holding the ids 1 to
+// known, in place of the old one. False when memory fails (the old table
+// stays) and when two of the names fold alike (the index is dropped: which
+// of them the bisection finds depends on the order, so it alone decides).
+bool rebuildHash(NameDict* dict, std::uint32_t count, std::uint32_t known, bool* alike)
+{
+    *alike = false;
+    std::uint32_t slots = 64;
+    while (slots < count * 2 + 2)
+        slots *= 2;
+    auto* table = static_cast<std::uint16_t*>(Heap_calloc(slots, sizeof(std::uint16_t)));
+    if (table == nullptr)
+        return false;
+    Heap_free(dict->hash);
+    dict->hash = table;
+    dict->hashSlots = slots;
+    for (std::uint32_t id = 1; id <= known; ++id) {
+        if (!hashInsert(dict, static_cast<std::uint16_t>(id))) {
+            dropHash(dict);
+            *alike = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Id of the name through the index; 0 when it is not there.
+std::uint16_t hashFind(const NameDict* dict, const char16_t* name, std::size_t n)
+{
+    std::uint32_t mask = dict->hashSlots - 1;
+    for (std::uint32_t at = hashFolded(name, n) & mask;; at = (at + 1) & mask) {
+        std::uint16_t id = dict->hash[at];
+        if (id == 0 || equalsEntry(name, n, viewOf(dict, dict->byId[id - 1])))
+            return id;
+    }
+}
+
 std::size_t wideLength(const char16_t* s)
 {
     std::size_t n = 0;
@@ -194,6 +295,11 @@ NameDict* NameDict_create(const char* keywords)
             ids[j] = idAt;
         }
     }
+    bool alike = false;
+    if (!rebuildHash(dict, dict->keywordCount, dict->keywordCount, &alike) && !alike) {
+        NameDict_destroy(dict);
+        return nullptr;
+    }
     return dict;
 }
 
@@ -205,6 +311,7 @@ void NameDict_destroy(NameDict* dict)
     Heap_free(dict->byId);
     Heap_free(dict->idBySorted);
     Heap_free(dict->added);
+    Heap_free(dict->hash);
     Heap_free(dict);
 }
 
@@ -212,6 +319,8 @@ std::uint16_t NameDict_lookupN(const NameDict* dict, const char16_t* name, std::
 {
     if (dict == nullptr || name == nullptr)
         return 0;
+    if (dict->hash != nullptr)
+        return hashFind(dict, name, length);
     std::uint32_t position;
     if (!search(dict, name, length, &position))
         return 0;
@@ -227,6 +336,11 @@ std::uint16_t NameDict_addN(NameDict* dict, const char16_t* name, std::size_t le
 {
     if (dict == nullptr || name == nullptr)
         return 0;
+    if (dict->hash != nullptr) {
+        std::uint16_t found = hashFind(dict, name, length);
+        if (found != 0)
+            return found;
+    }
     std::uint32_t position;
     if (search(dict, name, length, &position))
         return dict->idBySorted[position];
@@ -240,6 +354,11 @@ std::uint16_t NameDict_addN(NameDict* dict, const char16_t* name, std::size_t le
         NameDict_growIndex(dict, wanted);
         if (dict->capacity != wanted)
             return 0;
+    }
+    if (dict->hash != nullptr && (count + 1) * 2 + 2 > dict->hashSlots) {
+        bool alike = false;
+        if (!rebuildHash(dict, count + 1, count, &alike))
+            return 0;  // only memory: the names fold alike from the start or never
     }
     if (length + 1 > Heap_maxRequest / sizeof(char16_t) - dict->addedUse)
         return 0;
@@ -268,6 +387,8 @@ std::uint16_t NameDict_addN(NameDict* dict, const char16_t* name, std::size_t le
     dict->sorted[position] = reference;
     dict->idBySorted[position] = id;
     dict->byId[id - 1] = reference;
+    if (dict->hash != nullptr)
+        (void)hashInsert(dict, id);  // new (the bisection found none like it): it takes a free slot
     return id;
 }
 

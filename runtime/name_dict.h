@@ -1,5 +1,6 @@
 // Name dictionary: maps names to small 16-bit ids and back, case-insensitively,
 // starting from a compiled keyword list and growing with names met at run time.
+// Lookups go through a hash index; the sorted index serves the order.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,11 @@ struct NameDict {
     std::int32_t* byId;           // name references by id - 1
     std::uint16_t* idBySorted;    // ids parallel to sorted
     std::uint32_t capacity;       // allocated length of the three arrays
+    // Hash index over the folded names: ids in open-addressed slots (0
+    // empty), hashSlots entries a power of two, at most half full. Null
+    // when two keywords fold alike: the bisection then answers alone.
+    std::uint16_t* hash;
+    std::uint32_t hashSlots;
 };
 
 // Most names a dictionary holds: ids are 16-bit and positive as 16-bit

@@ -118,6 +118,31 @@ TEST(HtmlAttrTables, NamesAndTagsOfTheVocabulary)
     }
 }
 
+// Every name of the vocabulary, in any case, looks up its own id, and
+// nothing one unit off does: the dispatch finds an element's attributes
+// through this lookup alone.
+TEST(HtmlAttrTables, EveryNameLooksUpItsIdInAnyCase)
+{
+    for (std::uint32_t id = 1; id < HtmlAttrId_count; ++id) {
+        std::string name = HtmlAttr_name(id);
+        std::u16string lower = wide(name.c_str());
+        std::u16string upper = lower;
+        std::u16string mixed = lower;
+        for (std::size_t i = 0; i < upper.size(); ++i) {
+            if (upper[i] >= u'a' && upper[i] <= u'z') {
+                upper[i] = static_cast<char16_t>(upper[i] - 32);
+                if (i % 2 == 0)
+                    mixed[i] = upper[i];
+            }
+        }
+        for (const std::u16string& form : {lower, upper, mixed})
+            EXPECT_EQ(HtmlAttr_lookupName(form.c_str(), form.size()), id) << name;
+        std::u16string longer = lower + u"q";
+        EXPECT_NE(HtmlAttr_lookupName(longer.c_str(), longer.size()), id) << name << "q";
+        EXPECT_NE(HtmlAttr_lookupName(lower.c_str(), lower.size() - 1), id) << name << " less its last unit";
+    }
+}
+
 TEST(HtmlAttrValues, BareFirstTrimmedAndNumbers)
 {
     Tag input("<input checked href value=\"a\" value=\"b\" width=\" 12 \" size=0.5 maxlength=32768>");
@@ -410,6 +435,144 @@ TEST_F(HtmlAttrParse, PresentationalAttributesBecomeStyle)
 // Every marquee element carries its settings (property 111) in the second
 // rule: the defaults, changed by the attributes that read as a keyword (a
 // leading part of one, without case) or a 16-bit decimal.
+// Every element's rule slots, properties as "id:type:data" (text as its
+// units), its classes and id, one element a line, in document order.
+std::string ruleDump(Umo_Node* root)
+{
+    std::string out;
+    std::vector<Umo_Node*> stack{root};
+    while (!stack.empty()) {
+        Umo_Node* node = stack.back();
+        stack.pop_back();
+        if (!Umo_Node_isGroup(node))
+            continue;
+        auto* g = reinterpret_cast<Umo_GroupNode*>(node);
+        out += HtmlTag_name(g->tag) != nullptr ? HtmlTag_name(g->tag) : "?";
+        for (const std::uint32_t* id = g->styleIds; id != nullptr && *id != 0; ++id)
+            out += " style" + std::to_string(*id);
+        if (g->extras != nullptr) {
+            for (int slot = 0; slot < 3; ++slot) {
+                out += " |";
+                for (const Umo_Property* p = g->extras->ruleSlot[slot] != nullptr
+                                                 ? g->extras->ruleSlot[slot]->firstProperty
+                                                 : nullptr;
+                     p != nullptr; p = p->next) {
+                    out += " " + std::to_string(p->id) + ":" + std::to_string(p->type) + ":";
+                    if (p->type == UmoType_text) {
+                        const auto* text = reinterpret_cast<const char16_t*>(p->data0);
+                        for (std::intptr_t i = 0; text != nullptr && i < p->data1; ++i)
+                            out += static_cast<char>(text[i]);
+                    } else {
+                        out += std::to_string(p->data0);
+                    }
+                }
+            }
+        }
+        out += "\n";
+        std::vector<Umo_Node*> children;
+        for (Umo_Node* c = g->firstChild; c != nullptr; c = c->next)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return out;
+}
+
+// The attributes of a varied page give the same rules whatever the case of
+// their names, and a name written twice counts once (the first value).
+TEST_F(HtmlAttrParse, AttributeNamesInAnyCaseGiveTheSameRules)
+{
+    const std::string page =
+        "<body bgcolor=#ffeedd text=navy link=red>"
+        "<table border=2 cellpadding=3 cellspacing=4 width=80% align=center bgcolor=silver frame=hsides rules=rows>"
+        "<tr valign=top><td colspan=2 rowspan=3 nowrap width=50 bgcolor=#010203 class='c1 c2' id=cell>x</td></tr>"
+        "</table>"
+        "<p align=right class=note style='color: red' title='A title' lang=en dir=rtl>p</p>"
+        "<font face=Arial size=+1 color=green>f</font><hr noshade size=4 width=50% color=blue>"
+        "<img src=pic.png width=10 height=20 border=1 hspace=3 vspace=4 align=left alt='an image'>"
+        "<ol type=i compact start=3><li value=2>l</ol><br clear=all>"
+        "<a href=x.html target=_blank name=anchor onclick='f()'>a</a>"
+        "<div align=justify>d</div>";
+    auto recase = [](std::string markup, bool upper) {
+        // Attribute names only: the units between a tag's name and each '='
+        // or space, outside quotes.
+        bool inTag = false, inName = false;
+        char quote = 0;
+        for (std::size_t i = 0; i < markup.size(); ++i) {
+            char& c = markup[i];
+            if (quote != 0) {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c == '<') {
+                inTag = true;
+                inName = false;
+            } else if (c == '>') {
+                inTag = false;
+            } else if (inTag && c == ' ') {
+                inName = true;
+            } else if (inTag && c == '=') {
+                inName = false;
+                if (i + 1 < markup.size() && (markup[i + 1] == '\'' || markup[i + 1] == '"'))
+                    quote = markup[++i];
+            } else if (inName && c >= 'a' && c <= 'z' && (upper || i % 2 == 0)) {
+                c = static_cast<char>(c - 32);
+            }
+        }
+        return markup;
+    };
+    parse(page);
+    const std::string lower = ruleDump(root);
+    ASSERT_NE(lower.find("|"), std::string::npos) << lower;
+    for (bool upper : {true, false}) {
+        freshDocument();
+        parse(recase(page, upper));
+        EXPECT_EQ(ruleDump(root), lower) << (upper ? "upper case" : "mixed case");
+    }
+    // Written twice: the first value counts, whatever the second's case.
+    std::string dumps[3];
+    const char* const twice[3] = {"<p align=right ALIGN=left>p</p>", "<p align=right>p</p>", "<p align=left>p</p>"};
+    for (int i = 0; i < 3; ++i) {
+        freshDocument();
+        parse(twice[i]);
+        dumps[i] = ruleDump(find(HtmlTag_P));
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_NE(dumps[0], dumps[2]);
+}
+
+// A body just made has no rules of its own, but its second rule goes to
+// the root section, which may hold one already: that rule takes the body's
+// properties and keeps its own.
+TEST_F(HtmlAttrParse, AFreshBodyJoinsTheRuleItsSectionHolds)
+{
+    parse("<p>x</p>");
+    Umo_Node* section = find(HtmlTag_Nimbosection);
+    ASSERT_NE(section, nullptr);
+    Umo_Node_addRef(doc, section);  // held as the parse holds it
+    Umo_Rule* held = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&held), 0u);
+    Umo_Property width{};
+    Umo_Property_setLength(&width, UmoProp_width, 5 << 16);
+    ASSERT_EQ(Umo_Rule_addProperty(held, &width), 0u);
+    ASSERT_EQ(Umo_Group_setRuleSlot(doc, section, Umo_RuleSlot_extra, held), 0u);
+    Umo_Node* body = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, section, Umo_Insert_lastChild, HtmlTag_Body, &body), 0u);
+    const std::u16string text = u"<body bgcolor=red>";
+    const HtmlAttrSpan spans[] = {{1, 4, -1, 0}, {6, 7, 14, 3}, {-1, 0, -1, 0}};
+    HtmlAttrState state{};
+    state.ctx = ctx;
+    state.document = doc;
+    state.rootSection = section;
+    state.freshElement = 1;
+    EXPECT_EQ(HtmlAttr_dispatch(&state, text.c_str(), HtmlTag_Body, body, spans), 0u);
+    HtmlAttrState_free(&state);
+    EXPECT_EQ(prop(section, 1, UmoProp_width), "2:" + std::to_string(5 << 16));
+    EXPECT_EQ(prop(section, 1, UmoProp_backgroundColor), "#ff0000");
+    Umo_Node_release(doc, body);
+    Umo_Node_release(doc, section);
+}
+
 TEST_F(HtmlAttrParse, MarqueeSettingsFromItsAttributes)
 {
     struct Case {

@@ -94,6 +94,16 @@ TEST(TagTable, IdsAndLookup)
         std::string name = HtmlTag_name(t);
         std::u16string wide(name.begin(), name.end());
         EXPECT_EQ(HtmlTag_lookup(wide.data(), wide.size()), t) << name;
+        std::u16string upper = wide;
+        for (char16_t& c : upper)
+            c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        EXPECT_EQ(HtmlTag_lookup(upper.data(), upper.size()), t) << name;
+        // One unit more, one unit changed: another name or none, never this one.
+        std::u16string longer = wide + u"q";
+        EXPECT_NE(HtmlTag_lookup(longer.data(), longer.size()), t) << name;
+        std::u16string changed = wide;
+        changed.back() = static_cast<char16_t>(changed.back() + 0x100);
+        EXPECT_EQ(HtmlTag_lookup(changed.data(), changed.size()), 0u) << name;
     }
     // The packed list holds the 117 names in id order.
     int count = 0;

@@ -4,6 +4,7 @@
 // input cut at every byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,50 @@ TEST(TokenDumpC1, UnitsFrom127To159ReadAsWindows1252)
     // Latin-1 input keeps bytes 0x80-0x9F as C1 units; the tokenizer maps them.
     EXPECT_EQ(joinLines(dumpTokens("\x93q\x94 \x80 \x81", {}, 0)), "text \"\u201Cq\u201D \u20AC \uFFFD\"\n");
     EXPECT_EQ(joinLines(dumpTokens("<a t=\"\x96\">", {}, 0)), "start \"a\" \"t\"=\"\u2013\"\n");
+}
+
+// Names, values and comments longer than the tokenizer's yield step (256
+// units), with a C1 unit and the unit that ends them on each side of a step
+// boundary: the C1 unit is read as Windows-1252 wherever it falls, and the
+// run ends at its own delimiter, never at the boundary.
+TEST(TokenDumpC1, LongRunsEndAtTheirDelimiterAcrossTheYieldStep)
+{
+    struct Case {
+        const char* id;
+        const char* before;  // markup before the run
+        const char* after;   // markup after it, starting with its delimiter
+        const char* lineBefore;
+        const char* lineAfter;
+    } cases[] = {
+        {"doubleQuoted", "<a t=\"", "\" u=v>", "start \"a\" \"t\"=\"", "\" \"u\"=\"v\""},
+        {"singleQuoted", "<a t='", "'>", "start \"a\" \"t\"=\"", "\""},
+        {"doubleQuotedKeepsOtherQuote", "<a t=\"'", "'\">", "start \"a\" \"t\"=\"'", "'\""},
+        {"unquoted", "<a t=", " u>", "start \"a\" \"t\"=\"", "\" \"u\""},
+        {"unquotedAtGreaterThan", "<a t=", ">", "start \"a\" \"t\"=\"", "\""},
+        {"tagName", "<a", " u=v>", "start \"a", "\" \"u\"=\"v\""},
+        {"tagNameSelfClosed", "<a", "/>", "start \"a", "\" /"},
+        {"attributeName", "<a n", "=v>", "start \"a\" \"n", "\"=\"v\""},
+        {"attributeNameBare", "<a n", " m>", "start \"a\" \"n", "\" \"m\""},
+        {"comment", "<!--", "-x->-->", "comment \"", "-x->\""},
+        {"commentGreaterThan", "<!--", ">-->", "comment \"", ">\""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t length = 240; length <= 272; ++length) {
+            // The C1 unit sits in the middle of the run or just before its end.
+            for (std::size_t c1 : {length / 2, length - 1}) {
+                std::string run(length, 'x');
+                run[c1] = '\x93';
+                std::string expected(length, 'x');
+                expected.replace(c1, 1, "\u201C");
+                std::string in = std::string(c.before) + run + c.after;
+                std::vector<std::string> want = {std::string(c.lineBefore) + expected + c.lineAfter};
+                EXPECT_EQ(dumpTokens(in, {}, 0), want) << c.id << " length " << length << " C1 at " << c1;
+                // The same with the input cut inside the run.
+                EXPECT_EQ(dumpTokens(in, {std::strlen(c.before) + c1}, 0), want)
+                    << c.id << " cut, length " << length << " C1 at " << c1;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

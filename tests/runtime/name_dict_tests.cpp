@@ -8,6 +8,7 @@
 
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/guards.h"
 
 namespace {
@@ -177,4 +178,78 @@ TEST(NameDict, RefusesNamesBeyondTheSixteenBitLimit)
     EXPECT_EQ(NameDict_add(dict.get(), u"x0"), 4);
     EXPECT_EQ(NameDict_lookup(dict.get(), u"BODY"), 2);
     EXPECT_EQ(nameOf(dict.get(), NameDict_maxNames), u"x32763");
+}
+
+// Keywords that fold alike leave lookups to the bisection, which finds one
+// of them as it always did; the other keywords and added names are found
+// too, in any case.
+TEST(NameDict, KeywordsThatFoldAlikeStillLookUp)
+{
+    DictPtr dict(NameDict_create("Foo\0bar\0foo\0Baz\0"));
+    ASSERT_NE(dict, nullptr);
+    std::uint16_t foo = NameDict_lookup(dict.get(), u"FOO");
+    EXPECT_TRUE(foo == 1 || foo == 3) << foo;
+    EXPECT_EQ(NameDict_add(dict.get(), u"fOo"), foo);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"BAR"), 2);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"baz"), 4);
+    EXPECT_EQ(NameDict_add(dict.get(), u"qux"), 5);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"QUX"), 5);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"qu"), 0);
+}
+
+// Names met while the dictionary grows (its index rebuilt at each doubling)
+// are found at once and later, by every case of their name, and a name's
+// prefix is not the name.
+TEST(NameDict, EveryAddedNameIsFoundWhileTheDictionaryGrows)
+{
+    DictPtr dict(NameDict_create(k_keywords));
+    ASSERT_NE(dict, nullptr);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 700; i++) {
+        std::string s = tagged(i % 3 == 0 ? ".c" : i % 3 == 1 ? "#Id" : ".c-", i);
+        names.emplace_back(s.begin(), s.end());
+        std::uint16_t id = NameDict_add(dict.get(), names.back().c_str());
+        ASSERT_EQ(id, i + 4);
+        std::u16string upper = names.back();
+        for (char16_t& c : upper)
+            c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        ASSERT_EQ(NameDict_lookup(dict.get(), upper.c_str()), id) << i;
+        ASSERT_NE(NameDict_lookupN(dict.get(), names.back().c_str(), names.back().size() - 1), id)
+            << "a prefix of " << i;
+    }
+    for (std::size_t i = 0; i < names.size(); i++)
+        ASSERT_EQ(NameDict_add(dict.get(), names[i].c_str()), i + 4);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"Br"), 3);
+}
+
+// With any allocation failing, a dictionary made and grown keeps every name
+// it accepted: each is found again, and refused names are not there.
+TEST(NameDict, FailedAllocationsLoseNoAcceptedName)
+{
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 120; i++) {
+        std::string s = tagged("n", i);
+        names.emplace_back(s.begin(), s.end());
+    }
+    AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            NameDict* dict = NameDict_create(k_keywords);
+            if (dict == nullptr)
+                return Err_outOfMemory;
+            ErrorNumber result = Err_none;
+            std::vector<std::uint16_t> ids;
+            for (const std::u16string& name : names) {
+                ids.push_back(NameDict_add(dict, name.c_str()));
+                if (ids.back() == 0)
+                    result = Err_outOfMemory;
+            }
+            for (std::size_t i = 0; i < names.size(); i++)
+                EXPECT_EQ(NameDict_lookup(dict, names[i].c_str()), ids[i]) << "name " << i;
+            EXPECT_EQ(NameDict_lookup(dict, u"BODY"), 2);
+            NameDict_destroy(dict);
+            return result;
+        },
+        [](const AllocFailureStep& step) {
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "failing allocation " << step.n;
+        });
 }
