@@ -1026,11 +1026,26 @@ ErrorNumber GfxRaster_setupPath(const GfxPathGeometry* g, GfxSurface* surface, s
         }
         GfxPath_reset(surface->strokePath);
         const GfxTransform pt = {static_cast<std::int32_t>(p), 0, 0, static_cast<std::int32_t>(p), 0, 0};
-        if (ErrorNumber err = Gfx_stroke(surface->engine, g->path, surface->strokePath, &pt, &style,
-                                         static_cast<std::int32_t>(p), &frameClip))
-            return err;
-        if (ErrorNumber err = mapInto(surface->path, surface->strokePath, n, *clip, &bounds))
-            return err;
+        if (surface->flags & GfxSurface_strokeThroughOutline) {
+            if (ErrorNumber err = Gfx_stroke(surface->engine, g->path, surface->strokePath, &pt, &style,
+                                             static_cast<std::int32_t>(p), &frameClip))
+                return err;
+            if (ErrorNumber err = mapInto(surface->path, surface->strokePath, n, *clip, &bounds))
+                return err;
+        } else {
+            // The outline is written into the work path directly, already in
+            // device units: building it as a path of its own and walking that
+            // again cost as much as the stroking.
+            const GfxRect cull = {clip->x0 * 256, clip->y0 * 256, clip->x1 * 256, clip->y1 * 256};
+            GfxRect box;
+            if (ErrorNumber err = Gfx_strokeToDevice(surface->engine, g->path, surface->path, surface->strokePath,
+                                                     &pt, &style, static_cast<std::int32_t>(p), &frameClip, &n,
+                                                     &cull, &box))
+                return err;
+            bounds = {0, 0, 0, 0};
+            if (box.x0 <= box.x1)
+                bounds = {box.x0 >> 8, box.y0 >> 8, (box.x1 >> 8) + 1, (box.y1 >> 8) + 1};
+        }
     }
     if (rectEmpty(bounds)) {
         *clip = {0, 0, 0, 0};

@@ -26,6 +26,10 @@ constexpr std::int32_t Gfx_defaultAntiAliasLevel = 2;
 
 enum : std::uint32_t {
     GfxSurface_indirectPixels = 1,  // pixels holds the address of a pointer to them
+    // Strokes are built as an outline path of their own, then mapped into
+    // the device, instead of straight into the device (the same pixels, more
+    // slowly: the reference the direct route is checked against).
+    GfxSurface_strokeThroughOutline = 2,
 };
 
 struct GfxSurface {
