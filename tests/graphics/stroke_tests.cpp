@@ -416,10 +416,12 @@ TEST(Stroke, MinimumOnePixelWidth)
     EXPECT_LE(sum, 33u);
 }
 
-// The stroker writes the rasteriser's work path directly in device units;
-// building the outline as a path of its own and mapping it afterwards (the
-// surface flag) is the reference: both must give the same pixels for every
-// kind of stroke, thin aliased lines above all.
+// The stroker writes the rasteriser's work path directly in device units,
+// and rows of one sample per pixel go to the blitter without coverage
+// cells; the surface's reference route (the outline built as a path of its
+// own and mapped afterwards, every row swept through cells) must give the
+// same pixels for every kind of stroke, thin aliased lines above all, and
+// for fills.
 struct RouteCase {
     const char* name;
     std::vector<double> pts;  // x, y pairs in pixels; a NaN pair starts a new subpath
@@ -432,6 +434,7 @@ struct RouteCase {
     double angle;             // degrees of rotation about the canvas centre
     GfxRect clip;             // pixels; empty: whole canvas
     std::uint32_t opacity;
+    int fill = -1;            // a fill with this rule (0 non-zero, 1 even-odd) instead of a stroke
 };
 
 const std::int32_t kDash[] = {5 * 16, 3 * 16, -1};
@@ -482,6 +485,16 @@ std::vector<RouteCase> routeCases()
     v.push_back({"anti-aliased", zigzag, false, false, 1, kThinRound, 2, nullptr, 17, {}, 255});
     v.push_back({"wide round", zigzag, false, false, 5, GfxStroke_flags(GfxJoin_round, GfxCap_round, GfxCap_round), 3,
                  nullptr, 0, {}, 255});
+    // Aliased fills of overlapping and self-crossing outlines under both
+    // rules, part of them beyond the canvas.
+    const std::vector<double> star = {20, 2, 31, 36, 3, 14, 37, 14, 9, 36};
+    const std::vector<double> rings = {2, 2, 30, 2, 30, 30, 2, 30, kGap, kGap, 8, 8, 8, 24, 45, 24, 45, 8};
+    for (int rule : {0, 1}) {
+        v.push_back({"star fill", star, true, false, 0, 0, 0, nullptr, 0, {}, 255, rule});
+        v.push_back({"rings fill", rings, true, false, 0, 0, 0, nullptr, 21, {}, 160, rule});
+        v.push_back({"clipped curve fill", {4, 20, 4, 38, 36, 38, 36, 20, 36, 2, 4, 2, 6, 18}, true, true, 0, 0, 0,
+                     nullptr, 0, {6, 5, 33, 30}, 255, rule});
+    }
     v.push_back({"wide clipped", {20, 2, 31, 36, 3, 14, 37, 14, 9, 36}, true, false, 4.5, kThinRound, 1, kDash, 8,
                  {6, 5, 33, 30}, 255});
     return v;
@@ -517,7 +530,7 @@ PathPtr routePath(const RouteCase& k)
     return p;
 }
 
-TEST(Stroke, DirectRouteGivesTheOutlineRoutesPixels)
+TEST(Stroke, QuickRoutesGiveTheReferenceRoutesPixels)
 {
     for (const RouteCase& k : routeCases()) {
         SCOPED_TRACE(k.name);
@@ -530,21 +543,22 @@ TEST(Stroke, DirectRouteGivesTheOutlineRoutesPixels)
                                   static_cast<std::int32_t>(std::lround(m - s * m - c * m))};
         const GfxStrokeStyle style = {k.flags, static_cast<std::int32_t>(std::lround(k.width * 16)), 4 * 16, 3 * 16,
                                       5 * 16, k.dashes};
-        Canvas direct(40, 40), outline(40, 40);
-        outline.surface->flags |= GfxSurface_strokeThroughOutline;
+        Canvas quick(40, 40), reference(40, 40);
+        reference.surface->flags |= GfxSurface_referenceRoute;
         const bool clipped = k.clip.x1 > k.clip.x0;
-        for (Canvas* cv : {&direct, &outline}) {
-            GfxDrawState_setPath(cv->surface->drawState, p.get(), k.level, k.angle != 0 ? &rot : nullptr, 0, &style);
+        for (Canvas* cv : {&quick, &reference}) {
+            GfxDrawState_setPath(cv->surface->drawState, p.get(), k.level, k.angle != 0 ? &rot : nullptr,
+                                 std::max(k.fill, 0), k.fill < 0 ? &style : nullptr);
             GfxDrawState_setColour(cv->surface->drawState, GfxColour_make(20, 30, 200), k.opacity);
             ASSERT_EQ(cv->draw(clipped ? &k.clip : nullptr), 0u);
         }
         int differ = 0;
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 40; ++x)
-                differ += direct.at(x, y) != outline.at(x, y);
+                differ += quick.at(x, y) != reference.at(x, y);
         EXPECT_EQ(differ, 0);
         if (k.pts[0] != k.pts[2] || k.pts[1] != k.pts[3]) {
-            EXPECT_GT(40 * 40 - direct.count(kWhite), 0) << "nothing drawn";
+            EXPECT_GT(40 * 40 - quick.count(kWhite), 0) << "nothing drawn";
         }
     }
 }
