@@ -711,7 +711,8 @@ ErrorNumber sweepPath(GfxRasterState* st, std::int32_t top, std::int32_t rows, c
                     buildLists(st, k0, n, cellWords, std::numeric_limits<i64>::max(), &lists, &tooMany))
                 return err;
         }
-        if (!cellsClear) {
+        if (!cellsClear && (s != 0 || reference)) {
+            // (Rows of one sample per pixel leave the cells alone.)
             std::memset(lists.cnt, 0, cellWords * 4);
             cellsClear = true;
         }
