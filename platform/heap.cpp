@@ -105,7 +105,9 @@ struct MemStatus {
     pthread_mutex_t refresh = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<std::uint64_t> readAtMs{kNever};  // kNever: no reading yet
     std::atomic<std::uint64_t> available{0};
-    std::atomic<std::uint64_t> granted{0};
+    // Added to by every thread at each grant: on a line of its own, so that
+    // the reading, which changes ten times a second, stays in every cache.
+    alignas(64) std::atomic<std::uint64_t> granted{0};
 };
 constinit MemStatus g_mem;
 
