@@ -91,6 +91,23 @@ inline GfxPoint outPoint(Stroker* s, Pt p)
     return q;
 }
 
+// GfxPath_lineTo and GfxPath_lineToVariant with their common case inline:
+// the stroker appends several points for every segment it strokes.
+inline ErrorNumber append(GfxPath* path, std::int32_t op, std::uint32_t state, GfxPoint q)
+{
+    if (path->state != GfxPathState_empty &&
+        path->capacity - static_cast<std::uint32_t>(path->writePos - path->buffer) >= 3) {
+        path->writePos[0] = op;
+        path->writePos[1] = q.x;
+        path->writePos[2] = q.y;
+        path->writePos += 3;
+        path->count++;
+        path->state = state;
+        return 0;
+    }
+    return op == GfxPathOp_lineTo ? GfxPath_lineTo(path, q.x, q.y) : GfxPath_lineToVariant(path, q.x, q.y);
+}
+
 ErrorNumber moveTo(Stroker* s, Pt p)
 {
     const GfxPoint q = outPoint(s, p);
@@ -98,13 +115,11 @@ ErrorNumber moveTo(Stroker* s, Pt p)
 }
 ErrorNumber lineTo(Stroker* s, Pt p)
 {
-    const GfxPoint q = outPoint(s, p);
-    return GfxPath_lineTo(s->out, q.x, q.y);
+    return append(s->out, GfxPathOp_lineTo, GfxPathState_line, outPoint(s, p));
 }
 ErrorNumber hidden(Stroker* s, Pt p)
 {
-    const GfxPoint q = outPoint(s, p);
-    return GfxPath_lineToVariant(s->out, q.x, q.y);
+    return append(s->out, GfxPathOp_hiddenLine, GfxPathState_hiddenLine, outPoint(s, p));
 }
 
 ErrorNumber deviceLineSink(void* ctx, std::int32_t x, std::int32_t y)
