@@ -119,7 +119,13 @@ ErrorNumber lineTo(Stroker* s, Pt p)
 }
 ErrorNumber hidden(Stroker* s, Pt p)
 {
-    return append(s->out, GfxPathOp_hiddenLine, GfxPathState_hiddenLine, outPoint(s, p));
+    const GfxPoint q = outPoint(s, p);
+    // In the device a move to the current point is left out (a join starts
+    // where its band ended): it is no edge and leaves the point where it is.
+    if (s->dev && s->out->writePos - s->out->buffer >= 3 && s->out->writePos[-2] == q.x &&
+        s->out->writePos[-1] == q.y && s->out->state != GfxPathState_empty)
+        return 0;
+    return append(s->out, GfxPathOp_hiddenLine, GfxPathState_hiddenLine, q);
 }
 
 ErrorNumber deviceLineSink(void* ctx, std::int32_t x, std::int32_t y)
@@ -296,8 +302,13 @@ ErrorNumber joinRound(Stroker* s, const Band& p, const Band& n)
     {
         const double ax = static_cast<double>(p.p1.x - p.p0.x), ay = static_cast<double>(p.p1.y - p.p0.y);
         const double bx = static_cast<double>(n.p1.x - n.p0.x), by = static_cast<double>(n.p1.y - n.p0.y);
+        const double dot = ax * bx + ay * by;
+        // Below a half-width of 143 units every turn of a quarter or less
+        // passes the test below (the worst, a right angle, gives 55.9).
+        if (s->w <= 143 && dot >= 0 && (ax != 0 || ay != 0) && (bx != 0 || by != 0))
+            return joinBevel(s, p, n);
         const double lengths = std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
-        const double cosTurn = lengths > 0 ? (ax * bx + ay * by) / lengths : -1;
+        const double cosTurn = lengths > 0 ? dot / lengths : -1;
         if (cosTurn >= 0) {
             const double halfSin2 = (1 - cosTurn) / 2, halfCos = std::sqrt((1 + cosTurn) / 2);
             if (4.0 / 3.0 * static_cast<double>(s->w) * halfSin2 / (1 + halfCos) <= 56)
