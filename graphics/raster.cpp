@@ -431,8 +431,49 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
 // lists drawn with their left part clipped).
 template <class Sink>
 void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int s, int rule, i64 shift,
-              std::int32_t width, std::int32_t* cnt, std::int32_t* part, const std::uint8_t* ramp, Sink& sink)
+              std::int32_t width, std::int32_t* cnt, std::int32_t* part, const std::uint8_t* ramp, Sink& sink,
+              bool cellsAlways)
 {
+    if (s == 0 && !cellsAlways) {
+        // One sample per pixel: the sorted crossings give the row's covered
+        // stretches in order, each fully covered, so they go to the sink as
+        // they come without accumulating cells.
+        const i64 w = width;
+        i64 pos = 0;
+        const auto span = [&](i64 a, i64 b) {
+            a = std::clamp<i64>(a - shift, pos, w);
+            b = std::clamp<i64>(b - shift, 0, w);
+            if (a >= b)
+                return;
+            if (a > pos)
+                sink.skip(static_cast<int>(a - pos));
+            sink.full(static_cast<int>(b - a));
+            pos = b;
+        };
+        const std::int32_t* e = lists[0];
+        const std::uint32_t n = counts[0];
+        if (rule == 0) {
+            int wind = 0;
+            i64 start = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const int before = wind;
+                wind += e[i] < 0 ? -1 : 1;
+                if (before == 0 && wind != 0)
+                    start = sortKey(e[i]);
+                else if (before != 0 && wind == 0)
+                    span(start, sortKey(e[i]));
+            }
+            if (wind != 0)
+                span(start, w + shift);
+        } else {
+            std::uint32_t i = 0;
+            for (; i + 1 < n; i += 2)
+                span(sortKey(e[i]), sortKey(e[i + 1]));
+            if (i < n)
+                span(sortKey(e[i]), w + shift);
+        }
+        return;
+    }
     const std::int32_t S = 1 << s, mask = S - 1;
     const i64 wsub = i64{width} << s;
     std::int32_t minP = width + 1, maxP = -1;
@@ -651,6 +692,7 @@ ErrorNumber sweepPath(GfxRasterState* st, std::int32_t top, std::int32_t rows, c
     std::int32_t chunk = rows;
     std::int32_t done = 0;
     bool cellsClear = false;
+    const bool reference = (st->surface->flags & GfxSurface_referenceRoute) != 0;
     while (done < rows) {
         chunk = std::min(chunk, rows - done);
         const std::int32_t chunkTop = top - done;  // device row above the chunk
@@ -669,7 +711,8 @@ ErrorNumber sweepPath(GfxRasterState* st, std::int32_t top, std::int32_t rows, c
                     buildLists(st, k0, n, cellWords, std::numeric_limits<i64>::max(), &lists, &tooMany))
                 return err;
         }
-        if (!cellsClear) {
+        if (!cellsClear && (s != 0 || reference)) {
+            // (Rows of one sample per pixel leave the cells alone.)
             std::memset(lists.cnt, 0, cellWords * 4);
             cellsClear = true;
         }
@@ -682,7 +725,7 @@ ErrorNumber sweepPath(GfxRasterState* st, std::int32_t top, std::int32_t rows, c
                 counts[j] = lists.c.offsets[kr + j + 1] - lists.c.offsets[kr + j];
             }
             beginRow(done + (chunk - 1 - r));
-            sweepRow(rowLists, counts, s, st->fillRule, 0, width, lists.cnt, lists.part, ramp, sink);
+            sweepRow(rowLists, counts, s, st->fillRule, 0, width, lists.cnt, lists.part, ramp, sink, reference);
         }
         done += chunk;
     }
@@ -713,7 +756,8 @@ ErrorNumber sweepSpans(GfxRasterState* st, std::int32_t top, std::int32_t rows, 
             counts[j] = l->offsets[kr + j + 1] - l->offsets[kr + j];
         }
         beginRow(i);
-        sweepRow(rowLists, counts, s, l->fillRule, shift, width, cells, cells + cellWords / 2, ramp, sink);
+        sweepRow(rowLists, counts, s, l->fillRule, shift, width, cells, cells + cellWords / 2, ramp, sink,
+                 (st->surface->flags & GfxSurface_referenceRoute) != 0);
     }
     return 0;
 }
@@ -1026,11 +1070,26 @@ ErrorNumber GfxRaster_setupPath(const GfxPathGeometry* g, GfxSurface* surface, s
         }
         GfxPath_reset(surface->strokePath);
         const GfxTransform pt = {static_cast<std::int32_t>(p), 0, 0, static_cast<std::int32_t>(p), 0, 0};
-        if (ErrorNumber err = Gfx_stroke(surface->engine, g->path, surface->strokePath, &pt, &style,
-                                         static_cast<std::int32_t>(p), &frameClip))
-            return err;
-        if (ErrorNumber err = mapInto(surface->path, surface->strokePath, n, *clip, &bounds))
-            return err;
+        if (surface->flags & GfxSurface_referenceRoute) {
+            if (ErrorNumber err = Gfx_stroke(surface->engine, g->path, surface->strokePath, &pt, &style,
+                                             static_cast<std::int32_t>(p), &frameClip))
+                return err;
+            if (ErrorNumber err = mapInto(surface->path, surface->strokePath, n, *clip, &bounds))
+                return err;
+        } else {
+            // The outline is written into the work path directly, already in
+            // device units: building it as a path of its own and walking that
+            // again cost as much as the stroking.
+            const GfxRect cull = {clip->x0 * 256, clip->y0 * 256, clip->x1 * 256, clip->y1 * 256};
+            GfxRect box;
+            if (ErrorNumber err = Gfx_strokeToDevice(surface->engine, g->path, surface->path, surface->strokePath,
+                                                     &pt, &style, static_cast<std::int32_t>(p), &frameClip, &n,
+                                                     &cull, &box))
+                return err;
+            bounds = {0, 0, 0, 0};
+            if (box.x0 <= box.x1)
+                bounds = {box.x0 >> 8, box.y0 >> 8, (box.x1 >> 8) + 1, (box.y1 >> 8) + 1};
+        }
     }
     if (rectEmpty(bounds)) {
         *clip = {0, 0, 0, 0};

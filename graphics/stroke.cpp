@@ -41,8 +41,21 @@ struct Band {
 
 enum CapSide { kStart, kEnd };
 
+// Where outline points go when the stroker writes the rasteriser's work path
+// itself: each point is mapped into device units, its box kept, and the
+// curves of round joins flattened there (curves wholly beyond a side of the
+// cull rectangle become their chords), so that no outline path is built and
+// walked again.
+struct DeviceOut {
+    const GfxTransform* m;
+    GfxRect cull;      // 1/256 device units
+    GfxPath* scratch;  // holds one join's arc before it is mapped
+    i64 x0, y0, x1, y1;
+};
+
 struct Stroker {
     GfxPath* out;
+    DeviceOut* dev = nullptr;
     const GfxTransform* m;
     const GfxStrokeStyle* style;
     const GfxRect* clip;
@@ -54,17 +67,139 @@ struct Stroker {
     bool forceBevel = false;
 };
 
+inline void extendBox(DeviceOut* d, std::int32_t x, std::int32_t y)
+{
+    d->x0 = std::min<i64>(d->x0, x);
+    d->y0 = std::min<i64>(d->y0, y);
+    d->x1 = std::max<i64>(d->x1, x);
+    d->y1 = std::max<i64>(d->y1, y);
+}
+
+// The point as written: in the stroking frame, or mapped into the device.
+inline GfxPoint outPoint(Stroker* s, Pt p)
+{
+    if (!s->dev)
+        return {c32(p.x), c32(p.y)};
+    // GfxTransform_applyPoint written out: it runs for every point.
+    const GfxTransform& m = *s->dev->m;
+    const i64 x = c32(p.x), y = c32(p.y);
+    const auto lx = static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.a * x + m.c * y) >> 16);
+    const auto ly = static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.b * x + m.d * y) >> 16);
+    const GfxPoint q = {static_cast<std::int32_t>(static_cast<std::uint32_t>(m.tx) + lx),
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(m.ty) + ly)};
+    extendBox(s->dev, q.x, q.y);
+    return q;
+}
+
+// GfxPath_lineTo and GfxPath_lineToVariant with their common case inline:
+// the stroker appends several points for every segment it strokes.
+inline ErrorNumber append(GfxPath* path, std::int32_t op, std::uint32_t state, GfxPoint q)
+{
+    if (path->state != GfxPathState_empty &&
+        path->capacity - static_cast<std::uint32_t>(path->writePos - path->buffer) >= 3) {
+        path->writePos[0] = op;
+        path->writePos[1] = q.x;
+        path->writePos[2] = q.y;
+        path->writePos += 3;
+        path->count++;
+        path->state = state;
+        return 0;
+    }
+    return op == GfxPathOp_lineTo ? GfxPath_lineTo(path, q.x, q.y) : GfxPath_lineToVariant(path, q.x, q.y);
+}
+
 ErrorNumber moveTo(Stroker* s, Pt p)
 {
-    return GfxPath_moveTo(s->out, c32(p.x), c32(p.y));
+    const GfxPoint q = outPoint(s, p);
+    return GfxPath_moveTo(s->out, q.x, q.y);
 }
 ErrorNumber lineTo(Stroker* s, Pt p)
 {
-    return GfxPath_lineTo(s->out, c32(p.x), c32(p.y));
+    return append(s->out, GfxPathOp_lineTo, GfxPathState_line, outPoint(s, p));
 }
 ErrorNumber hidden(Stroker* s, Pt p)
 {
-    return GfxPath_lineToVariant(s->out, c32(p.x), c32(p.y));
+    const GfxPoint q = outPoint(s, p);
+    // In the device a move to the current point is left out (a join starts
+    // where its band ended): it is no edge and leaves the point where it is.
+    if (s->dev && s->out->writePos - s->out->buffer >= 3 && s->out->writePos[-2] == q.x &&
+        s->out->writePos[-1] == q.y && s->out->state != GfxPathState_empty)
+        return 0;
+    return append(s->out, GfxPathOp_hiddenLine, GfxPathState_hiddenLine, q);
+}
+
+ErrorNumber deviceLineSink(void* ctx, std::int32_t x, std::int32_t y)
+{
+    auto* s = static_cast<Stroker*>(ctx);
+    extendBox(s->dev, x, y);
+    return GfxPath_lineTo(s->out, x, y);
+}
+
+// Appends the arc about the square sq from the current point `from` to
+// `to`: as curves, or mapped into the device with the curves flattened.
+ErrorNumber arc(Stroker* s, const GfxRect& sq, Pt from, Pt to)
+{
+    if (!s->dev)
+        return GfxPath_addArc(s->out, &sq, c32(from.x), c32(from.y), c32(to.x), c32(to.y));
+    GfxPath* a = s->dev->scratch;
+    GfxPath_reset(a);
+    if (ErrorNumber err = GfxPath_moveTo(a, c32(from.x), c32(from.y)))
+        return err;
+    if (ErrorNumber err = GfxPath_addArc(a, &sq, c32(from.x), c32(from.y), c32(to.x), c32(to.y)))
+        return err;
+    // The arc holds one move, then lines and curves.
+    const std::int32_t* w = a->buffer;
+    const std::int32_t* end = a->writePos;
+    std::int32_t prev[2] = {c32(from.x), c32(from.y)};
+    while (w < end) {
+        const std::int32_t op = *w++ & 15;
+        const int n = op & 3;
+        if (end - w < 2 * n)
+            return Err_gfxUnsupportedSegment;
+        if (op == GfxPathOp_lineTo) {
+            if (ErrorNumber err = lineTo(s, {w[0], w[1]}))
+                return err;
+        } else if (op == GfxPathOp_quadTo || op == GfxPathOp_curveTo) {
+            std::int32_t q[8];
+            GfxTransform_applyPoints(prev, 1, q, s->dev->m);
+            GfxTransform_applyPoints(w, n, q + 2, s->dev->m);
+            const GfxRect& c = s->dev->cull;
+            bool left = true, right = true, below = true, above = true;
+            for (int i = 0; i <= n; ++i) {
+                left = left && q[2 * i] < c.x0;
+                right = right && q[2 * i] > c.x1;
+                below = below && q[2 * i + 1] < c.y0;
+                above = above && q[2 * i + 1] > c.y1;
+            }
+            ErrorNumber err = 0;
+            if (left || right || below || above)
+                err = deviceLineSink(s, q[2 * n], q[2 * n + 1]);
+            else if (n == 2)
+                err = GfxPath_flattenQuad(q, deviceLineSink, s);
+            else
+                err = GfxPath_flattenCubic(q, deviceLineSink, s);
+            if (err)
+                return err;
+        } else if (op != GfxPathOp_moveTo) {
+            return Err_gfxUnsupportedSegment;
+        }
+        if (n > 0) {
+            prev[0] = w[2 * n - 2];
+            prev[1] = w[2 * n - 1];
+        }
+        w += 2 * n;
+    }
+    return 0;
+}
+
+// std::llround of a value of at most 2^31 in magnitude (a half-width times a
+// cosine), without the library call: the fraction left by truncation is
+// exact, so the halves round away from zero as llround does.
+inline i64 roundHalfAway(double v)
+{
+    const auto t = static_cast<i64>(v);
+    const double f = v - static_cast<double>(t);
+    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
 }
 
 Band makeBand(const Stroker* s, Pt p0, Pt p1)
@@ -74,8 +209,8 @@ Band makeBand(const Stroker* s, Pt p0, Pt p1)
     // and costs a fraction of hypot's care.
     const double len = std::sqrt(dx * dx + dy * dy);
     // The direction turned by -90 degrees, length w.
-    const i64 nx = std::llround(dy * static_cast<double>(s->w) / len);
-    const i64 ny = std::llround(-dx * static_cast<double>(s->w) / len);
+    const i64 nx = roundHalfAway(dy * static_cast<double>(s->w) / len);
+    const i64 ny = roundHalfAway(-dx * static_cast<double>(s->w) / len);
     return {p0, p1, {p0.x + nx, p0.y + ny}, {p1.x + nx, p1.y + ny}, {p0.x - nx, p0.y - ny}, {p1.x - nx, p1.y - ny}};
 }
 
@@ -167,8 +302,13 @@ ErrorNumber joinRound(Stroker* s, const Band& p, const Band& n)
     {
         const double ax = static_cast<double>(p.p1.x - p.p0.x), ay = static_cast<double>(p.p1.y - p.p0.y);
         const double bx = static_cast<double>(n.p1.x - n.p0.x), by = static_cast<double>(n.p1.y - n.p0.y);
+        const double dot = ax * bx + ay * by;
+        // Below a half-width of 143 units every turn of a quarter or less
+        // passes the test below (the worst, a right angle, gives 55.9).
+        if (s->w <= 143 && dot >= 0 && (ax != 0 || ay != 0) && (bx != 0 || by != 0))
+            return joinBevel(s, p, n);
         const double lengths = std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
-        const double cosTurn = lengths > 0 ? (ax * bx + ay * by) / lengths : -1;
+        const double cosTurn = lengths > 0 ? dot / lengths : -1;
         if (cosTurn >= 0) {
             const double halfSin2 = (1 - cosTurn) / 2, halfCos = std::sqrt((1 + cosTurn) / 2);
             if (4.0 / 3.0 * static_cast<double>(s->w) * halfSin2 / (1 + halfCos) <= 56)
@@ -185,7 +325,7 @@ ErrorNumber joinRound(Stroker* s, const Band& p, const Band& n)
     if (ErrorNumber err = hidden(s, from))
         return err;
     const GfxRect sq = {c32(p.p1.x - s->w), c32(p.p1.y - s->w), c32(p.p1.x + s->w), c32(p.p1.y + s->w)};
-    if (ErrorNumber err = GfxPath_addArc(s->out, &sq, c32(from.x), c32(from.y), c32(to.x), c32(to.y)))
+    if (ErrorNumber err = arc(s, sq, from, to))
         return err;
     return lineTo(s, to);
 }
@@ -682,8 +822,10 @@ std::int32_t Gfx_strokeReach(const GfxStrokeStyle* style)
     return c32(reach);
 }
 
-ErrorNumber Gfx_stroke(EngineContext* ctx, const GfxPath* source, GfxPath* outline, const GfxTransform* transform,
-                       const GfxStrokeStyle* style, std::int32_t scale, const GfxRect* clip)
+namespace {
+
+ErrorNumber strokeWith(EngineContext* ctx, const GfxPath* source, GfxPath* outline, const GfxTransform* transform,
+                       const GfxStrokeStyle* style, std::int32_t scale, const GfxRect* clip, DeviceOut* dev)
 {
     const std::uint32_t join = (style->flags >> 1) & 3;
     if (join == 3)
@@ -708,6 +850,7 @@ ErrorNumber Gfx_stroke(EngineContext* ctx, const GfxPath* source, GfxPath* outli
     }
     Stroker s{};
     s.out = outline;
+    s.dev = dev;
     s.m = m;
     s.style = style;
     s.clip = clip;
@@ -725,6 +868,27 @@ ErrorNumber Gfx_stroke(EngineContext* ctx, const GfxPath* source, GfxPath* outli
     table.handlers[GfxPathOp_close] = hClose;
     ErrorNumber err = s.w > 0 ? GfxPath_walk(walked, &table, &s) : 0;
     GfxPath_free(dashed);
+    return err;
+}
+
+}  // namespace
+
+ErrorNumber Gfx_stroke(EngineContext* ctx, const GfxPath* source, GfxPath* outline, const GfxTransform* transform,
+                       const GfxStrokeStyle* style, std::int32_t scale, const GfxRect* clip)
+{
+    return strokeWith(ctx, source, outline, transform, style, scale, clip, nullptr);
+}
+
+ErrorNumber Gfx_strokeToDevice(EngineContext* ctx, const GfxPath* source, GfxPath* work, GfxPath* scratch,
+                               const GfxTransform* transform, const GfxStrokeStyle* style, std::int32_t scale,
+                               const GfxRect* clip, const GfxTransform* device, const GfxRect* cull, GfxRect* box)
+{
+    DeviceOut d{device, *cull, scratch, std::numeric_limits<i64>::max(), std::numeric_limits<i64>::max(),
+                std::numeric_limits<i64>::min(), std::numeric_limits<i64>::min()};
+    const ErrorNumber err = strokeWith(ctx, source, work, transform, style, scale, clip, &d);
+    *box = d.x0 <= d.x1 ? GfxRect{c32(d.x0), c32(d.y0), c32(d.x1), c32(d.y1)}
+                        : GfxRect{0x7FFFFFFF, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000u),
+                                  static_cast<std::int32_t>(0x80000000u)};
     return err;
 }
 

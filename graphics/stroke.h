@@ -49,6 +49,18 @@ struct GfxStrokeStyle {
                                      const GfxTransform* transform, const GfxStrokeStyle* style, std::int32_t scale,
                                      const GfxRect* clip);
 
+// As Gfx_stroke, but the outline goes straight into the rasteriser's work
+// path: every point mapped through device (16.16, into 1/256 device units)
+// and the arcs of round joins flattened there, curves wholly beyond a side of
+// cull (device units) becoming their chords. scratch is a path the stroker
+// may reset and use. *box receives the device box of the points written,
+// upper bounds inclusive (inverted when none were). Same errors as
+// Gfx_stroke.
+[[nodiscard]] ErrorNumber Gfx_strokeToDevice(EngineContext* ctx, const GfxPath* source, GfxPath* work,
+                                             GfxPath* scratch, const GfxTransform* transform,
+                                             const GfxStrokeStyle* style, std::int32_t scale, const GfxRect* clip,
+                                             const GfxTransform* device, const GfxRect* cull, GfxRect* box);
+
 // Writes the dashed form of source (mapped through transform) into dashed:
 // lengths multiplied by scale (16.16); a pattern whose scaled lengths add up
 // to less than one unit, or whose first length is below 1, writes the

@@ -26,6 +26,11 @@ constexpr std::int32_t Gfx_defaultAntiAliasLevel = 2;
 
 enum : std::uint32_t {
     GfxSurface_indirectPixels = 1,  // pixels holds the address of a pointer to them
+    // Drawing takes the general route the quicker ones are checked against
+    // (the same pixels, more slowly): strokes are built as an outline path
+    // of their own and then mapped into the device, and rows of one sample
+    // per pixel are swept through coverage cells like the finer levels.
+    GfxSurface_referenceRoute = 2,
 };
 
 struct GfxSurface {

@@ -105,7 +105,9 @@ struct MemStatus {
     pthread_mutex_t refresh = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<std::uint64_t> readAtMs{kNever};  // kNever: no reading yet
     std::atomic<std::uint64_t> available{0};
-    std::atomic<std::uint64_t> granted{0};
+    // Added to by every thread at each grant: on a line of its own, so that
+    // the reading, which changes ten times a second, stays in every cache.
+    alignas(64) std::atomic<std::uint64_t> granted{0};
 };
 constinit MemStatus g_mem;
 
@@ -361,7 +363,11 @@ static_assert(HeapCore_alignment == std::size_t(1) << kBinShift);
 // out a block still in the cache.
 constexpr std::size_t kListBinMax = 256 >> kBinShift;
 
-struct SizeIndex {
+// Each arena's index and record start on a cache line of their own: one
+// thread's frees and allocations write its arena's lock, lists and counts at
+// every step, and a line shared with the next arena made the other threads'
+// caches lose it at each of them.
+struct alignas(64) SizeIndex {
     std::uint64_t summary;           // bit w: word w of used has a bit set
     std::uint64_t used[kBinWords];   // bit i: bins[i] holds blocks
     FreeBlock* bins[kBins];          // a tree per size, a list for small sizes
@@ -379,7 +385,7 @@ constexpr std::size_t kRecentMaxSize = 128;
 constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_alignment + 1;
 constexpr std::uint32_t kRecentLimit = 32;
 
-struct Arena {
+struct alignas(64) Arena {
     pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
     Region* regions = nullptr;
     std::size_t regionCount = 0;

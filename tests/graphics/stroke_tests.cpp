@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <climits>
+#include <limits>
 #include <vector>
 
 #include "tests/graphics/draw_fixture.h"
@@ -413,6 +414,153 @@ TEST(Stroke, MinimumOnePixelWidth)
         sum += 31 - (c.at(10, y) & 31);
     EXPECT_GE(sum, 28u);  // one pixel's worth of ink
     EXPECT_LE(sum, 33u);
+}
+
+// The stroker writes the rasteriser's work path directly in device units,
+// and rows of one sample per pixel go to the blitter without coverage
+// cells; the surface's reference route (the outline built as a path of its
+// own and mapped afterwards, every row swept through cells) must give the
+// same pixels for every kind of stroke, thin aliased lines above all, and
+// for fills.
+struct RouteCase {
+    const char* name;
+    std::vector<double> pts;  // x, y pairs in pixels; a NaN pair starts a new subpath
+    bool closed;
+    bool curve;               // the points after the first are cubic control triples
+    double width;             // pixels
+    std::uint32_t flags;
+    int level;
+    const std::int32_t* dashes;  // in path units (1/16 pixel)
+    double angle;             // degrees of rotation about the canvas centre
+    GfxRect clip;             // pixels; empty: whole canvas
+    std::uint32_t opacity;
+    int fill = -1;            // a fill with this rule (0 non-zero, 1 even-odd) instead of a stroke
+};
+
+const std::int32_t kDash[] = {5 * 16, 3 * 16, -1};
+const std::int32_t kDots[] = {16, 16, 40, 8, -1};
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kThinRound = GfxStroke_flags(GfxJoin_round, GfxCap_butt, GfxCap_butt);
+
+std::vector<RouteCase> routeCases()
+{
+    std::vector<RouteCase> v;
+    // A one-pixel aliased line towards each octant and along each axis, from
+    // a centre off the pixel grid.
+    const double cx = 20.3, cy = 19.6;
+    const double ends[][2] = {{15, 4},  {4, 15},   {-4, 15},  {-15, 4}, {-15, -4}, {-4, -15}, {4, -15},
+                              {15, -4}, {15, 0},   {0, 15},   {-15, 0}, {0, -15},  {11, 11},  {-7, 13.5}};
+    for (const auto& e : ends)
+        v.push_back({"octant", {cx, cy, cx + e[0], cy + e[1]}, false, false, 1, kThinRound, 0, nullptr, 0, {}, 255});
+    v.push_back({"length zero", {10.5, 10.5, 10.5, 10.5}, false, false, 1, kThinRound, 0, nullptr, 0, {}, 255});
+    v.push_back({"length one", {10.2, 10.5, 11.2, 10.5, kGap, kGap, 14, 3.3, 14, 4.3}, false, false, 1, kThinRound, 0,
+                 nullptr, 0, {}, 255});
+    v.push_back({"on the pixel grid", {5, 5, 35, 5, 35, 35}, false, false, 1, kThinRound, 0, nullptr, 0, {}, 255});
+    // Lines leaving the canvas at each edge, and a clip rectangle cutting
+    // every side of a star.
+    v.push_back({"beyond each edge", {-5, 20.5, 45, 21.5, kGap, kGap, 20.5, -5, 19.5, 45}, false, false, 1, kThinRound,
+                 0, nullptr, 0, {}, 255});
+    v.push_back({"clipped", {20, 2, 31, 36, 3, 14, 37, 14, 9, 36}, true, false, 1, kThinRound, 0, nullptr, 0,
+                 {6, 5, 33, 30}, 255});
+    // Joins of each kind, sharp turns (the round join's arc), closed and
+    // open, caps of each kind.
+    const std::vector<double> zigzag = {3, 3, 12, 30, 16, 4, 25, 35, 27, 8, 37, 9};
+    v.push_back({"round joins", zigzag, false, false, 1, kThinRound, 0, nullptr, 0, {}, 255});
+    v.push_back({"miter joins", zigzag, false, false, 1, GfxStroke_flags(GfxJoin_miter, GfxCap_square, GfxCap_butt), 0,
+                 nullptr, 0, {}, 255});
+    v.push_back({"bevel joins", zigzag, true, false, 1, GfxStroke_flags(GfxJoin_bevel, GfxCap_butt, GfxCap_butt), 0,
+                 nullptr, 0, {}, 255});
+    v.push_back({"round caps", zigzag, false, false, 1, GfxStroke_flags(GfxJoin_round, GfxCap_round, GfxCap_arrow), 0,
+                 nullptr, 0, {}, 255});
+    v.push_back({"curves", {4, 20, 4, 38, 36, 38, 36, 20, 36, 2, 4, 2, 6, 18}, true, true, 1, kThinRound, 0, nullptr, 0,
+                 {}, 255});
+    // Dashes along lines and curves.
+    v.push_back({"dashed", zigzag, false, false, 1, kThinRound, 0, kDash, 0, {}, 255});
+    v.push_back({"dotted curve", {4, 20, 4, 38, 36, 38, 36, 20, 36, 2, 4, 2, 6, 18}, false, true, 1, kThinRound, 0,
+                 kDots, 0, {}, 255});
+    // Rotated, translucent, anti-aliased and wide strokes take the same
+    // route and must not change either.
+    v.push_back({"rotated", zigzag, false, false, 1, kThinRound, 0, nullptr, 33, {}, 255});
+    v.push_back({"translucent", zigzag, true, false, 1, kThinRound, 0, kDash, 0, {}, 120});
+    v.push_back({"anti-aliased", zigzag, false, false, 1, kThinRound, 2, nullptr, 17, {}, 255});
+    v.push_back({"wide round", zigzag, false, false, 5, GfxStroke_flags(GfxJoin_round, GfxCap_round, GfxCap_round), 3,
+                 nullptr, 0, {}, 255});
+    // Aliased fills of overlapping and self-crossing outlines under both
+    // rules, part of them beyond the canvas.
+    const std::vector<double> star = {20, 2, 31, 36, 3, 14, 37, 14, 9, 36};
+    const std::vector<double> rings = {2, 2, 30, 2, 30, 30, 2, 30, kGap, kGap, 8, 8, 8, 24, 45, 24, 45, 8};
+    for (int rule : {0, 1}) {
+        v.push_back({"star fill", star, true, false, 0, 0, 0, nullptr, 0, {}, 255, rule});
+        v.push_back({"rings fill", rings, true, false, 0, 0, 0, nullptr, 21, {}, 160, rule});
+        v.push_back({"clipped curve fill", {4, 20, 4, 38, 36, 38, 36, 20, 36, 2, 4, 2, 6, 18}, true, true, 0, 0, 0,
+                     nullptr, 0, {6, 5, 33, 30}, 255, rule});
+    }
+    v.push_back({"wide clipped", {20, 2, 31, 36, 3, 14, 37, 14, 9, 36}, true, false, 4.5, kThinRound, 1, kDash, 8,
+                 {6, 5, 33, 30}, 255});
+    return v;
+}
+
+PathPtr routePath(const RouteCase& k)
+{
+    PathPtr p = newPath();
+    const auto u = [](double v) { return static_cast<std::int32_t>(std::lround(v * 16)); };
+    bool start = true;
+    for (std::size_t i = 0; i + 1 < k.pts.size();) {
+        const double x = k.pts[i], y = k.pts[i + 1];
+        if (std::isnan(x)) {
+            start = true;
+            i += 2;
+        } else if (start) {
+            EXPECT_EQ(GfxPath_moveTo(p.get(), u(x), u(y)), 0u);
+            start = false;
+            i += 2;
+        } else if (k.curve && i + 5 < k.pts.size()) {
+            EXPECT_EQ(GfxPath_curveTo(p.get(), u(x), u(y), u(k.pts[i + 2]), u(k.pts[i + 3]), u(k.pts[i + 4]),
+                                      u(k.pts[i + 5])),
+                      0u);
+            i += 6;
+        } else {
+            EXPECT_EQ(GfxPath_lineTo(p.get(), u(x), u(y)), 0u);
+            i += 2;
+        }
+    }
+    if (k.closed) {
+        EXPECT_EQ(GfxPath_close(p.get()), 0u);
+    }
+    return p;
+}
+
+TEST(Stroke, QuickRoutesGiveTheReferenceRoutesPixels)
+{
+    for (const RouteCase& k : routeCases()) {
+        SCOPED_TRACE(k.name);
+        PathPtr p = routePath(k);
+        const double a = k.angle * M_PI / 180;
+        const auto f = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536)); };
+        // About the canvas centre, in path units (1/16 pixel).
+        const double c = std::cos(a), s = std::sin(a), m = 20 * 16;
+        const GfxTransform rot = {f(c), f(s), f(-s), f(c), static_cast<std::int32_t>(std::lround(m - c * m + s * m)),
+                                  static_cast<std::int32_t>(std::lround(m - s * m - c * m))};
+        const GfxStrokeStyle style = {k.flags, static_cast<std::int32_t>(std::lround(k.width * 16)), 4 * 16, 3 * 16,
+                                      5 * 16, k.dashes};
+        Canvas quick(40, 40), reference(40, 40);
+        reference.surface->flags |= GfxSurface_referenceRoute;
+        const bool clipped = k.clip.x1 > k.clip.x0;
+        for (Canvas* cv : {&quick, &reference}) {
+            GfxDrawState_setPath(cv->surface->drawState, p.get(), k.level, k.angle != 0 ? &rot : nullptr,
+                                 std::max(k.fill, 0), k.fill < 0 ? &style : nullptr);
+            GfxDrawState_setColour(cv->surface->drawState, GfxColour_make(20, 30, 200), k.opacity);
+            ASSERT_EQ(cv->draw(clipped ? &k.clip : nullptr), 0u);
+        }
+        int differ = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                differ += quick.at(x, y) != reference.at(x, y);
+        EXPECT_EQ(differ, 0);
+        if (k.pts[0] != k.pts[2] || k.pts[1] != k.pts[3]) {
+            EXPECT_GT(40 * 40 - quick.count(kWhite), 0) << "nothing drawn";
+        }
+    }
 }
 
 }  // namespace
