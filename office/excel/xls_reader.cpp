@@ -44,6 +44,15 @@ double getDouble(const std::uint8_t* p)
 
 ErrorNumber readHeader(XlsImportState* state, XlsRecordHeader* header)
 {
+    // Most headers lie inside the stream's window (it never reaches past
+    // the stream): read in place.
+    if (state->window != nullptr && state->windowLength - state->windowAt >= 4) {
+        const std::uint8_t* p = state->window + state->windowAt;
+        header->type = get16(p);
+        header->length = get16(p + 2);
+        state->windowAt += 4;
+        return Err_none;
+    }
     std::uint8_t bytes[4];
     ERR_TRY(XlsStream_read(state, bytes, 4));
     header->type = get16(bytes);
@@ -56,6 +65,11 @@ ErrorNumber readBody(XlsImportState* state, const XlsRecordHeader& header, Body*
     body->length = header.length;
     if (header.length == 0)
         return Err_none;
+    if (state->window != nullptr && state->windowLength - state->windowAt >= header.length) {
+        std::memcpy(body->bytes, state->window + state->windowAt, header.length);
+        state->windowAt += header.length;
+        return Err_none;
+    }
     return XlsStream_read(state, body->bytes, header.length);
 }
 

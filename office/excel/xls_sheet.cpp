@@ -121,9 +121,11 @@ bool fillLine(XlsLine* line, std::uint32_t end, const XlsLineEntry& entry)
 
 const SheetCellFormat* formatOfCell(const XlsImportState* state, const XlsCell& cell)
 {
-    if (cell.kind == XlsCell_hiddenResult)
+    // XlsImport_cellFormat, here where every cell of a sheet asks it.
+    const SheetWorkbook* book = state->book;
+    if (cell.kind == XlsCell_hiddenResult || book == nullptr || cell.xf >= book->cellFormatCount)
         return nullptr;
-    return XlsImport_cellFormat(state, cell.xf);
+    return &book->cellFormats[cell.xf];
 }
 
 std::int16_t rotationOf(const XlsImportState* state, const SheetCellFormat* f)
@@ -311,7 +313,15 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         l->filled += p->lastFilled;
         if (!copyLine(&l->h[r], &l->h[p->lastRow]))
             return Err_outOfMemory;
+        const bool next = r == p->lastRow + 1;
         p->lastRow = r;
+        if (next) {
+            // Each vertical line's last run is this row's entry up to the
+            // row before: it reaches one row further.
+            for (std::uint32_t c = 0; c <= columns; ++c)
+                l->v[c].runs[l->v[c].count - 1].last = r;
+            return Err_none;
+        }
         return storeVerticalRow(p, r);
     }
     const std::uint32_t formattedBefore = l->formatted, filledBefore = l->filled;

@@ -586,12 +586,11 @@ std::vector<std::string> madeCells(Built& b)
     return out;
 }
 
-// The cells a sheet shows are read in place from the reader's rows, the
-// shared strings from the book's table: every kind of cell shows the same
-// text whether its row's record comes first (as Excel writes them), after
-// its cells, or not at all (as some writers do), and after the load has
-// freed the book and the reader's own hold of the rows.
-TEST(XlsSheet, CellsOfEveryKindShowTheSameWhereverTheirRowRecordIs)
+enum RowOrder { recordsFirst, cellsFirst, noRecords };
+
+// A workbook of cells of every kind in five rows, each row's record (if
+// any) before or after its cells.
+std::string cellKindsWorkbook(RowOrder order)
 {
     // Shared strings: a plain one and a rich one (two runs).
     std::string sst;
@@ -636,21 +635,30 @@ TEST(XlsSheet, CellsOfEveryKindShowTheSameWhereverTheirRowRecordIs)
         // A merged range B5:C6 shows its first cell only.
         {4, label8(4, 1, "merged") + label8(4, 2, "hidden") + merge(4, 5, 1, 2)},
     };
+    std::string sheet;
+    for (const Row& row : rows) {
+        // The row records format their other cells: those a record gave stay.
+        const std::string record = rowRecord(row.number, 4, 0x0180, 16);
+        sheet += order == recordsFirst ? record + row.cells : order == cellsFirst ? row.cells + record : row.cells;
+    }
+    return workbook(g, {sheet});
+}
+
+// The cells a sheet shows are read in place from the reader's rows, the
+// shared strings from the book's table: every kind of cell shows the same
+// text whether its row's record comes first (as Excel writes them), after
+// its cells, or not at all (as some writers do), and after the load has
+// freed the book and the reader's own hold of the rows.
+TEST(XlsSheet, CellsOfEveryKindShowTheSameWhereverTheirRowRecordIs)
+{
     const std::vector<std::string> expected = {
         "0,0=2.500", "0,1=20", "0,2=-0.37", "1,0=abc", "1,1=rich text", "2,0=6.25", "2,1=xyz",
         "2,2=TRUE",  "2,3=#DIV/0!", "3,2=own", "4,1=merged to 5,2",
     };
-    enum Order { recordsFirst, cellsFirst, noRecords };
-    for (Order order : {recordsFirst, cellsFirst, noRecords}) {
+    for (RowOrder order : {recordsFirst, cellsFirst, noRecords}) {
         SCOPED_TRACE(int(order));
-        std::string sheet;
-        for (const Row& row : rows) {
-            // The row records format their other cells: those a record gave stay.
-            const std::string record = rowRecord(row.number, 4, 0x0180, 16);
-            sheet += order == recordsFirst ? record + row.cells : order == cellsFirst ? row.cells + record : row.cells;
-        }
         Built b;
-        ASSERT_EQ(build(workbook(g, {sheet}), &b), 0u);
+        ASSERT_EQ(build(cellKindsWorkbook(order), &b), 0u);
         ASSERT_NE(b.sheet, nullptr);
         EXPECT_EQ(madeCells(b), expected);
         // The filled blank's fill; a row's record (bound 4, so ten columns)
@@ -681,6 +689,28 @@ TEST(XlsSheet, EveryAllocationFailureIsReported)
         return build(stream, &b);
     });
     EXPECT_GT(runs, 20);
+}
+
+// Reading and building a sheet of every kind of cell, rows before, after
+// or without their records, and then making its rows once the load is
+// over, fail cleanly at every allocation.
+TEST(XlsSheet, EveryAllocationFailureOverCellsOfEveryKindIsReported)
+{
+    for (RowOrder order : {recordsFirst, cellsFirst, noRecords}) {
+        SCOPED_TRACE(int(order));
+        const std::string stream = cellKindsWorkbook(order);
+        const long runs = AllocFailure_loop([&]() -> ErrorNumber {
+            Built b;
+            ErrorNumber e = build(stream, &b);
+            for (int r = 0; e == Err_none && b.sheet != nullptr && r < 6; ++r) {
+                SheetRowCells made{};
+                e = b.sheet->source.cls->makeRow(b.sheet->source.data, r, &made);
+                SheetRowCells_free(&made);
+            }
+            return e;
+        });
+        EXPECT_GT(runs, 20);
+    }
 }
 
 // Making a row's texts when the row is shown fails cleanly at every
