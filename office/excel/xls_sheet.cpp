@@ -255,6 +255,7 @@ struct LinePass {
     std::uint32_t lastEnd;
     std::int64_t lastRow;
     std::uint32_t lastFormatted, lastFilled;
+    bool lastLike;  // the last row was like the one before: the pending line is the one it met
 };
 
 std::uint16_t lineFormatOf(const XlsImportState* state, const XlsCell& cell)
@@ -269,7 +270,8 @@ bool likeLastRow(const LinePass* p, const XlsRow* row, std::uint32_t end)
 {
     if (p->lastRow < 0 || p->sheet->mergeCount > 0 || end != p->lastEnd)
         return false;
-    for (std::uint32_t c = 0; c <= p->lines->columns; ++c)
+    // A row like the last leaves the pending line as it found it.
+    for (std::uint32_t c = 0; !p->lastLike && c <= p->lines->columns; ++c)
         if (!sameEntry(p->below[c], p->lastBelow[c]))
             return false;
     for (std::uint32_t c = 0; c < end; ++c)
@@ -315,6 +317,7 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
             return Err_outOfMemory;
         const bool next = r == p->lastRow + 1;
         p->lastRow = r;
+        p->lastLike = true;
         if (next) {
             // Each vertical line's last run is this row's entry up to the
             // row before: it reaches one row further.
@@ -391,6 +394,7 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         return Err_outOfMemory;
     p->lastEnd = end;
     p->lastRow = r;
+    p->lastLike = false;
     p->lastFormatted = l->formatted - formattedBefore;
     p->lastFilled = l->filled - filledBefore;
     return storeVerticalRow(p, r);
@@ -415,7 +419,7 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
         for (std::uint32_t k = 0; k < out->vCount; ++k)
             out->v[k].runs = &out->slots[out->hCount + k];
     }
-    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0};
+    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0, false};
     p.above = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.below = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.vertical = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
@@ -1165,9 +1169,43 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     return Err_none;
 }
 
+// True when a row asks nothing of the cell pass that the last row it
+// worked through did not: the same cell formats and value kinds column by
+// column, where that row made no fill, no span and no string that shows
+// nothing (the layout formats of its cells are made already). Without
+// merged ranges only.
+bool likeLastCells(const XlsRow* row, const XlsRow* last, std::uint32_t end, std::uint32_t lastEnd)
+{
+    if (last == nullptr || end != lastEnd)
+        return false;
+    for (std::uint32_t c = 0; c < end; ++c)
+        if (row->cells[c].xf != last->cells[c].xf || row->cells[c].kind != last->cells[c].kind)
+            return false;
+    return true;
+}
+
+// A row that makes nothing but layout formats already made, and has no
+// centred cell whose span would depend on its text.
+bool plainRow(const CellPass* p, const XlsRow* row, std::uint32_t end)
+{
+    const SheetWorkbook* book = p->state->book;
+    for (std::uint32_t c = 0; c < end; ++c) {
+        const XlsCell& cell = row->cells[c];
+        if (cell.kind == XlsCell_hiddenResult || cell.xf >= book->cellFormatCount)
+            continue;
+        if ((book->cellFormats[cell.xf].alignment & 7) == 6)
+            return false;
+        if (cell.kind == XlsCell_string && valueOf(cell, p->source->strings).kind == SheetValue_none)
+            return false;
+    }
+    return true;
+}
+
 ErrorNumber keepCells(CellPass* p, std::uint32_t rows, std::uint32_t columns)
 {
     const XlsSheetState* sheet = p->sheet;
+    const XlsRow* last = nullptr;  // the last row worked through, when a row like it may be skipped
+    std::uint32_t lastEnd = 0;
     for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
         const XlsRow* row = sheet->rows[i];
         if (row->row >= rows || row->cells == nullptr)
@@ -1176,8 +1214,15 @@ ErrorNumber keepCells(CellPass* p, std::uint32_t rows, std::uint32_t columns)
         ERR_TRY(PalThread_stopRequested(p->state->ctx));
         Pal_yield(p->state->ctx);
         const std::uint32_t end = std::min<std::uint32_t>(row->capacity, columns);
+        if (likeLastCells(row, last, end, lastEnd))
+            continue;
+        const std::uint32_t fills = p->out->fillCount, spans = p->source->spanCount;
         for (std::uint32_t c = 0; c < end; ++c)
             ERR_TRY(keepCell(p, row, c, columns));
+        const bool plain = sheet->mergeCount == 0 && p->out->fillCount == fills && p->source->spanCount == spans &&
+                           plainRow(p, row, end);
+        last = plain ? row : nullptr;
+        lastEnd = end;
     }
     return Err_none;
 }

@@ -417,6 +417,43 @@ TEST(XlsSheet, GeneralAlignmentByValueKindAndColourSections)
     EXPECT_NE(s->book->palette[plain.colour], ItemColour_make(255, 0, 0));
 }
 
+// Rows like the one before share the work of the cell pass; a row that
+// differs in a value kind or a format, or follows a row with fills, still
+// gets its own layout formats and fills.
+TEST(XlsSheet, RowsLikeTheLastStillGetTheirOwnFormatsAndFills)
+{
+    // 16: "#,##0_);[Red](#,##0)"; 17: a solid fill.
+    const std::string g = globals({Xf{.format = 38}, Xf{.pattern = 1, .fore = 10}});
+    const std::string cells = number(0, 0, 1) + number(0, 1, 5, 16) +     // numbers
+                              number(1, 0, 2) + number(1, 1, 6, 16) +     // the same again
+                              boolean(2, 0, true) + number(2, 1, -7, 16) +  // a boolean, a red negative
+                              label8(3, 0, "text") + number(3, 1, 8, 16) +  // a string
+                              number(4, 0, 3, 17) + number(4, 1, 9, 16) +   // a filled cell
+                              number(5, 0, 4, 17) + number(5, 1, 9, 16);    // and again
+    Built b;
+    ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
+    const Sheet* s = b.sheet;
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        int row;
+        std::uint32_t align;  // of column 0
+        bool red;             // column 1
+    } const cases[] = {{0, 116, false}, {1, 116, false}, {2, 45, true}, {3, 85, false}, {4, 116, false},
+                       {5, 116, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const SheetCell* first = cellAt(b, c.row, 0);
+        const SheetCell* second = cellAt(b, c.row, 1);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(formatOf(s, first).textAlign, c.align);
+        const SheetFont& font = s->book->fonts[formatOf(s, second).font];
+        EXPECT_EQ(s->book->palette[font.colour] == ItemColour_make(255, 0, 0), c.red);
+    }
+    ASSERT_EQ(s->fillCount, 2u);
+    EXPECT_EQ(s->fills[0].range.row1 + s->fills[1].range.row1, 4 + 5);
+}
+
 TEST(XlsSheet, ColourIndexesBelowEightAreTheFixedColours)
 {
     // A palette of grey everywhere; the font's colour index 2 and the fill's
