@@ -4,7 +4,9 @@
 // records), and every cell formatted through its
 // cell format's number format, as the sheet would show it; then each
 // worksheet built into its sheet record (grid, lines, fills, cell texts and
-// styles), whose parts must all lie inside its grid.
+// styles), whose parts must all lie inside its grid; once the load is over
+// (the book and the reader's hold on the cells gone), the rows of each sheet
+// are made as the layout makes them, and must lie inside the grid too.
 #include <cstdint>
 
 #include "engine/layout/sheet_layout.h"
@@ -20,7 +22,37 @@
 
 namespace {
 
-ErrorNumber formatCells(void*, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t)
+// The sheets built during a load, whose rows are made after it.
+struct Kept {
+    Sheet* sheets[8];
+    std::uint32_t count;
+};
+
+void makeRows(Sheet* sheet)
+{
+    if (sheet->source.cls == nullptr)
+        return;
+    // The first rows: a long sheet makes the same rows over and over.
+    const std::int32_t rows = sheet->rowCount < 512 ? sheet->rowCount : 512;
+    for (std::int32_t r = -1; r <= rows; ++r) {
+        SheetRowCells made{};
+        if (sheet->source.cls->makeRow(sheet->source.data, r, &made) == 0) {
+            FUZZ_CHECK(made.count == 0 || (r >= 0 && r < sheet->rowCount));
+            for (std::uint32_t i = 0; i < made.count; ++i) {
+                const SheetCell& c = made.cells[i];
+                FUZZ_CHECK(c.row == r && c.column >= 0 && c.column < sheet->columnCount);
+                FUZZ_CHECK(i == 0 || made.cells[i - 1].column < c.column);
+                FUZZ_CHECK(c.length > 0 && c.text[c.length] == 0);
+                FUZZ_CHECK(c.format < sheet->book->formatCount);
+            }
+        } else {
+            FUZZ_CHECK(made.cells == nullptr && made.count == 0);
+        }
+        SheetRowCells_free(&made);
+    }
+}
+
+ErrorNumber formatCells(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t)
 {
     const XlsSheetState* sheet = entry->state;
     FUZZ_CHECK(sheet != nullptr);
@@ -78,7 +110,11 @@ ErrorNumber formatCells(void*, XlsImportState* state, XlsSheetEntry* entry, std:
         for (std::uint32_t i = 0; i < built->fillCount; ++i)
             FUZZ_CHECK(built->fills[i].colour < SheetPalette_size && built->fills[i].patternColour < SheetPalette_size);
     }
-    Sheet_free(built);
+    auto* kept = static_cast<Kept*>(data);
+    if (built != nullptr && kept->count < 8)
+        kept->sheets[kept->count++] = built;
+    else
+        Sheet_free(built);
     return 0;
 }
 
@@ -92,8 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     CompoundFile* file = nullptr;
     if (CompoundFile_open(loader, &file) == 0) {
-        const XlsSheetSink sink{nullptr, formatCells, nullptr, nullptr};
+        Kept kept{};
+        const XlsSheetSink sink{&kept, formatCells, nullptr, nullptr};
         (void)XlsImport_read(&ctx, file, &sink);
+        for (std::uint32_t i = 0; i < kept.count; ++i) {
+            makeRows(kept.sheets[i]);
+            Sheet_free(kept.sheets[i]);
+        }
     }
     CompoundFile_close(&file);
     (void)Vfs_close(loader);

@@ -2,6 +2,7 @@
 #include "office/excel/sheet_book.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/heap.h"
 
@@ -18,7 +19,7 @@ std::size_t textLength(const char16_t* text)
 
 void freeTables(SheetWorkbook* book)
 {
-    SheetString_freeArray(book->strings, book->stringCount);
+    SheetStringTable_release(book->stringTable);
     Heap_free(book->cellFormats);
     for (std::uint32_t i = book->numberFormatCount; i-- > 0;)
         Heap_free(book->numberFormats[i]);
@@ -83,17 +84,71 @@ void SheetString_freeArray(SheetString* entries, std::uint32_t count)
     Heap_free(entries);
 }
 
-void SheetBook_setSharedStrings(SheetWorkbook* book, SheetString* entries, std::uint32_t count)
+namespace {
+
+void freeStrings(SheetString* entries, std::uint32_t count, char16_t* texts)
 {
-    if (entries == nullptr)
-        return;
-    if (book == nullptr) {
+    if (texts == nullptr) {
         SheetString_freeArray(entries, count);
         return;
     }
-    SheetString_freeArray(book->strings, book->stringCount);
+    for (std::uint32_t i = 0; entries != nullptr && i < count; ++i)
+        if (entries[i].runCount > 0)
+            Heap_free(entries[i].runs);
+    Heap_free(entries);
+    Heap_free(texts);
+}
+
+}  // namespace
+
+SheetStringTable* SheetStringTable_create(SheetString* entries, std::uint32_t count, char16_t* texts)
+{
+    auto* table = static_cast<SheetStringTable*>(Heap_alloc(sizeof(SheetStringTable)));
+    if (table == nullptr) {
+        freeStrings(entries, count, texts);
+        return nullptr;
+    }
+    new (&table->refs) std::atomic<std::uint32_t>(1);
+    table->entries = entries;
+    table->count = count;
+    table->texts = texts;
+    return table;
+}
+
+SheetStringTable* SheetStringTable_retain(SheetStringTable* table)
+{
+    if (table != nullptr)
+        table->refs.fetch_add(1, std::memory_order_relaxed);
+    return table;
+}
+
+void SheetStringTable_release(SheetStringTable* table)
+{
+    if (table == nullptr || table->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    freeStrings(table->entries, table->count, table->texts);
+    Heap_free(table);
+}
+
+ErrorNumber SheetBook_setSharedStrings(SheetWorkbook* book, SheetString* entries, std::uint32_t count,
+                                       char16_t* texts)
+{
+    if (entries == nullptr) {
+        Heap_free(texts);
+        return Err_none;
+    }
+    if (book == nullptr) {
+        freeStrings(entries, count, texts);
+        return Err_none;
+    }
+    SheetStringTable* table = SheetStringTable_create(entries, count, texts);
+    if (table == nullptr)
+        return Err_outOfMemory;
+    SheetStringTable_release(book->stringTable);
+    book->stringTable = table;
     book->strings = entries;
     book->stringCount = count;
+    return Err_none;
 }
 
 ErrorNumber SheetBook_setNumberFormat(SheetWorkbook* book, std::uint32_t index, char16_t* text)

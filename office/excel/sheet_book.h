@@ -9,6 +9,7 @@
 // the SheetBook_ prefix.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -31,6 +32,23 @@ struct SheetString {
     std::uint32_t colour;
     std::uint32_t reserved;
 };
+
+// The shared strings of a book, counted: a sheet that keeps its cells'
+// values holds them after the book is gone. A table read from a file has
+// every text in one block.
+struct SheetStringTable {
+    std::atomic<std::uint32_t> refs;
+    SheetString* entries;  // owned
+    std::uint32_t count;
+    char16_t* texts;       // owned: the block every entry's text lies in, or null (each text its own block)
+};
+
+// A table of count entries (taken over, also on failure) whose texts lie in
+// texts when it is not null; 1 reference. Null when memory runs out.
+SheetStringTable* SheetStringTable_create(SheetString* entries, std::uint32_t count, char16_t* texts);
+SheetStringTable* SheetStringTable_retain(SheetStringTable* table);
+// Drops a reference; the last frees the table. Null accepted.
+void SheetStringTable_release(SheetStringTable* table);
 
 // A cell format (one per XF record, in file order). Stored and compared as
 // raw bytes, so a record is always zero-filled before its fields are set.
@@ -72,7 +90,8 @@ constexpr std::uint32_t SheetBook_maxNumberFormat = 1024;
 
 struct SheetWorkbook {
     SheetMember* members;          // the workbook's own member first
-    SheetString* strings;          // owned
+    SheetStringTable* stringTable;  // one reference, or null
+    SheetString* strings;          // the table's entries
     std::uint32_t stringCount;
     std::uint32_t* styleWords;     // owned
     std::uint32_t styleWordCount;
@@ -86,9 +105,12 @@ struct SheetWorkbook {
 // Creates a book with its own member (kind 1). 16 when book is null; nothing
 // done when *book is already set; 1 when memory runs out.
 [[nodiscard]] ErrorNumber SheetBook_create(SheetWorkbook** book);
-// Installs a shared-string table (freeing the book's current one); without a
-// book frees the given table. Null entries do nothing.
-void SheetBook_setSharedStrings(SheetWorkbook* book, SheetString* entries, std::uint32_t count);
+// Installs a shared-string table (releasing the book's current one), whose
+// texts lie in texts when it is not null (else each in its own block); the
+// book takes them over, also on failure. Without a book they are freed.
+// Null entries do nothing. 1 when memory runs out.
+[[nodiscard]] ErrorNumber SheetBook_setSharedStrings(SheetWorkbook* book, SheetString* entries, std::uint32_t count,
+                                                     char16_t* texts = nullptr);
 // Frees the texts and runs of count entries, then the array.
 void SheetString_freeArray(SheetString* entries, std::uint32_t count);
 // Stores text (owned from now on, also on failure; may be null) as the number

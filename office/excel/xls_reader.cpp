@@ -3,6 +3,7 @@
 #include "office/excel/xls_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "office/compound_file.h"
@@ -43,6 +44,15 @@ double getDouble(const std::uint8_t* p)
 
 ErrorNumber readHeader(XlsImportState* state, XlsRecordHeader* header)
 {
+    // Most headers lie inside the stream's window (it never reaches past
+    // the stream): read in place.
+    if (state->window != nullptr && state->windowLength - state->windowAt >= 4) {
+        const std::uint8_t* p = state->window + state->windowAt;
+        header->type = get16(p);
+        header->length = get16(p + 2);
+        state->windowAt += 4;
+        return Err_none;
+    }
     std::uint8_t bytes[4];
     ERR_TRY(XlsStream_read(state, bytes, 4));
     header->type = get16(bytes);
@@ -55,6 +65,11 @@ ErrorNumber readBody(XlsImportState* state, const XlsRecordHeader& header, Body*
     body->length = header.length;
     if (header.length == 0)
         return Err_none;
+    if (state->window != nullptr && state->windowLength - state->windowAt >= header.length) {
+        std::memcpy(body->bytes, state->window + state->windowAt, header.length);
+        state->windowAt += header.length;
+        return Err_none;
+    }
     return XlsStream_read(state, body->bytes, header.length);
 }
 
@@ -298,7 +313,35 @@ ErrorNumber ensureBytes(XlsImportState* state, Continued* c, std::uint32_t need)
     return Err_none;
 }
 
-ErrorNumber readSstString(XlsImportState* state, Continued* c, SheetString* out)
+// The texts of the shared strings, in one block that grows by doubling;
+// each string's text is its offset + 1 into it (0: none) until the table is read.
+struct TextPool {
+    char16_t* texts;
+    std::size_t used, capacity;
+};
+
+// Room for n characters; their offset. False when memory runs out.
+bool poolReserve(TextPool* pool, std::size_t n, std::size_t* offset)
+{
+    if (pool->capacity - pool->used < n) {
+        std::size_t wanted = pool->capacity == 0 ? 4096 : pool->capacity;
+        while (wanted - pool->used < n) {
+            if (wanted > Heap_maxRequest / (2 * sizeof(char16_t)))
+                return false;
+            wanted *= 2;
+        }
+        auto* grown = static_cast<char16_t*>(Heap_realloc(pool->texts, wanted * sizeof(char16_t)));
+        if (grown == nullptr)
+            return false;
+        pool->texts = grown;
+        pool->capacity = wanted;
+    }
+    *offset = pool->used;
+    pool->used += n;
+    return true;
+}
+
+ErrorNumber readSstString(XlsImportState* state, Continued* c, TextPool* pool, SheetString* out)
 {
     ERR_TRY(ensureBytes(state, c, 3));
     const std::uint32_t count = get16(c->buffer + c->position);
@@ -315,13 +358,16 @@ ErrorNumber readSstString(XlsImportState* state, Continued* c, SheetString* out)
         phonetic = get16(c->buffer + c->position);
         c->position += 4;
     }
-    auto* text = static_cast<char16_t*>(Heap_alloc((count + 1) * sizeof(char16_t)));
-    if (text == nullptr)
+    std::size_t offset = 0;
+    if (!poolReserve(pool, count + 1, &offset))
         return Err_outOfMemory;
-    out->text = text;
+    out->text = reinterpret_cast<char16_t*>(offset + 1);
+    // Ended now: a string cut short by a fault still ends where its read stopped.
+    pool->texts[offset] = 0;
     bool wide = (flags & 1) != 0;
     std::uint32_t done = 0;
     while (done < count) {
+        char16_t* text = pool->texts + offset;
         const std::uint32_t available = c->length > c->position ? c->length - c->position : 0;
         std::uint32_t take = wide ? available / 2 : available;
         if (take > count - done)
@@ -329,6 +375,7 @@ ErrorNumber readSstString(XlsImportState* state, Continued* c, SheetString* out)
         for (std::uint32_t i = 0; i < take; ++i)
             text[done + i] = wide ? char16_t(get16(c->buffer + c->position + 2 * i)) : c->buffer[c->position + i];
         done += take;
+        text[done] = 0;
         c->position += wide ? 2 * take : take;
         if (done < count) {
             // The characters go on in the next CONTINUE record, whose first
@@ -340,7 +387,6 @@ ErrorNumber readSstString(XlsImportState* state, Continued* c, SheetString* out)
             c->position += 1;
         }
     }
-    text[count] = 0;
     if (runCount > 0) {
         auto* runs = static_cast<SheetStringRun*>(Heap_alloc(runCount * sizeof(SheetStringRun)));
         if (runs == nullptr)
@@ -378,12 +424,22 @@ ErrorNumber readSst(XlsImportState* state, const XlsRecordHeader& header, const 
         if (strings == nullptr) {
             error = Err_outOfMemory;
         } else {
+            // All texts in one block: a table of many short strings is not
+            // an allocation each.
+            TextPool pool{};
             std::uint32_t read = 0;
             while (read < count && error == Err_none) {
-                error = readSstString(state, &c, &strings[read]);
+                error = readSstString(state, &c, &pool, &strings[read]);
                 ++read;
             }
-            SheetBook_setSharedStrings(state->book, strings, read);
+            // A string that failed before its room was taken has none.
+            for (std::uint32_t i = 0; i < read; ++i) {
+                const auto at = reinterpret_cast<std::uintptr_t>(strings[i].text);
+                strings[i].text = at != 0 ? pool.texts + (at - 1) : nullptr;
+            }
+            const ErrorNumber installed = SheetBook_setSharedStrings(state->book, strings, read, pool.texts);
+            if (error == Err_none)
+                error = installed;
         }
     }
     Heap_free(c.buffer);
@@ -576,38 +632,57 @@ XlsSheetState* newSheetState()
     sheet->defaultColumnWidth = 8;
     sheet->windowFlags = 0x13;
     sheet->columnExtent = 10;
+    sheet->refs = 1;
     return sheet;
 }
 
 void freeSheetState(XlsSheetState* sheet)
 {
-    if (sheet == nullptr)
-        return;
-    Heap_free(sheet->header);
-    Heap_free(sheet->footer);
-    Heap_free(sheet->rowHeights);
-    Heap_free(sheet->columnWidths);
-    for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
-        XlsRow* row = sheet->rows[i];
-        if (row->cells != nullptr)
-            for (std::uint32_t k = 0; k < row->capacity; ++k)
-                freeCell(&row->cells[k]);
-        Heap_free(row->cells);
-        Heap_free(row);
+    XlsSheetState_release(sheet);
+}
+
+// n bytes (a multiple of 16) from the sheet's arena. A long sheet's rows
+// and cells are then a few blocks, not two allocations a row.
+void* arenaAlloc(XlsSheetState* sheet, std::size_t n)
+{
+    XlsArenaChunk* chunk = sheet->arena;
+    if (chunk == nullptr || chunk->size - chunk->used < n) {
+        // Each block twice the last (16 KB to 1 MB), or one that fits n.
+        std::size_t size = chunk == nullptr ? 16384 : std::min<std::size_t>(2 * chunk->size, 1u << 20);
+        if (size < n)
+            size = n;
+        auto* made = static_cast<XlsArenaChunk*>(Heap_alloc(sizeof(XlsArenaChunk) + 16 + size));
+        if (made == nullptr)
+            return nullptr;
+        made->next = chunk;
+        made->size = size;
+        // The payload starts 16-byte aligned after the record.
+        made->used = 0;
+        sheet->arena = made;
+        chunk = made;
     }
-    Heap_free(sheet->rows);
-    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i)
-        freeCell(&sheet->pending[i].cell);
-    Heap_free(sheet->pending);
-    Heap_free(sheet->merges);
-    Heap_free(sheet->columns);
-    Heap_free(sheet);
+    auto* base = reinterpret_cast<std::uint8_t*>(chunk) + sizeof(XlsArenaChunk);
+    base += (16 - reinterpret_cast<std::uintptr_t>(base) % 16) % 16;
+    void* p = base + chunk->used;
+    chunk->used += (n + 15) & ~std::size_t(15);
+    return p;
+}
+
+XlsRow* newRow(XlsSheetState* sheet)
+{
+    auto* row = static_cast<XlsRow*>(arenaAlloc(sheet, sizeof(XlsRow)));
+    if (row != nullptr)
+        *row = XlsRow{};
+    return row;
 }
 
 // The index of row number in the sorted row array, or where it would go.
 std::uint32_t rowSlot(const XlsSheetState* sheet, std::uint32_t number, bool* found)
 {
     std::uint32_t low = 0, high = sheet->rowCount;
+    // Rows mostly come in order: the end first.
+    if (high > 0 && sheet->rows[high - 1]->row < number)
+        low = high;
     while (low < high) {
         const std::uint32_t middle = (low + high) / 2;
         if (sheet->rows[middle]->row < number)
@@ -646,18 +721,24 @@ ErrorNumber insertRow(XlsSheetState* sheet, XlsRow* row, std::uint32_t slot)
     return Err_none;
 }
 
-// Grows the cells of a row to at least columns, new ones blank.
+// Grows the cells of a row to at least columns, new ones blank. A row made
+// by its cells grows to what it needs and leaves the sheet's extent alone:
+// it spans the used columns once the sheet is read.
 ErrorNumber growCells(XlsSheetState* sheet, XlsRow* row, std::uint32_t columns)
 {
     std::uint32_t capacity = sheet->columnExtent > columns ? sheet->columnExtent : columns;
+    if (row->recorded == 0)
+        capacity = std::max<std::uint32_t>({columns, sheet->columnEnd, 10});
     if (capacity > Xls_maxColumns)
         capacity = Xls_maxColumns;
     const std::uint32_t had = row->cells != nullptr ? row->capacity : 0;
     if (capacity <= had)
         return Err_none;
-    auto* grown = static_cast<XlsCell*>(Heap_realloc(row->cells, capacity * sizeof(XlsCell)));
+    auto* grown = static_cast<XlsCell*>(arenaAlloc(sheet, capacity * sizeof(XlsCell)));
     if (grown == nullptr)
         return Err_outOfMemory;
+    if (had > 0)
+        std::memcpy(grown, row->cells, had * sizeof(XlsCell));
     for (std::uint32_t k = had; k < capacity; ++k) {
         grown[k] = XlsCell{};
         grown[k].owner = -1;
@@ -665,7 +746,7 @@ ErrorNumber growCells(XlsSheetState* sheet, XlsRow* row, std::uint32_t columns)
     }
     row->cells = grown;
     row->capacity = capacity;
-    if (capacity > sheet->columnExtent)
+    if (row->recorded != 0 && capacity > sheet->columnExtent)
         sheet->columnExtent = capacity;
     return Err_none;
 }
@@ -679,6 +760,9 @@ ErrorNumber storeCell(XlsSheetState* sheet, XlsRow* row, XlsCell* cell, std::uin
     }
     freeCell(&row->cells[column]);
     row->cells[column] = *cell;
+    row->cells[column].stored = 1;
+    if (cell->kind == XlsCell_string && cell->owner < 0)
+        ++sheet->ownedStrings;
     return Err_none;
 }
 
@@ -710,19 +794,17 @@ ErrorNumber addCell(XlsSheetState* sheet, XlsCell* cell, std::uint32_t rowNumber
         }
     }
     if (row == nullptr) {
-        // Kept in one array that doubles: a writer that puts no row records
-        // before the cells has every cell of the sheet here.
-        if (sheet->pendingCount == sheet->pendingCapacity) {
-            const std::uint32_t capacity = sheet->pendingCapacity == 0 ? 256 : sheet->pendingCapacity * 2;
-            auto* grown =
-                static_cast<XlsPendingCell*>(Heap_realloc(sheet->pending, capacity * sizeof(XlsPendingCell)));
-            if (grown == nullptr)
-                return Err_outOfMemory;
-            sheet->pending = grown;
-            sheet->pendingCapacity = capacity;
-        }
-        sheet->pending[sheet->pendingCount++] = XlsPendingCell{rowNumber, column, *cell};
-        return Err_none;
+        // A cell before its row's record, or of a row that has none: the
+        // row is made now, and its record, when it comes, sets its height
+        // and format without undoing its cells.
+        bool found = false;
+        const std::uint32_t slot = rowSlot(sheet, rowNumber, &found);
+        row = newRow(sheet);
+        if (row == nullptr)
+            return Err_outOfMemory;
+        row->row = std::uint16_t(rowNumber);
+        ERR_TRY(insertRow(sheet, row, slot));
+        ++sheet->implicitRows;
     }
     return storeCell(sheet, row, cell, column);
 }
@@ -768,27 +850,38 @@ ErrorNumber readRow(XlsImportState* state, XlsSheetState* sheet, const Body& bod
     const std::uint32_t number = get16(body.bytes);
     bool found = false;
     const std::uint32_t slot = rowSlot(sheet, number, &found);
-    if (found)
+    if (found && sheet->rows[slot]->recorded != 0)
         return Err_none;
     std::uint32_t bound = get16(body.bytes + 4);
     if (bound > Xls_maxColumns)
         bound = Xls_maxColumns;
-    auto* row = static_cast<XlsRow*>(Heap_calloc(1, sizeof(XlsRow)));
+    XlsRow* row = found ? sheet->rows[slot] : newRow(sheet);
     if (row == nullptr)
         return Err_outOfMemory;
     row->row = std::uint16_t(number);
-    row->capacity = bound;
     row->height = get16(body.bytes + 6);
     row->flags = get16(body.bytes + 12);
     row->format = get16(body.bytes + 14);
-    const ErrorNumber error = insertRow(sheet, row, slot);
-    if (error != Err_none) {
-        Heap_free(row);
-        return error;
+    row->recorded = 1;
+    if (found) {
+        // A row its cells made: it takes the record's bound as a new row would.
+        --sheet->implicitRows;
+        if (row->cells == nullptr)
+            row->capacity = bound;
+        if (bound > sheet->columnExtent)
+            sheet->columnExtent = bound;
+        sheet->lastRowFound = slot;
+    } else {
+        row->capacity = bound;
+        ERR_TRY(insertRow(sheet, row, slot));
     }
     if (row->flags == 0x0180 && row->format >= 16 && row->format < state->book->cellFormatCount) {
+        // The row's format fills the cells no record gave (those read
+        // before the row's record stay).
         const std::uint32_t columns = bound > 10 ? bound : 10;
         for (std::uint32_t column = 0; column < columns; ++column) {
+            if (row->cells != nullptr && column < row->capacity && row->cells[column].stored != 0)
+                continue;
             XlsCell cell = newCell(row->format, XlsCell_blank);
             ERR_TRY(addCell(sheet, &cell, number, column));
         }
@@ -1072,6 +1165,8 @@ ErrorNumber readSheetRecord(XlsImportState* state, XlsSheetState* sheet, const X
             return Err_outOfMemory;
         sheet->columns = grown;
         grown[sheet->columnCount++] = {get16(b), get16(b + 2), get16(b + 4), get16(b + 6)};
+        if (sheet->implicitRows > 0)
+            sheet->columnsLate = 1;
         return Err_none;
     }
     case XlsRecord_mergeCells: {
@@ -1210,47 +1305,31 @@ ErrorNumber resolveCellFormats(XlsImportState* state)
 
 ErrorNumber finishSheet(XlsImportState* state, XlsSheetState* sheet)
 {
-    // Pending cells in reading order, so that the latest record wins; the
-    // cells of one row come together, so the row found last is tried first.
-    ErrorNumber error = Err_none;
-    for (std::uint32_t i = 0; i < sheet->pendingCount; ++i) {
-        XlsPendingCell* cell = &sheet->pending[i];
-        if (error == Err_none) {
-            bool found = sheet->lastRowFound < sheet->rowCount && sheet->rows[sheet->lastRowFound]->row == cell->row;
-            std::uint32_t slot = found ? sheet->lastRowFound : rowSlot(sheet, cell->row, &found);
-            if (!found) {
-                auto* row = static_cast<XlsRow*>(Heap_calloc(1, sizeof(XlsRow)));
-                if (row == nullptr) {
-                    error = Err_outOfMemory;
-                } else {
-                    row->row = std::uint16_t(cell->row);
-                    row->capacity = sheet->columnEnd;
-                    row->height = std::uint16_t(sheet->defaultRowHeight >> 16);
-                    row->format = 15;
-                    error = insertRow(sheet, row, slot);
-                    if (error != Err_none)
-                        Heap_free(row);
-                }
-            }
-            sheet->lastRowFound = slot;
-            if (error == Err_none)
-                error = storeCell(sheet, sheet->rows[slot], &cell->cell, cell->column);
+    // Rows made by their cells alone take the default height and span the
+    // used columns, their blank cells the formats of their columns.
+    if (sheet->implicitRows > 0) {
+        if (sheet->columnEnd > sheet->columnExtent)
+            sheet->columnExtent = sheet->columnEnd;
+        for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
+            XlsRow* row = sheet->rows[i];
+            if (row->recorded != 0)
+                continue;
+            row->height = std::uint16_t(sheet->defaultRowHeight >> 16);
+            row->format = 15;
+            ERR_TRY(growCells(sheet, row, sheet->columnEnd));
+            if (sheet->columnsLate != 0)
+                for (std::uint32_t k = 0; k < row->capacity; ++k)
+                    if (row->cells[k].stored == 0)
+                        row->cells[k].xf = columnFormat(sheet, k);
         }
-        if (error != Err_none)
-            freeCell(&cell->cell);
     }
-    Heap_free(sheet->pending);
-    sheet->pending = nullptr;
-    sheet->pendingCount = sheet->pendingCapacity = 0;
-    ERR_TRY(error);
     if (sheet->rowEnd > sheet->firstRow) {
         while (sheet->rowCount > 0 && sheet->rows[sheet->rowCount - 1]->row >= sheet->rowEnd) {
             XlsRow* row = sheet->rows[--sheet->rowCount];
             if (row->cells != nullptr)
                 for (std::uint32_t k = 0; k < row->capacity; ++k)
                     freeCell(&row->cells[k]);
-            Heap_free(row->cells);
-            Heap_free(row);
+            row->capacity = 0;
         }
         for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
             XlsRow* row = sheet->rows[i];
@@ -1512,6 +1591,39 @@ const XlsRow* XlsRows_find(XlsRow* const* rows, std::uint32_t count, std::uint32
     return low < count && rows[low]->row == number ? rows[low] : nullptr;
 }
 
+XlsSheetState* XlsSheetState_retain(XlsSheetState* sheet)
+{
+    if (sheet != nullptr)
+        std::atomic_ref<std::uint32_t>(sheet->refs).fetch_add(1, std::memory_order_relaxed);
+    return sheet;
+}
+
+void XlsSheetState_release(XlsSheetState* sheet)
+{
+    if (sheet == nullptr || std::atomic_ref<std::uint32_t>(sheet->refs).fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    Heap_free(sheet->header);
+    Heap_free(sheet->footer);
+    Heap_free(sheet->rowHeights);
+    Heap_free(sheet->columnWidths);
+    // Only cells that own their text need a look each.
+    for (std::uint32_t i = 0; sheet->ownedStrings > 0 && i < sheet->rowCount; ++i) {
+        XlsRow* row = sheet->rows[i];
+        if (row->cells != nullptr)
+            for (std::uint32_t k = 0; k < row->capacity; ++k)
+                freeCell(&row->cells[k]);
+    }
+    while (sheet->arena != nullptr) {
+        XlsArenaChunk* next = sheet->arena->next;
+        Heap_free(sheet->arena);
+        sheet->arena = next;
+    }
+    Heap_free(sheet->rows);
+    Heap_free(sheet->merges);
+    Heap_free(sheet->columns);
+    Heap_free(sheet);
+}
+
 XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std::uint32_t column)
 {
     const XlsRow* found = XlsRows_find(sheet->rows, sheet->rowCount, row);
@@ -1560,6 +1672,12 @@ std::uint32_t XlsStream_tell(const XlsImportState* state)
 
 ErrorNumber XlsStream_read(XlsImportState* state, void* bytes, std::uint32_t n)
 {
+    // Most reads lie inside the window (it never reaches past the stream).
+    if (state->window != nullptr && state->windowLength - state->windowAt >= n) {
+        std::memcpy(bytes, state->window + state->windowAt, n);
+        state->windowAt += n;
+        return Err_none;
+    }
     const std::uint32_t at = XlsStream_tell(state);
     const std::uint32_t left = at < state->streamSize ? state->streamSize - at : 0;
     std::uint32_t want = std::min(n, left);

@@ -91,6 +91,7 @@ enum XlsCellKind : std::uint8_t {
 struct XlsCell {
     std::uint16_t xf;
     std::uint8_t kind;    // XlsCellKind
+    std::uint8_t stored;  // 1 for a cell a record gave, 0 for a blank that filled the row out
     std::int32_t owner;   // the shared-string index a string borrows, -1 when the cell owns it
     union {
         std::uint32_t boolean;
@@ -107,12 +108,14 @@ struct XlsRow {
     std::uint16_t format;    // the ROW record's cell-format word
     std::uint16_t flags;     // the ROW record's option flags
     std::uint32_t capacity;  // columns the row spans (cells or the ROW record's bound)
-    XlsCell* cells;          // owned, capacity entries once allocated
+    std::uint32_t recorded;  // 1 once the row's ROW record is read (a row is made by its first cell too)
+    XlsCell* cells;          // in the sheet's arena, capacity entries once allocated
 };
 
-struct XlsPendingCell {
-    std::uint32_t row, column;
-    XlsCell cell;
+// The blocks the rows and cells of a sheet are taken from, freed together.
+struct XlsArenaChunk {
+    XlsArenaChunk* next;
+    std::size_t used, size;  // bytes after the record
 };
 
 struct XlsRange {
@@ -135,11 +138,14 @@ struct XlsSheetState {
     std::uint32_t* rowHeights;       // owned, made at the finish
     std::uint16_t defaultColumnWidth;  // characters
     std::uint16_t* columnWidths;     // owned, 1/256 character, made at the finish
-    XlsRow** rows;                   // owned, sorted by row number
+    XlsRow** rows;                   // owned (the rows in the arena), sorted by row number
     std::uint32_t rowCount, rowCapacity;
     std::uint32_t lastRowFound;
-    XlsPendingCell* pending;         // owned, in reading order: cells read before their row's record
-    std::uint32_t pendingCount, pendingCapacity;
+    XlsArenaChunk* arena;            // owned: the rows and their cell arrays
+    std::uint32_t ownedStrings;      // string cells that own their text were stored (freed one by one)
+    std::uint32_t implicitRows;      // rows made by their cells, not (yet) by a ROW record
+    std::uint32_t columnsLate;       // a column range came after such a row
+    std::uint32_t refs;              // the reader's reference, and those of sheets that keep its cells
     XlsRange* merges;                // owned
     std::uint32_t mergeCount;
     XlsColumnRange* columns;         // owned, in file order
@@ -275,6 +281,11 @@ std::uint8_t Xls_paletteIndex(std::uint32_t colour);
 const SheetCellFormat* XlsImport_cellFormat(const XlsImportState* state, std::uint32_t index);
 // The row record of a row number, or null.
 const XlsRow* XlsRows_find(XlsRow* const* rows, std::uint32_t count, std::uint32_t row);
+// A further reference to a finished worksheet state: a sheet that makes its
+// rows' texts when they are shown reads the cells in place. Read-only from
+// then on; freed by the last release.
+XlsSheetState* XlsSheetState_retain(XlsSheetState* sheet);
+void XlsSheetState_release(XlsSheetState* sheet);
 // The cell at (row, column) of a finished sheet; a blank cell formatted by
 // its row or column range where the sheet stores none.
 XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std::uint32_t column);

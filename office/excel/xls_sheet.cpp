@@ -54,6 +54,28 @@ bool sameEntry(const XlsLineEntry& a, const XlsLineEntry& b)
     return a.colour == b.colour && a.style == b.style && a.slant[0] == b.slant[0] && a.slant[1] == b.slant[1];
 }
 
+// Room for need more runs: a line's first run takes its slot in the shared
+// block; more move it to a block of the line's own.
+bool growLine(XlsLine* line, std::uint32_t need)
+{
+    const std::uint32_t room = line->capacity > 0 ? line->capacity : line->runs != nullptr ? 1 : 0;
+    if (line->count + need <= room)
+        return true;
+    std::uint32_t wanted = std::max(k_firstRuns, 2 * line->capacity);
+    while (wanted < line->count + need)
+        wanted *= 2;
+    auto* grown = static_cast<XlsLineRun*>(Heap_alloc(std::size_t(wanted) * sizeof(XlsLineRun)));
+    if (grown == nullptr)
+        return false;
+    if (line->count > 0)
+        std::memcpy(grown, line->runs, std::size_t(line->count) * sizeof(XlsLineRun));
+    if (line->capacity > 0)
+        Heap_free(line->runs);
+    line->runs = grown;
+    line->capacity = wanted;
+    return true;
+}
+
 // Appends entries for positions up to `position` (the line's runs end just
 // before it), merging with the last run when equal.
 bool appendEntry(XlsLine* line, std::uint32_t position, const XlsLineEntry& entry)
@@ -65,7 +87,7 @@ bool appendEntry(XlsLine* line, std::uint32_t position, const XlsLineEntry& entr
             return true;
         }
     }
-    if (!grow(&line->runs, line->count, &line->capacity, 1, k_firstRuns))
+    if (!growLine(line, 1))
         return false;
     line->runs[line->count++] = XlsLineRun{position, position, entry};
     return true;
@@ -91,7 +113,7 @@ bool fillLine(XlsLine* line, std::uint32_t end, const XlsLineEntry& entry)
         line->runs[line->count - 1].last = end - 1;
         return true;
     }
-    if (!grow(&line->runs, line->count, &line->capacity, 1, k_firstRuns))
+    if (!growLine(line, 1))
         return false;
     line->runs[line->count++] = XlsLineRun{from, end - 1, entry};
     return true;
@@ -99,9 +121,11 @@ bool fillLine(XlsLine* line, std::uint32_t end, const XlsLineEntry& entry)
 
 const SheetCellFormat* formatOfCell(const XlsImportState* state, const XlsCell& cell)
 {
-    if (cell.kind == XlsCell_hiddenResult)
+    // XlsImport_cellFormat, here where every cell of a sheet asks it.
+    const SheetWorkbook* book = state->book;
+    if (cell.kind == XlsCell_hiddenResult || book == nullptr || cell.xf >= book->cellFormatCount)
         return nullptr;
-    return XlsImport_cellFormat(state, cell.xf);
+    return &book->cellFormats[cell.xf];
 }
 
 std::int16_t rotationOf(const XlsImportState* state, const SheetCellFormat* f)
@@ -201,11 +225,14 @@ void XlsLines_free(XlsLines* lines)
     if (lines == nullptr)
         return;
     for (std::uint32_t i = 0; lines->h != nullptr && i < lines->hCount; ++i)
-        Heap_free(lines->h[i].runs);
+        if (lines->h[i].capacity > 0)
+            Heap_free(lines->h[i].runs);
     for (std::uint32_t i = 0; lines->v != nullptr && i < lines->vCount; ++i)
-        Heap_free(lines->v[i].runs);
+        if (lines->v[i].capacity > 0)
+            Heap_free(lines->v[i].runs);
     Heap_free(lines->h);
     Heap_free(lines->v);
+    Heap_free(lines->slots);
     *lines = XlsLines{};
 }
 
@@ -228,6 +255,7 @@ struct LinePass {
     std::uint32_t lastEnd;
     std::int64_t lastRow;
     std::uint32_t lastFormatted, lastFilled;
+    bool lastLike;  // the last row was like the one before: the pending line is the one it met
 };
 
 std::uint16_t lineFormatOf(const XlsImportState* state, const XlsCell& cell)
@@ -242,7 +270,8 @@ bool likeLastRow(const LinePass* p, const XlsRow* row, std::uint32_t end)
 {
     if (p->lastRow < 0 || p->sheet->mergeCount > 0 || end != p->lastEnd)
         return false;
-    for (std::uint32_t c = 0; c <= p->lines->columns; ++c)
+    // A row like the last leaves the pending line as it found it.
+    for (std::uint32_t c = 0; !p->lastLike && c <= p->lines->columns; ++c)
         if (!sameEntry(p->below[c], p->lastBelow[c]))
             return false;
     for (std::uint32_t c = 0; c < end; ++c)
@@ -254,7 +283,7 @@ bool likeLastRow(const LinePass* p, const XlsRow* row, std::uint32_t end)
 // A copy of line from's runs into an empty line.
 bool copyLine(XlsLine* to, const XlsLine* from)
 {
-    if (!grow(&to->runs, 0, &to->capacity, from->count, k_firstRuns))
+    if (!growLine(to, from->count))
         return false;
     std::memcpy(to->runs, from->runs, std::size_t(from->count) * sizeof(XlsLineRun));
     to->count = from->count;
@@ -286,7 +315,16 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         l->filled += p->lastFilled;
         if (!copyLine(&l->h[r], &l->h[p->lastRow]))
             return Err_outOfMemory;
+        const bool next = r == p->lastRow + 1;
         p->lastRow = r;
+        p->lastLike = true;
+        if (next) {
+            // Each vertical line's last run is this row's entry up to the
+            // row before: it reaches one row further.
+            for (std::uint32_t c = 0; c <= columns; ++c)
+                l->v[c].runs[l->v[c].count - 1].last = r;
+            return Err_none;
+        }
         return storeVerticalRow(p, r);
     }
     const std::uint32_t formattedBefore = l->formatted, filledBefore = l->filled;
@@ -356,6 +394,7 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         return Err_outOfMemory;
     p->lastEnd = end;
     p->lastRow = r;
+    p->lastLike = false;
     p->lastFormatted = l->formatted - formattedBefore;
     p->lastFilled = l->filled - filledBefore;
     return storeVerticalRow(p, r);
@@ -373,15 +412,22 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
     out->vCount = columns + 1;
     out->h = static_cast<XlsLine*>(Heap_calloc(out->hCount, sizeof(XlsLine)));
     out->v = static_cast<XlsLine*>(Heap_calloc(out->vCount, sizeof(XlsLine)));
-    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0};
+    out->slots = static_cast<XlsLineRun*>(Heap_alloc((std::size_t(out->hCount) + out->vCount) * sizeof(XlsLineRun)));
+    if (out->h != nullptr && out->v != nullptr && out->slots != nullptr) {
+        for (std::uint32_t k = 0; k < out->hCount; ++k)
+            out->h[k].runs = &out->slots[k];
+        for (std::uint32_t k = 0; k < out->vCount; ++k)
+            out->v[k].runs = &out->slots[out->hCount + k];
+    }
+    LinePass p{state, sheet, out, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, -1, 0, 0, false};
     p.above = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.below = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.vertical = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.lastBelow = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(columns + 1) * sizeof(XlsLineEntry)));
     p.lastFormats = static_cast<std::uint16_t*>(Heap_alloc(std::size_t(columns + 1) * sizeof(std::uint16_t)));
     ErrorNumber e = Err_none;
-    if (out->h == nullptr || out->v == nullptr || p.above == nullptr || p.below == nullptr || p.vertical == nullptr ||
-        p.lastBelow == nullptr || p.lastFormats == nullptr)
+    if (out->h == nullptr || out->v == nullptr || out->slots == nullptr || p.above == nullptr || p.below == nullptr ||
+        p.vertical == nullptr || p.lastBelow == nullptr || p.lastFormats == nullptr)
         e = Err_outOfMemory;
     if (e == Err_none)
         for (std::uint32_t c = 0; c <= columns; ++c)
@@ -447,7 +493,7 @@ ErrorNumber clearLine(XlsLine* line, std::uint32_t length, std::uint32_t from, s
             out.runs[out.count - 1].last = last;
             return;
         }
-        if (!grow(&out.runs, out.count, &out.capacity, 1, k_firstRuns)) {
+        if (!growLine(&out, 1)) {
             ok = false;
             return;
         }
@@ -476,10 +522,12 @@ ErrorNumber clearLine(XlsLine* line, std::uint32_t length, std::uint32_t from, s
     if (!cleared)
         put(from, to, k_noLine);
     if (!ok) {
-        Heap_free(out.runs);
+        if (out.capacity > 0)
+            Heap_free(out.runs);
         return Err_outOfMemory;
     }
-    Heap_free(line->runs);
+    if (line->capacity > 0)
+        Heap_free(line->runs);
     *line = out;
     return Err_none;
 }
@@ -735,47 +783,33 @@ ErrorNumber cellStyle(const XlsImportState* state, StyleTable* table, std::uint3
 // ---------------------------------------------------------------------------
 // Cell texts and fills
 
-// What a sheet keeps of its cells to make a row's texts when the row is
-// shown: each cell's value and cell format (its merged or centred span and
-// its formatter width found at load), the number formats, and the layout
-// formats chosen at load for every cell format and value kind met.
-struct SourceCell {
-    std::uint16_t column;
-    std::uint16_t xf;
-    std::uint16_t width;     // for the formatter, in 1/256 character
-    std::uint8_t kind;       // SheetValueKind
-    std::uint8_t extent;     // the cell carries a span (see SourceSpan)
-    union {
-        std::uint32_t boolean;
-        std::int32_t integer;
-        double number;
-        const char* error;     // static
-        std::uint64_t string;  // offset of the text in the source's string pool
-    } value;
-};
-
+// What a sheet keeps to make a row's texts when the row is shown: the
+// worksheet as read (its rows and cells, held by a reference, not copied),
+// the book's shared strings (held the same way: the book goes with the
+// load), the spans of merged and centred cells, the number formats, and the
+// layout formats chosen at load for every cell format and value kind met.
 struct SourceSpan {
-    std::uint32_t cell;  // index of the cell
-    std::int32_t row, column;  // the far corner
+    std::uint32_t row, column;
+    std::int32_t lastRow, lastColumn;  // the far corner
 };
 
 struct SourceFormat {
     std::uint16_t numberFormat;
     std::uint16_t alignment;
-    const char16_t* code;  // into the source's string pool once the pass ends, or null
+    const char16_t* code;  // into the source's code pool once the pass ends, or null
 };
 
 struct RowSource {
+    XlsSheetState* sheet;       // one reference
+    SheetStringTable* strings;  // one reference, or null
     std::uint32_t rowCount;     // rows of the grid
-    std::uint32_t* rowStart;    // rowCount + 1: each row's first cell
-    SourceCell* cells;
-    std::uint32_t cellCount, cellCapacity;
-    SourceSpan* spans;
+    std::uint32_t columns;      // columns of the grid
+    SourceSpan* spans;          // in row and column order
     std::uint32_t spanCount, spanCapacity;
     SourceFormat* formats;      // one per cell format of the book
     std::uint32_t formatCount;
     std::uint32_t* slots;       // 3 x formatCount: layout format + 1, 0 none (see cellStyle)
-    char16_t* strings;          // the pool of string values and format codes
+    char16_t* strings16;        // the pool of format codes
     std::size_t stringsUsed, stringsCapacity;
     std::uint32_t flags;
     EngineContext* ctx;
@@ -787,12 +821,12 @@ void freeSource(void* data)
     auto* src = static_cast<RowSource*>(data);
     if (src == nullptr)
         return;
-    Heap_free(src->rowStart);
-    Heap_free(src->cells);
+    XlsSheetState_release(src->sheet);
+    SheetStringTable_release(src->strings);
     Heap_free(src->spans);
     Heap_free(src->formats);
     Heap_free(src->slots);
-    Heap_free(src->strings);
+    Heap_free(src->strings16);
     Heap_free(src);
 }
 
@@ -802,20 +836,20 @@ bool poolText(RowSource* src, const char16_t* text, std::size_t length, std::siz
 {
     const std::size_t need = length + 1;
     if (src->stringsCapacity - src->stringsUsed < need) {
-        std::size_t wanted = src->stringsCapacity == 0 ? 4096 : src->stringsCapacity;
+        std::size_t wanted = src->stringsCapacity == 0 ? 256 : src->stringsCapacity;
         while (wanted - src->stringsUsed < need) {
             if (wanted > Heap_maxRequest / (2 * sizeof(char16_t)))
                 return false;
             wanted *= 2;
         }
-        auto* grown = static_cast<char16_t*>(Heap_realloc(src->strings, wanted * sizeof(char16_t)));
+        auto* grown = static_cast<char16_t*>(Heap_realloc(src->strings16, wanted * sizeof(char16_t)));
         if (grown == nullptr)
             return false;
-        src->strings = grown;
+        src->strings16 = grown;
         src->stringsCapacity = wanted;
     }
-    std::memcpy(src->strings + src->stringsUsed, text, length * sizeof(char16_t));
-    src->strings[src->stringsUsed + length] = 0;
+    std::memcpy(src->strings16 + src->stringsUsed, text, length * sizeof(char16_t));
+    src->strings16[src->stringsUsed + length] = 0;
     *offset = src->stringsUsed;
     src->stringsUsed += need;
     return true;
@@ -836,27 +870,95 @@ std::uint32_t slotOf(const RowSource* src, std::uint32_t xf, std::uint32_t kind,
     return src->slots[slot] > 0 ? src->slots[slot] - 1 : 0;
 }
 
-// Formats one kept cell: *text (the caller frees it when *owned) and the
-// colour choice of its format.
-ErrorNumber formatKept(const RowSource* src, const SourceCell& c, const char16_t* code, SheetString* text,
-                       bool* owned)
+// A cell's value for the formatter: its kind (SheetValue_none for a cell
+// that shows nothing) and where the value lies. A string cell that borrows
+// a shared string reads it from strings.
+struct CellValue {
+    std::uint32_t kind;
+    const void* value;
+    std::uint32_t boolean;
+};
+
+CellValue valueOf(const XlsCell& cell, const SheetStringTable* strings)
 {
-    SheetString string{};
-    const void* value = &c.value;
-    if (c.kind == SheetValue_string) {
-        string.text = src->strings + c.value.string;
-        value = &string;
+    CellValue v{SheetValue_none, nullptr, 0};
+    switch (cell.kind) {
+    case XlsCell_boolean: v.kind = SheetValue_boolean; v.boolean = cell.value.boolean; break;
+    case XlsCell_integer: v.kind = SheetValue_integer; v.value = &cell.value.integer; break;
+    case XlsCell_number: v.kind = SheetValue_number; v.value = &cell.value.number; break;
+    case XlsCell_error: v.kind = SheetValue_text; v.value = &cell.value.error; break;
+    case XlsCell_string: {
+        const SheetString* string = cell.value.string;
+        if (cell.owner >= 0)
+            string = strings != nullptr && std::uint32_t(cell.owner) < strings->count ? &strings->entries[cell.owner]
+                                                                                       : nullptr;
+        if (string != nullptr && string->text != nullptr) {
+            v.kind = SheetValue_string;
+            v.value = string;
+        }
+        break;
     }
-    const SourceFormat& f = src->formats[c.xf];
+    default: break;
+    }
+    return v;
+}
+
+// Formats a cell's value: *text (the caller frees it when *owned) and the
+// colour choice of its format.
+ErrorNumber formatValue(const RowSource* src, const CellValue& v, std::uint16_t xf, std::uint16_t width,
+                        const char16_t* code, SheetString* text, bool* owned)
+{
+    const void* value = v.kind == SheetValue_boolean ? &v.boolean : v.value;
+    const SourceFormat& f = src->formats[xf];
     *text = SheetString{};
-    ERR_TRY(SheetFormat_formatValue(f.numberFormat, code, c.kind, value, src->flags, text, src->ctx, c.width,
+    ERR_TRY(SheetFormat_formatValue(f.numberFormat, code, v.kind, value, src->flags, text, src->ctx, width,
                                     src->locale));
-    *owned = c.kind != SheetValue_string || text->text != string.text;
+    *owned = v.kind != SheetValue_string || text->text != static_cast<const SheetString*>(v.value)->text;
     if (text->runCount > 0 && *owned)
         Heap_free(text->runs);
     text->runs = nullptr;
     text->runCount = 0;
     return Err_none;
+}
+
+// The formatter's width of a cell: its column's, or its merged range's
+// columns' together (1/256 character); 2048 beyond the used columns.
+std::uint16_t formatterWidth(const XlsSheetState* s, std::uint32_t row, std::uint32_t column)
+{
+    if (column >= s->columnEnd || s->columnWidths == nullptr)
+        return 2048;
+    const std::uint32_t m = XlsMerge_find(s->merges, s->mergeCount, row, column);
+    if (m == 0xFFFF)
+        return s->columnWidths[column];
+    std::uint32_t sum = 0;
+    for (std::uint32_t c = s->merges[m].firstColumn; c <= s->merges[m].lastColumn && c < s->columnEnd; ++c)
+        sum += s->columnWidths[c];
+    return std::uint16_t(std::min<std::uint32_t>(sum, 0xFFFF));
+}
+
+// True when the cell of a row shows a text of its own: it has a cell format
+// and a value, and lies outside merged ranges or opens one.
+bool cellShows(const RowSource* src, std::uint32_t row, std::uint32_t column, const XlsCell& cell, CellValue* v)
+{
+    if (cell.kind == XlsCell_hiddenResult || cell.xf >= src->formatCount)
+        return false;
+    *v = valueOf(cell, src->strings);
+    if (v->kind == SheetValue_none)
+        return false;
+    const XlsSheetState* sheet = src->sheet;
+    const std::uint32_t m = XlsMerge_find(sheet->merges, sheet->mergeCount, row, column);
+    return m == 0xFFFF || (sheet->merges[m].firstRow == row && sheet->merges[m].firstColumn == column);
+}
+
+const SourceSpan* spanOf(const RowSource* src, std::uint32_t row, std::uint32_t column)
+{
+    const SourceSpan* begin = src->spans;
+    const SourceSpan* end = src->spans + src->spanCount;
+    const SourceSpan* span = std::lower_bound(begin, end, std::make_pair(row, column),
+                                              [](const SourceSpan& s, std::pair<std::uint32_t, std::uint32_t> k) {
+                                                  return s.row < k.first || (s.row == k.first && s.column < k.second);
+                                              });
+    return span != end && span->row == row && span->column == column ? span : nullptr;
 }
 
 // The row source's maker: the cells of row with their texts, as the layout
@@ -867,21 +969,32 @@ ErrorNumber makeRow(void* data, std::int32_t row, SheetRowCells* out)
     *out = SheetRowCells{};
     if (row < 0 || static_cast<std::uint32_t>(row) >= src->rowCount)
         return Err_none;
-    const std::uint32_t first = src->rowStart[row], end = src->rowStart[row + 1];
-    if (first == end)
+    const XlsSheetState* sheet = src->sheet;
+    const XlsRow* record = XlsRows_find(sheet->rows, sheet->rowCount, std::uint32_t(row));
+    if (record == nullptr || record->cells == nullptr)
         return Err_none;
-    auto* cells = static_cast<SheetCell*>(Heap_alloc(std::size_t(end - first) * sizeof(SheetCell)));
-    if (cells == nullptr)
-        return Err_outOfMemory;
+    const std::uint32_t end = std::min(record->capacity, src->columns);
+    if (end == 0)
+        return Err_none;
+    SheetCell* cells = nullptr;
     char16_t* texts = nullptr;
     std::size_t used = 0, capacity = 0;
     std::uint32_t count = 0;
     ErrorNumber e = Err_none;
-    for (std::uint32_t i = first; e == Err_none && i < end; ++i) {
-        const SourceCell& c = src->cells[i];
+    for (std::uint32_t column = 0; e == Err_none && column < end; ++column) {
+        const XlsCell& c = record->cells[column];
+        CellValue v{};
+        if (!cellShows(src, std::uint32_t(row), column, c, &v))
+            continue;
+        if (cells == nullptr) {
+            cells = static_cast<SheetCell*>(Heap_alloc(std::size_t(end - column) * sizeof(SheetCell)));
+            if (cells == nullptr)
+                return Err_outOfMemory;
+        }
         SheetString text{};
         bool owned = false;
-        e = formatKept(src, c, src->formats[c.xf].code, &text, &owned);
+        e = formatValue(src, v, c.xf, formatterWidth(sheet, std::uint32_t(row), column), src->formats[c.xf].code,
+                        &text, &owned);
         if (e != Err_none)
             break;
         std::size_t length = 0;
@@ -907,18 +1020,14 @@ ErrorNumber makeRow(void* data, std::int32_t row, SheetRowCells* out)
             texts[used + length] = 0;
             SheetCell& cell = cells[count++];
             // The text's offset until the block stops moving.
-            cell = SheetCell{row, c.column, 1, nullptr, std::uint32_t(length),
-                             slotOf(src, c.xf, c.kind, text.colour != 0), -1, -1};
+            cell = SheetCell{row, std::int32_t(column), 1, nullptr, std::uint32_t(length),
+                             slotOf(src, c.xf, v.kind, text.colour != 0), -1, -1};
             cell.text = reinterpret_cast<char16_t*>(used);
-            if (c.extent != 0) {
-                const SourceSpan* span =
-                    std::lower_bound(src->spans, src->spans + src->spanCount, i,
-                                     [](const SourceSpan& s, std::uint32_t k) { return s.cell < k; });
-                if (span != src->spans + src->spanCount && span->cell == i) {
-                    cell.mergeRow = span->row;
-                    cell.mergeColumn = span->column;
+            if (src->spanCount > 0)
+                if (const SourceSpan* span = spanOf(src, std::uint32_t(row), column); span != nullptr) {
+                    cell.mergeRow = span->lastRow;
+                    cell.mergeColumn = span->lastColumn;
                 }
-            }
             used += length + 1;
         }
         if (owned)
@@ -951,20 +1060,6 @@ struct CellPass {
     std::uint8_t* coloured;
 };
 
-std::uint16_t formatterWidth(const CellPass* p, std::uint32_t row, std::uint32_t column)
-{
-    const XlsSheetState* s = p->sheet;
-    if (column >= s->columnEnd || s->columnWidths == nullptr)
-        return 2048;
-    const std::uint32_t m = XlsMerge_find(s->merges, s->mergeCount, row, column);
-    if (m == 0xFFFF)
-        return s->columnWidths[column];
-    std::uint32_t sum = 0;
-    for (std::uint32_t c = s->merges[m].firstColumn; c <= s->merges[m].lastColumn && c < s->columnEnd; ++c)
-        sum += s->columnWidths[c];
-    return std::uint16_t(std::min<std::uint32_t>(sum, 0xFFFF));
-}
-
 ErrorNumber addFill(CellPass* p, std::uint32_t row, std::uint32_t column, const SheetCellFormat* f, bool merged,
                     const XlsRange* extent)
 {
@@ -990,26 +1085,6 @@ ErrorNumber addFill(CellPass* p, std::uint32_t row, std::uint32_t column, const 
     return Err_none;
 }
 
-ErrorNumber cellValue(const XlsCell& cell, std::uint32_t* kind, const void** value, std::uint32_t* boolean)
-{
-    *kind = SheetValue_none;
-    *value = nullptr;
-    switch (cell.kind) {
-    case XlsCell_boolean: *kind = SheetValue_boolean; *boolean = cell.value.boolean; *value = boolean; break;
-    case XlsCell_integer: *kind = SheetValue_integer; *value = &cell.value.integer; break;
-    case XlsCell_number: *kind = SheetValue_number; *value = &cell.value.number; break;
-    case XlsCell_error: *kind = SheetValue_text; *value = &cell.value.error; break;
-    case XlsCell_string:
-        if (cell.value.string != nullptr && cell.value.string->text != nullptr) {
-            *kind = SheetValue_string;
-            *value = cell.value.string;
-        }
-        break;
-    default: break;
-    }
-    return Err_none;
-}
-
 // True when a format code may choose a colour section.
 bool mayColour(const char16_t* code)
 {
@@ -1019,8 +1094,8 @@ bool mayColour(const char16_t* code)
     return false;
 }
 
-// Keeps a cell of a row for its text to be made when the row is shown; its
-// fill and the layout formats it may take are made now.
+// Makes ready a cell of a row for its text to be made when the row is
+// shown: its fill, the layout formats it may take, and its span.
 ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::uint32_t columns)
 {
     const XlsImportState* state = p->state;
@@ -1030,7 +1105,7 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     if (f == nullptr)
         return Err_none;
     const std::uint32_t r = row->row;
-    const std::uint32_t m = XlsMerge_find(sheet->merges, sheet->mergeCount, r, column);
+    const std::uint32_t m = sheet->mergeCount > 0 ? XlsMerge_find(sheet->merges, sheet->mergeCount, r, column) : 0xFFFF;
     const XlsRange* merge = m != 0xFFFF ? &sheet->merges[m] : nullptr;
     const bool opens = merge != nullptr && merge->firstRow == r && merge->firstColumn == column;
     // Inside a merged range only its first cell shows, with the range's fill.
@@ -1038,12 +1113,11 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
         return Err_none;
     if (f->colours[0] != 0)
         ERR_TRY(addFill(p, r, column, f, merge != nullptr, opens ? merge : nullptr));
-    std::uint32_t kind = 0, boolean = 0;
-    const void* value = nullptr;
-    ERR_TRY(cellValue(cell, &kind, &value, &boolean));
+    RowSource* src = p->source;
+    const CellValue v = valueOf(cell, src->strings);
+    const std::uint32_t kind = v.kind;
     if (kind == SheetValue_none)
         return Err_none;
-    RowSource* src = p->source;
     // The layout formats the cell may take once its text is made.
     std::uint32_t index = 0;
     const std::uint32_t n = p->table.n;
@@ -1058,42 +1132,16 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
         if ((known & 1) != 0)
             ERR_TRY(cellStyle(state, &p->table, cell.xf, kind, true, &p->formatCapacity, &p->fontCapacity, &index));
     }
-    if (!grow(&src->cells, src->cellCount, &src->cellCapacity, 1))
-        return Err_outOfMemory;
-    SourceCell& kept = src->cells[src->cellCount];
-    kept = SourceCell{};
-    kept.column = std::uint16_t(column);
-    kept.xf = cell.xf;
-    kept.width = formatterWidth(p, r, column);
-    kept.kind = std::uint8_t(kind);
-    if (kind == SheetValue_string) {
-        const char16_t* text = cell.value.string->text;
-        std::size_t length = 0, offset = 0;
-        while (text[length] != 0)
-            ++length;
-        if (!poolText(src, text, length, &offset))
-            return Err_outOfMemory;
-        kept.value.string = offset;
-    } else if (kind == SheetValue_boolean) {
-        kept.value.boolean = boolean;
-    } else if (kind == SheetValue_integer) {
-        kept.value.integer = cell.value.integer;
-    } else if (kind == SheetValue_number) {
-        kept.value.number = cell.value.number;
-    } else {
-        kept.value.error = cell.value.error;
-    }
-    const std::uint32_t keptIndex = src->cellCount++;
-    SourceSpan span{keptIndex, -1, -1};
+    SourceSpan span{r, column, -1, -1};
     if (opens) {
-        span.row = merge->lastRow;
-        span.column = merge->lastColumn;
+        span.lastRow = merge->lastRow;
+        span.lastColumn = merge->lastColumn;
     } else if ((f->alignment & 7) == 6 && merge == nullptr) {
         // Centre across selection: the blank cells to the right that are
         // centred across too join the span of a cell that shows a text.
         SheetString text{};
         bool owned = false;
-        ERR_TRY(formatKept(src, kept, f->code, &text, &owned));
+        ERR_TRY(formatValue(src, v, cell.xf, formatterWidth(sheet, r, column), f->code, &text, &owned));
         const bool shows = text.text != nullptr && text.text[0] != 0;
         if (owned)
             Heap_free(text.text);
@@ -1108,53 +1156,92 @@ ErrorNumber keepCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
             ++last;
         }
         if (last > column) {
-            span.row = std::int32_t(r);
-            span.column = std::int32_t(last);
+            span.lastRow = std::int32_t(r);
+            span.lastColumn = std::int32_t(last);
             ERR_TRY(XlsGrid_clearInsideRange(p->state, p->lines, r, column, r, last));
         }
     }
-    if (span.row >= 0) {
+    if (span.lastRow >= 0) {
         if (!grow(&src->spans, src->spanCount, &src->spanCapacity, 1))
             return Err_outOfMemory;
         src->spans[src->spanCount++] = span;
-        kept.extent = 1;
     }
     return Err_none;
+}
+
+// True when a row asks nothing of the cell pass that the last row it
+// worked through did not: the same cell formats and value kinds column by
+// column, where that row made no fill, no span and no string that shows
+// nothing (the layout formats of its cells are made already). Without
+// merged ranges only.
+bool likeLastCells(const XlsRow* row, const XlsRow* last, std::uint32_t end, std::uint32_t lastEnd)
+{
+    if (last == nullptr || end != lastEnd)
+        return false;
+    for (std::uint32_t c = 0; c < end; ++c)
+        if (row->cells[c].xf != last->cells[c].xf || row->cells[c].kind != last->cells[c].kind)
+            return false;
+    return true;
+}
+
+// A row that makes nothing but layout formats already made, and has no
+// centred cell whose span would depend on its text.
+bool plainRow(const CellPass* p, const XlsRow* row, std::uint32_t end)
+{
+    const SheetWorkbook* book = p->state->book;
+    for (std::uint32_t c = 0; c < end; ++c) {
+        const XlsCell& cell = row->cells[c];
+        if (cell.kind == XlsCell_hiddenResult || cell.xf >= book->cellFormatCount)
+            continue;
+        if ((book->cellFormats[cell.xf].alignment & 7) == 6)
+            return false;
+        if (cell.kind == XlsCell_string && valueOf(cell, p->source->strings).kind == SheetValue_none)
+            return false;
+    }
+    return true;
 }
 
 ErrorNumber keepCells(CellPass* p, std::uint32_t rows, std::uint32_t columns)
 {
     const XlsSheetState* sheet = p->sheet;
-    RowSource* src = p->source;
-    std::uint32_t next = 0;  // the next row whose start is unset
+    const XlsRow* last = nullptr;  // the last row worked through, when a row like it may be skipped
+    std::uint32_t lastEnd = 0;
     for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
         const XlsRow* row = sheet->rows[i];
         if (row->row >= rows || row->cells == nullptr)
             continue;
-        for (; next <= row->row; ++next)
-            src->rowStart[next] = src->cellCount;
+        // Polled once a row: a row has at most 256 cells.
+        ERR_TRY(PalThread_stopRequested(p->state->ctx));
+        Pal_yield(p->state->ctx);
         const std::uint32_t end = std::min<std::uint32_t>(row->capacity, columns);
-        for (std::uint32_t c = 0; c < end; ++c) {
-            ERR_TRY(PalThread_stopRequested(p->state->ctx));
-            Pal_yield(p->state->ctx);
+        if (likeLastCells(row, last, end, lastEnd))
+            continue;
+        const std::uint32_t fills = p->out->fillCount, spans = p->source->spanCount;
+        for (std::uint32_t c = 0; c < end; ++c)
             ERR_TRY(keepCell(p, row, c, columns));
-        }
+        const bool plain = sheet->mergeCount == 0 && p->out->fillCount == fills && p->source->spanCount == spans &&
+                           plainRow(p, row, end);
+        last = plain ? row : nullptr;
+        lastEnd = end;
     }
-    for (; next <= rows; ++next)
-        src->rowStart[next] = src->cellCount;
     return Err_none;
 }
 
-// The row source of a sheet: its cells' values and what formatting them
-// needs, taken from the book now (the book goes with the load).
-ErrorNumber makeSource(CellPass* p, std::uint32_t rows)
+// The row source of a sheet: a reference to its cells and to the book's
+// shared strings, and what formatting them needs, taken from the book now
+// (the book goes with the load).
+ErrorNumber makeSource(CellPass* p, std::uint32_t rows, std::uint32_t columns)
 {
     const XlsImportState* state = p->state;
     auto* src = static_cast<RowSource*>(Heap_calloc(1, sizeof(RowSource)));
     if (src == nullptr)
         return Err_outOfMemory;
     p->source = src;
+    // The worksheet state is read-only once read; the reference keeps it.
+    src->sheet = XlsSheetState_retain(const_cast<XlsSheetState*>(p->sheet));
+    src->strings = SheetStringTable_retain(state->book->stringTable);
     src->rowCount = rows;
+    src->columns = columns;
     src->flags = p->flags;
     src->ctx = state->ctx;
     if (p->locale != nullptr)
@@ -1162,9 +1249,6 @@ ErrorNumber makeSource(CellPass* p, std::uint32_t rows)
     src->formatCount = state->book->cellFormatCount;
     p->coloured = static_cast<std::uint8_t*>(Heap_calloc(std::max<std::uint32_t>(src->formatCount, 1), 1));
     if (p->coloured == nullptr)
-        return Err_outOfMemory;
-    src->rowStart = static_cast<std::uint32_t*>(Heap_calloc(std::size_t(rows) + 1, sizeof(std::uint32_t)));
-    if (src->rowStart == nullptr)
         return Err_outOfMemory;
     if (src->formatCount > 0) {
         src->formats = static_cast<SourceFormat*>(Heap_calloc(src->formatCount, sizeof(SourceFormat)));
@@ -1190,13 +1274,13 @@ ErrorNumber makeSource(CellPass* p, std::uint32_t rows)
 }
 
 // Points the kept format codes into the pool once it has stopped growing;
-// the pool and the slot table go to the source.
+// the slot table goes to the source.
 void finishSource(CellPass* p)
 {
     RowSource* src = p->source;
     for (std::uint32_t i = 0; i < src->formatCount; ++i)
         if (src->formats[i].code != nullptr)
-            src->formats[i].code = src->strings + (reinterpret_cast<std::uintptr_t>(src->formats[i].code) - 1);
+            src->formats[i].code = src->strings16 + (reinterpret_cast<std::uintptr_t>(src->formats[i].code) - 1);
     src->slots = p->table.slots;
     p->table.slots = nullptr;
 }
@@ -1333,10 +1417,7 @@ ErrorNumber XlsImport_buildSheet(XlsImportState* state, const XlsSheetState* she
         if (lines.filled > 0 && !grow(&made->fills, 0, &p.fillCapacity, lines.filled, lines.filled))
             e = Err_outOfMemory;
         if (e == Err_none)
-            e = makeSource(&p, rows);
-        if (e == Err_none && lines.formatted > 0 &&
-            !grow(&p.source->cells, 0, &p.source->cellCapacity, lines.formatted, lines.formatted))
-            e = Err_outOfMemory;
+            e = makeSource(&p, rows, columns);
         if (e == Err_none)
             e = keepCells(&p, rows, columns);
         if (e == Err_none) {

@@ -31,8 +31,11 @@ struct XlsLineRun {
     XlsLineEntry entry;
 };
 
+// A line's runs are owned when capacity is above 0; with capacity 0 they
+// are the line's one slot in its lines' shared block (most lines of a long
+// sheet are a single run), or none.
 struct XlsLine {
-    XlsLineRun* runs;  // owned, in position order, covering the line without gaps once built
+    XlsLineRun* runs;  // in position order, covering the line without gaps once built
     std::uint32_t count, capacity;
 };
 
@@ -45,6 +48,7 @@ struct XlsLines {
     std::uint32_t vCount;
     std::uint32_t rows, columns;
     std::uint32_t formatted, filled;  // cells with a cell format, and those with a fill
+    XlsLineRun* slots;  // owned: the first run of every line, horizontal lines first
 };
 
 // The text rotation of a cell format's alignment word in degrees, positive

@@ -634,7 +634,7 @@ TEST(SheetBook, TablesAndFormats)
     strings[1].text = text(u"two");
     strings[1].runCount = 1;
     strings[1].runs = static_cast<SheetStringRun*>(Heap_calloc(1, sizeof(SheetStringRun)));
-    SheetBook_setSharedStrings(book, strings, 2);
+    ASSERT_EQ(SheetBook_setSharedStrings(book, strings, 2), Err_none);
     EXPECT_EQ(book->stringCount, 2u);
     SheetBook_release(book);  // the only member: the book and its tables go
 }

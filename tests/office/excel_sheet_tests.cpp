@@ -3,6 +3,8 @@
 // workbooks laid out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,43 @@ TEST(XlsSheet, GeneralAlignmentByValueKindAndColourSections)
     EXPECT_NE(s->book->palette[plain.colour], ItemColour_make(255, 0, 0));
 }
 
+// Rows like the one before share the work of the cell pass; a row that
+// differs in a value kind or a format, or follows a row with fills, still
+// gets its own layout formats and fills.
+TEST(XlsSheet, RowsLikeTheLastStillGetTheirOwnFormatsAndFills)
+{
+    // 16: "#,##0_);[Red](#,##0)"; 17: a solid fill.
+    const std::string g = globals({Xf{.format = 38}, Xf{.pattern = 1, .fore = 10}});
+    const std::string cells = number(0, 0, 1) + number(0, 1, 5, 16) +     // numbers
+                              number(1, 0, 2) + number(1, 1, 6, 16) +     // the same again
+                              boolean(2, 0, true) + number(2, 1, -7, 16) +  // a boolean, a red negative
+                              label8(3, 0, "text") + number(3, 1, 8, 16) +  // a string
+                              number(4, 0, 3, 17) + number(4, 1, 9, 16) +   // a filled cell
+                              number(5, 0, 4, 17) + number(5, 1, 9, 16);    // and again
+    Built b;
+    ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
+    const Sheet* s = b.sheet;
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        int row;
+        std::uint32_t align;  // of column 0
+        bool red;             // column 1
+    } const cases[] = {{0, 116, false}, {1, 116, false}, {2, 45, true}, {3, 85, false}, {4, 116, false},
+                       {5, 116, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const SheetCell* first = cellAt(b, c.row, 0);
+        const SheetCell* second = cellAt(b, c.row, 1);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(formatOf(s, first).textAlign, c.align);
+        const SheetFont& font = s->book->fonts[formatOf(s, second).font];
+        EXPECT_EQ(s->book->palette[font.colour] == ItemColour_make(255, 0, 0), c.red);
+    }
+    ASSERT_EQ(s->fillCount, 2u);
+    EXPECT_EQ(s->fills[0].range.row1 + s->fills[1].range.row1, 4 + 5);
+}
+
 TEST(XlsSheet, ColourIndexesBelowEightAreTheFixedColours)
 {
     // A palette of grey everywhere; the font's colour index 2 and the fill's
@@ -522,6 +561,161 @@ TEST(XlsSheet, ARowMadeWhenShownShowsWhatTheFormatterGivesItsCell)
     }
 }
 
+std::string rk(std::uint16_t row, std::uint16_t column, std::uint32_t value)
+{
+    std::string rest;
+    add32(&rest, value);
+    return record(0x027E, cell(row, column, 15, rest));
+}
+
+std::string rowRecord(std::uint16_t row, std::uint16_t bound, std::uint16_t flags = 0, std::uint16_t format = 15)
+{
+    std::string body;
+    add16(&body, row);
+    add16(&body, 0);
+    add16(&body, bound);
+    add16(&body, 300);  // height in twips
+    body.append(4, '\0');
+    add16(&body, flags);
+    add16(&body, format);
+    return record(0x0208, body);
+}
+
+std::string sharedString(std::uint16_t row, std::uint16_t column, std::uint32_t index, std::uint16_t xf = 15)
+{
+    std::string rest;
+    add32(&rest, index);
+    return record(0x00FD, cell(row, column, xf, rest));
+}
+
+// A FORMULA record with its cached result (8 bytes), without tokens.
+std::string formula(std::uint16_t row, std::uint16_t column, const std::string& result)
+{
+    std::string rest = result;
+    add16(&rest, 0);
+    rest.append(4, '\0');
+    add16(&rest, 0);
+    return record(0x0006, cell(row, column, 15, rest));
+}
+
+std::string specialResult(std::uint8_t type, std::uint8_t value)
+{
+    std::string result(8, '\0');
+    result[0] = char(type);
+    result[2] = char(value);
+    result[6] = result[7] = char(0xFF);
+    return result;
+}
+
+// The made cells of a sheet, one line each: row, column, text and span.
+std::vector<std::string> madeCells(Built& b)
+{
+    std::vector<std::string> out;
+    for (int r = 0; b.sheet != nullptr && r < b.sheet->rowCount; ++r)
+        if (const SheetRowCells* cells = rowOf(b, r); cells != nullptr)
+            for (std::uint32_t i = 0; i < cells->count; ++i) {
+                const SheetCell& c = cells->cells[i];
+                out.push_back(std::to_string(c.row) + "," + std::to_string(c.column) + "=" + text(&c) +
+                              (c.mergeRow >= 0 ? " to " + std::to_string(c.mergeRow) + "," +
+                                                     std::to_string(c.mergeColumn)
+                                               : ""));
+            }
+    return out;
+}
+
+enum RowOrder { recordsFirst, cellsFirst, noRecords };
+
+// A workbook of cells of every kind in five rows, each row's record (if
+// any) before or after its cells.
+std::string cellKindsWorkbook(RowOrder order)
+{
+    // Shared strings: a plain one and a rich one (two runs).
+    std::string sst;
+    add32(&sst, 2);
+    add32(&sst, 2);
+    add16(&sst, 3);
+    sst += '\0';
+    sst += "abc";
+    add16(&sst, 9);
+    sst += char(0x08);
+    add16(&sst, 2);
+    sst += "rich text";
+    add16(&sst, 0);
+    add16(&sst, 1);
+    add16(&sst, 5);
+    add16(&sst, 2);
+    const std::string g =
+        globals({Xf{.pattern = 1, .fore = 10}, Xf{.format = 164}}, format8(164, "0.000")) + record(0x00FC, sst);
+    std::string numberResult;
+    addDouble(&numberResult, 6.25);
+    std::string stringResult;
+    add16(&stringResult, 3);
+    stringResult += '\0';
+    stringResult += "xyz";
+    std::string error = cell(2, 3, 15);
+    error += char(0x07);
+    error += char(1);
+    struct Row {
+        std::uint16_t number;
+        std::string cells;
+    };
+    const Row rows[] = {
+        // Numbers: a NUMBER in a number format, an RK integer and an RK number.
+        {0, number(0, 0, 2.5, 17) + rk(0, 1, (2000u << 2) | 3) + rk(0, 2, std::uint32_t(-37 * 4) | 3)},
+        // Shared strings, plain and rich; an index beyond the table is blank.
+        {1, sharedString(1, 0, 0) + sharedString(1, 1, 1) + sharedString(1, 2, 7)},
+        // Formulas' cached values: a number, a string, a boolean; an error.
+        {2, formula(2, 0, numberResult) + formula(2, 1, specialResult(0, 0)) + record(0x0207, stringResult) +
+                formula(2, 2, specialResult(1, 1)) + record(0x0205, error)},
+        // Blanks: one filled, one plain; a text of its own.
+        {3, blank(3, 0, 16) + blank(3, 1, 15) + label8(3, 2, "own")},
+        // A merged range B5:C6 shows its first cell only.
+        {4, label8(4, 1, "merged") + label8(4, 2, "hidden") + merge(4, 5, 1, 2)},
+    };
+    std::string sheet;
+    for (const Row& row : rows) {
+        // The row records format their other cells: those a record gave stay.
+        const std::string record = rowRecord(row.number, 4, 0x0180, 16);
+        sheet += order == recordsFirst ? record + row.cells : order == cellsFirst ? row.cells + record : row.cells;
+    }
+    return workbook(g, {sheet});
+}
+
+// The cells a sheet shows are read in place from the reader's rows, the
+// shared strings from the book's table: every kind of cell shows the same
+// text whether its row's record comes first (as Excel writes them), after
+// its cells, or not at all (as some writers do), and after the load has
+// freed the book and the reader's own hold of the rows.
+TEST(XlsSheet, CellsOfEveryKindShowTheSameWhereverTheirRowRecordIs)
+{
+    const std::vector<std::string> expected = {
+        "0,0=2.500", "0,1=20", "0,2=-0.37", "1,0=abc", "1,1=rich text", "2,0=6.25", "2,1=xyz",
+        "2,2=TRUE",  "2,3=#DIV/0!", "3,2=own", "4,1=merged to 5,2",
+    };
+    for (RowOrder order : {recordsFirst, cellsFirst, noRecords}) {
+        SCOPED_TRACE(int(order));
+        Built b;
+        ASSERT_EQ(build(cellKindsWorkbook(order), &b), 0u);
+        ASSERT_NE(b.sheet, nullptr);
+        EXPECT_EQ(madeCells(b), expected);
+        // The filled blank's fill; a row's record (bound 4, so ten columns)
+        // fills the cells no record gave, whichever came first.
+        std::vector<std::string> fills;
+        for (std::uint32_t i = 0; i < b.sheet->fillCount; ++i)
+            fills.push_back(std::to_string(b.sheet->fills[i].range.row1) + "," +
+                            std::to_string(b.sheet->fills[i].range.column1));
+        std::sort(fills.begin(), fills.end());
+        // Per row, the columns records gave without a fill.
+        const char* const unfilled[] = {"xxx", "xxx", "xxxx", ".xx", ".xx"};
+        std::vector<std::string> withRecords;
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 10; ++c)
+                if (c >= int(std::strlen(unfilled[r])) || unfilled[r][c] != 'x')
+                    withRecords.push_back(std::to_string(r) + "," + std::to_string(c));
+        EXPECT_EQ(fills, order == noRecords ? std::vector<std::string>{"3,0"} : withRecords);
+    }
+}
+
 TEST(XlsSheet, EveryAllocationFailureIsReported)
 {
     const std::string g = globals({Xf{.alignment = 45 << 8, .left = 1, .top = 1, .pattern = 1, .fore = 10}});
@@ -532,6 +726,28 @@ TEST(XlsSheet, EveryAllocationFailureIsReported)
         return build(stream, &b);
     });
     EXPECT_GT(runs, 20);
+}
+
+// Reading and building a sheet of every kind of cell, rows before, after
+// or without their records, and then making its rows once the load is
+// over, fail cleanly at every allocation.
+TEST(XlsSheet, EveryAllocationFailureOverCellsOfEveryKindIsReported)
+{
+    for (RowOrder order : {recordsFirst, cellsFirst, noRecords}) {
+        SCOPED_TRACE(int(order));
+        const std::string stream = cellKindsWorkbook(order);
+        const long runs = AllocFailure_loop([&]() -> ErrorNumber {
+            Built b;
+            ErrorNumber e = build(stream, &b);
+            for (int r = 0; e == Err_none && b.sheet != nullptr && r < 6; ++r) {
+                SheetRowCells made{};
+                e = b.sheet->source.cls->makeRow(b.sheet->source.data, r, &made);
+                SheetRowCells_free(&made);
+            }
+            return e;
+        });
+        EXPECT_GT(runs, 20);
+    }
 }
 
 // Making a row's texts when the row is shown fails cleanly at every
