@@ -103,8 +103,9 @@ bool addValues(JsContext* cx, JsValue*& sp)
     return true;
 }
 
-// The remainder of integral a and b (nonzero), both at most 2^53 in
-// magnitude: exact in 64-bit integers, and far cheaper than fmod. The
+// The remainder of integral a and b (nonzero), both below 2^63 in
+// magnitude: they convert to 64-bit integers exactly, and the remainder
+// (exact, like fmod's, so a double holds it) costs far less than fmod. The
 // result has a's sign, -0 included.
 double integralRemainder(double a, double b)
 {
@@ -163,7 +164,7 @@ bool arithmetic(JsContext* cx, unsigned op, JsValue*& sp)
             d = std::nan("");
         else if (std::isfinite(a) && std::isinf(b))
             d = a;
-        else if (std::fabs(a) <= 9007199254740992.0 && std::fabs(b) <= 9007199254740992.0 &&
+        else if (std::fabs(a) < 9223372036854775808.0 && std::fabs(b) < 9223372036854775808.0 &&
                  a == std::trunc(a) && b == std::trunc(b))
             d = integralRemainder(a, b);
         else
