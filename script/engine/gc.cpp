@@ -7,6 +7,7 @@
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
 #include "script/engine/object.h"
+#include "script/engine/regexp.h"
 #include "script/engine/debug.h"
 #include "script/engine/interp.h"
 #include "script/engine/script.h"
@@ -636,6 +637,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     for (;;) {
         ++rt->gcNumber;
         JsDoubleHash_enumerate(&rt->gcRoots, markRoot, cx);
+        JsRegExp_markCache(cx);
         JsAtom_markAll(&rt->atomState, flags, markAtomKey, cx);
         JsContext* iter = nullptr;
         while (JsContext* acx = JsContext_iterate(rt, &iter))

@@ -6,9 +6,11 @@
 #include "script/engine/interp_internal.h"
 
 #include "script/engine/js_string.h"
+#include "script/engine/number.h"
 #include "script/engine/quote.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +58,27 @@ bool addValues(JsContext* cx, JsValue*& sp)
             return false;
         r = sp[-1];
     }
+    if (JsValue_isString(l) != JsValue_isString(r) && (JsValue_isNumber(l) || JsValue_isNumber(r))) {
+        // A string and a number: the number's text joins the string
+        // directly, with no string made for it.
+        bool numberFirst = JsValue_isNumber(l);
+        JsValue number = numberFirst ? l : r;
+        char buffer[JsNumber_textSize];
+        const char* text;
+        if (JsValue_isInt(number)) {
+            text = JsNumber_formatInt(static_cast<std::int32_t>(JsValue_toInt(number)), buffer, sizeof buffer);
+        } else {
+            text = JsNumber_text(cx, *JsValue_toDoublePointer(number), buffer);
+            if (text == nullptr)
+                return false;
+        }
+        JsString* s = JsString_concatBytes(cx, JsValue_toString(numberFirst ? r : l), text, std::strlen(text),
+                                           numberFirst);
+        if (s == nullptr)
+            return false;
+        replacePair(sp, JsValue_fromString(s));
+        return true;
+    }
     if (JsValue_isString(l) || JsValue_isString(r)) {
         JsString* ls = JsValue_isString(l) ? JsValue_toString(l) : JsString_fromValue(cx, l);
         if (ls == nullptr)
@@ -78,6 +101,18 @@ bool addValues(JsContext* cx, JsValue*& sp)
         return false;
     replacePair(sp, v);
     return true;
+}
+
+// The remainder of integral a and b (nonzero), both below 2^63 in
+// magnitude: they convert to 64-bit integers exactly, and the remainder
+// (exact, like fmod's, so a double holds it) costs far less than fmod. The
+// result has a's sign, -0 included.
+double integralRemainder(double a, double b)
+{
+    std::int64_t r = static_cast<std::int64_t>(a) % static_cast<std::int64_t>(b);
+    if (r == 0)
+        return std::signbit(a) ? -0.0 : 0.0;
+    return static_cast<double>(r);
 }
 
 // Subtraction, multiplication, division and remainder.
@@ -129,6 +164,9 @@ bool arithmetic(JsContext* cx, unsigned op, JsValue*& sp)
             d = std::nan("");
         else if (std::isfinite(a) && std::isinf(b))
             d = a;
+        else if (std::fabs(a) < 9223372036854775808.0 && std::fabs(b) < 9223372036854775808.0 &&
+                 a == std::trunc(a) && b == std::trunc(b))
+            d = integralRemainder(a, b);
         else
             d = std::fmod(a, b);
     }

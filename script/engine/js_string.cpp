@@ -192,8 +192,40 @@ JsString* JsString_newDependent(JsContext* cx, JsString* base, std::size_t start
     return JsString_newCopyN(cx, JsString_chars(base) + start, length, flags);
 }
 
+bool JsString_isInline(const JsString* s)
+{
+    return !JsString_isDependent(s) && s->chars == reinterpret_cast<const char16_t*>(s + 1);
+}
+
+JsString* JsString_newInline(JsContext* cx, std::size_t n, unsigned flags)
+{
+    if (n > JsString_maxInlineLength)
+        return nullptr;
+    // Kind bit 2 (a spare-room buffer) never applies: the units live in the
+    // cell and leave with it.
+    auto* s = static_cast<JsString*>(
+        JsGc_newThing(cx, (flags & ~4u) | 1, sizeof(JsString) + (n + 1) * sizeof(char16_t)));
+    if (s == nullptr)
+        return nullptr;
+    s->length = n;
+    s->chars = reinterpret_cast<char16_t*>(s + 1);
+    s->chars[n] = 0;
+    return s;
+}
+
 JsString* JsString_newCopyN(JsContext* cx, const char16_t* chars, std::size_t n, unsigned flags)
 {
+    if (n <= JsString_maxInlineLength) {
+        // Copied out first: making the cell may collect, and chars may lie
+        // in a string nothing else holds.
+        char16_t units[JsString_maxInlineLength];
+        if (n != 0)
+            std::memcpy(units, chars, n * sizeof(char16_t));
+        JsString* s = JsString_newInline(cx, n, flags);
+        if (s != nullptr && n != 0)
+            std::memcpy(s->chars, units, n * sizeof(char16_t));
+        return s;
+    }
     if (n > JsString_maxLength) {
         Js_reportOutOfMemory(cx);
         return nullptr;
@@ -264,6 +296,14 @@ char* JsString_deflate(JsContext* cx, const char16_t* chars, std::size_t length)
 
 JsString* Js_newStringFromBytes(JsContext* cx, const char* bytes, std::size_t length)
 {
+    if (length <= JsString_maxInlineLength) {
+        JsString* s = JsString_newInline(cx, length, 0);
+        if (s != nullptr) {
+            for (std::size_t i = 0; i < length; ++i)
+                s->chars[i] = static_cast<unsigned char>(bytes[i]);
+        }
+        return s;
+    }
     char16_t* chars = JsString_inflate(cx, bytes, length);
     if (chars == nullptr)
         return nullptr;
@@ -306,6 +346,19 @@ JsString* JsString_concat(JsContext* cx, JsString* left, JsString* right)
         left->base = result;
         return result;
     }
+    if (n <= JsString_maxInlineLength) {
+        // A short result lives in its cell: no buffer to allocate or free.
+        // Appending to it copies, which costs little at this length.
+        // The units are gathered first: making the cell may collect, and
+        // an operand nothing else holds would go with its units.
+        char16_t units[JsString_maxInlineLength];
+        std::memcpy(units, JsString_chars(left), ln * sizeof(char16_t));
+        std::memcpy(units + ln, rc, rn * sizeof(char16_t));
+        JsString* result = JsString_newInline(cx, n, 0);
+        if (result != nullptr)
+            std::memcpy(result->chars, units, n * sizeof(char16_t));
+        return result;
+    }
     // A fresh buffer with room for as much again, so that appending to the
     // result costs amortised linear time.
     std::size_t capacity = n < 8 ? 16 : n * 2;
@@ -328,6 +381,36 @@ JsString* JsString_concat(JsContext* cx, JsString* left, JsString* right)
     JsString* result = JsString_newFromChars(cx, buffer, n, JsGcKind_mutableRoomString);
     if (result == nullptr)
         freeRoomBuffer(cx->runtime, buffer);
+    return result;
+}
+
+JsString* JsString_concatBytes(JsContext* cx, JsString* s, const char* text, std::size_t n, bool textFirst)
+{
+    std::size_t sn = JsString_length(s);
+    if (n == 0)
+        return s;
+    if (sn + n > JsString_maxInlineLength) {
+        // Long results take the general way, spare room and all.
+        JsString* t = Js_newStringFromBytes(cx, text, n);
+        if (t == nullptr)
+            return nullptr;
+        JsTempValueRoot root{};
+        root.count = -1;
+        root.value = JsValue_fromString(t);
+        JsContext_pushTempRoot(cx, &root);
+        JsString* result = textFirst ? JsString_concat(cx, t, s) : JsString_concat(cx, s, t);
+        JsContext_popTempRoot(cx, &root);
+        return result;
+    }
+    char16_t units[JsString_maxInlineLength];
+    char16_t* at = textFirst ? units + n : units;
+    std::memcpy(at, JsString_chars(s), sn * sizeof(char16_t));
+    at = textFirst ? units : units + sn;
+    for (std::size_t i = 0; i < n; ++i)
+        at[i] = static_cast<unsigned char>(text[i]);
+    JsString* result = JsString_newInline(cx, sn + n, 0);
+    if (result != nullptr)
+        std::memcpy(result->chars, units, (sn + n) * sizeof(char16_t));
     return result;
 }
 
@@ -567,7 +650,7 @@ void JsString_finalize(JsRuntime* rt, JsString* s)
         JsString_removeCachedBytes(rt, s);
         s->base = nullptr;
     } else if (s->chars != nullptr) {
-        if (s->chars != k_emptyText && !JsGc_isStaticChars(rt, s->chars)) {
+        if (s->chars != k_emptyText && !JsString_isInline(s) && !JsGc_isStaticChars(rt, s->chars)) {
             if ((kind & 4) != 0)
                 freeRoomBuffer(rt, s->chars);
             else

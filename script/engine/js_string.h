@@ -69,6 +69,16 @@ bool JsString_isMutable(const JsString* s);
 // A string over chars (length units + NUL, engine memory, taken over on
 // success). Null on failure (reported). flags: collector flags, or 0.
 [[nodiscard]] JsString* JsString_newFromChars(JsContext* cx, char16_t* chars, std::size_t length, unsigned flags);
+// Strings of up to this many units keep them in their own cell, behind the
+// header (a cell holds at most JsGc_maxThingSize bytes with the NUL).
+constexpr std::size_t JsString_maxInlineLength =
+    (JsGc_classCount * 2 * sizeof(void*) - sizeof(JsString)) / sizeof(char16_t) - 1;
+// A flat string of n units (and a NUL) in its cell, the units to be filled
+// in; null when n is above JsString_maxInlineLength or memory runs out
+// (reported). flags: collector flags, or 0.
+[[nodiscard]] JsString* JsString_newInline(JsContext* cx, std::size_t n, unsigned flags);
+// Whether s keeps its units in its own cell.
+bool JsString_isInline(const JsString* s);
 [[nodiscard]] JsString* JsString_newDependent(JsContext* cx, JsString* base, std::size_t start, std::size_t length,
                                               unsigned flags);
 [[nodiscard]] JsString* JsString_newCopyN(JsContext* cx, const char16_t* chars, std::size_t n, unsigned flags);
@@ -86,6 +96,11 @@ bool JsString_isMutable(const JsString* s);
 // buffer writes in place behind it and leaves the old string a prefix of the
 // result. No buffer is ever moved or freed while a string may point into it.
 [[nodiscard]] JsString* JsString_concat(JsContext* cx, JsString* left, JsString* right);
+// s joined with the 8-bit text (n bytes, widened), the text first when
+// textFirst is set: what concatenating s with a number's text gives,
+// without a string for the text. Null when out of memory (reported).
+[[nodiscard]] JsString* JsString_concatBytes(JsContext* cx, JsString* s, const char* text, std::size_t n,
+                                             bool textFirst);
 std::uint32_t JsString_hash(JsString* s);
 std::uint32_t JsString_hashChars(const char16_t* chars, std::size_t n);
 // -1 when either is null; else the first differing units' difference or the

@@ -360,19 +360,26 @@ char* JsNumber_formatInt(std::int32_t i, char* buffer, std::size_t size)
     return p;
 }
 
+const char* JsNumber_text(JsContext* cx, double d, char (&buffer)[JsNumber_textSize])
+{
+    // Integers of 32 bits (not -0, which prints as 0 anyway but is no
+    // integer here) skip the shortest-digits search.
+    if (d >= -2147483648.0 && d <= 2147483647.0 && d == static_cast<double>(static_cast<std::int32_t>(d)) &&
+        !isNegativeZero(d))
+        return JsNumber_formatInt(static_cast<std::int32_t>(d), buffer, JsNumber_textSize);
+    const char* text =
+        JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, JsNumber_textSize, DtoaStyle_standard, 0, d);
+    if (text == nullptr)
+        Js_reportOutOfMemory(cx);
+    return text;
+}
+
 JsString* JsNumber_toString(JsContext* cx, double d)
 {
-    char buffer[26];
-    const char* text = nullptr;
-    if (std::isfinite(d) && !isNegativeZero(d) && d >= -2147483648.0 && d <= 2147483647.0 && d == std::trunc(d)) {
-        text = JsNumber_formatInt(static_cast<std::int32_t>(d), buffer, sizeof buffer);
-    } else {
-        text = JsDtoa_doubleToString(cx->runtime->moduleTables, buffer, sizeof buffer, DtoaStyle_standard, 0, d);
-        if (text == nullptr) {
-            Js_reportOutOfMemory(cx);
-            return nullptr;
-        }
-    }
+    char buffer[JsNumber_textSize];
+    const char* text = JsNumber_text(cx, d, buffer);
+    if (text == nullptr)
+        return nullptr;
     return Js_newStringFromBytes(cx, text, std::strlen(text));
 }
 

@@ -35,6 +35,11 @@ std::uint32_t JsNumber_doubleToUint32(double d);
 std::uint16_t JsNumber_doubleToUint16(double d);
 double JsNumber_doubleToInteger(double d);
 
+// Room for the text of any number with its NUL.
+constexpr std::size_t JsNumber_textSize = 26;
+// The decimal text of d (as ToString gives it), NUL-terminated, somewhere in
+// buffer; null after a report.
+const char* JsNumber_text(JsContext* cx, double d, char (&buffer)[JsNumber_textSize]);
 // The decimal text of d as a new string; null after a report.
 [[nodiscard]] JsString* JsNumber_toString(JsContext* cx, double d);
 // Writes i in decimal, NUL-terminated, right-aligned at the end of buffer

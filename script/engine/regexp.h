@@ -159,6 +159,11 @@ struct JsRegExpReporter {
 // ---------------------------------------------------------------------------
 // Compiling
 
+// Marks the sources of the runtime's cached records (collector hook).
+void JsRegExp_markCache(JsContext* cx);
+// Empties the runtime's cache, releasing its records.
+void JsRegExp_flushCache(JsContext* cx);
+
 // Reads the flags text (g 2, i 1, m 4, repeats allowed; another character is
 // error 58) and compiles; null after a report.
 [[nodiscard]] JsRegExp* JsRegExp_compileWithFlags(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern,

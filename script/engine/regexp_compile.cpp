@@ -1245,8 +1245,64 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
 // ===========================================================================
 // Entry points
 
+namespace {
+
+JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern, unsigned flags,
+                       bool flat);
+
+}  // namespace
+
 JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern, unsigned flags,
                            bool flat)
+{
+    // Literals (compiled with a reporter, once per parse) take a record of
+    // their own: the emitter writes their clone slot into it.
+    if (reporter != nullptr)
+        return compileFresh(cx, reporter, pattern, flags, flat);
+    const char16_t* chars = JsString_chars(pattern);
+    const std::size_t length = JsString_length(pattern);
+    JsRuntime* rt = cx->runtime;
+    const unsigned key = (flags & 7) | (flat ? 8u : 0u);
+    const unsigned slot = (JsString_hashChars(chars, length) * 16 + key) * 2654435761u >> 27 &
+                          (JsRuntime_regExpCacheSize - 1);
+    if (JsRegExp* cached = rt->regExpCache[slot]; cached != nullptr && cached->flags == (flags & 7) &&
+                                                   rt->regExpCacheFlat[slot] == flat &&
+                                                   JsString_length(cached->source) == length &&
+                                                   std::memcmp(JsString_chars(cached->source), chars,
+                                                               length * sizeof(char16_t)) == 0) {
+        JsRegExp_hold(cached);
+        return cached;
+    }
+    JsRegExp* re = compileFresh(cx, reporter, pattern, flags, flat);
+    if (re == nullptr)
+        return nullptr;
+    JsRegExp_release(cx, rt->regExpCache[slot]);
+    JsRegExp_hold(re);
+    rt->regExpCache[slot] = re;
+    rt->regExpCacheFlat[slot] = flat;
+    return re;
+}
+
+void JsRegExp_markCache(JsContext* cx)
+{
+    for (JsRegExp* re : cx->runtime->regExpCache) {
+        if (re != nullptr && re->source != nullptr)
+            Js_markGcThing(cx, re->source);
+    }
+}
+
+void JsRegExp_flushCache(JsContext* cx)
+{
+    for (JsRegExp*& re : cx->runtime->regExpCache) {
+        JsRegExp_release(cx, re);
+        re = nullptr;
+    }
+}
+
+namespace {
+
+JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern, unsigned flags,
+                       bool flat)
 {
     // Released from the mark's arena: a literal compiled amid a long parse
     // would otherwise walk every arena of the parse.
@@ -1329,6 +1385,8 @@ JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsSt
     JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     return re;
 }
+
+}  // namespace
 
 JsRegExp* JsRegExp_compileWithFlags(JsContext* cx, const JsRegExpReporter* reporter, JsString* pattern,
                                     JsString* flagsText, bool flat)

@@ -240,6 +240,7 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
             JsString_finishEmptyString(cx);
         JsDebug_clearAllTraps(cx);
         JsDebug_clearAllWatchPoints(cx);
+        JsRegExp_flushCache(cx);
     }
     if (last) {
         JsGc_forceCollect(cx, JsGc_lastContext);

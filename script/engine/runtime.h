@@ -138,6 +138,9 @@ struct JsContextLinks {
     JsContextLinks* previous;
 };
 
+struct JsRegExp;
+constexpr unsigned JsRuntime_regExpCacheSize = 32;
+
 struct JsRuntime {
     int state;
     // Collector.
@@ -195,6 +198,12 @@ struct JsRuntime {
     ChainedHashTable* scriptFileNames;
     void* trapList[2];
     void* watchPointList[2];
+    // Regexps compiled from text while scripts run (the RegExp constructor,
+    // match and replace given a string), in slots by a hash of pattern and
+    // flags: compiling the same pattern again hands out the same record.
+    // Each record is held by its slot, and its source is marked.
+    JsRegExp* regExpCache[JsRuntime_regExpCacheSize];
+    bool regExpCacheFlat[JsRuntime_regExpCacheSize];
     // Stress testing: collect before every Nth thing allocated (0: never).
     std::uint32_t gcStressInterval;
     std::uint32_t gcStressCount;

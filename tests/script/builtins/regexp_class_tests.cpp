@@ -364,7 +364,8 @@ TEST_F(RegExpClass, LiteralObjectsAndClones)
     EXPECT_EQ(text(callOk(literal, "toString", {})), u"/a+b/gi");
     JsRegExp* re = static_cast<JsRegExp*>(Js_getPrivate(cx, literal));
     ASSERT_NE(re, nullptr);
-    EXPECT_EQ(re->referenceCount, 1u);
+    // Held by the object and by the runtime's cache of compiled patterns.
+    EXPECT_EQ(re->referenceCount, 2u);
     JsObject* other = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
     hold(JsValue_fromObject(other));
     EXPECT_TRUE(set(literal, "lastIndex", JsValue_fromInt(4)));
@@ -372,7 +373,7 @@ TEST_F(RegExpClass, LiteralObjectsAndClones)
     ASSERT_NE(clone, nullptr);
     hold(JsValue_fromObject(clone));
     EXPECT_EQ(Js_getPrivate(cx, clone), re);
-    EXPECT_EQ(re->referenceCount, 2u);
+    EXPECT_EQ(re->referenceCount, 3u);
     EXPECT_EQ(JsObject_getParentSlot(clone), other);
     EXPECT_EQ(get(clone, "lastIndex"), JsValue_fromInt(0));
     EXPECT_EQ(callOk(clone, "test", {str(u"xAAB")}), JsValue_true);

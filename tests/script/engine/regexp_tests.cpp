@@ -474,6 +474,49 @@ TEST_F(RegExpEngine, FlatPatternsMatchTheirTextLiterally)
     EXPECT_TRUE(exec(re, u"xab").matched);
 }
 
+TEST_F(RegExpEngine, PatternTextCompiledAgainIsTheSameRecord)
+{
+    JsRegExp* first = compile(u"(\\w+)@([a-z]+)");
+    ASSERT_NE(first, nullptr);
+    // Nothing but the cache holds the pattern's text now: a collection
+    // keeps it, and the record found again still matches.
+    keep = JsValue_null;
+    strings.clear();
+    Js_gc(cx);
+    JsRegExp* again = compile(u"(\\w+)@([a-z]+)");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(TestStr_utf8(std::u16string(JsString_chars(again->source), JsString_length(again->source))),
+              "(\\w+)@([a-z]+)");
+    Result r = exec(again, u"mail joe@example now");
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.whole, u"joe@example");
+    // The same text with the same flags is the same record; anything else
+    // is another one.
+    struct Case {
+        const char16_t* pattern;
+        unsigned flags;
+        bool flat;
+    } cases[] = {
+        {u"(\\w+)@([a-z]+)", JsRegExp_global, false},
+        {u"(\\w+)@([a-z]+)", JsRegExp_ignoreCase, false},
+        {u"(\\w+)@([a-z]+)", 0, true},
+        {u"(\\w+)@([a-z]+) ", 0, false},
+        {u"(\\w+)@([a-y]+)", 0, false},
+    };
+    for (const Case& c : cases) {
+        JsRegExp* re = compile(c.pattern, c.flags, c.flat);
+        ASSERT_NE(re, nullptr) << TestStr_utf8(c.pattern);
+        EXPECT_NE(re, first) << TestStr_utf8(c.pattern) << " " << c.flags << " " << c.flat;
+        EXPECT_EQ(re->flags, c.flags);
+        EXPECT_EQ(compile(c.pattern, c.flags, c.flat), re) << TestStr_utf8(c.pattern);
+    }
+    // A pattern that fails to compile is reported every time.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(compile(u"a{2,1}"), nullptr);
+        EXPECT_EQ(lastError(), JsError_reOutOfOrder);
+    }
+}
+
 TEST_F(RegExpEngine, StaticsDescribeTheLastMatchAndSurviveTheirInput)
 {
     JsRegExpStatics* res = &cx->regExpStatics;

@@ -337,7 +337,8 @@ TEST_F(Runtime, NewbornAndTempRootsKeepThings)
 {
     JsString* s = str("newborn");
     Js_gc(cx);  // newborn roots are cleared by the request itself
-    EXPECT_EQ(*JsGc_getThingFlags(s), JsGcFlag_final);
+    // Gone: its cell is free, or its whole arena went back to the heap.
+    EXPECT_TRUE(!JsGc_isThing(rt, s) || *JsGc_getThingFlags(s) == JsGcFlag_final);
     JsString* kept = str("kept");
     JsTempValueRoot root{};
     root.count = -1;
@@ -371,32 +372,96 @@ TEST_F(Runtime, StaticRanges)
 
 TEST_F(Runtime, ConcatenationKeepsOlderValues)
 {
-    JsString* u = str("ab");
-    JsString* v = str("cd");
+    // Long enough that the result gets a buffer with room (short ones live
+    // in their cells).
+    const std::string a(40, 'a'), b(40, 'b');
+    JsString* u = str(a.c_str());
+    JsString* v = str(b.c_str());
     JsString* t = JsString_concat(cx, u, v);
     JsTempValueRoot roots{};
     JsValue held[4] = {JsValue_fromString(u), JsValue_fromString(v), JsValue_fromString(t), 0};
     roots.count = 4;
     roots.array = held;
     JsContext_pushTempRoot(cx, &roots);
+    EXPECT_FALSE(JsString_isInline(t));
     const char16_t* before = t->chars;
     JsString* w = JsString_concat(cx, t, str("ef"));
     held[3] = JsValue_fromString(w);
-    EXPECT_EQ(text(t), "abcd");
-    EXPECT_EQ(text(w), "abcdef");
+    EXPECT_EQ(text(t), a + b);
+    EXPECT_EQ(text(w), a + b + "ef");
     EXPECT_TRUE(JsString_isPrefix(t));
     EXPECT_EQ(JsString_chars(w), before);  // grown in place, not moved
     Js_gc(cx);
-    EXPECT_EQ(text(t), "abcd");
+    EXPECT_EQ(text(t), a + b);
     // s + s on a string with room.
     JsString* ss = JsString_concat(cx, w, w);
-    EXPECT_EQ(text(ss), "abcdefabcdef");
+    EXPECT_EQ(text(ss), a + b + "ef" + a + b + "ef");
     // Empty operands return the other; null gives null.
     JsString* empty = Js_getEmptyString(cx);
     EXPECT_EQ(JsString_concat(cx, empty, u), u);
     EXPECT_EQ(JsString_concat(cx, u, empty), u);
     EXPECT_EQ(JsString_concat(cx, nullptr, u), nullptr);
     JsContext_popTempRoot(cx, &roots);
+}
+
+TEST_F(Runtime, ShortStringsLiveInTheirCells)
+{
+    constexpr std::size_t max = JsString_maxInlineLength;
+    ASSERT_TRUE(Js_enterLocalRootScope(cx));
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, max - 1, max, max + 1, std::size_t{300}}) {
+        std::string want;
+        for (std::size_t i = 0; i < n; ++i)
+            want += static_cast<char>('a' + i % 26);
+        std::u16string units(want.begin(), want.end());
+        const std::size_t half = n / 2;
+        JsString* left = str(want.substr(0, half).c_str());
+        JsString* right = str(want.substr(half).c_str());
+        struct Made {
+            const char* how;
+            JsString* s;
+        } made[] = {
+            {"copy", JsString_newCopyN(cx, units.data(), n, 0)},
+            {"bytes", str(want.c_str())},
+            {"concat", JsString_concat(cx, left, right)},
+            {"bytes after", JsString_concatBytes(cx, left, want.c_str() + half, n - half, false)},
+            {"bytes before", JsString_concatBytes(cx, right, want.c_str(), half, true)},
+        };
+        for (const Made& m : made) {
+            ASSERT_NE(m.s, nullptr) << m.how << " " << n;
+            if (n == 1 && std::strcmp(m.how, "concat") == 0)
+                continue;  // an empty operand gives the other one itself
+            EXPECT_EQ(text(m.s), want) << m.how << " " << n;
+            EXPECT_EQ(JsString_isInline(m.s), n <= max) << m.how << " " << n;
+            EXPECT_EQ(JsString_chars(m.s)[n], 0) << m.how << " " << n;
+        }
+    }
+    Js_leaveLocalRootScope(cx);
+    // Copies and concatenations read their units before making the cell: a
+    // collection before every allocation takes the unrooted source first.
+    rt->gcStressInterval = 1;
+    for (const char* t : {"short source", "a source long enough to keep its units in a buffer of its own, not its cell"}) {
+        JsString* source = str(t);
+        const char16_t* chars = JsString_chars(source);
+        const std::size_t n = JsString_length(source);
+        cx->newborn[JsGcKind_string] = 0;
+        JsString* copy = JsString_newCopyN(cx, chars, n, 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(text(copy), t);
+    }
+    {
+        JsString* a = str("left ");
+        JsString* b = str("right");
+        cx->newborn[JsGcKind_string] = 0;
+        JsString* joined = JsString_concat(cx, a, b);
+        ASSERT_NE(joined, nullptr);
+        EXPECT_EQ(text(joined), "left right");
+        JsString* c = str("x=");
+        cx->newborn[JsGcKind_string] = 0;
+        JsString* number = JsString_concatBytes(cx, c, "42", 2, false);
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(text(number), "x=42");
+    }
+    rt->gcStressInterval = 0;
 }
 
 TEST_F(Runtime, DependentStrings)
