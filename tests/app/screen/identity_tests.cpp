@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -212,28 +213,24 @@ protected:
         const std::u16string wide(folder.begin(), folder.end());
         PalConfig_setString(ctx, app->config, u"Paths", u"Img", wide.c_str());
         ASSERT_EQ(Ident_start(app), 0u);
-        const GfxBitmap* screen = display(0).bitmap;
-        bool shown = false;
-        for (int i = 0; i < 20000 && !shown; ++i) {
-            shown = rowDrawn(screen, top + 2, left, right);
-            if (!shown)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(shown) << "the top rows were drawn";
+        // The screen is read under the display's lock, between the page's
+        // updates, and looked at again after each flush.
+        const auto topDrawn = [&](const GfxBitmap* screen) { return rowDrawn(screen, top + 2, left, right); };
+        const auto bottomDrawn = [&](const GfxBitmap* screen) { return rowDrawn(screen, bottom - 2, left, right); };
+        EXPECT_TRUE(waitForPixels(0, topDrawn)) << "the top rows were drawn";
         EXPECT_FALSE(server.restSent());
-        EXPECT_FALSE(rowDrawn(screen, bottom - 2, left, right)) << "the bottom rows wait for their bytes";
+        EXPECT_FALSE(checkPixels(0, bottomDrawn)) << "the bottom rows wait for their bytes";
         EXPECT_FALSE(Ident_isDone(app));
         if (stop) {
             // The stop, on a thread of its own: a page that kept waiting for
             // the rest would hold it until the server lets the rest go.
-            std::atomic<bool> stopped{false};
+            std::promise<void> stopped;
             std::thread stopper([&] {
                 Ident_stop(app);
-                stopped = true;
+                stopped.set_value();
             });
-            for (int i = 0; i < 20000 && !stopped; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_TRUE(stopped.load()) << "the page waited for the rest of the picture";
+            EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+                << "the page waited for the rest of the picture";
             server.letGo();
             stopper.join();
             EXPECT_EQ(app->identPage, nullptr);
@@ -241,8 +238,8 @@ protected:
             server.letGo();
             PalSync_wait(&app->identPage->doneEvent);
             EXPECT_TRUE(server.restSent());
-            EXPECT_TRUE(rowDrawn(screen, bottom - 2, left, right)) << "the whole logo was drawn";
-            EXPECT_TRUE(rowDrawn(screen, top + 2, left, right));
+            EXPECT_TRUE(checkPixels(0, bottomDrawn)) << "the whole logo was drawn";
+            EXPECT_TRUE(checkPixels(0, topDrawn));
             Ident_stop(app);
         }
         PalConfig_close(ctx, app->config);
