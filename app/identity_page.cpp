@@ -1,6 +1,7 @@
 // The identity page and the About text.
 #include "app/identity_page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/app.h"
@@ -128,10 +129,53 @@ constexpr std::uint32_t k_decodingLogoRequest = 540;
 // again: the end of a decode is not always followed by a notice.
 constexpr int k_logoRecheckMs = 200;
 
-// Draws the image's pixels as they are now, scaled to w x h, at (x, y).
-// 46 when stopped; 0 when it has no pixels yet.
-ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface, View* display, std::int32_t x,
-                        std::int32_t y, std::int32_t w, std::int32_t h, bool complete)
+// The page under the decoding logo, put back before every draw: the logo's
+// soft edges are blended over what is there, and each draw over the last
+// one would brighten them again, by as many draws as notices came.
+struct LogoBackdrop {
+    GfxBitmap* screen;  // over the display's pixels
+    GfxBitmap* saved;   // the page under the logo, at (x, y)
+    std::int32_t x, y;
+};
+
+// Keeps the part of the display under w x h at (x, y); on failure the
+// logo is drawn without it.
+void LogoBackdrop_save(LogoBackdrop* b, GfxSurface* surface, View* display, std::int32_t x, std::int32_t y,
+                       std::int32_t w, std::int32_t h)
+{
+    *b = LogoBackdrop{};
+    const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const std::int32_t x1 = std::min(display->width, x + w), y1 = std::min(display->height, y + h);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const auto format = static_cast<PixelFormat>(display->pixelFormat);
+    if (GfxBitmap_wrap(&b->screen, display->width, display->height, format, display->resolution,
+                       GfxSurface_pixels(surface), surface->stride) != Err_none ||
+        GfxBitmap_create(&b->saved, x1 - x0, y1 - y0, format, display->resolution) != Err_none) {
+        GfxBitmap_release(b->screen);
+        *b = LogoBackdrop{};
+        return;
+    }
+    b->x = x0;
+    b->y = y0;
+    (void)View_beginUpdate(display);
+    GfxBitmap_blitAt(b->screen, b->saved, -x0, -y0);
+    View_endUpdate(display);
+}
+
+void LogoBackdrop_free(LogoBackdrop* b)
+{
+    GfxBitmap_release(b->saved);
+    GfxBitmap_release(b->screen);
+    *b = LogoBackdrop{};
+}
+
+// Draws the image's pixels as they are now, scaled to w x h, at (x, y),
+// over the page kept in backdrop. 46 when stopped; 0 when it has no pixels
+// yet.
+ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface, View* display,
+                        const LogoBackdrop* backdrop, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                        bool complete)
 {
     const ImageScaleRequest scale{w, h, 0, 0, 0, w, h};
     GfxBitmap* colour = nullptr;
@@ -150,6 +194,8 @@ ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface
             err = Err_outOfMemory;
         } else {
             (void)View_beginUpdate(display);
+            if (backdrop->saved != nullptr)
+                GfxBitmap_blitAt(backdrop->saved, backdrop->screen, backdrop->x, backdrop->y);
             err = UiImage_draw(nullptr, image, surface, nullptr, x, y);
             View_endUpdate(display);
             UiImage_free(&image);
@@ -210,6 +256,9 @@ ErrorNumber drawDecodingLogo(AppObject* app, GfxSurface* surface, View* display,
     const std::int32_t y = display->height - display->height * place.centrePercent / 100 - h / 2;
     if (err == Err_none && (w <= 0 || h <= 0))
         err = Err_appEmptyBitmap;
+    LogoBackdrop backdrop{};
+    if (err == Err_none)
+        LogoBackdrop_save(&backdrop, surface, display, x, y, w, h);
     while (err == Err_none) {
         if (stopAsked(app)) {
             err = Err_stopped;
@@ -221,10 +270,11 @@ ErrorNumber drawDecodingLogo(AppObject* app, GfxSurface* surface, View* display,
         if (err != Err_none || (err = Image_getInfo(handle, nullptr, nullptr, &flags)) != Err_none)
             break;
         const bool complete = (flags & ImageInfo_complete) != 0;
-        err = drawLogoNow(app, handle, surface, display, x, y, w, h, complete);
+        err = drawLogoNow(app, handle, surface, display, &backdrop, x, y, w, h, complete);
         if (complete)
             break;
     }
+    LogoBackdrop_free(&backdrop);
     // The observers are not called once the handle is gone.
     Image_release(handle);
     if (pixelsMade)

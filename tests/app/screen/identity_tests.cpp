@@ -49,7 +49,11 @@ protected:
 };
 
 // Black page, product name, version line, the two bottom lines, the engine
-// badge low and the product's mark high (the build tree's logos).
+// badge low and the product's mark high (the build tree's logos). The mark
+// is drawn again at every notice of its interlaced decode, whose early
+// passes fill rows that end up transparent: each drawing goes over the page
+// as it was, so its rows (24 to 168) come out the same whatever the number
+// of drawings, exactly as reviewed.
 TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
 {
     addDisplays({{240, 320, true, 0}});
@@ -58,8 +62,16 @@ TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
     makeScreen(false);
     runPage();
     EXPECT_GE(display(0).flushes, 4);
-    EXPECT_TRUE(Golden_compare("identity-page", toImage(display(0).bitmap), "testdata/app/identity.png",
-                               GoldenTolerance{0.5, 48, 0.002}));
+    const TestImage page = toImage(display(0).bitmap);
+    EXPECT_TRUE(Golden_compare("identity-page", page, "testdata/app/identity.png", GoldenTolerance{0.5, 48, 0.002}));
+    TestImage reviewed;
+    ASSERT_TRUE(TestImage_readPng("testdata/app/identity.png", &reviewed));
+    ASSERT_EQ(reviewed.width, page.width);
+    const auto logoRows = [](const TestImage& image) {
+        const std::size_t row = static_cast<std::size_t>(image.width) * 3;
+        return std::vector<std::uint8_t>(image.rgb.begin() + 24 * row, image.rgb.begin() + 168 * row);
+    };
+    EXPECT_TRUE(logoRows(page) == logoRows(reviewed)) << "the mark's rows differ from the reviewed page";
     Ident_stop(app);
     EXPECT_EQ(app->identPage, nullptr);
     EXPECT_TRUE(Ident_isDone(app));
