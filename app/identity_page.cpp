@@ -129,44 +129,55 @@ constexpr std::uint32_t k_decodingLogoRequest = 540;
 // again: the end of a decode is not always followed by a notice.
 constexpr int k_logoRecheckMs = 200;
 
-// The page under the decoding logo, put back before every draw: the logo's
-// soft edges are blended over what is there, and each draw over the last
-// one would brighten them again, by as many draws as notices came.
+// The page under the decoding logo, put back before every draw: a draw
+// over the last one would keep what an early interlaced pass filled and
+// the finished picture leaves transparent, and blend soft edges again, by
+// as many draws as notices came.
 struct LogoBackdrop {
-    GfxBitmap* screen;  // over the display's pixels
-    GfxBitmap* saved;   // the page under the logo, at (x, y)
+    GfxBitmap* saved;  // the page under the logo, at (x, y); null: none kept
     std::int32_t x, y;
 };
 
-// Keeps the part of the display under w x h at (x, y); on failure the
+// The display's pixels as the surface sees them now (an indirect display
+// may have moved them since the surface was made).
+GfxBitmap screenOf(GfxSurface* surface)
+{
+    return GfxBitmap{surface->width,  surface->height, surface->stride,    GfxSurface_pixels(surface),
+                     0,               surface->format, surface->resolution};
+}
+
+// Keeps the part of the display under w x h at (x, y); without memory the
 // logo is drawn without it.
 void LogoBackdrop_save(LogoBackdrop* b, GfxSurface* surface, View* display, std::int32_t x, std::int32_t y,
                        std::int32_t w, std::int32_t h)
 {
     *b = LogoBackdrop{};
     const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
-    const std::int32_t x1 = std::min(display->width, x + w), y1 = std::min(display->height, y + h);
-    if (x0 >= x1 || y0 >= y1)
+    const std::int32_t x1 = std::min(surface->width, x + w), y1 = std::min(surface->height, y + h);
+    if (x0 >= x1 || y0 >= y1 ||
+        GfxBitmap_create(&b->saved, x1 - x0, y1 - y0, static_cast<PixelFormat>(surface->format),
+                         surface->resolution) != Err_none)
         return;
-    const auto format = static_cast<PixelFormat>(display->pixelFormat);
-    if (GfxBitmap_wrap(&b->screen, display->width, display->height, format, display->resolution,
-                       GfxSurface_pixels(surface), surface->stride) != Err_none ||
-        GfxBitmap_create(&b->saved, x1 - x0, y1 - y0, format, display->resolution) != Err_none) {
-        GfxBitmap_release(b->screen);
-        *b = LogoBackdrop{};
-        return;
-    }
     b->x = x0;
     b->y = y0;
     (void)View_beginUpdate(display);
-    GfxBitmap_blitAt(b->screen, b->saved, -x0, -y0);
+    const GfxBitmap screen = screenOf(surface);
+    GfxBitmap_blitAt(&screen, b->saved, -x0, -y0);
     View_endUpdate(display);
+}
+
+// Puts the kept page back (the display's update begun).
+void LogoBackdrop_restore(const LogoBackdrop* b, GfxSurface* surface)
+{
+    if (b->saved == nullptr)
+        return;
+    GfxBitmap screen = screenOf(surface);
+    GfxBitmap_blitAt(b->saved, &screen, b->x, b->y);
 }
 
 void LogoBackdrop_free(LogoBackdrop* b)
 {
     GfxBitmap_release(b->saved);
-    GfxBitmap_release(b->screen);
     *b = LogoBackdrop{};
 }
 
@@ -194,8 +205,7 @@ ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface
             err = Err_outOfMemory;
         } else {
             (void)View_beginUpdate(display);
-            if (backdrop->saved != nullptr)
-                GfxBitmap_blitAt(backdrop->saved, backdrop->screen, backdrop->x, backdrop->y);
+            LogoBackdrop_restore(backdrop, surface);
             err = UiImage_draw(nullptr, image, surface, nullptr, x, y);
             View_endUpdate(display);
             UiImage_free(&image);
