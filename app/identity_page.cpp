@@ -160,19 +160,25 @@ void LogoBackdrop_save(LogoBackdrop* b, GfxSurface* surface, View* display, std:
         return;
     b->x = x0;
     b->y = y0;
-    (void)View_beginUpdate(display);
+    // The pixels are read inside the update: a host's display hands its
+    // buffer out (or none, while it is off) only then.
+    const bool drawable = View_beginUpdate(display) == 0;
     const GfxBitmap screen = screenOf(surface);
-    GfxBitmap_blitAt(&screen, b->saved, -x0, -y0);
+    if (drawable && screen.pixels != nullptr)
+        GfxBitmap_blitAt(&screen, b->saved, -x0, -y0);
     View_endUpdate(display);
+    if (!drawable || screen.pixels == nullptr) {
+        GfxBitmap_release(b->saved);
+        *b = LogoBackdrop{};
+    }
 }
 
-// Puts the kept page back (the display's update begun).
+// Puts the kept page back (inside the display's update).
 void LogoBackdrop_restore(const LogoBackdrop* b, GfxSurface* surface)
 {
-    if (b->saved == nullptr)
-        return;
     GfxBitmap screen = screenOf(surface);
-    GfxBitmap_blitAt(b->saved, &screen, b->x, b->y);
+    if (b->saved != nullptr && screen.pixels != nullptr)
+        GfxBitmap_blitAt(b->saved, &screen, b->x, b->y);
 }
 
 void LogoBackdrop_free(LogoBackdrop* b)
