@@ -1,6 +1,7 @@
 // The identity page and the About text.
 #include "app/identity_page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/app.h"
@@ -128,10 +129,70 @@ constexpr std::uint32_t k_decodingLogoRequest = 540;
 // again: the end of a decode is not always followed by a notice.
 constexpr int k_logoRecheckMs = 200;
 
-// Draws the image's pixels as they are now, scaled to w x h, at (x, y).
-// 46 when stopped; 0 when it has no pixels yet.
-ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface, View* display, std::int32_t x,
-                        std::int32_t y, std::int32_t w, std::int32_t h, bool complete)
+// The page under the decoding logo, put back before every draw: a draw
+// over the last one would keep what an early interlaced pass filled and
+// the finished picture leaves transparent, and blend soft edges again, by
+// as many draws as notices came.
+struct LogoBackdrop {
+    GfxBitmap* saved;  // the page under the logo, at (x, y); null: none kept
+    std::int32_t x, y;
+};
+
+// The display's pixels as the surface sees them now (an indirect display
+// may have moved them since the surface was made).
+GfxBitmap screenOf(GfxSurface* surface)
+{
+    return GfxBitmap{surface->width,  surface->height, surface->stride,    GfxSurface_pixels(surface),
+                     0,               surface->format, surface->resolution};
+}
+
+// Keeps the part of the display under w x h at (x, y); without memory the
+// logo is drawn without it.
+void LogoBackdrop_save(LogoBackdrop* b, GfxSurface* surface, View* display, std::int32_t x, std::int32_t y,
+                       std::int32_t w, std::int32_t h)
+{
+    *b = LogoBackdrop{};
+    const std::int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const std::int32_t x1 = std::min(surface->width, x + w), y1 = std::min(surface->height, y + h);
+    if (x0 >= x1 || y0 >= y1 ||
+        GfxBitmap_create(&b->saved, x1 - x0, y1 - y0, static_cast<PixelFormat>(surface->format),
+                         surface->resolution) != Err_none)
+        return;
+    b->x = x0;
+    b->y = y0;
+    // The pixels are read inside the update: a host's display hands its
+    // buffer out (or none, while it is off) only then.
+    const bool drawable = View_beginUpdate(display) == 0;
+    const GfxBitmap screen = screenOf(surface);
+    if (drawable && screen.pixels != nullptr)
+        GfxBitmap_blitAt(&screen, b->saved, -x0, -y0);
+    View_endUpdate(display);
+    if (!drawable || screen.pixels == nullptr) {
+        GfxBitmap_release(b->saved);
+        *b = LogoBackdrop{};
+    }
+}
+
+// Puts the kept page back (inside the display's update).
+void LogoBackdrop_restore(const LogoBackdrop* b, GfxSurface* surface)
+{
+    GfxBitmap screen = screenOf(surface);
+    if (b->saved != nullptr && screen.pixels != nullptr)
+        GfxBitmap_blitAt(b->saved, &screen, b->x, b->y);
+}
+
+void LogoBackdrop_free(LogoBackdrop* b)
+{
+    GfxBitmap_release(b->saved);
+    *b = LogoBackdrop{};
+}
+
+// Draws the image's pixels as they are now, scaled to w x h, at (x, y),
+// over the page kept in backdrop. 46 when stopped; 0 when it has no pixels
+// yet.
+ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface, View* display,
+                        const LogoBackdrop* backdrop, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                        bool complete)
 {
     const ImageScaleRequest scale{w, h, 0, 0, 0, w, h};
     GfxBitmap* colour = nullptr;
@@ -150,6 +211,7 @@ ErrorNumber drawLogoNow(AppObject* app, ImageHandle* handle, GfxSurface* surface
             err = Err_outOfMemory;
         } else {
             (void)View_beginUpdate(display);
+            LogoBackdrop_restore(backdrop, surface);
             err = UiImage_draw(nullptr, image, surface, nullptr, x, y);
             View_endUpdate(display);
             UiImage_free(&image);
@@ -210,6 +272,9 @@ ErrorNumber drawDecodingLogo(AppObject* app, GfxSurface* surface, View* display,
     const std::int32_t y = display->height - display->height * place.centrePercent / 100 - h / 2;
     if (err == Err_none && (w <= 0 || h <= 0))
         err = Err_appEmptyBitmap;
+    LogoBackdrop backdrop{};
+    if (err == Err_none)
+        LogoBackdrop_save(&backdrop, surface, display, x, y, w, h);
     while (err == Err_none) {
         if (stopAsked(app)) {
             err = Err_stopped;
@@ -221,10 +286,11 @@ ErrorNumber drawDecodingLogo(AppObject* app, GfxSurface* surface, View* display,
         if (err != Err_none || (err = Image_getInfo(handle, nullptr, nullptr, &flags)) != Err_none)
             break;
         const bool complete = (flags & ImageInfo_complete) != 0;
-        err = drawLogoNow(app, handle, surface, display, x, y, w, h, complete);
+        err = drawLogoNow(app, handle, surface, display, &backdrop, x, y, w, h, complete);
         if (complete)
             break;
     }
+    LogoBackdrop_free(&backdrop);
     // The observers are not called once the handle is gone.
     Image_release(handle);
     if (pixelsMade)

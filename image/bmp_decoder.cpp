@@ -216,10 +216,14 @@ ErrorNumber emitRow(BmpRun* run)
 {
     const BmpHeader* h = run->h;
     const std::int32_t y = h->topDown ? run->done : h->height - 1 - run->done;
+    // The image's own bitmaps: drawers read them under the image lock
+    // while rows come.
+    ImageDecodeSink_lockRows(run->image);
     run->convert(run->row, h->width, run->colour->pixels + static_cast<std::size_t>(y) * run->colour->stride);
     if (run->mask != nullptr)
         std::memset(run->mask->pixels + static_cast<std::size_t>(y) * run->mask->stride, 255,
                     static_cast<std::size_t>(h->width));
+    ImageDecodeSink_unlockRows(run->image);
     ++run->done;
     return ImageDecodeSink_updated(run->image, 0, y, h->width, 1);
 }

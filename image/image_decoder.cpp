@@ -465,6 +465,16 @@ ErrorNumber ImageDecodeSink_commitRows(ImageObject* image, GfxBitmap* colour, Gf
     return Err_none;
 }
 
+void ImageDecodeSink_lockRows(ImageObject* image)
+{
+    PalLock_enter(&image->lock);
+}
+
+void ImageDecodeSink_unlockRows(ImageObject* image)
+{
+    PalLock_leave(&image->lock);
+}
+
 ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int32_t y, std::int32_t width,
                                     std::int32_t height)
 {

@@ -92,6 +92,13 @@ std::uint32_t ImageDecoder_mimeId(std::int32_t formatId);
                                                   std::int32_t firstRow, std::int32_t* count);
 // Reduces the strip rows of the last getRows into the output (subsampling only).
 ErrorNumber ImageDecodeSink_commitRows(ImageObject* image, GfxBitmap* colour, GfxBitmap* mask);
+// Around a decoder's writes into the rows that getRows or beginDirect
+// handed out: those may be the image's own bitmaps, which a drawer scales
+// or copies under the image lock while the decode goes on. Takes the image
+// lock (re-entrant: a synchronous decode runs under it already); nothing
+// else may be taken or called while it is held.
+void ImageDecodeSink_lockRows(ImageObject* image);
+void ImageDecodeSink_unlockRows(ImageObject* image);
 // Rows changed (in decoder output pixels): tells the observers, throttled.
 // 46 when the decoding thread was asked to stop.
 [[nodiscard]] ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int32_t y,

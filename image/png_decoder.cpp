@@ -252,8 +252,12 @@ void onRow(png_structp png, png_bytep newRow, png_uint_32 rowNumber, int)
         fail(png, s, Err_pngBadData);
     std::uint8_t* alpha = s->mask != nullptr ? s->mask->pixels + static_cast<std::size_t>(dest) * s->mask->stride
                                              : s->alphaScratch;
+    // Without subsampling the rows are the image's own, read by drawers
+    // under the image lock while the decode goes on.
+    ImageDecodeSink_lockRows(s->image);
     s->convert(rgba, static_cast<int>(s->width), s->colour->pixels + static_cast<std::size_t>(dest) * s->colour->stride,
                alpha);
+    ImageDecodeSink_unlockRows(s->image);
     if (r < s->firstUnreported)
         s->firstUnreported = r;
     if (r > s->lastDecoded)

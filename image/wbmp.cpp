@@ -126,8 +126,11 @@ ErrorNumber wbmpDecode(EngineContext* ctx, void*, Stream* stream, ImageObject* i
     }
     // Nothing reaches the bitmap before the last row has arrived.
     if (err == Err_none && colour != nullptr) {
+        // The image's own bitmap, which a drawer may be reading (image lock).
+        ImageDecodeSink_lockRows(image);
         PixelFormat_convertRows(convert, buffer, static_cast<std::intptr_t>(h.width) * 4, h.width, h.height,
                                 colour->pixels, colour->stride);
+        ImageDecodeSink_unlockRows(image);
         err = ImageDecodeSink_updated(image, 0, 0, h.width, h.height);
         if (err == Err_none)
             ImageDecodeSink_finish(image);

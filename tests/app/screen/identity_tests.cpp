@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -48,7 +49,11 @@ protected:
 };
 
 // Black page, product name, version line, the two bottom lines, the engine
-// badge low and the product's mark high (the build tree's logos).
+// badge low and the product's mark high (the build tree's logos). The mark
+// is drawn again at every notice of its interlaced decode, whose early
+// passes fill rows that end up transparent: each drawing goes over the page
+// as it was, so its rows (24 to 168) come out the same whatever the number
+// of drawings, exactly as reviewed.
 TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
 {
     addDisplays({{240, 320, true, 0}});
@@ -57,8 +62,16 @@ TEST_F(IdentityTest, DrawsThePageIntoTheDisplay)
     makeScreen(false);
     runPage();
     EXPECT_GE(display(0).flushes, 4);
-    EXPECT_TRUE(Golden_compare("identity-page", toImage(display(0).bitmap), "testdata/app/identity.png",
-                               GoldenTolerance{0.5, 48, 0.002}));
+    const TestImage page = toImage(display(0).bitmap);
+    EXPECT_TRUE(Golden_compare("identity-page", page, "testdata/app/identity.png", GoldenTolerance{0.5, 48, 0.002}));
+    TestImage reviewed;
+    ASSERT_TRUE(TestImage_readPng("testdata/app/identity.png", &reviewed));
+    ASSERT_EQ(reviewed.width, page.width);
+    const auto logoRows = [](const TestImage& image) {
+        const std::size_t row = static_cast<std::size_t>(image.width) * 3;
+        return std::vector<std::uint8_t>(image.rgb.begin() + 24 * row, image.rgb.begin() + 168 * row);
+    };
+    EXPECT_TRUE(logoRows(page) == logoRows(reviewed)) << "the mark's rows differ from the reviewed page";
     Ident_stop(app);
     EXPECT_EQ(app->identPage, nullptr);
     EXPECT_TRUE(Ident_isDone(app));
@@ -212,28 +225,24 @@ protected:
         const std::u16string wide(folder.begin(), folder.end());
         PalConfig_setString(ctx, app->config, u"Paths", u"Img", wide.c_str());
         ASSERT_EQ(Ident_start(app), 0u);
-        const GfxBitmap* screen = display(0).bitmap;
-        bool shown = false;
-        for (int i = 0; i < 20000 && !shown; ++i) {
-            shown = rowDrawn(screen, top + 2, left, right);
-            if (!shown)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(shown) << "the top rows were drawn";
+        // The screen is read under the display's lock, between the page's
+        // updates, and looked at again after each flush.
+        const auto topDrawn = [&](const GfxBitmap* screen) { return rowDrawn(screen, top + 2, left, right); };
+        const auto bottomDrawn = [&](const GfxBitmap* screen) { return rowDrawn(screen, bottom - 2, left, right); };
+        EXPECT_TRUE(waitForPixels(0, topDrawn)) << "the top rows were drawn";
         EXPECT_FALSE(server.restSent());
-        EXPECT_FALSE(rowDrawn(screen, bottom - 2, left, right)) << "the bottom rows wait for their bytes";
+        EXPECT_FALSE(checkPixels(0, bottomDrawn)) << "the bottom rows wait for their bytes";
         EXPECT_FALSE(Ident_isDone(app));
         if (stop) {
             // The stop, on a thread of its own: a page that kept waiting for
             // the rest would hold it until the server lets the rest go.
-            std::atomic<bool> stopped{false};
+            std::promise<void> stopped;
             std::thread stopper([&] {
                 Ident_stop(app);
-                stopped = true;
+                stopped.set_value();
             });
-            for (int i = 0; i < 20000 && !stopped; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_TRUE(stopped.load()) << "the page waited for the rest of the picture";
+            EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+                << "the page waited for the rest of the picture";
             server.letGo();
             stopper.join();
             EXPECT_EQ(app->identPage, nullptr);
@@ -241,8 +250,8 @@ protected:
             server.letGo();
             PalSync_wait(&app->identPage->doneEvent);
             EXPECT_TRUE(server.restSent());
-            EXPECT_TRUE(rowDrawn(screen, bottom - 2, left, right)) << "the whole logo was drawn";
-            EXPECT_TRUE(rowDrawn(screen, top + 2, left, right));
+            EXPECT_TRUE(checkPixels(0, bottomDrawn)) << "the whole logo was drawn";
+            EXPECT_TRUE(checkPixels(0, topDrawn));
             Ident_stop(app);
         }
         PalConfig_close(ctx, app->config);

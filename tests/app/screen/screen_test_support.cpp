@@ -12,8 +12,20 @@ namespace {
 
 void displayUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
 {
-    if (phase == ViewUpdate_flush)
-        ++static_cast<TestDisplay*>(data)->flushes;
+    auto* d = static_cast<TestDisplay*>(data);
+    switch (phase) {
+    case ViewUpdate_begin: d->lock.lock(); break;
+    case ViewUpdate_end: d->lock.unlock(); break;
+    case ViewUpdate_flush: {
+        {
+            std::lock_guard<std::recursive_mutex> guard(d->lock);
+            ++d->flushes;
+        }
+        d->flushed.notify_all();
+        break;
+    }
+    default: break;
+    }
 }
 
 void displayDestroy(View*, void* data)
@@ -118,6 +130,21 @@ void ScreenTest::addDisplays(const std::vector<TestDisplaySetup>& setups)
         d->view->data = d;
         ASSERT_EQ(ViewRegistry_add(ctx, d->view), 0u);
     }
+}
+
+bool ScreenTest::checkPixels(std::size_t i, const std::function<bool(const GfxBitmap*)>& check)
+{
+    TestDisplay& d = display(i);
+    std::lock_guard<std::recursive_mutex> guard(d.lock);
+    return check(d.bitmap);
+}
+
+bool ScreenTest::waitForPixels(std::size_t i, const std::function<bool(const GfxBitmap*)>& check,
+                               std::chrono::milliseconds limit)
+{
+    TestDisplay& d = display(i);
+    std::unique_lock<std::recursive_mutex> guard(d.lock);
+    return d.flushed.wait_for(guard, limit, [&] { return check(d.bitmap); });
 }
 
 void ScreenTest::makeApp(std::uint32_t wantLandscape)

@@ -5,7 +5,11 @@
 // with a scene whose top-level element is the screen pane.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "app/app.h"
@@ -17,7 +21,12 @@ struct TestDisplay {
     View* view = nullptr;
     GfxBitmap* bitmap = nullptr;
     GfxBitmap* saved = nullptr;      // the bitmap before an uncommitted resize
-    std::int32_t flushes = 0;
+    // Held from the begin of an update to its end, as a host's display
+    // holds its screen buffer: a test reads the pixels under it while a
+    // worker draws (ScreenTest::checkPixels). Told at every flush.
+    std::recursive_mutex lock;
+    std::condition_variable_any flushed;
+    std::int32_t flushes = 0;  // under lock
     std::vector<std::uint32_t> selects;  // 0 select, 1 deselect
     bool refuseSelect = false;
     bool refuseResize = false;
@@ -46,6 +55,14 @@ protected:
     void setTime(std::uint32_t ms) { now_ = ms; }
     std::uint32_t time() const { return now_; }
     TestDisplay& display(std::size_t i) { return *displays_[i]; }
+    // Whether check holds for the display's pixels, read under its lock
+    // (no update is under way).
+    bool checkPixels(std::size_t i, const std::function<bool(const GfxBitmap*)>& check);
+    // Waits until check holds for the display's pixels, tried now and after
+    // every flush; false when it still fails after limit (a test that fails
+    // rather than hangs).
+    bool waitForPixels(std::size_t i, const std::function<bool(const GfxBitmap*)>& check,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20));
     // The index of the display whose view is current, or -1.
     int currentDisplay() const;
 
