@@ -4,7 +4,11 @@
 // that changed.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "engine/document/deferred.h"
@@ -19,7 +23,15 @@
 #include "engine/document/style.h"
 #include "engine/document/property.h"
 #include "engine/document/document_internal.h"
+#include "engine/layout/background_image.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/line_box.h"
+#include "image/image_decoder.h"
+#include "image/image_internal.h"
+#include "image/image_manager.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "tests/engine/load_fixture.h"
 
@@ -744,5 +756,282 @@ TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadingDocument, ::testing::ValuesIn(k_loading),
                          [](const ::testing::TestParamInfo<LoadingCase>& row) { return row.param.id; });
+
+// ---- Pictures ask for a layout only when it would change ----
+
+// A decoder of "GATE" files that the test moves on: its size is reported at
+// the first step, its rows (or its failure) at the second.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int allowed = 0;
+    bool fail = false;
+    void open(int steps)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        allowed = steps;
+        changed.notify_all();
+    }
+    void wait(int step)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return allowed >= step; });
+    }
+};
+Gate* g_gate = nullptr;
+constexpr std::int32_t k_gateSide = 48;
+
+// When the picture's size arrives, as the decode thread may make it arrive
+// at any moment: before any layout read the picture, or in the middle of a
+// layout, just after it read the picture (its size still unknown then).
+enum class SizeArrives { beforeTheRead, afterTheRead, never };
+
+// Layout's reads of the picture with the size made to arrive just after the
+// first of them: the size is there when the read returns what it found
+// before, and its notice may come before or after the layout's record.
+SizeArrives g_arrives = SizeArrives::beforeTheRead;
+ImageDecoder* gateDecoder()
+{
+    auto* d = static_cast<ImageDecoder*>(Heap_calloc(1, sizeof(ImageDecoder)));
+    d->sniff = [](int* score, ImageInfoFn, void*, const std::uint8_t* bytes, std::size_t count,
+                  std::uint32_t flags) -> ErrorNumber {
+        *score = (flags & ImageRequest_decode) != 0 && count >= 4 && std::memcmp(bytes, "GATE", 4) == 0 ? 100 : 0;
+        return 0;
+    };
+    d->decode = [](EngineContext*, void*, Stream*, ImageObject* image, const ImageDecodeBlock* block) -> ErrorNumber {
+        g_gate->wait(1);
+        if (g_gate->fail && g_arrives == SizeArrives::never)
+            return Err_imageNoBitmap;
+        ERR_TRY(ImageDecodeSink_setInfo(image, k_gateSide, k_gateSide, 96, 0, 0, nullptr));
+        g_gate->wait(2);
+        if (g_gate->fail)
+            return Err_imageNoBitmap;
+        ERR_TRY(ImageDecodeSink_begin(image, block->colourFormat, block->maskFormat, 0, 0));
+        GfxBitmap* colour = nullptr;
+        std::int32_t count = 0;
+        ERR_TRY(ImageDecodeSink_getRows(image, &colour, nullptr, 0, &count));
+        return ImageDecodeSink_updated(image, 0, 0, k_gateSide, k_gateSide);
+    };
+    d->formatId = []() -> std::int32_t { return 903; };
+    return d;
+}
+
+std::atomic<int> g_reads{0};
+Umo_ImageNode* g_picture = nullptr;
+
+void sizeAfterTheRead()
+{
+    if (g_reads++ != 0 || g_arrives != SizeArrives::afterTheRead)
+        return;
+    g_gate->open(1);
+    while (!Layout_pictureSizeFinal(g_picture->handle))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ErrorNumber inlineInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height, std::int32_t* resolution)
+{
+    const ErrorNumber err = Image_layoutInfo(handle, width, height, resolution);
+    sizeAfterTheRead();
+    return err;
+}
+
+int backgroundUsable(ImageHandle* handle)
+{
+    return Image_isUsable(handle);
+}
+
+ErrorNumber backgroundInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height, std::int32_t* resolution)
+{
+    const ErrorNumber err = Image_layoutInfo(handle, width, height, resolution);
+    sizeAfterTheRead();
+    return err;
+}
+
+ErrorNumber backgroundClone(ImageHandle* handle, ImageHandle** out)
+{
+    return Image_cloneHandle(handle->ctx, handle, out);
+}
+
+constexpr LayoutServices k_inlineServices = {
+    .fontMetrics = nullptr, .imageInfo = inlineInfo, .referencePicture = nullptr, .formItem = nullptr};
+constexpr BackgroundImageService k_backgroundServices = {
+    .clone = backgroundClone, .info = backgroundInfo, .usable = backgroundUsable};
+
+struct PictureCase {
+    const char* id;
+    bool background;    // a box's background picture, else a picture in the text
+    SizeArrives arrives;
+    bool fails;         // the decode fails after the size (or, arriving never, at once)
+    std::uint32_t laidOutSized;  // flows laid out from adding the picture until its size is shown
+    std::uint32_t laidOut;       // the same until the picture's load has ended
+    bool shown;         // laid out at the picture's size in the end (else a picture in the text
+                        // at the size its image gives, a background not painted)
+};
+
+const PictureCase k_pictures[] = {
+    // The one pass the new node asks for; the picture's end changes nothing.
+    {"inline_size_known_when_read", false, SizeArrives::beforeTheRead, false, 1, 1, true},
+    {"background_size_known_when_read", true, SizeArrives::beforeTheRead, false, 1, 1, true},
+    // The size lands after the read: one more pass, at the picture's size.
+    {"inline_size_after_the_read", false, SizeArrives::afterTheRead, false, 2, 2, true},
+    {"background_size_after_the_read", true, SizeArrives::afterTheRead, false, 2, 2, true},
+    // A picture in the text keeps the size it was laid out at when it fails
+    // (the renderer draws the broken picture there); a background that
+    // fails goes, which takes a pass. Failing without a size makes the
+    // stand-in's size final: laid out again at it.
+    {"inline_fails_after_its_size", false, SizeArrives::beforeTheRead, true, 1, 1, true},
+    {"background_fails_after_its_size", true, SizeArrives::beforeTheRead, true, 1, 2, false},
+    {"inline_fails_without_a_size", false, SizeArrives::never, true, 1, 2, false},
+    {"background_fails_without_a_size", true, SizeArrives::never, true, 1, 2, false},
+};
+
+// The picture on the first page: a picture item's size in pixels, or the
+// width of the picture a box's background paints.
+struct PictureFound {
+    std::int32_t width = 0;
+};
+
+ErrorNumber findPicture(RenderItem* item, void* data, Umo_Page*, const RectPoint*, int*)
+{
+    auto* found = static_cast<PictureFound*>(data);
+    if (LayoutItem_is(item, &CachedImageItem_class)) {
+        found->width = reinterpret_cast<CachedImageItem*>(item)->width;
+    } else if (LayoutItem_is(item, &BoxItem_class)) {
+        const Paint& paint = reinterpret_cast<BoxItem*>(item)->background;
+        if (paint.kind == Paint_image && paint.value != 0)
+            found->width = reinterpret_cast<const ImagePaintRecord*>(paint.value)->width;
+    }
+    return Err_none;
+}
+
+class PictureLayout : public ManagerLayout, public ::testing::WithParamInterface<PictureCase> {
+protected:
+    void SetUp() override
+    {
+        ManagerLayout::SetUp();
+        if (HasFatalFailure())
+            return;
+        g_gate = &gate;
+        g_reads = 0;
+        g_picture = nullptr;
+        ASSERT_EQ(ImageDecoder_register(ctx, gateDecoder()), 0u);
+        LayoutServices_set(ctx, &k_inlineServices);
+        BackgroundImage_setService(ctx, &k_backgroundServices);
+        // Passes run when the test asks (settle), never on the timer.
+        ASSERT_EQ(Umo_Manager_pauseTimer(doc), 0u);
+        path = folders.path("gate.img");
+        std::ofstream(path, std::ios::binary) << "GATE picture";
+    }
+    void TearDown() override
+    {
+        if (g_gate != nullptr)
+            gate.open(2);  // a decode still waiting ends
+        ManagerLayout::TearDown();
+        g_gate = nullptr;
+        g_picture = nullptr;
+    }
+
+    // The picture's node: in the flow's text, or the background picture of
+    // a block an inch high in the flow.
+    Umo_Node* addPicture(bool background)
+    {
+        Url* url = nullptr;
+        EXPECT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        Umo_Node* node = nullptr;
+        if (!background) {
+            EXPECT_EQ(Umo_Node_createImage(doc, flow, Umo_Insert_lastChild, &node, url, 96, nullptr, 0, 0, 0,
+                                           ImageRequest_decode, 0),
+                      0u);
+        } else {
+            std::uint32_t number = 0;
+            Umo_Node* group = nullptr;
+            EXPECT_EQ(Umo_Document_getNumberedGroup(doc, &number, &group), 0u);
+            EXPECT_EQ(Umo_Node_createImage(doc, group, Umo_Insert_lastChild, &node, url, 96, nullptr, 0, 0, 0,
+                                           ImageRequest_decode, 0),
+                      0u);
+            Umo_Node_release(doc, group);
+            Umo_Node* block = nullptr;
+            EXPECT_EQ(Umo_Node_create(doc, flow, Umo_Insert_lastChild, 1, &block), 0u);
+            held.push_back(block);
+            Umo_Rule* rule = nullptr;
+            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+            Umo_Property p{};
+            Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+            Umo_Property_setLength(&p, UmoProp_height, 0x10000);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+            Umo_Property_setInteger(&p, UmoProp_backgroundImageGroup, static_cast<std::int32_t>(number));
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+            EXPECT_EQ(Umo_writeLock(doc), 0u);
+            EXPECT_EQ(Umo_Group_putRuleSlot(doc, block, 2, rule), 0u);
+            Umo_writeUnlock(doc);
+        }
+        Url_destroy(url);
+        if (node != nullptr)
+            held.push_back(node);
+        return node;
+    }
+
+    std::int32_t pictureWidth()
+    {
+        PictureFound found;
+        Umo_PageEntryHold first;
+        if (Umo_PageList_getAt(&first, doc, 0, 0) != Err_none || first == nullptr)
+            return -1;
+        int stop = 0;
+        EXPECT_EQ(Umo_Page_walkItems(Umo_PageList_pageOf(first.get()), findPicture, &found, &stop, nullptr), 0u);
+        return found.width;
+    }
+
+    static bool loadEnded(Umo_ImageNode* image)
+    {
+        return (std::atomic_ref<std::uint32_t>(image->loadState).load() & 7) == 1;
+    }
+
+    Gate gate;
+    std::string path;
+};
+
+// A picture asks for a layout only when the layout that read it would now
+// come out otherwise: a size known when the layout read it, or a picture
+// that fails where its failure changes nothing, asks for no second pass;
+// a size or a failure that lands after the read, whenever that is, is laid
+// out.
+TEST_P(PictureLayout, APassIsAskedForOnlyWhenThePictureDiffersFromWhatTheLayoutRead)
+{
+    const PictureCase& c = GetParam();
+    gate.fail = c.fails;
+    g_arrives = c.arrives;
+    const std::uint32_t before = Layout_flowsLaidOut(doc);
+    Umo_Node* node = addPicture(c.background);
+    ASSERT_NE(node, nullptr);
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    g_picture = image;
+    // The picture's load starts (its handle is made) before the layout.
+    Umo_Document_runDeferredNow(doc);
+    ASSERT_NE(image->handle, nullptr);
+    if (c.arrives == SizeArrives::beforeTheRead) {
+        gate.open(1);
+        ASSERT_TRUE(waitUntil([&] { return Layout_pictureSizeFinal(image->handle) && image->data == k_gateSide; }));
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_GT(g_reads.load(), 0);
+    // Laid out at its size before its load ends (the end's notice is no
+    // second chance for a size lost).
+    EXPECT_EQ(Layout_flowsLaidOut(doc) - before, c.laidOutSized);
+    if (c.arrives != SizeArrives::never) {
+        EXPECT_EQ(pictureWidth(), k_gateSide);
+    }
+    gate.open(2);
+    ASSERT_TRUE(waitUntil([&] { return loadEnded(image); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Layout_flowsLaidOut(doc) - before, c.laidOut);
+    std::int32_t width = 0, height = 0, resolution = 0;
+    ASSERT_EQ(Image_layoutInfo(image->handle, &width, &height, &resolution), 0u);
+    EXPECT_EQ(pictureWidth(), c.shown ? k_gateSide : c.background ? 0 : width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PictureLayout, ::testing::ValuesIn(k_pictures),
+                         [](const ::testing::TestParamInfo<PictureCase>& row) { return row.param.id; });
 
 }  // namespace
