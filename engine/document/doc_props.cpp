@@ -1226,49 +1226,6 @@ void Umo_Document_imageNodeGone(Umo_Document* document)
         lowerCount(&document->imageNodes);
 }
 
-int Umo_Picture_differs(std::uint32_t read, std::uint32_t now)
-{
-    if ((read & Umo_Picture_sizeRead) != 0 && ((read ^ now) & Umo_Picture_sized) != 0)
-        return 1;
-    if ((read & Umo_Picture_usableRead) != 0 && ((read ^ now) & Umo_Picture_unusable) != 0)
-        return 1;
-    return 0;
-}
-
-// A change of the picture is made under its image's lock and told after.
-// The layout stores its record before it looks at the picture again (under
-// that lock): a change it does not see then is told after the record is
-// visible, and its observer compares with the record. Either way one of
-// the two asks for the pass.
-void Umo_Image_layoutRead(Umo_Node* node, std::uint32_t read)
-{
-    if (node == nullptr || read == 0 || Umo_Node_getType(node) != Umo_Node_image)
-        return;
-    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
-    std::atomic_ref<std::uint32_t>(image->layoutRead).store(read, std::memory_order_seq_cst);
-}
-
-void Umo_Image_relayoutIfChanged(Umo_Node* node, std::uint32_t read, std::uint32_t now)
-{
-    if (node == nullptr || read == 0 || Umo_Node_getType(node) != Umo_Node_image)
-        return;
-    if (Umo_Picture_differs(read, now | Umo_Picture_sizeRead | Umo_Picture_usableRead) != 0)
-        (void)Umo_Manager_request(reinterpret_cast<Umo_ImageNode*>(node)->document, nullptr);
-}
-
-int Umo_Image_pictureChanged(Umo_Node* node, std::uint32_t now)
-{
-    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
-        return 0;
-    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
-    now |= Umo_Picture_sizeRead | Umo_Picture_usableRead;
-    const std::uint32_t read = std::atomic_ref<std::uint32_t>(image->layoutRead).load(std::memory_order_seq_cst);
-    if (read == 0 || Umo_Picture_differs(read, now) == 0)
-        return 0;
-    (void)Umo_Manager_request(image->document, nullptr);
-    return 1;
-}
-
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
 {
     if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)

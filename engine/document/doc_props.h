@@ -261,35 +261,6 @@ void Umo_Document_freeObjectTable(Umo_Document* document);
 // (channel 1) and its update manager's busy phases and load-task count in
 // step.
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state);
-
-// A picture's state as layout depends on it: whether its size is known and
-// whether it is usable (it has not failed and will not), each with a bit
-// telling that it was looked at. Layout records what it looked at; the
-// picture's observer gives the state with both bits looked at.
-enum Umo_PictureBits : std::uint32_t {
-    Umo_Picture_sizeRead = 1u << 0,
-    Umo_Picture_sized = 1u << 1,
-    Umo_Picture_usableRead = 1u << 2,
-    Umo_Picture_unusable = 1u << 3,
-};
-// 1 when a layout that read `read` would lay out differently with the
-// picture in state `now`: a bit it looked at differs.
-int Umo_Picture_differs(std::uint32_t read, std::uint32_t now);
-// Layout read the picture of an image node in state `read` (looked-at bits
-// only; 0 is ignored) and records it. The caller then looks at the picture
-// again: a state that differs by then is a change that landed after its
-// read, perhaps before this record where the picture's observer could not
-// see it, and it asks for a layout itself (Umo_Image_relayoutIfChanged).
-void Umo_Image_layoutRead(Umo_Node* node, std::uint32_t read);
-// After Umo_Image_layoutRead: asks for a layout of the node's document when
-// the picture's state `now`, looked at after the record, differs from
-// `read`.
-void Umo_Image_relayoutIfChanged(Umo_Node* node, std::uint32_t read, std::uint32_t now);
-// The picture's observer saw it in state `now` (every bit looked at): a
-// layout of the document is asked for only when a layout read the picture
-// in a state that differs; a picture no layout has read yet is read as it
-// is by the first layout that meets it. 1 when a layout was asked for.
-int Umo_Image_pictureChanged(Umo_Node* node, std::uint32_t now);
 // Adds total and done to channel 0 of the document's meter; 0 without one.
 [[nodiscard]] ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total);
 // *images = the image nodes made for the document and not yet destroyed (in
@@ -297,9 +268,8 @@ int Umo_Image_pictureChanged(Umo_Node* node, std::uint32_t now);
 // pictures, or discarded and not yet freed), *loading = those whose load
 // has begun and not ended (state 4). Both are counts the document keeps, no
 // walk and no lock. A node's load ends (state 1 or 2) only after the update
-// it asks for is queued (none when every layout that read the picture read
-// it as it ends), so a count of 0 read before the manager is seen idle
-// means that the pass showing every ended picture has run. Null
+// it asks for is queued, so a count of 0 read before the manager is seen
+// idle means that the pass showing every ended picture has run. Null
 // outputs are skipped.
 [[nodiscard]] ErrorNumber Umo_Document_countImages(Umo_Document* document, std::uint32_t* images,
                                                    std::uint32_t* loading);

@@ -174,9 +174,6 @@ struct Umo_ImageNode {
     // Set (atomically) by a picture observer that found the document locked
     // by a writer: the node's repaint is owed to the manager's next pass.
     std::uint32_t repaintOwed;
-    // What the last layout read of the picture (Umo_Picture bits; 0: no
-    // layout has read it), atomic (Umo_Image_layoutRead).
-    std::uint32_t layoutRead;
 };
 
 // The bit of an image node's loadState telling that the node is counted in

@@ -35,26 +35,13 @@ Umo_ImageNode* nodeOf(void* data)
     return static_cast<Umo_ImageNode*>(data);
 }
 
-// The picture's state as layout reads it: size final, usable.
-std::uint32_t pictureState(ImageHandle* handle)
-{
-    ImageInfo info{};
-    std::uint32_t state = 0;
-    if (Image_getInfo(handle, &info, nullptr, nullptr) == Err_none && info.sizeFinal != 0)
-        state |= Umo_Picture_sized;
-    if (Image_isUsable(handle) == 0)
-        state |= Umo_Picture_unusable;
-    return state;
-}
-
 // The image's size became known: the node's height is kept for turning the
-// image's rectangles, and the document is laid out again unless every
-// layout that read the picture already had its size.
+// image's rectangles and the document is laid out again.
 void nodeSize(void* data, std::int32_t, std::int32_t height, std::int32_t)
 {
     Umo_ImageNode* node = nodeOf(data);
     node->data = height;
-    (void)Umo_Image_pictureChanged(&node->header, pictureState(node->handle));
+    (void)Umo_Manager_request(node->document, nullptr);
 }
 
 ErrorNumber itemFound(RenderItem*, Umo_Page*, void*)
@@ -215,12 +202,9 @@ void repaintOwed(Umo_Document* document)
 }
 
 // A changed rectangle of the picture. Once the image is complete (decoded
-// or failed) its load ends and the document is updated to show it: laid
-// out again when a layout read the picture in another state (its size was
-// not known, or it has failed), else only the node's area is drawn again.
-// An animation's frames (load state 2) repaint the node at each frame; a
-// still picture repaints as its rows arrive, in steps of at least 1024
-// pixels.
+// or failed) its load ends and the document is updated to show it. An
+// animation's frames (load state 2) repaint the node at each frame; a still
+// picture repaints as its rows arrive, in steps of at least 1024 pixels.
 void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t width, std::int32_t height)
 {
     Umo_ImageNode* node = nodeOf(data);
@@ -233,19 +217,14 @@ void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t width, std::i
         // this: they repaint, and the update is asked for once.
         // The update is asked for before the load ends: whoever sees the
         // load ended (the last one starts the pass at once) finds the pass
-        // that shows the picture already due, or the layout that read the
-        // picture as it is now already made.
+        // that shows the picture already due.
         const bool ended =
             (std::atomic_ref<std::uint32_t>(node->loadState).load(std::memory_order_acquire) & 7) == 1;
-        bool laidOut = false;
         if (!frames || !ended)
-            laidOut = Umo_Image_pictureChanged(&node->header, pictureState(node->handle)) != 0;
+            (void)Umo_Manager_request(node->document, nullptr);
         Umo_Image_setLoadState(&node->header, 1);
-        if (!frames) {
-            if (!laidOut)
-                repaintNode(node);
+        if (!frames)
             return;
-        }
     } else if (frames) {
         Umo_Image_setLoadState(&node->header, 2);
     } else if (std::int64_t{width} * height < 1024) {

@@ -11,7 +11,6 @@
 #include "engine/document/property.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/style_getters.h"
-#include "image/image_manager.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 
@@ -33,28 +32,7 @@ std::int32_t clampSum(std::int64_t v)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// The box's background picture: its image node and handle, or null.
-ImageHandle* pictureOf(Umo_Document* document, const LayoutBox* box, Umo_Node** node)
-{
-    *node = nullptr;
-    std::int32_t number = 0;
-    if (document == nullptr || LayoutBox_getInteger(box, UmoProp_backgroundImageGroup, &number) == 0 || number <= 0)
-        return nullptr;
-    Umo_Node* group = Umo_Document_findNumberedGroupLocked(document, static_cast<std::uint32_t>(number));
-    Umo_Node* child = group != nullptr ? Umo_Node_firstChildLink(group) : nullptr;
-    if (child == nullptr || Umo_Node_getType(child) != Umo_Node_image)
-        return nullptr;
-    *node = child;
-    return reinterpret_cast<Umo_ImageNode*>(child)->handle;
-}
-
 }  // namespace
-
-bool Layout_pictureSizeFinal(ImageHandle* handle)
-{
-    ImageInfo info{};
-    return handle != nullptr && Image_getInfo(handle, &info, nullptr, nullptr) == Err_none && info.sizeFinal != 0;
-}
 
 void BackgroundImage_setService(EngineContext* ctx, const BackgroundImageService* service)
 {
@@ -72,8 +50,14 @@ Rect BackgroundImage_view(const LayoutFlow* flow)
 
 ImageHandle* BackgroundImage_handle(Umo_Document* document, const LayoutBox* box)
 {
-    Umo_Node* node = nullptr;
-    return pictureOf(document, box, &node);
+    std::int32_t number = 0;
+    if (document == nullptr || LayoutBox_getInteger(box, UmoProp_backgroundImageGroup, &number) == 0 || number <= 0)
+        return nullptr;
+    Umo_Node* group = Umo_Document_findNumberedGroupLocked(document, static_cast<std::uint32_t>(number));
+    Umo_Node* child = group != nullptr ? Umo_Node_firstChildLink(group) : nullptr;
+    if (child == nullptr || Umo_Node_getType(child) != Umo_Node_image)
+        return nullptr;
+    return reinterpret_cast<Umo_ImageNode*>(child)->handle;
 }
 
 ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, const Rect* inner, const Rect* view,
@@ -86,37 +70,13 @@ ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, 
         return Err_none;
     if (inner->x0 >= inner->x1 || inner->y0 >= inner->y1)
         return Err_none;
-    Umo_Node* node = nullptr;
-    ImageHandle* handle = pictureOf(document, box, &node);
-    if (handle == nullptr)
+    ImageHandle* handle = BackgroundImage_handle(document, box);
+    if (handle == nullptr || (s->usable != nullptr && s->usable(handle) == 0))
         return Err_none;
-    // A picture that cannot be used is left out, and so is one whose size
-    // is not known yet. What decided it is recorded on the picture's node:
-    // only a picture whose size arrives after the read, or one painted
-    // that fails after it, asks for another layout (an unsized picture that
-    // fails stays out).
-    if (s->usable != nullptr && s->usable(handle) == 0) {
-        Umo_Image_layoutRead(node, Umo_Picture_usableRead | Umo_Picture_unusable);
-        return Err_none;
-    }
-    // Whether the size is final is read before the size (see
-    // ImageItem_createForImage); after the record the picture is looked at
-    // again.
-    const std::uint32_t sized = Layout_pictureSizeFinal(handle) ? Umo_Picture_sized : 0u;
+    // A picture whose size is not known yet is left out: its size notice
+    // lays the document out again.
     std::int32_t width = 0, height = 0, resolution = 0;
-    if (s->info(handle, &width, &height, &resolution) != Err_none)
-        return Err_none;
-    const bool shown = width > 0 && height > 0;
-    const std::uint32_t read =
-        Umo_Picture_sizeRead | sized | (shown && s->usable != nullptr ? Umo_Picture_usableRead : 0u);
-    Umo_Image_layoutRead(node, read);
-    if (sized == 0 || (read & Umo_Picture_usableRead) != 0) {
-        std::uint32_t now = Layout_pictureSizeFinal(handle) ? Umo_Picture_sized : 0u;
-        if ((read & Umo_Picture_usableRead) != 0 && s->usable(handle) == 0)
-            now |= Umo_Picture_unusable;
-        Umo_Image_relayoutIfChanged(node, read, now);
-    }
-    if (!shown)
+    if (s->info(handle, &width, &height, &resolution) != Err_none || width <= 0 || height <= 0)
         return Err_none;
     if (resolution <= 0)
         resolution = 96;

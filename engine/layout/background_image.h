@@ -28,10 +28,6 @@ struct BackgroundImageService {
 };
 void BackgroundImage_setService(EngineContext* ctx, const BackgroundImageService* service);
 
-// Whether the picture's size is final (its decoder gave it, or its decode
-// ended without one): the size layout reads then no longer changes.
-bool Layout_pictureSizeFinal(ImageHandle* handle);
-
 // The handle of the box's background picture: the first child of the
 // numbered group of property 144 when it is an image node with a handle;
 // null otherwise. The caller holds the document's read lock.

@@ -5,9 +5,7 @@
 
 #include <atomic>
 
-#include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
-#include "engine/layout/background_image.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
@@ -248,20 +246,8 @@ ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, c
         return Err_layoutNoItem;
     std::int32_t width = image->width, height = image->height, resolution = image->resolution;
     const LayoutServices* s = servicesOf(context);
-    if (s != nullptr && s->imageInfo != nullptr) {
-        // Whether the picture's size is final is read first: a size read
-        // after it is then the final one, and a layout that read a size
-        // still to change is recorded as such, so that the picture asks for
-        // another layout when its size arrives (but not after a layout that
-        // already had it).
-        const bool sized = Layout_pictureSizeFinal(image->handle);
+    if (s != nullptr && s->imageInfo != nullptr)
         ERR_TRY(s->imageInfo(image->handle, &width, &height, &resolution));
-        const std::uint32_t read = Umo_Picture_sizeRead | (sized ? Umo_Picture_sized : 0u);
-        Umo_Image_layoutRead(entry->node, read);
-        if (!sized)
-            Umo_Image_relayoutIfChanged(entry->node, read,
-                                        Layout_pictureSizeFinal(image->handle) ? Umo_Picture_sized : 0u);
-    }
     auto* item = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
     if (item == nullptr)
         return Err_outOfMemory;
