@@ -3,9 +3,11 @@
 // sink interface.
 #include "image/image_jpeg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/bitmap.h"
+#include "image/image_internal.h"
 #include "image/jpeg/jpeg_image.h"
 #include "image/stream_bytes.h"
 #include "platform/heap.h"
@@ -14,13 +16,45 @@
 namespace {
 
 
+// Rows of the image's own bitmaps are decoded into a band of this many rows
+// first and copied in under the image lock.
+constexpr unsigned kBandRows = 16;
+
 struct SinkContext {
     ImageObject* image;
     PixelFormat colourFormat;
     PixelFormat maskFormat;
     GfxBitmap* colour;
     GfxBitmap* mask;
+    // The sink's rows are the image's own bitmaps (not a strip the sink
+    // reduces): a drawer may scale them under the image lock while the
+    // decode goes on, and the decoder cannot hold that lock while it reads
+    // (reading reports rows, which takes the notice lock before the image
+    // lock). The decoder writes a private band instead; committing copies
+    // the band's rows in under the lock.
+    bool own;
+    unsigned bandFirst;  // output row of the band's first row
+    std::uint8_t* band;
+    std::size_t bandStride;
+    std::uint8_t* maskBand;
 };
+
+// The band for rows of the given bitmaps, made at the first use.
+ErrorNumber ensureBand(SinkContext* s)
+{
+    if (s->band != nullptr)
+        return Err_none;
+    s->bandStride = (static_cast<std::size_t>(s->colour->width) *
+                         static_cast<std::size_t>(PixelFormat_bytesPerPixel(s->colour->format)) +
+                     3) &
+                    ~static_cast<std::size_t>(3);
+    s->band = static_cast<std::uint8_t*>(Heap_alloc(s->bandStride * kBandRows));
+    if (s->mask != nullptr)
+        s->maskBand = static_cast<std::uint8_t*>(Heap_alloc(static_cast<std::size_t>(s->mask->stride) * kBandRows));
+    if (s->band == nullptr || (s->mask != nullptr && s->maskBand == nullptr))
+        return Err_outOfMemory;
+    return Err_none;
+}
 
 ErrorNumber sinkSetInfo(void* context, unsigned width, unsigned height, unsigned dpi, unsigned stripRows,
                         unsigned maxSinkShift, unsigned* decoderShift)
@@ -47,21 +81,58 @@ ErrorNumber sinkGetRows(void* context, unsigned firstRow, std::uint8_t** pixels,
                         std::uint8_t** mask, std::size_t* maskStride)
 {
     auto* s = static_cast<SinkContext*>(context);
-    std::int32_t count = 0;
-    s->colour = s->mask = nullptr;
-    ERR_TRY(ImageDecodeSink_getRows(s->image, &s->colour, &s->mask, static_cast<std::int32_t>(firstRow), &count));
-    *pixels = s->colour->pixels;
-    *stride = s->colour->stride;
-    *rows = static_cast<unsigned>(count);
-    *mask = s->mask != nullptr ? s->mask->pixels : nullptr;
+    // The own bitmaps are handed out once per pass, from the top; the bands
+    // after the first stay on them.
+    if (!s->own || firstRow == 0) {
+        std::int32_t count = 0;
+        s->colour = s->mask = nullptr;
+        s->own = false;
+        ERR_TRY(ImageDecodeSink_getRows(s->image, &s->colour, &s->mask, static_cast<std::int32_t>(firstRow), &count));
+        if (s->colour != s->image->colourStrip) {
+            s->own = true;
+            ERR_TRY(ensureBand(s));
+        } else {
+            *pixels = s->colour->pixels;
+            *stride = s->colour->stride;
+            *rows = static_cast<unsigned>(count);
+            *mask = s->mask != nullptr ? s->mask->pixels : nullptr;
+            *maskStride = s->mask != nullptr ? s->mask->stride : 0;
+            return Err_none;
+        }
+    }
+    const unsigned height = static_cast<unsigned>(s->colour->height);
+    if (firstRow >= height || (s->mask != nullptr && firstRow >= static_cast<unsigned>(s->mask->height)))
+        return Err_badArgument;
+    s->bandFirst = firstRow;
+    *pixels = s->band;
+    *stride = s->bandStride;
+    *rows = std::min(kBandRows, height - firstRow);
+    *mask = s->maskBand;
     *maskStride = s->mask != nullptr ? s->mask->stride : 0;
     return Err_none;
 }
 
-void sinkCommitRows(void* context)
+void sinkCommitRows(void* context, unsigned written)
 {
     auto* s = static_cast<SinkContext*>(context);
-    (void)ImageDecodeSink_commitRows(s->image, s->colour, s->mask);
+    if (!s->own) {
+        (void)ImageDecodeSink_commitRows(s->image, s->colour, s->mask);
+        return;
+    }
+    written = std::min({written, kBandRows, static_cast<unsigned>(s->colour->height) - s->bandFirst});
+    const std::size_t bytes = static_cast<std::size_t>(s->colour->width) *
+                              static_cast<std::size_t>(PixelFormat_bytesPerPixel(s->colour->format));
+    ImageDecodeSink_lockRows(s->image);
+    for (unsigned r = 0; r < written; r++)
+        std::memcpy(s->colour->pixels + static_cast<std::size_t>(s->bandFirst + r) * s->colour->stride,
+                    s->band + static_cast<std::size_t>(r) * s->bandStride, bytes);
+    if (s->mask != nullptr)
+        for (unsigned r = 0; r < written; r++)
+            std::memcpy(s->mask->pixels + static_cast<std::size_t>(s->bandFirst + r) * s->mask->stride,
+                        s->maskBand + static_cast<std::size_t>(r) * s->mask->stride,
+                        static_cast<std::size_t>(s->mask->width) *
+                            static_cast<std::size_t>(PixelFormat_bytesPerPixel(s->mask->format)));
+    ImageDecodeSink_unlockRows(s->image);
 }
 
 ErrorNumber sinkUpdated(void* context, unsigned x, unsigned y, unsigned w, unsigned h)
@@ -120,9 +191,14 @@ ErrorNumber jpegDecode(EngineContext*, void*, Stream* stream, ImageObject* image
             info.rangeCount = static_cast<int>(size / 8);
         }
     }
-    SinkContext context{image, block->colourFormat, block->maskFormat, nullptr, nullptr};
+    SinkContext context{};
+    context.image = image;
+    context.colourFormat = block->colourFormat;
+    context.maskFormat = block->maskFormat;
     JpegDecodeSink sink{&context, sinkSetInfo, sinkBegin, sinkGetRows, sinkCommitRows, sinkUpdated, sinkFinish};
     ErrorNumber err = JpegDecoder_decode(bytes.data, bytes.size, info, &sink);
+    Heap_free(context.band);
+    Heap_free(context.maskBand);
     Heap_free(ranges);
     return err;
 }

@@ -112,7 +112,26 @@ struct DecodeRun {
     JpegDecodeSink* sink;
     int begun;
     int stripOpen;
+    unsigned stripFirst;  // first row of the open strip
+    unsigned written;     // rows of the open strip decoded so far
 };
+
+// Hands the open strip's decoded rows to the sink. They count as decoded (to
+// be reported) only from here: until the sink has them, its output does not
+// show them.
+void commitStrip(DecodeRun* r)
+{
+    r->sink->commitRows(r->sink->context, r->written);
+    r->stripOpen = 0;
+    if (r->written == 0)
+        return;
+    unsigned last = r->stripFirst + r->written - 1;
+    if (r->s.firstUnreported > r->stripFirst)
+        r->s.firstUnreported = r->stripFirst;
+    if (r->s.lastDecoded < last)
+        r->s.lastDecoded = last;
+    r->written = 0;
+}
 
 void decodeStep(JpegDecompressor* d, void* arg)
 {
@@ -183,26 +202,21 @@ void decodeStep(JpegDecompressor* d, void* arg)
                 }
                 left = rows;
                 r->stripOpen = 1;
+                r->stripFirst = d->outputScanline;
+                r->written = 0;
             }
-            unsigned line = d->outputScanline;
             Jpeg_readScanlines(d, &pixels, 1);
             pixels += stride;
             if (mask) {
                 std::memset(mask, 0xFF, maskStride);
                 mask += maskStride;
             }
-            if (r->s.firstUnreported > line)
-                r->s.firstUnreported = line;
-            if (r->s.lastDecoded < line)
-                r->s.lastDecoded = line;
-            if (--left == 0) {
-                sink->commitRows(sink->context);
-                r->stripOpen = 0;
-            }
+            r->written++;
+            if (--left == 0)
+                commitStrip(r);
         }
         if (left) {
-            sink->commitRows(sink->context);
-            r->stripOpen = 0;
+            commitStrip(r);
             left = 0;
         }
         if (!d->progressiveDisplay)
@@ -291,7 +305,7 @@ ErrorNumber JpegDecoder_decode(const std::uint8_t* data, std::size_t size, const
     d.err = &err.pub;
     ErrorNumber e = JpegDecode_run(&d, decodeStep, &r);
     if (r.stripOpen)
-        sink->commitRows(sink->context);
+        commitStrip(&r);
     if (r.begun || (e && r.s.error))
         sink->finish(sink->context);
     Jpeg_destroyDecompressor(&d);

@@ -32,7 +32,9 @@ struct JpegDecodeSink {
     // strip, and the mask rows (null when there is no mask) with their step.
     ErrorNumber (*getRows)(void* context, unsigned firstRow, std::uint8_t** pixels, std::size_t* stride,
                            unsigned* rows, std::uint8_t** mask, std::size_t* maskStride);
-    void (*commitRows)(void* context);
+    // The first `written` rows of the strip hold decoded pixels (fewer than the strip's rows when the
+    // picture or a pass ends inside it, or the decode fails); only rows committed are reported changed.
+    void (*commitRows)(void* context, unsigned written);
     // Rows [y, y + h) changed; a non-zero result (46: stopped) ends the decode with that error.
     ErrorNumber (*updated)(void* context, unsigned x, unsigned y, unsigned w, unsigned h);
     void (*finish)(void* context);

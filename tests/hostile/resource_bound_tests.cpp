@@ -413,7 +413,7 @@ struct StoppingSink {
         *maskStride = 0;
         return 0;
     }
-    static void commitRows(void*) {}
+    static void commitRows(void*, unsigned) {}
     static ErrorNumber updated(void* c, unsigned, unsigned, unsigned, unsigned)
     {
         ++static_cast<StoppingSink*>(c)->strips;

@@ -54,7 +54,7 @@ ErrorNumber getRows(void* c, unsigned first, std::uint8_t** px, std::size_t* str
     *maskStride = s->width;
     return 0;
 }
-void commitRows(void* c) { S(c)->commits++; }
+void commitRows(void* c, unsigned) { S(c)->commits++; }
 ErrorNumber updated(void* c, unsigned, unsigned, unsigned, unsigned)
 {
     S(c)->updates++;

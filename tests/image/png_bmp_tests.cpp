@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
 #include "tests/image/image_core_layer.h"
+#include "tests/image/jpeg_test_support.h"
 
 namespace {
 
@@ -631,3 +633,105 @@ TEST(BmpHeader, ParsesKindsAndRefusesBadOnes)
 }
 
 }  // namespace
+
+// ---- JPEG through the manager ----
+
+namespace {
+
+// Parks the decode thread at its first notice of new rows until the test
+// starts drawing, so that the drawing runs beside the rest of the decode.
+struct DrawWhileDecoding {
+    std::promise<void> firstRows, drawing;
+    std::shared_future<void> drawingStarted = drawing.get_future().share();
+    std::thread::id test = std::this_thread::get_id();
+    bool told = false;  // the decode thread's
+};
+
+void parkAtFirstRows(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    auto* d = static_cast<DrawWhileDecoding*>(data);
+    // The whole picture replayed on the test's thread when the observer
+    // comes (the size may be known, the rows not yet) is not a notice of rows.
+    if (d->told || std::this_thread::get_id() == d->test)
+        return;
+    d->told = true;
+    d->firstRows.set_value();
+    d->drawingStarted.wait();
+}
+
+int texture(int comp, int x, int y, void*) { return (x * 7 + y * 3 + comp * 50 + ((x ^ y) & 31)) & 255; }
+
+}  // namespace
+
+// A drawer scales the picture under the image lock again and again while a
+// background decode goes on, from its first rows to its end: the decoder
+// writes the image's rows under that lock too (the thread sanitizer build
+// shows a race otherwise), and what is drawn at the end is exactly the
+// picture, baseline or shown pass by pass.
+TEST_F(PngBmpTest, JpegDrawnWhileItDecodesEndsAsThePicture)
+{
+    struct Case {
+        const char* name;
+        bool progressive;
+        std::vector<jpegtest::WriterComponent> comps;
+    };
+    const Case cases[] = {
+        {"baseline colour", false, {{1, 2, 2}, {2, 1, 1}, {3, 1, 1}}},
+        {"progressive gray", true, {{1, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jpegtest::WriterOptions o;
+        o.width = 600;
+        o.height = 500;  // not a whole number of bands or blocks
+        o.comps = c.comps;
+        o.progressive = c.progressive;
+        const jpegtest::Bytes bytes = jpegtest::writeJpeg(o, texture, nullptr);
+        JpegImage want;
+        ASSERT_EQ(jpegtest::decode(bytes, &want), 0u);
+        const std::string path = root.file(c.progressive ? "drawn-p.jpg" : "drawn-b.jpg");
+        writeBytes(path, bytes);
+
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        ImageHandle* h = nullptr;
+        ASSERT_EQ(Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, ImageRequest_decode, &h), 0u);
+        Url_destroy(url);
+        DrawWhileDecoding park;
+        Image_setObserver(h, parkAtFirstRows, nullptr, nullptr, &park);
+        park.firstRows.get_future().wait();
+        park.drawing.set_value();
+        const ImageScaleRequest third{200, 167, 0, 0, 0, 200, 167};
+        std::uint32_t flags = 0;
+        do {
+            ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+            GfxBitmap* colour = nullptr;
+            ImageAccessToken* token = nullptr;
+            ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, ImageLock_noDecode, &third, &colour, nullptr, nullptr,
+                                        &token),
+                      0u);
+            ASSERT_NE(colour, nullptr) << "flags " << std::hex << flags << " err " << Image_getError(h);
+            EXPECT_EQ(colour->width, 200);
+            Image_unlockBitmaps(h, token);
+        } while ((flags & ImageInfo_complete) == 0 && Image_getError(h) == 0);
+        Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
+        Image_release(h);
+
+        const Decoded d = decode(path);
+        ASSERT_EQ(d.error, 0u);
+        ASSERT_TRUE(d.bitmap);
+        ASSERT_EQ(d.width, 600);
+        ASSERT_EQ(d.height, 500);
+        EXPECT_TRUE(d.mask.empty());
+        const std::size_t wantStride = (std::size_t(want.width) * 2 + 3) & ~std::size_t(3);
+        int wrong = 0;
+        for (unsigned y = 0; y < want.height; ++y)
+            for (unsigned x = 0; x < want.width; ++x) {
+                std::uint16_t v;
+                std::memcpy(&v, want.pixels + y * wantStride + 2 * x, 2);
+                wrong += d.colour[std::size_t(y) * want.width + x] != v;
+            }
+        EXPECT_EQ(wrong, 0);
+        JpegImage_free(&want);
+    }
+}
