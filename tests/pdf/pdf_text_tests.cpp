@@ -32,6 +32,7 @@
 #include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
+#include "runtime/event.h"
 #include "runtime/stream.h"
 #include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
@@ -907,6 +908,9 @@ TEST_F(PdfText, AllocationFailuresFailCleanly)
         PdfImport_dropState(d);
         Umo_Node_release(d, r);
         Umo_Document_close(d);
+        // The close's notifications hold the document's last blocks until
+        // the main queue has handled them.
+        EventQueue_drain(ctx->mainQueue);
         return e;
     };
     ASSERT_EQ(run(), 0u);
