@@ -78,6 +78,7 @@ using FontClientRelease = void (*)(void* data, std::size_t size);
 
 enum : std::uint32_t {
     FontFlag_shallowCopy = 1,  // destroy frees only the record
+    FontFlag_retired = 2,      // a released registered font kept until its last holder lets go
 };
 
 struct Font {
@@ -111,6 +112,10 @@ struct Font {
     void* clientData;
     std::size_t clientDataSize;
     FontClientRelease clientRelease;
+    // Font entries and instances that use this font directly or as the
+    // base of theirs (changed under the engine lock): a registered font
+    // released while held is destroyed when the count returns to 0.
+    std::int32_t holdCount;
 };
 
 // A zeroed font of kind. Without a template the line metrics are unknown

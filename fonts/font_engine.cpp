@@ -90,6 +90,52 @@ ErrorNumber makeSpacesFont(EngineContext* ctx, Font** out)
 }
 
 // ---------------------------------------------------------------------------
+// Holds on registered fonts
+
+// Removes font from the registered list (nothing when it is not there).
+void unregister(FontManager* m, Font* font)
+{
+    for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
+        if (m->registeredFonts.fonts[i] == font) {
+            std::memmove(&m->registeredFonts.fonts[i], &m->registeredFonts.fonts[i + 1],
+                         (m->registeredFonts.count - i - 1) * sizeof(Font*));
+            --m->registeredFonts.count;
+            return;
+        }
+    }
+}
+
+// An entry or instance starts using font: the font and the font it was
+// made from are held, so that releasing either while in use only retires it.
+void holdFont(Font* font)
+{
+    if (font == nullptr)
+        return;
+    ++font->holdCount;
+    if (font->base != nullptr)
+        ++font->base->holdCount;
+}
+
+void letGo(FontManager* m, Font* font)
+{
+    if (font == nullptr || --font->holdCount > 0 || (font->flags & FontFlag_retired) == 0)
+        return;
+    unregister(m, font);
+    Font_destroy(font);
+}
+
+// Ends a holdFont. The base is let go last: a retired font destroyed here
+// still gives back its open count of the base.
+void unholdFont(FontManager* m, Font* font)
+{
+    if (font == nullptr)
+        return;
+    Font* base = font->base;
+    letGo(m, font);
+    letGo(m, base);
+}
+
+// ---------------------------------------------------------------------------
 // Entries
 
 ErrorNumber acquireEntry(FontManager* m, Font* font, bool ownsFont, FontEntry** out)
@@ -118,6 +164,7 @@ ErrorNumber acquireEntry(FontManager* m, Font* font, bool ownsFont, FontEntry** 
     entry->useCount = 1;
     entry->ownsFont = ownsFont ? 1 : 0;
     Font_acquireFile(font);
+    holdFont(font);
     m->entries[m->entryCount++] = entry;
     *out = entry;
     return 0;
@@ -143,8 +190,16 @@ void releaseEntry(FontManager* m, FontEntry* entry)
     }
     GlyphCache_purge(m->pathCache, entry);
     GlyphCache_purge(m->clipMaskCache, entry);
-    if (entry->ownsFont)
-        FontMatch_releaseFont(m, entry->font);
+    Font* font = entry->font;
+    Font* base = font->base;
+    if (entry->ownsFont && font->kind == FontKind_synthesised) {
+        // The synthesised font goes with its entry; its base stays held
+        // until then.
+        FontMatch_releaseFont(m, font);
+        letGo(m, base);
+    } else {
+        unholdFont(m, font);
+    }
     Heap_free(entry);
 }
 
@@ -631,6 +686,7 @@ ErrorNumber FontEngine_openFont(EngineContext* ctx, const char16_t* const* famil
     instance->transform = match.transform;
     instance->entryCount = match.count;
     instance->alterFont = match.alterFont;
+    holdFont(instance->alterFont);
     *out = instance;
     return 0;
 }
@@ -653,6 +709,7 @@ void FontEngine_closeFont(FontInstance* instance)
         return;
     for (std::uint32_t i = 0; i < instance->entryCount; ++i)
         releaseEntry(m, instance->entries[i]);
+    unholdFont(m, instance->alterFont);
     freeLatinAdvances(instance->latin);
     Heap_free(instance);
 }
@@ -934,14 +991,22 @@ void FontEngine_releaseFont(EngineContext* ctx, Font* font)
         return;
     FontManager* m = ctx->fontManager;
     PalLockGuard guard(&m->lock);
-    for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
-        if (m->registeredFonts.fonts[i] == font) {
-            std::memmove(&m->registeredFonts.fonts[i], &m->registeredFonts.fonts[i + 1],
-                         (m->registeredFonts.count - i - 1) * sizeof(Font*));
-            --m->registeredFonts.count;
-            break;
+    // Glyphs cached for the font's entries go now; the entries themselves
+    // belong to instances still open and purge again when they go.
+    for (std::uint32_t i = 0; i < m->entryCount; ++i) {
+        const Font* f = m->entries[i]->font;
+        if (f == font || f->base == font) {
+            GlyphCache_purge(m->pathCache, m->entries[i]);
+            GlyphCache_purge(m->clipMaskCache, m->entries[i]);
         }
     }
+    if (font->holdCount > 0) {
+        // Still drawn by an open instance: lookups no longer find it, and
+        // the last holder destroys it.
+        font->flags |= FontFlag_retired;
+        return;
+    }
+    unregister(m, font);
     Font_destroy(font);
 }
 

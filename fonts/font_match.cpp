@@ -147,7 +147,7 @@ ErrorNumber FontMatch_lookup(FontManager* m, const char16_t* name, std::uint32_t
     if (UStr_compareN(name, embeddedPrefix, embeddedPrefixLength) == 0) {
         for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
             Font* f = m->registeredFonts.fonts[i];
-            if (UStr_compare(Font_names(f), name) == 0) {
+            if ((f->flags & FontFlag_retired) == 0 && UStr_compare(Font_names(f), name) == 0) {
                 *font = f;
                 *score = 0;
                 return 0;

@@ -9,6 +9,7 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
+#include "fonts/font_engine.h"
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
 #include "pdf/pdf_crypt.h"
@@ -185,6 +186,11 @@ void freeOpened(PdfDoc* doc)
 {
     PdfItemCache_free(doc->itemCache, doc->document);
     PdfImageCache_free(doc->imageCache);
+    // The fonts go after the caches that drew with them; an instance still
+    // open elsewhere keeps its font until it closes.
+    for (std::uint32_t i = 0; i < doc->fonts.count; ++i)
+        FontEngine_releaseFont(doc->ctx, doc->fonts.items[i]);
+    Heap_free(doc->fonts.items);
     PdfCrypt_free(doc);
     PdfObject_release(doc, doc->trailer);
     doc->trailer = nullptr;

@@ -10,6 +10,8 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
+struct Font;
+
 struct PdfCrypt;
 struct PdfImageCache;
 struct PdfItemCache;
@@ -72,6 +74,12 @@ struct PdfDoc {
     std::uint32_t startXref;        // the offset after startxref
     std::int32_t pageCount;         // pages converted or placed at load
     const PdfOpenObserver* observer;
+    // The fonts this document registered with the font engine, released
+    // when the document is freed.
+    struct {
+        std::uint32_t count, capacity;
+        Font** items;
+    } fonts;
 };
 
 // Opens the file of handle into *out (cleared first): the document's URL

@@ -174,14 +174,26 @@ ErrorNumber nameProgram(PdfDoc* doc, Font* font)
     return e;
 }
 
-// The engine's name of a loaded program becomes the record's.
-void adoptProgram(PdfNativeFont* n, Font* font)
+// The engine's name of a loaded program becomes the record's, and the
+// document keeps the font to release it when it is freed. When the list
+// cannot grow the font is released here: 1.
+ErrorNumber adoptProgram(PdfDoc* doc, PdfNativeFont* n, Font* font)
 {
+    if (doc->fonts.count == doc->fonts.capacity) {
+        std::uint32_t capacity = doc->fonts.capacity == 0 ? 4 : doc->fonts.capacity * 2;
+        Font** grown = static_cast<Font**>(Heap_realloc(doc->fonts.items, capacity * sizeof(Font*)));
+        if (grown == nullptr) {
+            FontEngine_releaseFont(doc->ctx, font);
+            return Err_outOfMemory;
+        }
+        doc->fonts.items = grown;
+        doc->fonts.capacity = capacity;
+    }
+    doc->fonts.items[doc->fonts.count++] = font;
     Font_getName(font, n->fontName, 256);
     n->fontName[255] = 0;
     n->resolved = 1;
-    // XXX: the document's font list (the document layer keeps font ids,
-    // not fonts); the engine keeps the font until it finishes.
+    return Err_none;
 }
 
 // An embedded TrueType program of a simple font: on any failure the font
@@ -218,7 +230,7 @@ ErrorNumber loadTrueType(PdfDoc* doc, PdfObject* descriptor, bool withEncoding, 
     if (e == Err_outOfMemory)
         return e;
     if (e == Err_none) {
-        adoptProgram(n, font);
+        ERR_TRY(adoptProgram(doc, n, font));
         *program = font;
     }
     return Err_none;
@@ -448,7 +460,12 @@ ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t lengt
         // A damaged program: the font is substituted, the page goes on.
         return e == Err_outOfMemory ? e : Err_none;
     }
-    adoptProgram(n, font);
+    e = adoptProgram(doc, n, font);
+    if (e != Err_none) {
+        Heap_free(map);
+        PdfGlyphNameTable_free(names);
+        return e;
+    }
     n->glyphNames = names;
     if (!ownEncoding) {
         Heap_free(map);
@@ -511,7 +528,11 @@ ErrorNumber loadCidCff(PdfDoc* doc, PdfObject* file, PdfCmap* cmap, PdfNativeFon
         Heap_free(chars);
         return e == Err_outOfMemory ? e : Err_none;
     }
-    adoptProgram(n, font);
+    e = adoptProgram(doc, n, font);
+    if (e != Err_none) {
+        Heap_free(chars);
+        return e;
+    }
     PdfCmap_freeTable(cmap->cidToUnicode);
     cmap->cidToUnicode = chars;
     return Err_none;
@@ -904,7 +925,7 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
                 if (r == Err_none) {
                     r = keyCidProgram(doc, loaded, cidToGid, n->cmap);
                     if (r == Err_none) {
-                        adoptProgram(n, loaded);
+                        r = adoptProgram(doc, n, loaded);
                     } else {
                         FontEngine_releaseFont(doc->ctx, loaded);
                     }
@@ -1060,7 +1081,7 @@ ErrorNumber createSubstitute(PdfDoc* doc, PdfFont* font, PdfObject* widths, PdfO
         Font_destroy(alter);
         return e;
     }
-    adoptProgram(n, alter);
+    ERR_TRY(adoptProgram(doc, n, alter));
     return setFamilies(font, n->fontName);
 }
 

@@ -8,6 +8,8 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
+#include "platform/heap.h"
+#include "fonts/font_engine.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "pdf/pdf_doc.h"
@@ -78,6 +80,27 @@ ErrorNumber PdfImport_loadSlot(EngineContext* ctx, Importer* record, void* loadD
     return PdfImport_load(ctx, record, loadData, stream, document, node);
 }
 
+namespace {
+
+// The fonts a converted document's pages name, once the rest of the PDF
+// state is gone: released when the document closes.
+struct PdfKeptFonts {
+    EngineContext* ctx;
+    std::uint32_t count;
+    Font** items;
+};
+
+void releaseKeptFonts(void* resources)
+{
+    auto* kept = static_cast<PdfKeptFonts*>(resources);
+    for (std::uint32_t i = 0; i < kept->count; ++i)
+        FontEngine_releaseFont(kept->ctx, kept->items[i]);
+    Heap_free(kept->items);
+    Heap_free(kept);
+}
+
+}  // namespace
+
 ErrorNumber PdfImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stream, Umo_Document* document,
                            Umo_Node* node)
 {
@@ -98,6 +121,16 @@ ErrorNumber PdfImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stre
         Umo_Document_setImporterState(document, doc);
         PdfDoc_trimCache(doc, document, 0);
         return Err_none;
+    }
+    if (e == Err_none && doc->fonts.count != 0) {
+        auto* kept = static_cast<PdfKeptFonts*>(Heap_alloc(sizeof(PdfKeptFonts)));
+        if (kept == nullptr) {
+            e = Err_outOfMemory;
+        } else {
+            *kept = PdfKeptFonts{ctx, doc->fonts.count, doc->fonts.items};
+            doc->fonts = {};
+            Umo_Document_setImporterResources(document, kept, releaseKeptFonts);
+        }
     }
     PdfDoc_free(doc, document);
     return e;

@@ -2021,6 +2021,18 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
 
 // Sanitizer builds: every block is a system allocation so the sanitizers see
 // each one; refusals, the flag and the reserve behave as in the engine heap.
+// The entry points count the blocks they hand out and take back, so that the
+// tests' leak checks (blocks in use before and after an operation) work here
+// as they do with the engine heap.
+
+namespace {
+std::atomic<std::size_t> g_systemLiveBlocks{0};
+}  // namespace
+
+std::size_t Heap_systemLiveBlocks()
+{
+    return g_systemLiveBlocks.load(std::memory_order_relaxed);
+}
 
 void* Heap_alloc(std::size_t n)
 {
@@ -2029,7 +2041,10 @@ void* Heap_alloc(std::size_t n)
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::malloc(n);
-    return p != nullptr ? p : failed();
+    if (p == nullptr)
+        return failed();
+    g_systemLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 void* Heap_allocGeneral(std::size_t n)
@@ -2045,7 +2060,10 @@ void* Heap_calloc(std::size_t count, std::size_t size)
     if (injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::calloc(count, size);
-    return p != nullptr ? p : failed();
+    if (p == nullptr)
+        return failed();
+    g_systemLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 void* Heap_realloc(void* p, std::size_t n)
@@ -2053,7 +2071,7 @@ void* Heap_realloc(void* p, std::size_t n)
     if (p == nullptr)
         return Heap_alloc(n);
     if (n == 0) {
-        std::free(p);
+        Heap_free(p);
         return nullptr;
     }
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
@@ -2064,6 +2082,9 @@ void* Heap_realloc(void* p, std::size_t n)
 
 void Heap_free(void* p)
 {
+    if (p == nullptr)
+        return;
+    g_systemLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
     std::free(p);
 }
 
@@ -2119,6 +2140,11 @@ void Heap_trimPools()
 void Heap_final()
 {
     HeapCore_final();
+}
+
+std::size_t Heap_systemLiveBlocks()
+{
+    return 0;
 }
 
 #endif

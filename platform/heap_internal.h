@@ -107,3 +107,9 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize);
 // Replaces the available-memory reading (bytes) Heap_canGrow uses; null
 // restores the system's figure. For tests.
 void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)());
+
+// Blocks the Heap_* entry points handed out and not yet took back when they
+// pass requests to the system allocator (NIMBO_SYSTEM_HEAP); 0 otherwise,
+// where HeapCore_check's usedBlocks gives the figure. For the tests' leak
+// checks.
+std::size_t Heap_systemLiveBlocks();

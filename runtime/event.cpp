@@ -50,33 +50,47 @@ void freeListener(EventListener* listener)
     Heap_free(listener);
 }
 
+// Takes the removed listeners out of the list (listenersLock held, no
+// dispatch walking a chain): each is freed, or by its last remover when one
+// still waits on it.
+void sweepRemoved(EventQueue* queue)
+{
+    for (EventListener** at = &queue->listeners; *at != nullptr;) {
+        EventListener* listener = *at;
+        if (!listener->removed.load(std::memory_order_acquire)) {
+            at = &listener->next;
+            continue;
+        }
+        *at = listener->next;
+        if (listener->pins == 0)
+            freeListener(listener);
+        else
+            listener->unlinked = true;  // the last remover frees it
+    }
+}
+
 void dispatch(EngineContext* ctx, EventQueue* queue, EngineEvent* event)
 {
     // Collect the live listeners of the type; free the removed ones.
     EventListener* chain = nullptr;
     EventListener** chainTail = &chain;
     PalLock_enter(&queue->listenersLock);
-    for (EventListener** at = &queue->listeners; *at != nullptr;) {
-        EventListener* listener = *at;
-        if (listener->removed.load(std::memory_order_acquire)) {
-            *at = listener->next;
-            if (listener->pins == 0)
-                freeListener(listener);
-            else
-                listener->unlinked = true;  // the last remover frees it
-            continue;
-        }
-        if (listener->type == event->type) {
+    if (queue->walkers == 0)
+        sweepRemoved(queue);
+    for (EventListener* listener = queue->listeners; listener != nullptr; listener = listener->next) {
+        if (listener->type == event->type && !listener->removed.load(std::memory_order_acquire)) {
             listener->collected = nullptr;
             *chainTail = listener;
             chainTail = &listener->collected;
         }
-        at = &listener->next;
     }
+    if (chain != nullptr)
+        queue->walkers++;
     PalLock_leave(&queue->listenersLock);
 
-    // Records stay allocated until the next dispatch, so the chain is safe
-    // to walk while listeners come and go.
+    // While a chain is walked its records stay allocated (removing a
+    // listener only marks it), so the chain is safe to walk while listeners
+    // come and go; the last walker sweeps the removed ones out.
     for (EventListener* listener = chain; listener != nullptr; listener = listener->collected) {
         PalLockGuard guard(&listener->lock);
         if (listener->removed.load(std::memory_order_acquire))
@@ -85,6 +99,11 @@ void dispatch(EngineContext* ctx, EventQueue* queue, EngineEvent* event)
         listener->function(ctx, event, listener->data, &done);
         if (done != 0)
             listener->removed.store(true, std::memory_order_release);
+    }
+    if (chain != nullptr) {
+        PalLockGuard guard(&queue->listenersLock);
+        if (--queue->walkers == 0)
+            sweepRemoved(queue);
     }
     if (chain != nullptr || event->type >= EventType_count)
         return;
@@ -279,7 +298,18 @@ ErrorNumber EventQueue_removeListener(EventQueue* queue, std::uint32_t type, Eve
     PalLock_enter(&found->lock);
     PalLock_leave(&found->lock);
     PalLock_enter(&queue->listenersLock);
-    bool freeIt = --found->pins == 0 && found->unlinked;
+    if (--found->pins == 0 && !found->unlinked && queue->walkers == 0) {
+        // No dispatch holds it in a chain: out of the list now, rather than
+        // at the queue's next dispatch, which a quiet queue may never have.
+        for (EventListener** at = &queue->listeners; *at != nullptr; at = &(*at)->next) {
+            if (*at == found) {
+                *at = found->next;
+                found->unlinked = true;
+                break;
+            }
+        }
+    }
+    bool freeIt = found->pins == 0 && found->unlinked;
     PalLock_leave(&queue->listenersLock);
     if (freeIt)
         freeListener(found);

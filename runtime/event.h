@@ -93,6 +93,7 @@ struct EventQueue {
     Task* processorTask;        // the processor task submitted and not begun yet (at most one)
     EventListener* listeners;
     PalLock listenersLock;
+    int walkers;                // dispatches walking a chain of listeners (listenersLock)
     EventDefaultSlot defaults[EventType_count];
     EngineTimerList timers;
     EngineContext* owner;

@@ -56,14 +56,32 @@ void unpin(EngineTimerList* list, EngineTimer* t)
     t->pins--;
 }
 
+// Takes t out of the list (list lock held).
+void unlink(EngineTimerList* list, EngineTimer* t)
+{
+    for (EngineTimer** at = &list->head; *at != nullptr; at = &(*at)->next) {
+        if (*at == t) {
+            *at = t->next;
+            return;
+        }
+    }
+}
+
 // Marks a pinned timer removed under its own lock: a call in progress on
-// the UI thread ends first.
+// the UI thread ends first. Outside a firing pass and with no other pin the
+// record goes at once, so a list that no pass visits does not keep it.
 void removePinned(EngineTimerList* list, EngineTimer* t)
 {
     PalLock_enter(&t->lock);
     t->removed.store(1, std::memory_order_release);
     PalLock_leave(&t->lock);
-    unpin(list, t);
+    PalLock_enter(&list->lock);
+    const bool freeIt = --t->pins == 0 && !list->firing;
+    if (freeIt)
+        unlink(list, t);
+    PalLock_leave(&list->lock);
+    if (freeIt)
+        freeTimer(t);
 }
 
 // Stores the list's next wake-up (list lock held).
@@ -285,7 +303,8 @@ void EngineTimer_fireDue(EngineContext* ctx, EngineTimerList* list, std::uint64_
     }
     PalLock_leave(&list->lock);
 
-    // Records are freed only by a pass, so the chain stays valid.
+    // While a pass runs, records are freed only by the pass, so the chain
+    // stays valid.
     for (EngineTimer* t = chain; t != nullptr; t = t->chain) {
         PalLockGuard guard(&t->lock);
         if (!live(t))
@@ -310,15 +329,24 @@ void EngineTimer_fireDue(EngineContext* ctx, EngineTimerList* list, std::uint64_
             t->removed.store(1, std::memory_order_release);
     }
 
+    // The timers that fired their last time, and those removed during the
+    // pass, go now.
     PalLock_enter(&list->lock);
     list->firing = false;
     bool any = false;
     std::uint64_t next = 0;
-    for (EngineTimer* t = list->head; t != nullptr; t = t->next) {
+    for (EngineTimer** at = &list->head; *at != nullptr;) {
+        EngineTimer* t = *at;
+        if (!live(t) && t->pins == 0) {
+            *at = t->next;
+            freeTimer(t);
+            continue;
+        }
         if (waiting(t) && (!any || t->due < next)) {
             next = t->due;
             any = true;
         }
+        at = &t->next;
     }
     arm(list, any, any ? next : now);
     PalLock_leave(&list->lock);

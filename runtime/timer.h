@@ -37,7 +37,7 @@ struct EngineTimer {
     int repeat;
     std::atomic<int> suspended;
     int stateCallback;
-    std::atomic<int> removed;          // freed by the next firing pass or the queue's end
+    std::atomic<int> removed;          // freed by its remover outside a pass, else at the pass's end
     EngineTimer* next;
     PalLock lock;                      // held while the callback runs and flags change
     EngineTimer* chain;                // link of one firing pass's due chain

@@ -603,6 +603,9 @@ void Umo_Document_close(Umo_Document* document)
 
     if (d->importer != nullptr && d->importer->dropState != nullptr)
         d->importer->dropState(d);
+    if (d->importerResources != nullptr && d->releaseImporterResources != nullptr)
+        d->releaseImporterResources(d->importerResources);
+    d->importerResources = nullptr;
 
     // The document's own events go first: a node event being handled on a
     // worker may still ask the manager for a pass or repaint a node, so the

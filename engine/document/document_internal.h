@@ -99,6 +99,10 @@ struct Umo_Document {
     std::uint32_t framesMade;  // frame documents made for the page this one tops
     Importer* importer;
     void* importerState;
+    // What the importer made that the document's pages use until it closes
+    // (a PDF's registered fonts), released after the importer's state.
+    void* importerResources;
+    void (*releaseImporterResources)(void* resources);
     std::int32_t currentPage;
     std::int32_t requestedPage;
     Umo_PageState* pageState;

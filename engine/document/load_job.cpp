@@ -378,6 +378,18 @@ void Umo_Document_setImporterState(Umo_Document* document, void* state)
     Umo_writeUnlock(document);
 }
 
+void Umo_Document_setImporterResources(Umo_Document* document, void* resources, void (*release)(void* resources))
+{
+    Umo_writeLockWait(document);
+    void* old = document->importerResources;
+    void (*oldRelease)(void*) = document->releaseImporterResources;
+    document->importerResources = resources;
+    document->releaseImporterResources = release;
+    Umo_writeUnlock(document);
+    if (old != nullptr && oldRelease != nullptr)
+        oldRelease(old);
+}
+
 void* Umo_Document_getImporterState(Umo_Document* document)
 {
     Umo_readLock(document);

@@ -68,6 +68,11 @@ ErrorNumber Umo_Document_setImporter(Umo_Document* document, Importer* importer)
 Importer* Umo_Document_getImporter(Umo_Document* document);
 void Umo_Document_setImporterState(Umo_Document* document, void* state);
 void* Umo_Document_getImporterState(Umo_Document* document);
+// Hands the document what its pages use after the importer's state is gone
+// (fonts the importer registered): release(resources) runs when the
+// document closes, after the importer's dropState. Resources given before
+// are released at once.
+void Umo_Document_setImporterResources(Umo_Document* document, void* resources, void (*release)(void* resources));
 std::int32_t Umo_Document_getCurrentPage(Umo_Document* document);
 ErrorNumber Umo_Document_setRequestedPage(Umo_Document* document, std::int32_t page);
 std::int32_t Umo_Document_getRequestedPage(Umo_Document* document);

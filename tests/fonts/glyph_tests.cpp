@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "font_test_support.h"
+#include "fonts/font_match.h"
 #include "fonts/glyph_cache.h"
 #include "fonts/glyph_run.h"
 #include "graphics/png_file.h"
@@ -1015,6 +1016,80 @@ TEST_F(Text, OutlineErrorsReachTheCaller)
     EXPECT_EQ(FontEngine_paintGlyph(&s, 3, 0, 0), Err_fontSelfReference);
     EXPECT_EQ(paths().entriesInUse, 0u);
     FontEngine_unlock(&ctx);
+}
+
+// A document's registered font may be released while an instance still
+// draws with it: lookups stop finding it at once, the instance keeps
+// drawing the same glyphs, and the font goes with the last instance. A
+// font nothing uses goes at once. Either way the caches hold nothing of it
+// afterwards and other text still draws.
+TEST_F(Text, ReleasedRegisteredFontsLiveUntilTheirLastInstance)
+{
+    const auto dropCanvas = [this] {
+        GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
+        surface = nullptr;
+        bitmap = nullptr;
+    };
+    Font* other = open(dejaVu);
+    FontInstance* otherInstance = instance({other});
+    canvas(120, 30, 96);
+    ASSERT_EQ(draw(otherInstance, 12, u"warm up", 2, 8), 0u);
+    const std::vector<std::uint8_t> bytes = readFile(dejaVu);
+    ASSERT_FALSE(bytes.empty());
+    // The registered list keeps its array once made.
+    Font* first = nullptr;
+    ASSERT_EQ(FontEngine_createTrueTypeFont(heapCopy(bytes.data(), bytes.size()), bytes.size(), &ctx, &first,
+                                            CmapChoice_unicode, 0),
+              0u);
+    FontEngine_releaseFont(&ctx, first);
+    for (bool heldAtRelease : {true, false}) {
+        SCOPED_TRACE(heldAtRelease ? "held at release" : "unused at release");
+        dropCanvas();
+        const GlyphCacheInfo pathsBefore = paths(), masksBefore = masks();
+        const std::size_t blocks = AllocFailure_liveBlocks();
+        Font* font = nullptr;
+        ASSERT_EQ(FontEngine_createTrueTypeFont(heapCopy(bytes.data(), bytes.size()), bytes.size(), &ctx, &font,
+                                                CmapChoice_unicode, 0),
+                  0u);
+        char16_t name[Font_nameCapacity];
+        Font_getName(font, name, Font_nameCapacity);
+        Font* found = nullptr;
+        std::uint32_t score = 0;
+        FontEngine_lock(&ctx);
+        EXPECT_EQ(FontMatch_lookup(ctx.fontManager, name, FontStyle_regular, &found, &score), 0u);
+        FontEngine_unlock(&ctx);
+        EXPECT_EQ(found, font);
+        FontInstance* inst = nullptr;
+        ASSERT_EQ(FontEngine_openFontSet(&ctx, &font, 1, nullptr, &inst), 0u);
+        canvas(120, 30, 96);
+        ASSERT_EQ(draw(inst, 12, u"Registered", 2, 8), 0u);
+        const std::vector<int> drawn = pixels();
+        EXPECT_GT(masks().entriesInUse, masksBefore.entriesInUse);
+        if (!heldAtRelease) {
+            FontEngine_closeFont(inst);
+            inst = nullptr;
+        }
+        FontEngine_releaseFont(&ctx, font);
+        FontEngine_lock(&ctx);
+        EXPECT_EQ(FontMatch_lookup(ctx.fontManager, name, FontStyle_regular, &found, &score), 0u);
+        FontEngine_unlock(&ctx);
+        EXPECT_EQ(found, nullptr);
+        if (heldAtRelease) {
+            canvas(120, 30, 96);
+            ASSERT_EQ(draw(inst, 12, u"Registered", 2, 8), 0u);
+            EXPECT_EQ(pixels(), drawn);
+            FontEngine_closeFont(inst);
+        }
+        EXPECT_EQ(paths().entriesInUse, pathsBefore.entriesInUse);
+        EXPECT_EQ(masks().entriesInUse, masksBefore.entriesInUse);
+        EXPECT_EQ(ctx.fontManager->registeredFonts.count, 0u);
+        canvas(120, 30, 96);
+        ASSERT_EQ(draw(otherInstance, 12, u"Other text", 2, 8), 0u);
+        EXPECT_GT(inked(), 0);
+        dropCanvas();
+        EXPECT_EQ(AllocFailure_liveBlocks(), blocks);
+    }
 }
 
 }  // namespace

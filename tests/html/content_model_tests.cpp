@@ -479,10 +479,14 @@ struct DeepCall {
 
 __attribute__((noinline)) ErrorNumber checkAtDepth(DeepCall* call, int depth)
 {
+    // The frame's pad is read after the call, so an optimising build cannot
+    // turn the recursion into a loop that reuses one frame.
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
-    if (depth > 0)
-        return checkAtDepth(call, depth - 1) + static_cast<ErrorNumber>(pad[0] & 0);
+    if (depth > 0) {
+        ErrorNumber result = checkAtDepth(call, depth - 1);
+        return pad[0] == static_cast<char>(depth) ? result : result + 1;
+    }
     std::uint32_t tag = HtmlTag_P;
     int end = 0;
     return HtmlParser_checkContentModel(call->test->engine(), u"<p>", 3, call->test->document(), &tag,

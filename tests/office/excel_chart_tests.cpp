@@ -117,8 +117,11 @@ TEST(XlsChartScale, NonFiniteValuesAreLeftOut)
     Chart* chart = XlsChart_create();
     ASSERT_NE(chart, nullptr);
     chart->type = ChartType_line;
-    auto* series = static_cast<ChartSeries*>(calloc(1, sizeof(ChartSeries)));
-    chart->series = static_cast<ChartSeries**>(malloc(sizeof(ChartSeries*)));
+    // The chart frees its parts with the engine heap: they come from it.
+    auto* series = static_cast<ChartSeries*>(Heap_calloc(1, sizeof(ChartSeries)));
+    chart->series = static_cast<ChartSeries**>(Heap_alloc(sizeof(ChartSeries*)));
+    ASSERT_NE(series, nullptr);
+    ASSERT_NE(chart->series, nullptr);
     chart->series[0] = series;
     chart->seriesCount = 1;
     series->valueType = ChartData_numbers;

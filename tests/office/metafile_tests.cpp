@@ -25,6 +25,7 @@
 #include "office/metafile.h"
 #include "office/metafile/metafile_internal.h"
 #include "platform/heap.h"
+#include "runtime/event.h"
 #include "tests/office/office_layer.h"
 #include "tests/support/alloc_failure.h"
 
@@ -936,6 +937,10 @@ TEST_F(MetafileImportLoad, AllocationFailuresFailCleanly)
             waitForImages(r);
             Umo_Node_release(d, r);
             Umo_Document_close(d);
+            // The close's notifications, and those of the pages laid out,
+            // hold the document's last blocks until the main queue has
+            // handled them.
+            EventQueue_drain(ctx->mainQueue);
             return e;
         };
         ASSERT_EQ(run(), 0u);

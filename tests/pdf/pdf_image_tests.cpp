@@ -19,6 +19,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/layout/layout_box.h"
 #include "fonts/font_engine.h"
 #include "graphics/bitmap.h"
 #include "image/image_internal.h"
@@ -32,6 +33,8 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
 #include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/temp_folders.h"
@@ -618,23 +621,36 @@ TEST_F(PdfImages, AllocationFailuresInOpenAndDecodeLeaveNothing)
     root = nullptr;
     const std::string bytes = readFile("testdata/pdf/images/samples-indexed.pdf");
     ASSERT_FALSE(bytes.empty());
-    const long failed = AllocFailure_loop(
-        [&] {
-            Umo_Document* d = nullptr;
-            Umo_Node* r = nullptr;
-            ErrorNumber e = Umo_Document_createForApp(ctx, &d, &r);
-            if (e != 0)
-                return e;
-            std::swap(d, doc);
-            std::swap(r, root);
-            e = load(bytes);
-            (void)firstImage();
-            std::swap(d, doc);
-            std::swap(r, root);
-            Umo_Node_release(d, r);
-            Umo_Document_close(d);
+    auto run = [&] {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ErrorNumber e = Umo_Document_createForApp(ctx, &d, &r);
+        if (e != 0)
             return e;
-        },
+        std::swap(d, doc);
+        std::swap(r, root);
+        e = load(bytes);
+        (void)firstImage();
+        std::swap(d, doc);
+        std::swap(r, root);
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+        // The close's notifications hold the document's last blocks
+        // until the main queue has handled them, and the worker that
+        // handled them frees its task record after that.
+        EventQueue_drain(ctx->mainQueue);
+        while (!WorkerPool_isIdle(ctx))
+            std::this_thread::yield();
+        return e;
+    };
+    // A first load makes what the engine keeps for every later one (decoders,
+    // tables), and the layout's default box is made once, whether or not a
+    // pass begins before the close, so that the loop sees only what a load
+    // leaves behind.
+    (void)LayoutBox_defaults();
+    ASSERT_EQ(run(), 0u);
+    const long failed = AllocFailure_loop(
+        run,
         [](const AllocFailureStep& step) {
             SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
             EXPECT_EQ(step.blocksAfter, step.blocksBefore);

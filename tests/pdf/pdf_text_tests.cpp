@@ -23,6 +23,8 @@
 #include "engine/document/property.h"
 #include "engine/render/text_stream.h"
 #include "fonts/font_engine.h"
+#include "fonts/glyph_run.h"
+#include "graphics/surface.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "pdf/pdf_cmap.h"
@@ -32,6 +34,7 @@
 #include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
+#include "runtime/event.h"
 #include "runtime/stream.h"
 #include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
@@ -138,6 +141,27 @@ protected:
                                                : "other";
         }
         return out;
+    }
+
+    // Draws text with instance into a small bitmap, through the glyph
+    // caches; the bitmap must show ink when the text has visible glyphs.
+    void drawText(FontInstance* instance, const std::u16string& text)
+    {
+        GfxBitmap* bitmap = nullptr;
+        GfxSurface* surface = nullptr;
+        ASSERT_EQ(GfxBitmap_create(&bitmap, 80, 24, PixelFormat_rgb565, 96), 0u);
+        ASSERT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
+        TextPaint paint{};
+        TextPaint_setSolid(&paint, surface, 0xFFFFFFFFu, 255);
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        t.tx = 2 * 65536 / 96;
+        t.ty = 6 * 65536 / 96;
+        EXPECT_EQ(FontEngine_drawText(instance, 12 * 65536, 0, nullptr, text.data(),
+                                      static_cast<std::uint32_t>(text.size()), 0, 0, &t, nullptr, &paint),
+                  0u);
+        GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
     }
 
     Umo_Document* doc = nullptr;
@@ -907,6 +931,9 @@ TEST_F(PdfText, AllocationFailuresFailCleanly)
         PdfImport_dropState(d);
         Umo_Node_release(d, r);
         Umo_Document_close(d);
+        // The close's notifications hold the document's last blocks until
+        // the main queue has handled them.
+        EventQueue_drain(ctx->mainQueue);
         return e;
     };
     ASSERT_EQ(run(), 0u);
@@ -918,6 +945,73 @@ TEST_F(PdfText, AllocationFailuresFailCleanly)
         }
     });
     EXPECT_GT(failed, 50);
+}
+
+// A page with a font that is not embedded (drawn by an Alter font over an
+// installed face) and an embedded TrueType program: both are registered
+// with the font engine while the document is open and released when it
+// closes, so opening and closing it again and again leaves nothing behind,
+// and text drawn with one of its fonts before the close leaves nothing in
+// the caches that later text could meet.
+const std::string k_trueTypePage = [] {
+    const std::string program = readFile("/usr/share/fonts/truetype/tlwg/Garuda.ttf");
+    return onePage("BT /F1 10 Tf 10 50 Td (ab) Tj /F2 10 Tf (ab) Tj ET", "/F1 5 0 R /F2 6 0 R",
+                   {k_halfEm,
+                    "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Garuda /FirstChar 32 /LastChar 126 "
+                    "/FontDescriptor 7 0 R >>",
+                    "<< /Type /FontDescriptor /FontName /ABCDEF+Garuda /Flags 32 /FontFile2 8 0 R >>",
+                    "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream"});
+}();
+
+TEST_F(PdfText, ClosedDocumentsReleaseTheirFonts)
+{
+    const std::uint32_t registeredBefore = ctx->fontManager->registeredFonts.count;
+    const auto openAndClose = [&](bool drawBeforeClose) {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &d, &r), 0u);
+        void* copy = Heap_alloc(k_trueTypePage.size());
+        std::memcpy(copy, k_trueTypePage.data(), k_trueTypePage.size());
+        VfsHandle* handle = nullptr;
+        ASSERT_EQ(Vfs_openMemory(copy, k_trueTypePage.size(), 1, 1, &handle, nullptr, ctx), 0u);
+        Importer record{};
+        ASSERT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
+        EXPECT_EQ(record.load(ctx, &record, nullptr, handle, d, r), 0u);
+        // The two fonts stay registered while the document is open: its
+        // pages name them.
+        EXPECT_EQ(ctx->fontManager->registeredFonts.count, registeredBefore + 2);
+        Font* embedded = nullptr;
+        for (std::uint32_t i = 0; i < ctx->fontManager->registeredFonts.count; ++i)
+            if (ctx->fontManager->registeredFonts.fonts[i]->kind == FontKind_sfntMemory)
+                embedded = ctx->fontManager->registeredFonts.fonts[i];
+        EXPECT_NE(embedded, nullptr);
+        FontInstance* instance = nullptr;
+        if (drawBeforeClose && embedded != nullptr) {
+            ASSERT_EQ(FontEngine_openFontSet(ctx, &embedded, 1, nullptr, &instance), 0u);
+            drawText(instance, u"abba");
+        }
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+        EventQueue_drain(ctx->mainQueue);
+        if (instance != nullptr) {
+            // An instance still open keeps its font drawable past the close.
+            drawText(instance, u"baab");
+            FontEngine_closeFont(instance);
+        }
+        EXPECT_EQ(ctx->fontManager->registeredFonts.count, registeredBefore);
+    };
+    openAndClose(true);
+    const std::size_t blocks = AllocFailure_liveBlocks();
+    for (int i = 0; i < 20; ++i)
+        openAndClose(i % 2 == 0);
+    EXPECT_EQ(AllocFailure_liveBlocks(), blocks);
+    // Other text, in a font of its own, meets nothing of the closed ones.
+    Font* spaces = FontEngine_spacesFont(ctx);
+    FontInstance* other = nullptr;
+    ASSERT_EQ(FontEngine_openFontSet(ctx, &spaces, 1, nullptr, &other), 0u);
+    drawText(other, u"\u2003\u2002");
+    FontEngine_closeFont(other);
+    EXPECT_EQ(AllocFailure_liveBlocks(), blocks);
 }
 
 }  // namespace

@@ -231,6 +231,9 @@ TEST_F(EventQueueTest, ListenersAddedAndRemovedDuringDelivery)
     EXPECT_EQ(EventQueue_removeListener(queue, EventType_nodeEvent, listenerA, &churn), Err_noSuchEntry);
     EXPECT_EQ(EventQueue_removeListener(queue, EventType_nodeEvent, listenerC, &churn), Err_noSuchEntry);
     EXPECT_EQ(EventQueue_removeListener(queue, EventType_nodeEvent, listenerB, &churn), 0u);
+    // Removed outside a delivery, B leaves the list at once: a queue that
+    // delivers nothing more must not keep it.
+    EXPECT_EQ(queue->listeners, nullptr);
 }
 
 TEST_F(EventQueueTest, RemovingAListenerWaitsForItsRunningCall)

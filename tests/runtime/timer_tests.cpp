@@ -181,6 +181,23 @@ TEST_F(TimerTest, CancellingFromTheCallbackStopsTheTimer)
     EXPECT_EQ(queue->timers.head, nullptr);  // freed by the next pass
 }
 
+TEST_F(TimerTest, CancelledAndSpentTimersLeaveTheListAtOnce)
+{
+    Log log;
+    Tagged a{&log, 'a'};
+    Tagged b{&log, 'b'};
+    add(&a, 100, 0, 0);
+    std::uint32_t idB = add(&b, 100, 100, 1);
+    // Cancelled outside a pass: gone without waiting for one.
+    EngineTimer_cancel(queue, &idB);
+    ASSERT_NE(queue->timers.head, nullptr);
+    EXPECT_EQ(queue->timers.head->next, nullptr);
+    // Fired its last time: gone at the end of its pass.
+    pass(&log, 150);
+    EXPECT_EQ(log.fired.size(), 1u);
+    EXPECT_EQ(queue->timers.head, nullptr);
+}
+
 TEST_F(TimerTest, CancelSuspendResumeAndClosing)
 {
     Log log;

@@ -47,10 +47,14 @@ bool AllocFailure_disarm()
 
 std::size_t AllocFailure_liveBlocks()
 {
+#if NIMBO_SYSTEM_HEAP
+    return Heap_systemLiveBlocks();
+#else
     HeapCoreReport report{};
     char why[128];
     (void)HeapCore_check(&report, why, sizeof why);
     return report.usedBlocks;
+#endif
 }
 
 void AllocFailure_expectClean(const AllocFailureStep& step)

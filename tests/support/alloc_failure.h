@@ -16,7 +16,7 @@ struct AllocFailureStep {
     ErrorNumber error;         // what the operation returned
     bool injected;             // the run reached allocation n (and it failed)
     std::size_t blocksBefore;  // general heap blocks in use before the run
-    std::size_t blocksAfter;   // and after it (both 0 with the system heap)
+    std::size_t blocksAfter;   // and after it
 };
 
 struct AllocFailureOptions {
@@ -33,8 +33,9 @@ void AllocFailure_arm(long n, bool sticky = false);
 // Disarms and clears the heap's out-of-memory flag; true when an armed
 // failure happened since AllocFailure_arm.
 bool AllocFailure_disarm();
-// General heap blocks in use (0 in the system-heap build, where the leak
-// sanitizer does this job).
+// Engine heap blocks in use: the general heap's (pool blocks included), or,
+// when the heap passes requests to the system allocator, every block its
+// entry points handed out and not yet took back.
 std::size_t AllocFailure_liveBlocks();
 // Allocates count blocks of each size, writes 0xA5 over them and frees
 // them: a test that still reads freed memory of those sizes then reads these
