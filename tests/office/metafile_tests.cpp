@@ -20,12 +20,14 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
+#include "engine/layout/layout_box.h"
 #include "engine/render/recorded_paths.h"
 #include "net/vfs.h"
 #include "office/metafile.h"
 #include "office/metafile/metafile_internal.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
+#include "runtime/task.h"
 #include "tests/office/office_layer.h"
 #include "tests/support/alloc_failure.h"
 
@@ -939,10 +941,18 @@ TEST_F(MetafileImportLoad, AllocationFailuresFailCleanly)
             Umo_Document_close(d);
             // The close's notifications, and those of the pages laid out,
             // hold the document's last blocks until the main queue has
-            // handled them.
+            // handled them; a worker that decoded a picture frees its task
+            // record after that, and may have posted once more.
+            EventQueue_drain(ctx->mainQueue);
+            while (!WorkerPool_isIdle(ctx))
+                std::this_thread::yield();
             EventQueue_drain(ctx->mainQueue);
             return e;
         };
+        // The layout's default box is made once per process, when a pass
+        // first begins: whether one begins before the close depends on the
+        // picture's decode, so it is made here, not by some failed run.
+        (void)LayoutBox_defaults();
         ASSERT_EQ(run(), 0u);
         long failed = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
             SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);

@@ -641,6 +641,7 @@ TEST_F(PdfImages, AllocationFailuresInOpenAndDecodeLeaveNothing)
         EventQueue_drain(ctx->mainQueue);
         while (!WorkerPool_isIdle(ctx))
             std::this_thread::yield();
+        EventQueue_drain(ctx->mainQueue);
         return e;
     };
     // A first load makes what the engine keeps for every later one (decoders,
