@@ -3,6 +3,8 @@
 // Umo_Document_ here: the deferred queue (create, defer*, run*, disable, free).
 #include "engine/document/deferred.h"
 
+#include <atomic>
+
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/module_hooks.h"
@@ -233,7 +235,8 @@ ErrorNumber Umo_DeferredOp_startImageLoad(Umo_Document* document, Umo_Node** ima
         return Err_none;
     auto* image = reinterpret_cast<Umo_ImageNode*>(node);
     Umo_Context* umo = document->engine != nullptr ? document->engine->umo : nullptr;
-    if (image->handle == nullptr && umo != nullptr && umo->reflowMode != 0) {
+    if (image->handle == nullptr && umo != nullptr &&
+        std::atomic_ref<std::uint32_t>(umo->reflowMode).load(std::memory_order_acquire) != 0) {
         if (image->width != 0 && image->height != 0 && image->width <= umo->rejectWidth &&
             image->height <= umo->rejectHeight) {
             if ((image->loadState & 7) != 1)

@@ -328,8 +328,10 @@ ErrorNumber Umo_setReflowMode(EngineContext* ctx, Umo_Document* view, std::uint3
     if (ctx == nullptr || ctx->umo == nullptr)
         return Err_none;
     const bool withWidth = mode == 1 || mode == 3;
-    ctx->umo->reflowMode = mode;
-    ctx->umo->reflowWidth = withWidth ? width : 0;
+    // The display updater reads these on its own thread: the width is
+    // stored first, so a reader that sees the new mode sees its width.
+    std::atomic_ref<std::int32_t>(ctx->umo->reflowWidth).store(withWidth ? width : 0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint32_t>(ctx->umo->reflowMode).store(mode, std::memory_order_release);
     Umo_Notification n{withWidth ? Umo_Notify_reflowOn : Umo_Notify_reflowOff, view, nullptr, 0};
     return Umo_postEvent(ctx->mainQueue, &n);
 }
@@ -338,10 +340,11 @@ void Umo_getReflowMode(EngineContext* ctx, std::uint32_t* mode, std::int32_t* wi
 {
     if (ctx == nullptr || ctx->umo == nullptr)
         return;
+    const std::uint32_t current = std::atomic_ref<std::uint32_t>(ctx->umo->reflowMode).load(std::memory_order_acquire);
     if (mode != nullptr)
-        *mode = ctx->umo->reflowMode;
-    if (ctx->umo->reflowMode != 0 && width != nullptr)
-        *width = ctx->umo->reflowWidth;
+        *mode = current;
+    if (current != 0 && width != nullptr)
+        *width = std::atomic_ref<std::int32_t>(ctx->umo->reflowWidth).load(std::memory_order_relaxed);
 }
 
 void Umo_setTextSize(EngineContext* ctx, std::int32_t size)
