@@ -26,15 +26,19 @@ constexpr std::size_t kThreshold = HeapCore_systemThreshold;
 constexpr std::size_t kRegionBlock = HeapCore_regionBlock;
 constexpr std::uint64_t kPoolFlag = HeapCore_poolFlag;
 
-// Region allocation: the region's record (list links and the map of its free
-// block starts), then its block, which starts 8 bytes past a 16-byte boundary
-// (the system gives 16-byte alignment).
-constexpr std::size_t kRegionPrefix = 552;
-constexpr std::size_t kRegionAlloc = kRegionPrefix + kRegionBlock;
+// Region memory: a 64 KB block of the system aligned to 64 KB. Its first
+// word points to the region's record (kept apart), and the region's block
+// starts right after it, 8 bytes past a 16-byte boundary, so the record of any
+// block is one load away: the word at the block's address rounded down to
+// 64 KB. The region's block ends before the next 64 KB boundary.
+constexpr std::size_t kRegionAlign = 65536;
+constexpr std::size_t kRegionAlloc = kRegionAlign;
+constexpr std::size_t kRegionLead = 8;
 constexpr std::size_t kRegionSlots = kRegionBlock / HeapCore_alignment;  // 16-byte steps
 
 static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + kHeader);
-static_assert((kRegionPrefix + kHeader) % HeapCore_alignment == 0);
+static_assert(kRegionLead + kRegionBlock <= kRegionAlign);
+static_assert((kRegionLead + kHeader) % HeapCore_alignment == 0);
 
 std::atomic<int> g_outOfMemory{0};
 std::atomic<HeapFailHook> g_failHook{nullptr};
@@ -339,13 +343,13 @@ struct Region {
     Region* prev;
     Region* next;
     Arena* arena;
+    char* memory;  // the 64 KB-aligned system block
     std::uint64_t freeAt[(kRegionSlots + 63) / 64];
     // Bit w set when word w of freeAt is not zero: the free block before a
     // given one is found in two steps, not by a scan over the words between.
     std::uint64_t freeWords;
 };
 static_assert((kRegionSlots + 63) / 64 <= 64);
-static_assert(sizeof(Region) <= kRegionPrefix);
 
 // Size index of an arena: a tree per exact size (free sizes are multiples of
 // 16 up to a whole region) and a two-level bitmap of the sizes that have one.
@@ -528,70 +532,21 @@ private:
     Arena& a_;
 };
 
-FreeBlock* regionBlock(Region* r)
+FreeBlock* regionBlock(const Region* r)
 {
-    return reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(r) + kRegionPrefix);
-}
-
-// Regions by the 64 KB chunk of the address space they start in, so that the
-// region of a block is found without a search: a region is longer than a
-// chunk, so no two start in one chunk, and a block's region starts in the
-// block's chunk or one of the two before. Two levels (chunk number bits 16-31, then
-// 0-15); a second-level table is made on first need and kept. Entries change
-// under the lock of the region's arena; other arenas' threads may read them
-// (only to compare addresses), hence atomics.
-constexpr std::size_t kChunkShift = 16;
-constexpr std::size_t kChunkTable = 65536;
-static_assert(kRegionAlloc > (std::size_t(1) << kChunkShift) && kRegionAlloc < (std::size_t(2) << kChunkShift));
-
-struct ChunkTable {
-    std::atomic<Region*> region[kChunkTable];
-};
-constinit std::atomic<ChunkTable*> g_chunkTables[kChunkTable] = {};
-
-std::uintptr_t chunkOf(const void* p)
-{
-    return reinterpret_cast<std::uintptr_t>(p) >> kChunkShift;
-}
-
-// The entry of chunk c, made when make is set (null when that fails or,
-// without make, when the chunk has no table yet).
-std::atomic<Region*>* chunkEntry(std::uintptr_t c, bool make)
-{
-    if ((c >> 16) >= kChunkTable)
-        return nullptr;
-    std::atomic<ChunkTable*>& slot = g_chunkTables[c >> 16];
-    ChunkTable* t = slot.load(std::memory_order_acquire);
-    if (t == nullptr && make) {
-        auto* fresh = static_cast<ChunkTable*>(std::calloc(1, sizeof(ChunkTable)));
-        if (fresh == nullptr)
-            return nullptr;
-        if (slot.compare_exchange_strong(t, fresh, std::memory_order_acq_rel))
-            t = fresh;
-        else
-            std::free(fresh);  // another thread made it: t holds that one
-    }
-    return t != nullptr ? &t->region[c & (kChunkTable - 1)] : nullptr;
+    return reinterpret_cast<FreeBlock*>(r->memory + kRegionLead);
 }
 
 // The region holding the block at b.
 Region* regionOf(const FreeBlock* b)
 {
-    std::uintptr_t c = chunkOf(b);
-    for (std::uintptr_t back = 0; back < 3 && back <= c; back++) {
-        std::atomic<Region*>* entry = chunkEntry(c - back, false);
-        Region* r = entry != nullptr ? entry->load(std::memory_order_acquire) : nullptr;
-        if (r != nullptr && addressOf(regionBlock(r)) <= addressOf(b) &&
-            addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock)
-            return r;
-    }
-    return nullptr;
+    return *reinterpret_cast<Region* const*>(addressOf(b) & ~std::uintptr_t(kRegionAlign - 1));
 }
 
-// Step of the block at b within the block of its region r.
-std::size_t slotOf(Region* r, const FreeBlock* b)
+// Step of the block at b within the block of its region.
+std::size_t slotOf(const FreeBlock* b)
 {
-    return std::size_t(addressOf(b) - addressOf(regionBlock(r))) / HeapCore_alignment;
+    return ((addressOf(b) & (kRegionAlign - 1)) - kRegionLead) / HeapCore_alignment;
 }
 
 FreeBlock* blockAtSlot(Region* r, std::size_t slot)
@@ -607,7 +562,7 @@ bool slotFree(const Region* r, std::size_t slot)
 void markFree(FreeBlock* b)
 {
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
+    std::size_t slot = slotOf(b);
     r->freeAt[slot / 64] |= std::uint64_t(1) << (slot % 64);
     r->freeWords |= std::uint64_t(1) << (slot / 64);
 }
@@ -615,7 +570,7 @@ void markFree(FreeBlock* b)
 void markTaken(FreeBlock* b)
 {
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
+    std::size_t slot = slotOf(b);
     r->freeAt[slot / 64] &= ~(std::uint64_t(1) << (slot % 64));
     if (r->freeAt[slot / 64] == 0)
         r->freeWords &= ~(std::uint64_t(1) << (slot / 64));
@@ -627,15 +582,16 @@ bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
         return false;
-    auto* r = static_cast<Region*>(std::calloc(1, kRegionAlloc));
+    auto* r = static_cast<Region*>(std::calloc(1, sizeof(Region)));
     if (r == nullptr)
         return false;
-    std::atomic<Region*>* entry = chunkEntry(chunkOf(r), true);
-    if (entry == nullptr) {
+    r->memory = static_cast<char*>(std::aligned_alloc(kRegionAlign, kRegionAlloc));
+    if (r->memory == nullptr) {
         std::free(r);
         return false;
     }
-    entry->store(r, std::memory_order_release);
+    std::memset(r->memory, 0, kRegionAlloc);
+    *reinterpret_cast<Region**>(r->memory) = r;
     r->prev = nullptr;
     r->next = a.regions;
     r->arena = &a;
@@ -661,7 +617,7 @@ void releaseRegionLocked(Arena& a, FreeBlock* b)
     if (r->next != nullptr)
         r->next->prev = r->prev;
     a.regionCount--;
-    chunkEntry(chunkOf(r), false)->store(nullptr, std::memory_order_release);
+    std::free(r->memory);
     std::free(r);
 }
 
@@ -766,7 +722,7 @@ Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
 {
     Neighbours n{nullptr, nullptr};
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
+    std::size_t slot = slotOf(b);
     std::size_t after = slot + size / HeapCore_alignment;
     if (after < kRegionSlots && slotFree(r, after))
         n.next = blockAtSlot(r, after);
@@ -1837,6 +1793,16 @@ void walkInOrder(FreeBlock* cur, F&& visit)
     }
 }
 
+// The region of arena a whose block holds b, found by a search (the index
+// under check may hold a stray address), or null.
+Region* regionHolding(const Arena& a, const FreeBlock* b)
+{
+    for (Region* r = a.regions; r != nullptr; r = r->next)
+        if (addressOf(regionBlock(r)) <= addressOf(b) && addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock)
+            return r;
+    return nullptr;
+}
+
 }  // namespace
 
 bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
@@ -1875,6 +1841,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             regionCount++;
             if (region->arena != &a)
                 fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
+            if (*reinterpret_cast<Region* const*>(region->memory) != region)
+                fail("region's memory does not lead to its record", reinterpret_cast<std::uintptr_t>(region));
             std::size_t marked = 0, tiledFree = 0;
             std::uint64_t nonZeroWords = 0;
             for (std::size_t w = 0; w < std::size(region->freeAt); w++) {
@@ -1890,7 +1858,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             while (at < end) {
                 auto atAddress = reinterpret_cast<std::uintptr_t>(at);
                 std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
-                bool isFree = slotFree(region, slotOf(region, reinterpret_cast<FreeBlock*>(at)));
+                bool isFree = slotFree(region, slotOf(reinterpret_cast<FreeBlock*>(at)));
                 std::uint64_t size = h & kSizeMask;
                 if (isFree && (h & ~kSizeMask) != 0) {
                     fail("free block with a used block's header", atAddress);
@@ -1956,8 +1924,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
                     fail("size tree out of order", addressOf(b));
                 if (i <= kListBinMax && b->sizeLeft != last)
                     fail("size list link back wrong", addressOf(b));
-                Region* in = regionOf(b);
-                if (in == nullptr || in->arena != &a || !slotFree(in, slotOf(in, b)))
+                Region* in = regionHolding(a, b);
+                if (in == nullptr || !slotFree(in, slotOf(b)))
                     fail("size index block not marked free in its region", addressOf(b));
                 last = b;
             };
