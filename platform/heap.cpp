@@ -32,8 +32,11 @@ constexpr std::uint64_t kPoolFlag = HeapCore_poolFlag;
 // block is one load away: the word at the block's address rounded down to
 // 64 KB. The region's block ends before the next 64 KB boundary.
 constexpr std::size_t kRegionAlign = 65536;
-constexpr std::size_t kRegionAlloc = kRegionAlign;
 constexpr std::size_t kRegionLead = 8;
+// Only as much as the block needs, not the whole 64 KB: the system allocator
+// then serves an aligned request from its heap instead of mapping fresh pages
+// for each region and unmapping them when the region is given back.
+constexpr std::size_t kRegionAlloc = kRegionLead + kRegionBlock;
 constexpr std::size_t kRegionSlots = kRegionBlock / HeapCore_alignment;  // 16-byte steps
 
 static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + kHeader);
@@ -585,11 +588,12 @@ bool addRegionLocked(Arena& a)
     auto* r = static_cast<Region*>(std::calloc(1, sizeof(Region)));
     if (r == nullptr)
         return false;
-    r->memory = static_cast<char*>(std::aligned_alloc(kRegionAlign, kRegionAlloc));
-    if (r->memory == nullptr) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kRegionAlign, kRegionAlloc) != 0) {
         std::free(r);
         return false;
     }
+    r->memory = static_cast<char*>(memory);
     std::memset(r->memory, 0, kRegionAlloc);
     *reinterpret_cast<Region**>(r->memory) = r;
     r->prev = nullptr;
@@ -716,32 +720,38 @@ struct Neighbours {
     FreeBlock* next;  // free block starting where the block ends
 };
 
-// The free neighbours of the block at b of the given size, from the map of
-// free block starts of b's region.
-Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
+// The free block starting where the block at b of the given size ends, or
+// null, from the map of free block starts of b's region.
+FreeBlock* nextFreeLocked(const FreeBlock* b, std::size_t size)
 {
-    Neighbours n{nullptr, nullptr};
+    Region* r = regionOf(b);
+    std::size_t after = slotOf(b) + size / HeapCore_alignment;
+    return after < kRegionSlots && slotFree(r, after) ? blockAtSlot(r, after) : nullptr;
+}
+
+// The free block ending where the block at b starts, or null: the nearest
+// free block before b in its region's map, when it reaches b.
+FreeBlock* prevFreeLocked(const FreeBlock* b)
+{
     Region* r = regionOf(b);
     std::size_t slot = slotOf(b);
-    std::size_t after = slot + size / HeapCore_alignment;
-    if (after < kRegionSlots && slotFree(r, after))
-        n.next = blockAtSlot(r, after);
-    // The nearest free block before b: its neighbour when it ends at b.
     std::size_t word = slot / 64;
     std::uint64_t bits = r->freeAt[word] & ((std::uint64_t(1) << (slot % 64)) - 1);
     if (bits == 0) {
         std::uint64_t words = r->freeWords & ((std::uint64_t(1) << word) - 1);
-        if (words != 0) {
-            word = 63 - std::size_t(__builtin_clzll(words));
-            bits = r->freeAt[word];
-        }
+        if (words == 0)
+            return nullptr;
+        word = 63 - std::size_t(__builtin_clzll(words));
+        bits = r->freeAt[word];
     }
-    if (bits != 0) {
-        FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
-        if (addressOf(before) + before->size == addressOf(b))
-            n.prev = before;
-    }
-    return n;
+    FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
+    return addressOf(before) + before->size == addressOf(b) ? before : nullptr;
+}
+
+// The free neighbours of the block at b of the given size.
+Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
+{
+    return Neighbours{prevFreeLocked(b), nextFreeLocked(b, size)};
 }
 
 // Frees the general block b of arena a, of the given size, whose free
@@ -829,7 +839,9 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     FreeBlock* b = blockOf(p);
     std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
-    Neighbours n = neighboursLocked(b, old);
+    // The previous neighbour is only looked for when the block cannot stay
+    // where it is: reading it costs a cache miss on memory nobody uses.
+    Neighbours n{nullptr, nextFreeLocked(b, old)};
     std::size_t here = old + (n.next ? n.next->size : 0);
     if (here >= s && (here - s >= kMinBlock || here < kThreshold)) {
         // The block stays where it is, growing into or shrinking towards its
@@ -852,6 +864,7 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
         }
         return p;
     }
+    n.prev = prevFreeLocked(b);
     std::size_t total = here + (n.prev ? n.prev->size : 0);
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
         if (n.prev != nullptr)
