@@ -5,7 +5,9 @@
 #include "platform/heap.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -91,6 +93,51 @@ std::uint64_t monotonicMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- locks
+//
+// The arenas' and the pools' lock: one word, taken with one compare-and-swap
+// when free and given back with one exchange, all inline. Every allocation,
+// reallocation and free of the general heap takes an arena lock once, and the
+// system's mutex spent more instructions on its calls and kind checks than
+// the two locked instructions themselves. A thread that finds the lock taken
+// spins briefly, then sleeps on the word until the holder wakes it.
+
+namespace {
+
+struct HeapMutex {
+    std::atomic<std::uint32_t> word{0};  // 0 free, 1 taken, 2 taken with sleepers possible
+};
+static_assert(sizeof(HeapMutex) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
+
+[[gnu::noinline]] void lockSlow(HeapMutex& m)
+{
+    for (int i = 0; i < 100; i++) {
+        __builtin_ia32_pause();
+        std::uint32_t c = m.word.load(std::memory_order_relaxed);
+        if (c == 0 && m.word.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        if (c == 2)
+            break;
+    }
+    while (m.word.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, &m.word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+inline void lock(HeapMutex& m)
+{
+    std::uint32_t c = 0;
+    if (!m.word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        lockSlow(m);
+}
+
+inline void unlock(HeapMutex& m)
+{
+    if (m.word.exchange(0, std::memory_order_release) == 2)
+        syscall(SYS_futex, &m.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -393,7 +440,7 @@ constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_ali
 constexpr std::uint32_t kRecentLimit = 32;
 
 struct alignas(64) Arena {
-    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    HeapMutex lock;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
     std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
@@ -526,8 +573,8 @@ FreeBlock* findFitLocked(Arena& a, std::size_t w)
 
 class ArenaLock {
 public:
-    explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
-    ~ArenaLock() { pthread_mutex_unlock(&a_.lock); }
+    explicit ArenaLock(Arena& a) : a_(a) { lock(a_.lock); }
+    ~ArenaLock() { unlock(a_.lock); }
     ArenaLock(const ArenaLock&) = delete;
     ArenaLock& operator=(const ArenaLock&) = delete;
 
@@ -1053,7 +1100,7 @@ constexpr std::size_t poolBlockSize(int c)
 }
 
 struct Pools {
-    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    HeapMutex lock;
     PoolClass classes[HeapCore_poolClasses] = {};
 };
 constinit Pools g_pools;
@@ -1105,8 +1152,8 @@ constinit ThreadCache* g_listed = nullptr;
 
 class PoolLock {
 public:
-    PoolLock() { pthread_mutex_lock(&g_pools.lock); }
-    ~PoolLock() { pthread_mutex_unlock(&g_pools.lock); }
+    PoolLock() { lock(g_pools.lock); }
+    ~PoolLock() { unlock(g_pools.lock); }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
 };
@@ -1332,14 +1379,14 @@ void releaseSmallChain(FreeBlock* chain)
         Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
         if (&a != locked) {
             if (locked != nullptr)
-                pthread_mutex_unlock(&locked->lock);
-            pthread_mutex_lock(&a.lock);
+                unlock(locked->lock);
+            lock(a.lock);
             locked = &a;
         }
         freeLocked(a, b);
     }
     if (locked != nullptr)
-        pthread_mutex_unlock(&locked->lock);
+        unlock(locked->lock);
 }
 
 }  // namespace
@@ -1838,7 +1885,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     dropSmallCache();
     PoolLock poolLock;
     for (Arena& a : g_arenas.arena)
-        pthread_mutex_lock(&a.lock);
+        lock(a.lock);
     // Recently freed blocks are free: they go into the indexes first.
     for (Arena& a : g_arenas.arena)
         flushRecentLocked(a);
@@ -1988,7 +2035,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     // Blocks other threads hold in their caches are free, not in use.
     r.usedBlocks -= std::min(r.usedBlocks, smallBlocksCached());
     for (Arena& a : g_arenas.arena)
-        pthread_mutex_unlock(&a.lock);
+        unlock(a.lock);
     if (report != nullptr)
         *report = r;
     if (fault != nullptr && why != nullptr && whySize > 0)
