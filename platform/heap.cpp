@@ -536,6 +536,10 @@ void sizeRemove(Arena& a, FreeBlock* b)
             x.bins[i] = b->sizeRight;
         if (b->sizeRight != nullptr)
             b->sizeRight->sizeLeft = b->sizeLeft;
+    } else if (x.bins[i] == b) {
+        // At the root already (a size's only block, or the one best fit just
+        // splayed up): its subtrees join without a search for it.
+        x.bins[i] = join<BinTree>(b->sizeLeft, b->sizeRight);
     } else {
         x.bins[i] = remove<BinTree>(x.bins[i], b);
     }
