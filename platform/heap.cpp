@@ -1857,15 +1857,45 @@ void walkInOrder(FreeBlock* cur, F&& visit)
     }
 }
 
-// The region of arena a whose block holds b, found by a search (the index
-// under check may hold a stray address), or null.
-Region* regionHolding(const Arena& a, const FreeBlock* b)
-{
-    for (Region* r = a.regions; r != nullptr; r = r->next)
-        if (addressOf(regionBlock(r)) <= addressOf(b) && addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock)
-            return r;
-    return nullptr;
-}
+// The regions of one arena by the address of their memory, for the checker:
+// a block the index under check names may be a stray address, so its region
+// is looked up here before anything is read through it.
+struct RegionSet {
+    Region** sorted = nullptr;  // system memory: the checker runs under the heap's locks
+    std::size_t count = 0;
+    const Arena* arena = nullptr;
+
+    explicit RegionSet(const Arena& a) : arena(&a)
+    {
+        sorted = static_cast<Region**>(std::malloc(std::max<std::size_t>(a.regionCount, 1) * sizeof(Region*)));
+        if (sorted == nullptr)
+            return;
+        for (Region* r = a.regions; r != nullptr && count < a.regionCount; r = r->next)
+            sorted[count++] = r;
+        std::sort(sorted, sorted + count, [](Region* x, Region* y) { return x->memory < y->memory; });
+    }
+    ~RegionSet() { std::free(sorted); }
+    RegionSet(const RegionSet&) = delete;
+    RegionSet& operator=(const RegionSet&) = delete;
+
+    // The region whose block holds b, or null.
+    Region* holding(const FreeBlock* b) const
+    {
+        auto inside = [b](const Region* r) {
+            return addressOf(regionBlock(r)) <= addressOf(b) && addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock;
+        };
+        if (sorted == nullptr) {  // no memory for the table: a search
+            for (Region* r = arena->regions; r != nullptr; r = r->next)
+                if (inside(r))
+                    return r;
+            return nullptr;
+        }
+        auto* base = reinterpret_cast<const char*>(addressOf(b) & ~std::uintptr_t(kRegionAlign - 1));
+        Region** at = std::lower_bound(sorted, sorted + count, base,
+                                       [](const Region* r, const char* m) { return r->memory < m; });
+        return at != sorted + count && (*at)->memory == base && inside(*at) ? *at : nullptr;
+    }
+};
 
 }  // namespace
 
@@ -1972,6 +2002,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         // trees are, the same blocks as the regions' maps.
         std::size_t sizeCount = 0, sizeBytes = 0;
         const SizeIndex& x = sizesOf(a);
+        const RegionSet regionSet(a);
         for (std::size_t w = 0; w < kBinWords; w++)
             if (((x.summary >> w) & 1) != (x.used[w] != 0 ? 1u : 0u))
                 fail("size bitmap summary wrong", w);
@@ -1988,7 +2019,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
                     fail("size tree out of order", addressOf(b));
                 if (i <= kListBinMax && b->sizeLeft != last)
                     fail("size list link back wrong", addressOf(b));
-                Region* in = regionHolding(a, b);
+                Region* in = regionSet.holding(b);
                 if (in == nullptr || !slotFree(in, slotOf(b)))
                     fail("size index block not marked free in its region", addressOf(b));
                 last = b;
