@@ -5,7 +5,9 @@
 #include "platform/heap.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -26,15 +28,22 @@ constexpr std::size_t kThreshold = HeapCore_systemThreshold;
 constexpr std::size_t kRegionBlock = HeapCore_regionBlock;
 constexpr std::uint64_t kPoolFlag = HeapCore_poolFlag;
 
-// Region allocation: the region's record (list links and the map of its free
-// block starts), then its block, which starts 8 bytes past a 16-byte boundary
-// (the system gives 16-byte alignment).
-constexpr std::size_t kRegionPrefix = 552;
-constexpr std::size_t kRegionAlloc = kRegionPrefix + kRegionBlock;
+// Region memory: a 64 KB block of the system aligned to 64 KB. Its first
+// word points to the region's record (kept apart), and the region's block
+// starts right after it, 8 bytes past a 16-byte boundary, so the record of any
+// block is one load away: the word at the block's address rounded down to
+// 64 KB. The region's block ends before the next 64 KB boundary.
+constexpr std::size_t kRegionAlign = 65536;
+constexpr std::size_t kRegionLead = 8;
+// Only as much as the block needs, not the whole 64 KB: the system allocator
+// then serves an aligned request from its heap instead of mapping fresh pages
+// for each region and unmapping them when the region is given back.
+constexpr std::size_t kRegionAlloc = kRegionLead + kRegionBlock;
 constexpr std::size_t kRegionSlots = kRegionBlock / HeapCore_alignment;  // 16-byte steps
 
 static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + kHeader);
-static_assert((kRegionPrefix + kHeader) % HeapCore_alignment == 0);
+static_assert(kRegionLead + kRegionBlock <= kRegionAlign);
+static_assert((kRegionLead + kHeader) % HeapCore_alignment == 0);
 
 std::atomic<int> g_outOfMemory{0};
 std::atomic<HeapFailHook> g_failHook{nullptr};
@@ -84,6 +93,51 @@ std::uint64_t monotonicMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- locks
+//
+// The arenas' and the pools' lock: one word, taken with one compare-and-swap
+// when free and given back with one exchange, all inline. Every allocation,
+// reallocation and free of the general heap takes an arena lock once, and the
+// system's mutex spent more instructions on its calls and kind checks than
+// the two locked instructions themselves. A thread that finds the lock taken
+// spins briefly, then sleeps on the word until the holder wakes it.
+
+namespace {
+
+struct HeapMutex {
+    std::atomic<std::uint32_t> word{0};  // 0 free, 1 taken, 2 taken with sleepers possible
+};
+static_assert(sizeof(HeapMutex) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
+
+[[gnu::noinline]] void lockSlow(HeapMutex& m)
+{
+    for (int i = 0; i < 100; i++) {
+        __builtin_ia32_pause();
+        std::uint32_t c = m.word.load(std::memory_order_relaxed);
+        if (c == 0 && m.word.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        if (c == 2)
+            break;
+    }
+    while (m.word.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, &m.word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+inline void lock(HeapMutex& m)
+{
+    std::uint32_t c = 0;
+    if (!m.word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        lockSlow(m);
+}
+
+inline void unlock(HeapMutex& m)
+{
+    if (m.word.exchange(0, std::memory_order_release) == 2)
+        syscall(SYS_futex, &m.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -339,13 +393,13 @@ struct Region {
     Region* prev;
     Region* next;
     Arena* arena;
+    char* memory;  // the 64 KB-aligned system block
     std::uint64_t freeAt[(kRegionSlots + 63) / 64];
     // Bit w set when word w of freeAt is not zero: the free block before a
     // given one is found in two steps, not by a scan over the words between.
     std::uint64_t freeWords;
 };
 static_assert((kRegionSlots + 63) / 64 <= 64);
-static_assert(sizeof(Region) <= kRegionPrefix);
 
 // Size index of an arena: a tree per exact size (free sizes are multiples of
 // 16 up to a whole region) and a two-level bitmap of the sizes that have one.
@@ -386,7 +440,7 @@ constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_ali
 constexpr std::uint32_t kRecentLimit = 32;
 
 struct alignas(64) Arena {
-    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    HeapMutex lock;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
     std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
@@ -482,6 +536,10 @@ void sizeRemove(Arena& a, FreeBlock* b)
             x.bins[i] = b->sizeRight;
         if (b->sizeRight != nullptr)
             b->sizeRight->sizeLeft = b->sizeLeft;
+    } else if (x.bins[i] == b) {
+        // At the root already (a size's only block, or the one best fit just
+        // splayed up): its subtrees join without a search for it.
+        x.bins[i] = join<BinTree>(b->sizeLeft, b->sizeRight);
     } else {
         x.bins[i] = remove<BinTree>(x.bins[i], b);
     }
@@ -519,8 +577,8 @@ FreeBlock* findFitLocked(Arena& a, std::size_t w)
 
 class ArenaLock {
 public:
-    explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
-    ~ArenaLock() { pthread_mutex_unlock(&a_.lock); }
+    explicit ArenaLock(Arena& a) : a_(a) { lock(a_.lock); }
+    ~ArenaLock() { unlock(a_.lock); }
     ArenaLock(const ArenaLock&) = delete;
     ArenaLock& operator=(const ArenaLock&) = delete;
 
@@ -528,70 +586,21 @@ private:
     Arena& a_;
 };
 
-FreeBlock* regionBlock(Region* r)
+FreeBlock* regionBlock(const Region* r)
 {
-    return reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(r) + kRegionPrefix);
-}
-
-// Regions by the 64 KB chunk of the address space they start in, so that the
-// region of a block is found without a search: a region is longer than a
-// chunk, so no two start in one chunk, and a block's region starts in the
-// block's chunk or one of the two before. Two levels (chunk number bits 16-31, then
-// 0-15); a second-level table is made on first need and kept. Entries change
-// under the lock of the region's arena; other arenas' threads may read them
-// (only to compare addresses), hence atomics.
-constexpr std::size_t kChunkShift = 16;
-constexpr std::size_t kChunkTable = 65536;
-static_assert(kRegionAlloc > (std::size_t(1) << kChunkShift) && kRegionAlloc < (std::size_t(2) << kChunkShift));
-
-struct ChunkTable {
-    std::atomic<Region*> region[kChunkTable];
-};
-constinit std::atomic<ChunkTable*> g_chunkTables[kChunkTable] = {};
-
-std::uintptr_t chunkOf(const void* p)
-{
-    return reinterpret_cast<std::uintptr_t>(p) >> kChunkShift;
-}
-
-// The entry of chunk c, made when make is set (null when that fails or,
-// without make, when the chunk has no table yet).
-std::atomic<Region*>* chunkEntry(std::uintptr_t c, bool make)
-{
-    if ((c >> 16) >= kChunkTable)
-        return nullptr;
-    std::atomic<ChunkTable*>& slot = g_chunkTables[c >> 16];
-    ChunkTable* t = slot.load(std::memory_order_acquire);
-    if (t == nullptr && make) {
-        auto* fresh = static_cast<ChunkTable*>(std::calloc(1, sizeof(ChunkTable)));
-        if (fresh == nullptr)
-            return nullptr;
-        if (slot.compare_exchange_strong(t, fresh, std::memory_order_acq_rel))
-            t = fresh;
-        else
-            std::free(fresh);  // another thread made it: t holds that one
-    }
-    return t != nullptr ? &t->region[c & (kChunkTable - 1)] : nullptr;
+    return reinterpret_cast<FreeBlock*>(r->memory + kRegionLead);
 }
 
 // The region holding the block at b.
 Region* regionOf(const FreeBlock* b)
 {
-    std::uintptr_t c = chunkOf(b);
-    for (std::uintptr_t back = 0; back < 3 && back <= c; back++) {
-        std::atomic<Region*>* entry = chunkEntry(c - back, false);
-        Region* r = entry != nullptr ? entry->load(std::memory_order_acquire) : nullptr;
-        if (r != nullptr && addressOf(regionBlock(r)) <= addressOf(b) &&
-            addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock)
-            return r;
-    }
-    return nullptr;
+    return *reinterpret_cast<Region* const*>(addressOf(b) & ~std::uintptr_t(kRegionAlign - 1));
 }
 
-// Step of the block at b within the block of its region r.
-std::size_t slotOf(Region* r, const FreeBlock* b)
+// Step of the block at b within the block of its region.
+std::size_t slotOf(const FreeBlock* b)
 {
-    return std::size_t(addressOf(b) - addressOf(regionBlock(r))) / HeapCore_alignment;
+    return ((addressOf(b) & (kRegionAlign - 1)) - kRegionLead) / HeapCore_alignment;
 }
 
 FreeBlock* blockAtSlot(Region* r, std::size_t slot)
@@ -607,7 +616,7 @@ bool slotFree(const Region* r, std::size_t slot)
 void markFree(FreeBlock* b)
 {
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
+    std::size_t slot = slotOf(b);
     r->freeAt[slot / 64] |= std::uint64_t(1) << (slot % 64);
     r->freeWords |= std::uint64_t(1) << (slot / 64);
 }
@@ -615,7 +624,7 @@ void markFree(FreeBlock* b)
 void markTaken(FreeBlock* b)
 {
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
+    std::size_t slot = slotOf(b);
     r->freeAt[slot / 64] &= ~(std::uint64_t(1) << (slot % 64));
     if (r->freeAt[slot / 64] == 0)
         r->freeWords &= ~(std::uint64_t(1) << (slot / 64));
@@ -627,15 +636,17 @@ bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
         return false;
-    auto* r = static_cast<Region*>(std::calloc(1, kRegionAlloc));
+    auto* r = static_cast<Region*>(std::calloc(1, sizeof(Region)));
     if (r == nullptr)
         return false;
-    std::atomic<Region*>* entry = chunkEntry(chunkOf(r), true);
-    if (entry == nullptr) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kRegionAlign, kRegionAlloc) != 0) {
         std::free(r);
         return false;
     }
-    entry->store(r, std::memory_order_release);
+    r->memory = static_cast<char*>(memory);
+    std::memset(r->memory, 0, kRegionAlloc);
+    *reinterpret_cast<Region**>(r->memory) = r;
     r->prev = nullptr;
     r->next = a.regions;
     r->arena = &a;
@@ -661,7 +672,7 @@ void releaseRegionLocked(Arena& a, FreeBlock* b)
     if (r->next != nullptr)
         r->next->prev = r->prev;
     a.regionCount--;
-    chunkEntry(chunkOf(r), false)->store(nullptr, std::memory_order_release);
+    std::free(r->memory);
     std::free(r);
 }
 
@@ -760,32 +771,38 @@ struct Neighbours {
     FreeBlock* next;  // free block starting where the block ends
 };
 
-// The free neighbours of the block at b of the given size, from the map of
-// free block starts of b's region.
-Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
+// The free block starting where the block at b of the given size ends, or
+// null, from the map of free block starts of b's region.
+FreeBlock* nextFreeLocked(const FreeBlock* b, std::size_t size)
 {
-    Neighbours n{nullptr, nullptr};
     Region* r = regionOf(b);
-    std::size_t slot = slotOf(r, b);
-    std::size_t after = slot + size / HeapCore_alignment;
-    if (after < kRegionSlots && slotFree(r, after))
-        n.next = blockAtSlot(r, after);
-    // The nearest free block before b: its neighbour when it ends at b.
+    std::size_t after = slotOf(b) + size / HeapCore_alignment;
+    return after < kRegionSlots && slotFree(r, after) ? blockAtSlot(r, after) : nullptr;
+}
+
+// The free block ending where the block at b starts, or null: the nearest
+// free block before b in its region's map, when it reaches b.
+FreeBlock* prevFreeLocked(const FreeBlock* b)
+{
+    Region* r = regionOf(b);
+    std::size_t slot = slotOf(b);
     std::size_t word = slot / 64;
     std::uint64_t bits = r->freeAt[word] & ((std::uint64_t(1) << (slot % 64)) - 1);
     if (bits == 0) {
         std::uint64_t words = r->freeWords & ((std::uint64_t(1) << word) - 1);
-        if (words != 0) {
-            word = 63 - std::size_t(__builtin_clzll(words));
-            bits = r->freeAt[word];
-        }
+        if (words == 0)
+            return nullptr;
+        word = 63 - std::size_t(__builtin_clzll(words));
+        bits = r->freeAt[word];
     }
-    if (bits != 0) {
-        FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
-        if (addressOf(before) + before->size == addressOf(b))
-            n.prev = before;
-    }
-    return n;
+    FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
+    return addressOf(before) + before->size == addressOf(b) ? before : nullptr;
+}
+
+// The free neighbours of the block at b of the given size.
+Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
+{
+    return Neighbours{prevFreeLocked(b), nextFreeLocked(b, size)};
 }
 
 // Frees the general block b of arena a, of the given size, whose free
@@ -873,7 +890,9 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     FreeBlock* b = blockOf(p);
     std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
-    Neighbours n = neighboursLocked(b, old);
+    // The previous neighbour is only looked for when the block cannot stay
+    // where it is: reading it costs a cache miss on memory nobody uses.
+    Neighbours n{nullptr, nextFreeLocked(b, old)};
     std::size_t here = old + (n.next ? n.next->size : 0);
     if (here >= s && (here - s >= kMinBlock || here < kThreshold)) {
         // The block stays where it is, growing into or shrinking towards its
@@ -896,6 +915,7 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
         }
         return p;
     }
+    n.prev = prevFreeLocked(b);
     std::size_t total = here + (n.prev ? n.prev->size : 0);
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
         if (n.prev != nullptr)
@@ -1084,7 +1104,7 @@ constexpr std::size_t poolBlockSize(int c)
 }
 
 struct Pools {
-    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    HeapMutex lock;
     PoolClass classes[HeapCore_poolClasses] = {};
 };
 constinit Pools g_pools;
@@ -1136,8 +1156,8 @@ constinit ThreadCache* g_listed = nullptr;
 
 class PoolLock {
 public:
-    PoolLock() { pthread_mutex_lock(&g_pools.lock); }
-    ~PoolLock() { pthread_mutex_unlock(&g_pools.lock); }
+    PoolLock() { lock(g_pools.lock); }
+    ~PoolLock() { unlock(g_pools.lock); }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
 };
@@ -1363,14 +1383,14 @@ void releaseSmallChain(FreeBlock* chain)
         Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
         if (&a != locked) {
             if (locked != nullptr)
-                pthread_mutex_unlock(&locked->lock);
-            pthread_mutex_lock(&a.lock);
+                unlock(locked->lock);
+            lock(a.lock);
             locked = &a;
         }
         freeLocked(a, b);
     }
     if (locked != nullptr)
-        pthread_mutex_unlock(&locked->lock);
+        unlock(locked->lock);
 }
 
 }  // namespace
@@ -1837,6 +1857,46 @@ void walkInOrder(FreeBlock* cur, F&& visit)
     }
 }
 
+// The regions of one arena by the address of their memory, for the checker:
+// a block the index under check names may be a stray address, so its region
+// is looked up here before anything is read through it.
+struct RegionSet {
+    Region** sorted = nullptr;  // system memory: the checker runs under the heap's locks
+    std::size_t count = 0;
+    const Arena* arena = nullptr;
+
+    explicit RegionSet(const Arena& a) : arena(&a)
+    {
+        sorted = static_cast<Region**>(std::malloc(std::max<std::size_t>(a.regionCount, 1) * sizeof(Region*)));
+        if (sorted == nullptr)
+            return;
+        for (Region* r = a.regions; r != nullptr && count < a.regionCount; r = r->next)
+            sorted[count++] = r;
+        std::sort(sorted, sorted + count, [](Region* x, Region* y) { return x->memory < y->memory; });
+    }
+    ~RegionSet() { std::free(sorted); }
+    RegionSet(const RegionSet&) = delete;
+    RegionSet& operator=(const RegionSet&) = delete;
+
+    // The region whose block holds b, or null.
+    Region* holding(const FreeBlock* b) const
+    {
+        auto inside = [b](const Region* r) {
+            return addressOf(regionBlock(r)) <= addressOf(b) && addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock;
+        };
+        if (sorted == nullptr) {  // no memory for the table: a search
+            for (Region* r = arena->regions; r != nullptr; r = r->next)
+                if (inside(r))
+                    return r;
+            return nullptr;
+        }
+        auto* base = reinterpret_cast<const char*>(addressOf(b) & ~std::uintptr_t(kRegionAlign - 1));
+        Region** at = std::lower_bound(sorted, sorted + count, base,
+                                       [](const Region* r, const char* m) { return r->memory < m; });
+        return at != sorted + count && (*at)->memory == base && inside(*at) ? *at : nullptr;
+    }
+};
+
 }  // namespace
 
 bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
@@ -1859,7 +1919,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     dropSmallCache();
     PoolLock poolLock;
     for (Arena& a : g_arenas.arena)
-        pthread_mutex_lock(&a.lock);
+        lock(a.lock);
     // Recently freed blocks are free: they go into the indexes first.
     for (Arena& a : g_arenas.arena)
         flushRecentLocked(a);
@@ -1875,6 +1935,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             regionCount++;
             if (region->arena != &a)
                 fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
+            if (*reinterpret_cast<Region* const*>(region->memory) != region)
+                fail("region's memory does not lead to its record", reinterpret_cast<std::uintptr_t>(region));
             std::size_t marked = 0, tiledFree = 0;
             std::uint64_t nonZeroWords = 0;
             for (std::size_t w = 0; w < std::size(region->freeAt); w++) {
@@ -1890,7 +1952,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             while (at < end) {
                 auto atAddress = reinterpret_cast<std::uintptr_t>(at);
                 std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
-                bool isFree = slotFree(region, slotOf(region, reinterpret_cast<FreeBlock*>(at)));
+                bool isFree = slotFree(region, slotOf(reinterpret_cast<FreeBlock*>(at)));
                 std::uint64_t size = h & kSizeMask;
                 if (isFree && (h & ~kSizeMask) != 0) {
                     fail("free block with a used block's header", atAddress);
@@ -1940,6 +2002,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         // trees are, the same blocks as the regions' maps.
         std::size_t sizeCount = 0, sizeBytes = 0;
         const SizeIndex& x = sizesOf(a);
+        const RegionSet regionSet(a);
         for (std::size_t w = 0; w < kBinWords; w++)
             if (((x.summary >> w) & 1) != (x.used[w] != 0 ? 1u : 0u))
                 fail("size bitmap summary wrong", w);
@@ -1956,8 +2019,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
                     fail("size tree out of order", addressOf(b));
                 if (i <= kListBinMax && b->sizeLeft != last)
                     fail("size list link back wrong", addressOf(b));
-                Region* in = regionOf(b);
-                if (in == nullptr || in->arena != &a || !slotFree(in, slotOf(in, b)))
+                Region* in = regionSet.holding(b);
+                if (in == nullptr || !slotFree(in, slotOf(b)))
                     fail("size index block not marked free in its region", addressOf(b));
                 last = b;
             };
@@ -2007,7 +2070,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     // Blocks other threads hold in their caches are free, not in use.
     r.usedBlocks -= std::min(r.usedBlocks, smallBlocksCached());
     for (Arena& a : g_arenas.arena)
-        pthread_mutex_unlock(&a.lock);
+        unlock(a.lock);
     if (report != nullptr)
         *report = r;
     if (fault != nullptr && why != nullptr && whySize > 0)

@@ -33,7 +33,9 @@ constexpr std::size_t HeapCore_headerSize = 8;
 constexpr std::size_t HeapCore_alignment = 16;
 constexpr std::size_t HeapCore_minBlock = 48;
 constexpr std::size_t HeapCore_systemThreshold = 16384;
-// A region: 65408 bytes of payload plus the header, rounded to the alignment.
+// A region: 65408 bytes of payload plus the header, rounded to the alignment;
+// its block lies in system memory aligned to 64 KB whose first word names the
+// region's record, so a block's region is read from its address.
 constexpr std::size_t HeapCore_regionBlock = 65424;
 constexpr std::size_t HeapCore_systemPrefix = 16;
 constexpr std::uint64_t HeapCore_poolFlag = std::uint64_t(1) << 63;
