@@ -570,29 +570,6 @@ void Umo_Manager_markStopped(Umo_Document* document)
     }
 }
 
-bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
-{
-    LockedManager locked(document);
-    Umo_Manager* m = locked.get();
-    if (m == nullptr || m->closing != 0 || m->pending == 0)
-        return false;
-    // Read whole as in Umo_Manager_needsWork: the parent link is cut under
-    // the document's own lock.
-    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
-    if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
-        Umo_Document_isDisplay(document) != 0 || Umo_Document_pagesShort(document) ||
-        !Umo_Manager_needsWork(document))
-        return false;
-    // The timer looks again later, in case a holder shows the document by
-    // then; a timer that cannot be armed leaves the pass to run now.
-    if (Umo_Manager_armTimer(document) != Err_none || m->pending == 0) {
-        m->pending = 1;
-        return false;
-    }
-    ++m->passesDeferred;
-    return true;
-}
-
 namespace {
 
 // Whether a viewer waits for pages the laid-out content does not fill yet.
@@ -613,6 +590,28 @@ bool viewerWaits(Umo_Document* document)
 }
 
 }  // namespace
+
+bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
+{
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
+    if (m == nullptr || m->closing != 0 || m->pending == 0)
+        return false;
+    // Read whole as in Umo_Manager_needsWork: the parent link is cut under
+    // the document's own lock.
+    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
+    if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
+        Umo_Document_isDisplay(document) != 0 || viewerWaits(document) || !Umo_Manager_needsWork(document))
+        return false;
+    // The timer looks again later, in case a holder shows the document by
+    // then; a timer that cannot be armed leaves the pass to run now.
+    if (Umo_Manager_armTimer(document) != Err_none || m->pending == 0) {
+        m->pending = 1;
+        return false;
+    }
+    ++m->passesDeferred;
+    return true;
+}
 
 bool Umo_Manager_awaitPictures(Umo_Document* document, Umo_Manager* m)
 {
@@ -698,6 +697,8 @@ void Umo_Document_onEngineEventCb(EngineContext*, EngineEvent* event, void* data
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
         if (n->code != Umo_Notify_loadFinished || n->document != document)
             return;
+        // The pass started below reads it whichever listener hears first.
+        Umo_Manager_loadFinished(document);
     } else if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document != document || r->kind > Umo_LoadResult_outOfMemory)

@@ -127,7 +127,8 @@ void Umo_Manager_markStopped(Umo_Document* document);
 // While a document loads, the relayout timer lays it out again now and
 // then so that whoever shows it sees it grow. When nothing shows it (no
 // holder in a display or a page, not a display itself), no viewer waits for
-// pages it lacks, and a pass has made its pages already, the load's end
+// pages it lacks (a page laid out as one continuous page lacks none once
+// laid out), and a pass has made its pages already, the load's end
 // would replace such a pass before anyone could see it: the pass waits for
 // that end (or for a request that runs it now) and the timer is armed
 // again. Whether the timer's pass was so deferred.

@@ -648,18 +648,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
 
 struct LoadingCase {
     const char* id;
-    int holder;        // 0 none, 1 a page's (a frame's), 2 a viewer display's
-    bool pagesShort;   // a viewer waits for pages the content does not fill yet
-    bool loading;      // a load task runs
-    bool deferred;     // the timer's passes wait for the load's end
+    int holder;          // 0 none, 1 a page's (a frame's), 2 a viewer display's
+    bool pagesShort;     // a viewer asked for pages the content did not fill
+    std::uint32_t kind;  // the document's
+    bool loading;        // a load task runs
+    bool deferred;       // the timer's passes wait for the load's end
 };
 
 const LoadingCase k_loading[] = {
-    {"shown_nowhere_waits_for_the_load_end", 0, false, true, true},
-    {"in_a_display_grows_as_it_loads", 2, false, true, false},
-    {"in_a_page_grows_as_it_loads", 1, false, true, false},
-    {"a_viewer_short_of_pages_sees_it_grow", 0, true, true, false},
-    {"no_load_to_wait_for", 0, false, false, false},
+    {"shown_nowhere_waits_for_the_load_end", 0, false, Umo_DocKind_html, true, true},
+    {"in_a_display_grows_as_it_loads", 2, false, Umo_DocKind_html, true, false},
+    {"in_a_page_grows_as_it_loads", 1, false, Umo_DocKind_html, true, false},
+    {"a_viewer_short_of_pages_sees_it_grow", 0, true, Umo_DocKind_word, true, false},
+    // One continuous page is never short once laid out: the mark was made
+    // before the document knew its kind (a viewer asked for pages first).
+    {"a_continuous_page_asked_for_pages_waits_for_the_load_end", 0, true, Umo_DocKind_html, true, true},
+    {"no_load_to_wait_for", 0, false, Umo_DocKind_html, false, false},
 };
 
 class LoadingDocument : public ManagerLayout, public ::testing::WithParamInterface<LoadingCase> {
@@ -695,6 +699,7 @@ TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
                   0u);
         ASSERT_TRUE(settle());
     }
+    ASSERT_EQ(Umo_Document_setKind(doc, c.kind), 0u);
     Rect first{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
     if (c.loading)
