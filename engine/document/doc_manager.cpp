@@ -626,6 +626,8 @@ bool Umo_Manager_awaitPictures(Umo_Document* document, Umo_Manager* m)
     // out, even for a style request that could be made in place.
     m->checkOwed = 1;
     ++m->wholeSerial;
+    // The load has finished: the timer waits as it does after a load.
+    m->interval = k_loadedInterval;
     if (Umo_Manager_armTimer(document) != Err_none || m->pending == 0)
         return false;
     m->picturesAwaited = 1;
@@ -736,6 +738,16 @@ void Umo_Document_requestShown(Umo_Document* document, Umo_Document* parent)
         (void)Umo_Manager_requestChanged(document);
     else
         (void)Umo_Manager_request(document, nullptr);
+    // A pass that waited for pictures while nothing showed the document
+    // runs now that something does.
+    bool awaiting = false;
+    {
+        LockedManager locked(document);
+        Umo_Manager* m = locked.get();
+        awaiting = m != nullptr && m->picturesAwaited != 0 && m->pending != 0;
+    }
+    if (awaiting)
+        Umo_Manager_runNow(document);
 }
 
 // ---- The pass ----

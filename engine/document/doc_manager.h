@@ -139,8 +139,10 @@ bool Umo_Manager_deferWhileUnseen(Umo_Document* document);
 // the document (as above: no holder, not a display, no viewer short of
 // pages), the first of those two layouts would be replaced before anyone
 // could see it: the pass then lays nothing out and stays due, and the
-// last picture load's end runs it at once (Umo_Manager_loadTaskEnded); the
-// relayout timer bounds the wait (a slow picture). It waits once: the
+// last picture load's end runs it at once (Umo_Manager_loadTaskEnded), as
+// does a holder that shows the document (Umo_Document_requestShown); the
+// relayout timer, at its delay after a load, bounds the wait (a slow
+// picture). It waits once: the
 // pass after lays out whatever is still loading. Called by the pass under
 // the manager lock with the pass's requests taken; whether it waits (the
 // pass is then due again, with every flow to lay out).

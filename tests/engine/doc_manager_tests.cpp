@@ -759,18 +759,21 @@ struct PicturesCase {
     std::uint32_t kind;  // the document's
     bool slow;           // the timer wakes the pass before the picture's load ends
     bool merged;         // the first layout waits for the picture
+    bool shownLater;     // a display's holder shows it while the pass waits
 };
 
 const PicturesCase k_pictures[] = {
-    {"shown_nowhere_lays_out_once_the_picture_is_in", 0, false, Umo_DocKind_html, false, true},
-    {"shown_nowhere_waits_once_for_a_slow_picture", 0, false, Umo_DocKind_html, true, true},
-    {"in_a_display_lays_out_at_once", 2, false, Umo_DocKind_html, false, false},
-    {"in_a_page_lays_out_at_once", 1, false, Umo_DocKind_html, false, false},
+    {"shown_nowhere_lays_out_once_the_picture_is_in", 0, false, Umo_DocKind_html, false, true, false},
+    {"shown_nowhere_waits_once_for_a_slow_picture", 0, false, Umo_DocKind_html, true, true, false},
+    {"in_a_display_lays_out_at_once", 2, false, Umo_DocKind_html, false, false, false},
+    {"in_a_page_lays_out_at_once", 1, false, Umo_DocKind_html, false, false, false},
     // A page in pages that a viewer waits on is shown as it comes.
-    {"a_viewer_short_of_pages_lays_out_at_once", 0, true, Umo_DocKind_word, false, false},
+    {"a_viewer_short_of_pages_lays_out_at_once", 0, true, Umo_DocKind_word, false, false, false},
     // A page laid out as one continuous page is never short of pages: the
     // mark (made before the document knew its kind) only owes this pass.
-    {"a_continuous_page_asked_for_pages_waits", 0, true, Umo_DocKind_html, false, true},
+    {"a_continuous_page_asked_for_pages_waits", 0, true, Umo_DocKind_html, false, true, false},
+    // Shown while it waits: laid out at once, the picture still loading.
+    {"shown_while_it_waits_lays_out_at_once", 0, false, Umo_DocKind_html, true, true, true},
 };
 
 class PicturesAfterLoad : public ManagerLayout, public ::testing::WithParamInterface<PicturesCase> {
@@ -841,9 +844,18 @@ TEST_P(PicturesAfterLoad, APassNobodySeesWaitsForThePicturesItStarted)
     // The picture's size asks for a layout of everything, as a picture does.
     ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
     if (c.slow) {
-        // The timer's wake: the pass waited once and lays out now.
+        // The timer's wake, or a holder that shows the document: the pass
+        // waited once and lays out now.
         const std::uint32_t merged = passCount();
-        Umo_Manager_onWake(doc);
+        if (c.shownLater) {
+            ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+            Umo_Document_setDisplay(host);
+            ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
+                                                 0x10000, 0, 0, 0, 0),
+                      0u);
+        } else {
+            Umo_Manager_onWake(doc);
+        }
         ASSERT_TRUE(waitUntil([&] { return noTask() && passCount() > merged; }));
         EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
         EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
