@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/document/deferred.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_records.h"
 #include "engine/document/load_job.h"
@@ -549,6 +550,7 @@ void Umo_Manager_loadStarted(Umo_Document* document)
     LockedManager locked(document);
     if (Umo_Manager* m = locked.get()) {
         m->loadFinished = 0;
+        m->picturesAwaited = 0;
     }
 }
 
@@ -568,6 +570,27 @@ void Umo_Manager_markStopped(Umo_Document* document)
     }
 }
 
+namespace {
+
+// Whether a viewer waits for pages the laid-out content does not fill yet.
+// A page laid out as one continuous page (HTML and the like, outside the
+// engine's continuous view) is never short once laid out: its mark only
+// owes the viewer who asked for pages the pass about to run (a mark set
+// before the document knew its kind stays until then).
+bool viewerWaits(Umo_Document* document)
+{
+    if (!Umo_Document_pagesShort(document))
+        return false;
+    const std::uint32_t kind = Umo_Document_getKind(document);
+    if (kind != Umo_DocKind_html && kind != Umo_DocKind_other)
+        return true;
+    const Umo_Context* umo = document->engine != nullptr ? document->engine->umo : nullptr;
+    return umo == nullptr ||
+           std::atomic_ref<const std::uint32_t>(umo->reflowMode).load(std::memory_order_acquire) == 3;
+}
+
+}  // namespace
+
 bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
 {
     LockedManager locked(document);
@@ -578,8 +601,7 @@ bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
     // the document's own lock.
     Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
     if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
-        Umo_Document_isDisplay(document) != 0 || Umo_Document_pagesShort(document) ||
-        !Umo_Manager_needsWork(document))
+        Umo_Document_isDisplay(document) != 0 || viewerWaits(document) || !Umo_Manager_needsWork(document))
         return false;
     // The timer looks again later, in case a holder shows the document by
     // then; a timer that cannot be armed leaves the pass to run now.
@@ -588,6 +610,28 @@ bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
         return false;
     }
     ++m->passesDeferred;
+    return true;
+}
+
+bool Umo_Manager_awaitPictures(Umo_Document* document, Umo_Manager* m)
+{
+    if (m->picturesAwaited != 0 || m->closing != 0 || m->loadFinished == 0 || m->loadTasks == 0 || m->hold != 0)
+        return false;
+    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
+    if (parent != nullptr || Umo_Document_isDisplay(document) != 0 || viewerWaits(document) ||
+        !Umo_Manager_needsWork(document))
+        return false;
+    // Due again with nothing marked: the deferred operations the pass ran
+    // may have changed what they liked, so the next pass lays every flow
+    // out, even for a style request that could be made in place.
+    m->checkOwed = 1;
+    ++m->wholeSerial;
+    // The load has finished: the timer waits as it does after a load.
+    m->interval = k_loadedInterval;
+    if (Umo_Manager_armTimer(document) != Err_none || m->pending == 0)
+        return false;
+    m->picturesAwaited = 1;
+    ++m->passesMerged;
     return true;
 }
 
@@ -655,6 +699,8 @@ void Umo_Document_onEngineEventCb(EngineContext*, EngineEvent* event, void* data
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
         if (n->code != Umo_Notify_loadFinished || n->document != document)
             return;
+        // The pass started below reads it whichever listener hears first.
+        Umo_Manager_loadFinished(document);
     } else if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document != document || r->kind > Umo_LoadResult_outOfMemory)
@@ -692,6 +738,16 @@ void Umo_Document_requestShown(Umo_Document* document, Umo_Document* parent)
         (void)Umo_Manager_requestChanged(document);
     else
         (void)Umo_Manager_request(document, nullptr);
+    // A pass that waited for pictures while nothing showed the document
+    // runs now that something does.
+    bool awaiting = false;
+    {
+        LockedManager locked(document);
+        Umo_Manager* m = locked.get();
+        awaiting = m != nullptr && m->picturesAwaited != 0 && m->pending != 0;
+    }
+    if (awaiting)
+        Umo_Manager_runNow(document);
 }
 
 // ---- The pass ----
@@ -781,8 +837,21 @@ void Umo_manager(void* data)
         // document put in a new holder): the pass then lays out only the
         // flows marked changed, or nothing.
         PalLock_enter(&document->managerLock);
+        if (Umo_Manager_awaitPictures(document, m)) {
+            // Nothing laid out: the discarded nodes wait for the pass that
+            // lays out without them.
+            m->running = 0;
+            const bool again = m->runAgain != 0;
+            PalLock_leave(&document->managerLock);
+            putBackDiscarded(document, collected);
+            collected = nullptr;
+            if (again)
+                continue;
+            break;
+        }
         if (m->wholeSerial != m->servedSerial)
             everyFlow = true;
+        m->picturesAwaited = 0;
         PalLock_leave(&document->managerLock);
         int allMarked = 0;
         (void)Umo_Document_markChangedFlows(document, everyFlow ? 1 : 0, &allMarked);
@@ -831,13 +900,19 @@ void Umo_manager(void* data)
             break;
     }
     // 9. Re-arm for work that came during the pass; give the handle up.
+    // A run asked for after the body last looked (a load's end that found
+    // the task still here) starts a new task instead of waiting for the
+    // timer.
     Umo_Node_freeList(document, collected);
     PalLock_enter(&document->managerLock);
     if (m->pending != 0 && m->closing == 0)
         (void)Umo_Manager_armTimer(document);
+    const bool restart = m->pending != 0 && m->runAgain != 0 && m->closing == 0;
     if (m->closing == 0) {
         Task_release(m->task);
         m->task = nullptr;
     }
     PalLock_leave(&document->managerLock);
+    if (restart)
+        (void)Umo_Manager_start(document);
 }

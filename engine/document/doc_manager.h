@@ -63,6 +63,11 @@ struct Umo_Manager {
     std::uint32_t servedSerial;
     std::uint32_t checkOwed;       // a full pass is asked for without a whole request
     std::uint32_t passesDeferred;  // timer passes left to the end of the load, for tools and tests
+    // A pass of a document nobody shows found pictures still loading once
+    // its load had finished: its layout waits for their loads to end (see
+    // Umo_Manager_awaitPictures); set while it waits, so that it waits once.
+    std::uint32_t picturesAwaited;
+    std::uint32_t passesMerged;    // layouts so given up for the next one, for tools and tests
 };
 
 // The relayout delay after a full pass of elapsed ms: 200 once loading has
@@ -122,11 +127,26 @@ void Umo_Manager_markStopped(Umo_Document* document);
 // While a document loads, the relayout timer lays it out again now and
 // then so that whoever shows it sees it grow. When nothing shows it (no
 // holder in a display or a page, not a display itself), no viewer waits for
-// pages it lacks, and a pass has made its pages already, the load's end
+// pages it lacks (a page laid out as one continuous page lacks none once
+// laid out), and a pass has made its pages already, the load's end
 // would replace such a pass before anyone could see it: the pass waits for
 // that end (or for a request that runs it now) and the timer is armed
 // again. Whether the timer's pass was so deferred.
 bool Umo_Manager_deferWhileUnseen(Umo_Document* document);
+// The pass that follows a load's end starts the loads of the page's
+// pictures (its deferred operations), and their sizes arrive a moment
+// later, each asking for a layout of everything again. When nothing shows
+// the document (as above: no holder, not a display, no viewer short of
+// pages), the first of those two layouts would be replaced before anyone
+// could see it: the pass then lays nothing out and stays due, and the
+// last picture load's end runs it at once (Umo_Manager_loadTaskEnded), as
+// does a holder that shows the document (Umo_Document_requestShown); the
+// relayout timer, at its delay after a load, bounds the wait (a slow
+// picture). It waits once: the
+// pass after lays out whatever is still loading. Called by the pass under
+// the manager lock with the pass's requests taken; whether it waits (the
+// pass is then due again, with every flow to lay out).
+bool Umo_Manager_awaitPictures(Umo_Document* document, Umo_Manager* m);
 // The relayout timer's wake: the pass, unless it is deferred as above.
 void Umo_Manager_onWake(Umo_Document* document);
 void Umo_Manager_onViewEvent(Umo_Document* document);

@@ -648,18 +648,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
 
 struct LoadingCase {
     const char* id;
-    int holder;        // 0 none, 1 a page's (a frame's), 2 a viewer display's
-    bool pagesShort;   // a viewer waits for pages the content does not fill yet
-    bool loading;      // a load task runs
-    bool deferred;     // the timer's passes wait for the load's end
+    int holder;          // 0 none, 1 a page's (a frame's), 2 a viewer display's
+    bool pagesShort;     // a viewer asked for pages the content did not fill
+    std::uint32_t kind;  // the document's
+    bool loading;        // a load task runs
+    bool deferred;       // the timer's passes wait for the load's end
 };
 
 const LoadingCase k_loading[] = {
-    {"shown_nowhere_waits_for_the_load_end", 0, false, true, true},
-    {"in_a_display_grows_as_it_loads", 2, false, true, false},
-    {"in_a_page_grows_as_it_loads", 1, false, true, false},
-    {"a_viewer_short_of_pages_sees_it_grow", 0, true, true, false},
-    {"no_load_to_wait_for", 0, false, false, false},
+    {"shown_nowhere_waits_for_the_load_end", 0, false, Umo_DocKind_html, true, true},
+    {"in_a_display_grows_as_it_loads", 2, false, Umo_DocKind_html, true, false},
+    {"in_a_page_grows_as_it_loads", 1, false, Umo_DocKind_html, true, false},
+    {"a_viewer_short_of_pages_sees_it_grow", 0, true, Umo_DocKind_word, true, false},
+    // One continuous page is never short once laid out: the mark was made
+    // before the document knew its kind (a viewer asked for pages first).
+    {"a_continuous_page_asked_for_pages_waits_for_the_load_end", 0, true, Umo_DocKind_html, true, true},
+    {"no_load_to_wait_for", 0, false, Umo_DocKind_html, false, false},
 };
 
 class LoadingDocument : public ManagerLayout, public ::testing::WithParamInterface<LoadingCase> {
@@ -695,6 +699,7 @@ TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
                   0u);
         ASSERT_TRUE(settle());
     }
+    ASSERT_EQ(Umo_Document_setKind(doc, c.kind), 0u);
     Rect first{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
     if (c.loading)
@@ -744,5 +749,141 @@ TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadingDocument, ::testing::ValuesIn(k_loading),
                          [](const ::testing::TestParamInfo<LoadingCase>& row) { return row.param.id; });
+
+// ---- The pass after a load's end waits for the pictures it started ----
+
+struct PicturesCase {
+    const char* id;
+    int holder;          // 0 none, 1 a page's (a frame's), 2 a viewer display's
+    bool pagesShort;     // a viewer asked for pages the content did not fill
+    std::uint32_t kind;  // the document's
+    bool slow;           // the timer wakes the pass before the picture's load ends
+    bool merged;         // the first layout waits for the picture
+    bool shownLater;     // a display's holder shows it while the pass waits
+};
+
+const PicturesCase k_pictures[] = {
+    {"shown_nowhere_lays_out_once_the_picture_is_in", 0, false, Umo_DocKind_html, false, true, false},
+    {"shown_nowhere_waits_once_for_a_slow_picture", 0, false, Umo_DocKind_html, true, true, false},
+    {"in_a_display_lays_out_at_once", 2, false, Umo_DocKind_html, false, false, false},
+    {"in_a_page_lays_out_at_once", 1, false, Umo_DocKind_html, false, false, false},
+    // A page in pages that a viewer waits on is shown as it comes.
+    {"a_viewer_short_of_pages_lays_out_at_once", 0, true, Umo_DocKind_word, false, false, false},
+    // A page laid out as one continuous page is never short of pages: the
+    // mark (made before the document knew its kind) only owes this pass.
+    {"a_continuous_page_asked_for_pages_waits", 0, true, Umo_DocKind_html, false, true, false},
+    // Shown while it waits: laid out at once, the picture still loading.
+    {"shown_while_it_waits_lays_out_at_once", 0, false, Umo_DocKind_html, true, true, true},
+};
+
+class PicturesAfterLoad : public ManagerLayout, public ::testing::WithParamInterface<PicturesCase> {
+protected:
+    std::uint32_t field(std::uint32_t Umo_Manager::*member)
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->*member;
+    }
+    bool noTask()
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->task == nullptr && doc->manager->running == 0;
+    }
+};
+
+// The load ends with new content, and the pass it starts begins a picture's
+// load in its deferred operations (as an img element's load starts). A
+// document that nothing shows lays nothing out until that load ends, then
+// once: everything, as a fresh layout makes it. One shown somewhere lays
+// out at once, and again for the picture.
+TEST_P(PicturesAfterLoad, APassNobodySeesWaitsForThePicturesItStarted)
+{
+    const PicturesCase& c = GetParam();
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
+    if (c.holder != 0) {
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+        if (c.holder == 2)
+            Umo_Document_setDisplay(host);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
+                                             0x10000, 0, 0, 0, 0),
+                  0u);
+        ASSERT_TRUE(settle());
+    }
+    Rect first{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
+    // The relayout timer stays out of it unless the case wakes the pass.
+    ASSERT_EQ(Umo_Manager_pauseTimer(doc), 0u);
+    Umo_Manager_loadStarted(doc);
+    Umo_Manager_loadFinished(doc);
+    for (int line = 0; line < 20; ++line)
+        text(flow, u" A few more words that wrap onto further lines of the page.");
+    static Umo_Document* loading = nullptr;
+    loading = doc;
+    ASSERT_EQ(Umo_Document_deferCall(
+                  doc, [](std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+                      Umo_Manager_loadTaskStarted(loading);
+                  },
+                  0, 0, 0, 0),
+              0u);
+    ASSERT_EQ(Umo_Document_setKind(doc, c.kind), 0u);
+    Umo_Document_setPagesShort(doc, c.pagesShort);
+    const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
+    Umo_Manager_runNow(doc);
+    ASSERT_TRUE(waitUntil([&] { return noTask() && (c.merged || passCount() > passes); }));
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
+    if (c.merged) {
+        EXPECT_EQ(Layout_flowsLaidOut(doc), before);
+        EXPECT_EQ(passCount(), passes);
+        EXPECT_EQ(field(&Umo_Manager::pending), 1u);
+        EXPECT_EQ(field(&Umo_Manager::passesMerged), 1u);
+    } else {
+        EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
+        EXPECT_EQ(field(&Umo_Manager::passesMerged), 0u);
+    }
+    // The picture's size asks for a layout of everything, as a picture does.
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    if (c.slow) {
+        // The timer's wake, or a holder that shows the document: the pass
+        // waited once and lays out now.
+        const std::uint32_t merged = passCount();
+        if (c.shownLater) {
+            ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+            Umo_Document_setDisplay(host);
+            ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
+                                                 0x10000, 0, 0, 0, 0),
+                      0u);
+        } else {
+            Umo_Manager_onWake(doc);
+        }
+        ASSERT_TRUE(waitUntil([&] { return noTask() && passCount() > merged; }));
+        EXPECT_EQ(Layout_flowsLaidOut(doc), before + 1);
+        EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
+        ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    }
+    // The picture's load ends: the pass runs now, the timer still paused.
+    const std::uint32_t beforeEnd = passCount();
+    Umo_Manager_loadTaskEnded(doc);
+    ASSERT_TRUE(waitUntil([&] { return passCount() > beforeEnd && Umo_Manager_isIdle(doc); }));
+    EXPECT_EQ(Layout_flowsLaidOut(doc), before + (c.merged && !c.slow ? 1 : 2));
+    EXPECT_EQ(field(&Umo_Manager::passesMerged), c.merged ? 1u : 0u);
+    Rect last{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &last), 0u);
+    EXPECT_LT(last.y0, first.y0);
+    ASSERT_EQ(Umo_Manager_resumeTimer(doc), 0u);
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    ASSERT_TRUE(settle());
+    Rect again{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &again), 0u);
+    EXPECT_EQ(again.y0, last.y0);
+    if (host != nullptr) {
+        Umo_Node_release(host, holder);
+        Umo_Node_release(host, hostRoot);
+        Umo_Document_close(host);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PicturesAfterLoad, ::testing::ValuesIn(k_pictures),
+                         [](const ::testing::TestParamInfo<PicturesCase>& row) { return row.param.id; });
 
 }  // namespace

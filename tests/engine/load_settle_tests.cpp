@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/load_settle.h"
+#include "engine/layout/layout.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
@@ -106,6 +107,23 @@ TEST_F(LoadSettleTest, PicturesAreDecodedBeforeItReturnsWhenAsked)
     ASSERT_EQ(Umo_Document_countImages(document, &images, &loading), 0u);
     EXPECT_GT(images, 0u);
     EXPECT_EQ(loading, 0u);
+}
+
+// Nothing shows the page while it loads: the pass at its load's end starts
+// its pictures and waits for them, so the page is laid out once, with
+// their sizes, and not a second time when they arrive.
+TEST_F(LoadSettleTest, APageNobodyShowsIsLaidOutOnceWithItsPictures)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/image/pages/placeholders.html";
+    EngineSettleRules rules;
+    rules.pictures = true;
+    ASSERT_EQ(load(page, rules), 0u);
+    EXPECT_FALSE(picturesLate);
+    std::uint32_t images = 0, loading = 0;
+    ASSERT_EQ(Umo_Document_countImages(document, &images, &loading), 0u);
+    EXPECT_EQ(images, 5u);
+    EXPECT_EQ(loading, 0u);
+    EXPECT_EQ(Layout_flowsLaidOut(document), 1u);
 }
 
 TEST_F(LoadSettleTest, FailuresSayWhichWaitFailed)
