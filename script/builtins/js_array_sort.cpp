@@ -28,6 +28,7 @@ struct ArrayCompareArgs {
     JsValue function;   // null without a comparator function
     JsValue* scratch;   // a rooted value slot
     std::uint32_t status;
+    JsRepeatedCall* call;  // the comparator's call, set up once per sort
 };
 
 int sortCompareStrings(const void* a, const void* b, void*)
@@ -90,6 +91,10 @@ bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
 int sortCompare(const void* pa, const void* pb, void* arg)
 {
     auto* args = static_cast<ArrayCompareArgs*>(arg);
+    // After a failure (a comparator that threw) nothing more is called: the
+    // sort runs out without calling script with the exception pending.
+    if (args->status == 0)
+        return 0;
     JsContext* cx = args->cx;
     JsValue a = *static_cast<const JsValue*>(pa);
     JsValue b = *static_cast<const JsValue*>(pb);
@@ -107,12 +112,18 @@ int sortCompare(const void* pa, const void* pb, void* arg)
         return a == special ? 1 : -1;
     }
     if (args->function != JsValue_null) {
-        JsObject* fun = JsValue_toObject(args->function);
         JsValue callArgs[2] = {a, b};
         JsValue result = JsValue_void;
+        if (!JsInterp_callRepeated(cx, args->call, callArgs, &result)) {
+            args->status = 0;
+            return -1;
+        }
+        if (JsValue_isInt(result)) {
+            std::intptr_t i = JsValue_toInt(result);
+            return i < 0 ? -1 : (i > 0 ? 1 : 0);
+        }
         double d = 0;
-        if (!JsInterp_internalCall(cx, JsObject_getParentSlot(fun), args->function, 0, 2, callArgs, &result) ||
-            !JsNumber_fromValue(cx, result, &d)) {
+        if (!JsNumber_fromValue(cx, result, &d)) {
             args->status = 0;
             return -1;
         }
@@ -342,14 +353,20 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     if (count < length)
         allStrings = false;
 
-    ArrayCompareArgs args{cx, function, &argv[argc], 1};
+    JsRepeatedCall call{};
+    ArrayCompareArgs args{cx, function, &argv[argc], 1, &call};
     if (allStrings) {
         if (!sortStringsDirectly(cx, vector, count))
             return finish(false);
     } else {
         JsValue* scratch = vector + capacity;
         root.count = static_cast<std::intptr_t>(count + capacity);
+        if (function != JsValue_null &&
+            !JsInterp_beginRepeatedCall(cx, &call, JsObject_getParentSlot(JsValue_toObject(function)), function, 2))
+            return finish(false);
         mergeSort(vector, scratch, count, &args);
+        if (function != JsValue_null)
+            JsInterp_endRepeatedCall(cx, &call);
     }
     if (args.status == 0)
         return finish(false);
