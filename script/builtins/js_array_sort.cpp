@@ -91,10 +91,6 @@ bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
 int sortCompare(const void* pa, const void* pb, void* arg)
 {
     auto* args = static_cast<ArrayCompareArgs*>(arg);
-    // After a failure (a comparator that threw) nothing more is called: the
-    // sort runs out without calling script with the exception pending.
-    if (args->status == 0)
-        return 0;
     JsContext* cx = args->cx;
     JsValue a = *static_cast<const JsValue*>(pa);
     JsValue b = *static_cast<const JsValue*>(pb);

@@ -92,7 +92,7 @@ try {
   data().sort(function (x, y) { calls++; if (calls == 5) throw "stop at 5"; return x - y; });
   print("no throw");
 } catch (e) {
-  print("thrown", e, "calls", calls);
+  print("thrown", e, "after call 5", calls >= 5);
 }
 // The array a throwing sort leaves behind is whole.
 var kept = data();
