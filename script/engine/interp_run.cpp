@@ -548,6 +548,19 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsAtom* atom = nullptr;
             CHECK(JsInterp_atomAt(cx, script, ATOM_INDEX(), &atom));
             JsId id = JsId_fromAtom(atom);
+            // A name the first object of the scope chain has in the
+            // property cache (a global function called from a function
+            // whose scope is the global object): the chain's walk would
+            // stop there with the same property. A name is never an index.
+            if (JsObject* first = fp->scopeChain; first != nullptr && JsObject_isNative(cx, first)) {
+                if (JsPropertyNode* cached = JsPropertyCache_test(&rt->propertyCache, first, id)) {
+                    JsValue v = JsValue_void;
+                    CHECK(JsInterp_readThroughNode(cx, first, first, cached, &v));
+                    *sp++ = v;
+                    objReg = first;
+                    break;
+                }
+            }
             JsObject* scopeObj = nullptr;
             JsObject* holder = nullptr;
             JsPropertyNode* node = nullptr;
