@@ -299,13 +299,14 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
         capacity = list.count;
     }
-    // The values, then as many words of merge space.
-    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (2 * capacity + 1) * sizeof(JsValue)));
+    // The values; the merge space is taken only when a merge sort runs (a
+    // sort of strings alone needs none).
+    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (capacity + 1) * sizeof(JsValue)));
     if (vector == nullptr) {
         JsIndexList_free(cx, &list);
         return false;
     }
-    std::memset(vector, 0, (2 * capacity + 1) * sizeof(JsValue));
+    std::memset(vector, 0, (capacity + 1) * sizeof(JsValue));
     JsTempValueRoot root{};
     root.count = 0;
     root.array = vector;
@@ -355,14 +356,27 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         if (!sortStringsDirectly(cx, vector, count))
             return finish(false);
     } else {
-        JsValue* scratch = vector + capacity;
-        root.count = static_cast<std::intptr_t>(count + capacity);
-        if (function != JsValue_null &&
-            !JsInterp_beginRepeatedCall(cx, &call, JsObject_getParentSlot(JsValue_toObject(function)), function, 2))
+        // count words of merge space, rooted like the values: they hold
+        // values while comparator calls may collect.
+        auto* scratch = static_cast<JsValue*>(Js_alloc(cx, (count + 1) * sizeof(JsValue)));
+        if (scratch == nullptr)
             return finish(false);
-        mergeSort(vector, scratch, count, &args);
-        if (function != JsValue_null)
+        std::memset(scratch, 0, (count + 1) * sizeof(JsValue));
+        JsTempValueRoot scratchRoot{};
+        scratchRoot.count = static_cast<std::intptr_t>(count);
+        scratchRoot.array = scratch;
+        JsContext_pushTempRoot(cx, &scratchRoot);
+        bool begun = function == JsValue_null ||
+                     JsInterp_beginRepeatedCall(cx, &call, JsObject_getParentSlot(JsValue_toObject(function)),
+                                                function, 2);
+        if (begun)
+            mergeSort(vector, scratch, count, &args);
+        if (begun && function != JsValue_null)
             JsInterp_endRepeatedCall(cx, &call);
+        JsContext_popTempRoot(cx, &scratchRoot);
+        Js_free(cx, scratch);
+        if (!begun)
+            return finish(false);
     }
     if (args.status == 0)
         return finish(false);
