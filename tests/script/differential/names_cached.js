@@ -48,3 +48,16 @@ print("closure", outer(), outer());
 
 function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
 print("fib", fib(20));
+
+// A function found on an enclosing function's Call object and called by its
+// bare name gets the global object as this, never the Call object.
+var globalObject = this;
+function outerOfClosures() {
+  var x = 1;
+  function inner() { return this === globalObject ? "global" : typeof this; }
+  function callsInner() { return inner() + ":" + x; }
+  var results = [];
+  for (var n = 0; n < 3; n++) results.push(callsInner());
+  return results.join(",");
+}
+print("this of a closure", outerOfClosures());
