@@ -28,6 +28,7 @@ struct ArrayCompareArgs {
     JsValue function;   // null without a comparator function
     JsValue* scratch;   // a rooted value slot
     std::uint32_t status;
+    JsRepeatedCall* call;  // the comparator's call, set up once per sort
 };
 
 int sortCompareStrings(const void* a, const void* b, void*)
@@ -107,12 +108,18 @@ int sortCompare(const void* pa, const void* pb, void* arg)
         return a == special ? 1 : -1;
     }
     if (args->function != JsValue_null) {
-        JsObject* fun = JsValue_toObject(args->function);
         JsValue callArgs[2] = {a, b};
         JsValue result = JsValue_void;
+        if (!JsInterp_callRepeated(cx, args->call, callArgs, &result)) {
+            args->status = 0;
+            return -1;
+        }
+        if (JsValue_isInt(result)) {
+            std::intptr_t i = JsValue_toInt(result);
+            return i < 0 ? -1 : (i > 0 ? 1 : 0);
+        }
         double d = 0;
-        if (!JsInterp_internalCall(cx, JsObject_getParentSlot(fun), args->function, 0, 2, callArgs, &result) ||
-            !JsNumber_fromValue(cx, result, &d)) {
+        if (!JsNumber_fromValue(cx, result, &d)) {
             args->status = 0;
             return -1;
         }
@@ -292,13 +299,14 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
         capacity = list.count;
     }
-    // The values, then as many words of merge space.
-    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (2 * capacity + 1) * sizeof(JsValue)));
+    // The values; the merge space is taken only when a merge sort runs (a
+    // sort of strings alone needs none).
+    auto* vector = static_cast<JsValue*>(Js_alloc(cx, (capacity + 1) * sizeof(JsValue)));
     if (vector == nullptr) {
         JsIndexList_free(cx, &list);
         return false;
     }
-    std::memset(vector, 0, (2 * capacity + 1) * sizeof(JsValue));
+    std::memset(vector, 0, (capacity + 1) * sizeof(JsValue));
     JsTempValueRoot root{};
     root.count = 0;
     root.array = vector;
@@ -342,14 +350,33 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
     if (count < length)
         allStrings = false;
 
-    ArrayCompareArgs args{cx, function, &argv[argc], 1};
+    JsRepeatedCall call{};
+    ArrayCompareArgs args{cx, function, &argv[argc], 1, &call};
     if (allStrings) {
         if (!sortStringsDirectly(cx, vector, count))
             return finish(false);
     } else {
-        JsValue* scratch = vector + capacity;
-        root.count = static_cast<std::intptr_t>(count + capacity);
-        mergeSort(vector, scratch, count, &args);
+        // count words of merge space, rooted like the values: they hold
+        // values while comparator calls may collect.
+        auto* scratch = static_cast<JsValue*>(Js_alloc(cx, (count + 1) * sizeof(JsValue)));
+        if (scratch == nullptr)
+            return finish(false);
+        std::memset(scratch, 0, (count + 1) * sizeof(JsValue));
+        JsTempValueRoot scratchRoot{};
+        scratchRoot.count = static_cast<std::intptr_t>(count);
+        scratchRoot.array = scratch;
+        JsContext_pushTempRoot(cx, &scratchRoot);
+        bool begun = function == JsValue_null ||
+                     JsInterp_beginRepeatedCall(cx, &call, JsObject_getParentSlot(JsValue_toObject(function)),
+                                                function, 2);
+        if (begun)
+            mergeSort(vector, scratch, count, &args);
+        if (begun && function != JsValue_null)
+            JsInterp_endRepeatedCall(cx, &call);
+        JsContext_popTempRoot(cx, &scratchRoot);
+        Js_free(cx, scratch);
+        if (!begun)
+            return finish(false);
     }
     if (args.status == 0)
         return finish(false);

@@ -234,8 +234,13 @@ bool JsString_search(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv,
 // ===========================================================================
 // replace
 
-bool JsString_interpretDollar(JsContext* cx, const char16_t* dp, const char16_t* end, JsReplaceState* rdata,
-                              std::size_t* skip, JsSubString* part)
+namespace {
+
+// Which form the "$" at dp starts and how many units it covers; false when
+// it starts none. The rules depend on the language version and the paren
+// count only, which stay the same through one replace.
+bool classifyDollar(JsContext* cx, const char16_t* dp, const char16_t* end, JsReplaceState* rdata,
+                    std::size_t* skip, JsDollarForm* form, std::uint32_t* paren)
 {
     JsRegExpStatics* res = JsRegExpStatics_get(cx);
     bool old = isOldVersion(cx);
@@ -274,24 +279,87 @@ bool JsString_interpretDollar(JsContext* cx, const char16_t* dp, const char16_t*
                 return false;
         }
         *skip = static_cast<std::size_t>(cp - dp);
-        if (n > res->parenTotal) {
-            *part = *JsString_getEmptySubString(cx);
-        } else {
-            *part = spanText(cx, JsRegExpStatics_paren(res, n));
-            if (part->chars == nullptr)
-                *part = *JsString_getEmptySubString(cx);
-        }
+        *form = n > res->parenTotal ? JsDollarForm::empty : JsDollarForm::paren;
+        *paren = n;
         return true;
     }
     *skip = 2;
     switch (c) {
-    case u'$': *part = rdata->dollarPart; return true;
-    case u'&': *part = spanText(cx, res->lastMatch); return true;
-    case u'\'': *part = spanText(cx, res->rightContext); return true;
-    case u'+': *part = spanText(cx, res->lastParen); return true;
-    case u'`': *part = spanText(cx, res->leftContext); return true;
+    case u'$': *form = JsDollarForm::dollar; return true;
+    case u'&': *form = JsDollarForm::lastMatch; return true;
+    case u'\'': *form = JsDollarForm::rightContext; return true;
+    case u'+': *form = JsDollarForm::lastParen; return true;
+    case u'`': *form = JsDollarForm::leftContext; return true;
     default: return false;
     }
+}
+
+// The units a form stands for in the current match.
+JsSubString formPart(JsContext* cx, JsReplaceState* rdata, JsDollarForm form, std::uint32_t paren)
+{
+    JsRegExpStatics* res = JsRegExpStatics_get(cx);
+    switch (form) {
+    case JsDollarForm::dollar: return rdata->dollarPart;
+    case JsDollarForm::lastMatch: return spanText(cx, res->lastMatch);
+    case JsDollarForm::rightContext: return spanText(cx, res->rightContext);
+    case JsDollarForm::lastParen: return spanText(cx, res->lastParen);
+    case JsDollarForm::leftContext: return spanText(cx, res->leftContext);
+    case JsDollarForm::paren: {
+        JsSubString part = spanText(cx, JsRegExpStatics_paren(res, paren));
+        if (part.chars == nullptr)
+            part = *JsString_getEmptySubString(cx);
+        return part;
+    }
+    case JsDollarForm::empty: break;
+    }
+    return *JsString_getEmptySubString(cx);
+}
+
+// Reads the replacement text into rdata's plan once; false when it has no
+// plan (a replacer, or more forms than a plan holds).
+bool makePlan(JsContext* cx, JsReplaceState* rdata)
+{
+    if (rdata->planState != 0)
+        return rdata->planState == 1;
+    rdata->planState = 2;
+    if (rdata->replacer != nullptr)
+        return false;
+    const char16_t* text = JsString_chars(rdata->replacement);
+    const char16_t* end = text + JsString_length(rdata->replacement);
+    const char16_t* cp = text;
+    std::uint32_t count = 0;
+    for (const char16_t* dp = rdata->firstDollar; dp != nullptr && dp < end;) {
+        std::size_t skip = 0;
+        JsDollarForm form{};
+        std::uint32_t paren = 0;
+        if (classifyDollar(cx, dp, end, rdata, &skip, &form, &paren)) {
+            if (count == JsReplacePlan_maxForms)
+                return false;
+            rdata->pieces[count++] = {static_cast<std::uint32_t>(cp - text), static_cast<std::uint32_t>(dp - cp),
+                                      form, paren};
+            cp = dp + skip;
+            dp = JsString_findCharInRange(cp, u'$', end);
+        } else {
+            dp = JsString_findCharInRange(dp + 1, u'$', end);
+        }
+    }
+    rdata->pieceCount = count;
+    rdata->tailStart = static_cast<std::uint32_t>(cp - text);
+    rdata->planState = 1;
+    return true;
+}
+
+}  // namespace
+
+bool JsString_interpretDollar(JsContext* cx, const char16_t* dp, const char16_t* end, JsReplaceState* rdata,
+                              std::size_t* skip, JsSubString* part)
+{
+    JsDollarForm form{};
+    std::uint32_t paren = 0;
+    if (!classifyDollar(cx, dp, end, rdata, skip, &form, &paren))
+        return false;
+    *part = formPart(cx, rdata, form, paren);
+    return true;
 }
 
 bool JsString_findReplacementLength(JsContext* cx, JsReplaceState* rdata, std::uint64_t* length)
@@ -435,6 +503,42 @@ bool JsString_replaceStep(JsContext* cx, std::size_t, JsMatchState* state)
     std::uint32_t matchStart = res->lastMatch.start;
     std::uint32_t gapLength = matchStart >= gapStart ? matchStart - gapStart : 0;
     rdata->leftIndex = matchStart + res->lastMatch.length;
+    if (makePlan(cx, rdata)) {
+        // The parts of this match are looked up once, for the length and
+        // for the copy.
+        JsSubString parts[JsReplacePlan_maxForms];
+        std::uint64_t growth = gapLength;
+        for (std::uint32_t i = 0; i < rdata->pieceCount; ++i) {
+            const JsDollarPiece& piece = rdata->pieces[i];
+            parts[i] = formPart(cx, rdata, piece.form, piece.paren);
+            growth += std::uint64_t{piece.literalLength} + parts[i].length;
+        }
+        std::uint32_t tailLength = static_cast<std::uint32_t>(JsString_length(rdata->replacement)) - rdata->tailStart;
+        growth += tailLength;
+        if (!growBuffer(cx, rdata, rdata->length + growth)) {
+            Js_free(cx, rdata->buffer);
+            rdata->buffer = nullptr;
+            rdata->capacity = 0;
+            return false;
+        }
+        char16_t* out = rdata->buffer + rdata->writeIndex;
+        rdata->length += growth;
+        rdata->writeIndex += growth;
+        const char16_t* subject = JsString_chars(state->subject);
+        std::memcpy(out, subject + gapStart, gapLength * sizeof(char16_t));
+        out += gapLength;
+        const char16_t* text = JsString_chars(rdata->replacement);
+        for (std::uint32_t i = 0; i < rdata->pieceCount; ++i) {
+            const JsDollarPiece& piece = rdata->pieces[i];
+            std::memcpy(out, text + piece.literalStart, piece.literalLength * sizeof(char16_t));
+            out += piece.literalLength;
+            if (parts[i].length != 0)
+                std::memcpy(out, parts[i].chars, parts[i].length * sizeof(char16_t));
+            out += parts[i].length;
+        }
+        std::memcpy(out, text + rdata->tailStart, tailLength * sizeof(char16_t));
+        return true;
+    }
     std::uint64_t replacementLength = 0;
     if (!JsString_findReplacementLength(cx, rdata, &replacementLength))
         return false;

@@ -43,6 +43,21 @@ struct JsMatchState {
     JsValue* resultSlot;
 };
 
+// A replacement text read once for a whole replace: the runs of text
+// between its dollar forms and the forms themselves, so that each match
+// only looks up its parts. Only texts of up to JsReplacePlan_maxForms forms
+// get one.
+enum class JsDollarForm : std::uint8_t {
+    dollar, lastMatch, rightContext, lastParen, leftContext, paren, empty,
+};
+struct JsDollarPiece {
+    std::uint32_t literalStart;   // the text's units copied before the form
+    std::uint32_t literalLength;
+    JsDollarForm form;
+    std::uint32_t paren;          // for JsDollarForm::paren
+};
+constexpr std::size_t JsReplacePlan_maxForms = 16;
+
 struct JsReplaceState {
     JsMatchState base;
     JsObject* replacer;
@@ -57,6 +72,12 @@ struct JsReplaceState {
     std::uint64_t capacity;  // units the buffer has room for, its 0 included
     std::uint32_t leftIndex;
     JsSubString dollarPart;
+    // The plan of the replacement text: 0 not made yet, 1 made, 2 none
+    // (a replacer, or too many forms).
+    std::uint32_t planState;
+    std::uint32_t pieceCount;
+    std::uint32_t tailStart;      // the text after the last form
+    JsDollarPiece pieces[JsReplacePlan_maxForms];
 };
 
 using JsMatchStep = bool (*)(JsContext* cx, std::size_t count, JsMatchState* state);

@@ -48,6 +48,13 @@ const JsClass* JsFunction_getCallClass(JsContext* cx);
 JsObject* JsFunction_initClass(JsContext* cx, JsObject* obj);
 // The record of a Function-class object, or null.
 JsFunction* JsFunction_ofObject(JsContext* cx, JsObject* object);
+// The same for an object already known to be of the Function class: its
+// private slot read in place (null before the record is set).
+inline JsFunction* JsFunction_ofFunctionObject(JsObject* object)
+{
+    JsValue v = object->slots[JsSlot_private];
+    return v == JsValue_void ? nullptr : reinterpret_cast<JsFunction*>(v & ~JsValue{1});
+}
 
 // The class hooks.
 bool JsFunction_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);

@@ -12,6 +12,7 @@
 #include "script/engine/script.h"
 #include "platform/pal_thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -383,6 +384,21 @@ bool JsInterp_invokeOnSegment(JsContext* cx, JsValue* vp, unsigned argc, unsigne
     return invokeAt(cx, caller, vp, argc, flags, false);
 }
 
+namespace {
+
+// The result of a call from native code kept alive for its caller.
+bool rootInternalResult(JsContext* cx, JsValue result)
+{
+    if (!JsValue_isGcThing(result))
+        return true;
+    if (cx->localRootStack != nullptr)
+        return JsContext_pushLocalRoot(cx, cx->localRootStack, result) >= 0;
+    cx->lastInternalResult = result;
+    return true;
+}
+
+}  // namespace
+
 bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsigned flags, unsigned argc,
                            JsValue* argv, JsValue* rval)
 {
@@ -410,22 +426,114 @@ bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsign
         // it (the segment is marked as a segment).
         ok = JsInterp_invokeOnSegment(cx, vp, argc, flags | JsFrame_internalCall);
         if (ok) {
-            JsValue result = vp[0];
-            *rval = result;
-            if (JsValue_isGcThing(result)) {
-                if (cx->localRootStack != nullptr) {
-                    if (JsContext_pushLocalRoot(cx, cx->localRootStack, result) < 0)
-                        ok = false;
-                } else {
-                    cx->lastInternalResult = result;
-                }
-            }
+            *rval = vp[0];
+            ok = rootInternalResult(cx, vp[0]);
         }
         JsStack_pop(cx, mark);
     }
     if (fp == &blank)
         cx->frame = previous;
     return ok;
+}
+
+bool JsInterp_beginRepeatedCall(JsContext* cx, JsRepeatedCall* call, JsObject* object, JsValue fval,
+                                unsigned argc)
+{
+    *call = JsRepeatedCall{};
+    call->callee = fval;
+    call->object = object;
+    call->argc = argc;
+    JsFrame* caller = cx->frame;
+    JsFunction* fun = nullptr;
+    if (caller != nullptr && isFunctionValue(cx, fval)) {
+        fun = JsFunction_ofObject(cx, JsValue_toObject(fval));
+        if (fun != nullptr && (fun->interpreted == 0 || fun->script == nullptr))
+            fun = nullptr;
+    }
+    if (fun == nullptr)
+        return true;
+    std::size_t slots = std::max<std::size_t>(argc, fun->nargs) + fun->extra;
+    JsValue* vp = JsStack_push(cx, 2 + slots + fun->nvars, &call->mark);
+    if (vp == nullptr)
+        return false;
+    vp[0] = fval;
+    JsObject* funObj = JsValue_toObject(fval);
+    JsObject* thisObj = object;
+    if ((fun->flags & 0x40) != 0)
+        thisObj = JsObject_getParentSlot(funObj);
+    // The callee's parent line cannot change between the calls, so this is
+    // settled once, as each call would settle it.
+    if (!JsInterp_computeThisOfVector(cx, thisObj, vp + 2)) {
+        JsStack_pop(cx, call->mark);
+        call->mark = nullptr;
+        return false;
+    }
+    call->vp = vp;
+    call->function = fun;
+    call->thisObject = JsValue_isObject(vp[1]) && vp[1] != JsValue_null ? JsValue_toObject(vp[1]) : nullptr;
+    call->scopeChain = JsObject_getParentSlot(funObj);
+    call->argumentSlots = slots;
+    return true;
+}
+
+bool JsInterp_callRepeated(JsContext* cx, JsRepeatedCall* call, const JsValue* argv, JsValue* rval)
+{
+    JsFunction* fun = call->function;
+    if (fun == nullptr)
+        return JsInterp_internalCall(cx, call->object, call->callee, 0, call->argc,
+                                     const_cast<JsValue*>(argv), rval);
+    // The callee may have assigned to its formals and variables and left
+    // its return value over the callee slot: all of it is written afresh.
+    JsValue* vp = call->vp;
+    vp[0] = call->callee;
+    vp[1] = JsValue_fromObject(call->thisObject);
+    JsValue* args = vp + 2;
+    std::size_t i = 0;
+    for (; i < call->argc; ++i)
+        args[i] = argv[i];
+    for (; i < call->argumentSlots + fun->nvars; ++i)
+        args[i] = JsValue_void;
+
+    JsFrame* caller = cx->frame;
+    void* mark = JsArena_mark(&cx->stackPool);
+    JsFrame frame;
+    JsFrame_clear(&frame);
+    frame.returnValue = JsValue_void;
+    frame.script = fun->script;
+    frame.function = fun;
+    frame.thisObject = call->thisObject;
+    frame.argc = call->argc;
+    frame.argv = args;
+    frame.variableCount = fun->nvars;
+    frame.variables = args + call->argumentSlots;
+    frame.sp = frame.variables + fun->nvars;
+    frame.down = caller;
+    frame.flags = JsFrame_internalCall;
+    frame.scopeChain = call->scopeChain;
+    cx->frame = &frame;
+    bool ok = true;
+    if ((fun->flags & 0x80) != 0 && JsFunction_getCallObject(cx, &frame, nullptr) == nullptr)
+        ok = false;
+    JsValue completion = JsValue_void;
+    if (ok)
+        ok = JsInterp_interpret(cx, &frame, &completion);
+    if (frame.callObject != nullptr)
+        ok = JsFunction_putCallObject(cx, &frame) && ok;
+    if (frame.argumentsObject != nullptr)
+        ok = JsFunction_putArgumentsObject(cx, &frame) && ok;
+    cx->frame = caller;
+    JsStack_release(cx, mark);
+    if (!ok)
+        return false;
+    *rval = frame.returnValue;
+    return rootInternalResult(cx, frame.returnValue);
+}
+
+void JsInterp_endRepeatedCall(JsContext* cx, JsRepeatedCall* call)
+{
+    if (call->mark != nullptr)
+        JsStack_pop(cx, call->mark);
+    *call = JsRepeatedCall{};
 }
 
 bool JsInterp_internalGetOrSet(JsContext* cx, JsObject* object, JsId, JsValue fval, unsigned, unsigned argc,

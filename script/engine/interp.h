@@ -132,6 +132,34 @@ bool JsInterp_computeThisOfVector(JsContext* cx, JsObject* thisp, JsValue* argv)
 // the context's last internal result). Works without a current frame.
 bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsigned flags, unsigned argc,
                            JsValue* argv, JsValue* rval);
+// One function called many times in a row from native code (a sort's
+// comparator): the callee, this and argument slots and the function's
+// variables are laid out once on a stack segment and this is settled once;
+// each call then writes its arguments in place and runs the function's
+// script on a frame filled from what was settled. A callee that is not a
+// scripted function, or a begin without a current frame, takes the full
+// internal call each time. The record stays on the caller's C++ stack
+// between JsInterp_beginRepeatedCall and JsInterp_endRepeatedCall, which
+// pops the segment; nothing else may push to the interpreter stack below it
+// in between, and calls of other functions made meanwhile nest above it.
+struct JsRepeatedCall {
+    JsValue callee;
+    JsObject* object;         // this as given, for the full path
+    JsValue* vp;              // callee, this, arguments, variables (segment)
+    void* mark;               // the segment's mark
+    JsFunction* function;     // the scripted function of the quick path, or null
+    JsObject* thisObject;     // settled this of the quick path
+    JsObject* scopeChain;
+    std::size_t argumentSlots; // the arguments and the formals missing from them
+    unsigned argc;
+};
+// False after a report (nothing to end then).
+bool JsInterp_beginRepeatedCall(JsContext* cx, JsRepeatedCall* call, JsObject* object, JsValue fval,
+                                unsigned argc);
+// Calls it with argv[0 .. argc-1]; *rval is rooted as JsInterp_internalCall
+// roots it.
+bool JsInterp_callRepeated(JsContext* cx, JsRepeatedCall* call, const JsValue* argv, JsValue* rval);
+void JsInterp_endRepeatedCall(JsContext* cx, JsRepeatedCall* call);
 // A getter (mode 4) or setter (mode 8) that is a function object.
 bool JsInterp_internalGetOrSet(JsContext* cx, JsObject* object, JsId id, JsValue fval, unsigned mode, unsigned argc,
                                JsValue* argv, JsValue* rval);

@@ -68,7 +68,12 @@ JsFrame* enterInlineFrame(JsContext* cx, JsFrame* fp, JsFunction* fun, JsValue* 
     nf->down = fp;
     nf->scopeChain = JsObject_getParentSlot(JsValue_toObject(vp[0]));
     JsObject* thisObj = JsInterp_isNonNullObject(vp[1]) ? JsValue_toObject(vp[1]) : nullptr;
-    if (!JsInterp_computeThis(cx, thisObj, nf)) {
+    if (thisObj != nullptr && thisObj->map->ops->getThisObject == nullptr &&
+        JsObject_getClass(thisObj) != JsFunction_getCallClass(cx)) {
+        // An object that is its own this (the usual base of a call): what
+        // the full settling would keep, without the call.
+        nf->thisObject = thisObj;
+    } else if (!JsInterp_computeThis(cx, thisObj, nf)) {
         JsStack_release(cx, inlineMark);
         return nullptr;
     }
@@ -548,6 +553,19 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsAtom* atom = nullptr;
             CHECK(JsInterp_atomAt(cx, script, ATOM_INDEX(), &atom));
             JsId id = JsId_fromAtom(atom);
+            // A name the first object of the scope chain has in the
+            // property cache (a global function called from a function
+            // whose scope is the global object): the chain's walk would
+            // stop there with the same property. A name is never an index.
+            if (JsObject* first = fp->scopeChain; first != nullptr && JsObject_isNative(cx, first)) {
+                if (JsPropertyNode* cached = JsPropertyCache_test(&rt->propertyCache, first, id)) {
+                    JsValue v = JsValue_void;
+                    CHECK(JsInterp_readThroughNode(cx, first, first, cached, &v));
+                    *sp++ = v;
+                    objReg = first;
+                    break;
+                }
+            }
             JsObject* scopeObj = nullptr;
             JsObject* holder = nullptr;
             JsPropertyNode* node = nullptr;
@@ -742,7 +760,7 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsFunction* fun = nullptr;
             if (JsInterp_isNonNullObject(callee) &&
                 JsObject_getClass(JsValue_toObject(callee)) == JsFunction_getClass(cx))
-                fun = JsFunction_ofObject(cx, JsValue_toObject(callee));
+                fun = JsFunction_ofFunctionObject(JsValue_toObject(callee));
             if (fun == nullptr || fun->interpreted == 0 || fun->script == nullptr || (fun->flags & 0xC0) != 0 ||
                 argc < std::size_t{fun->nargs} + fun->extra)
                 goto outOfLine;

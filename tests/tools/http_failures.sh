@@ -3,7 +3,7 @@
 # of a page answered with status 404 writes the body and exits 1 with the
 # status on standard error; cat --timeout gives up on a silent server with
 # the socket's error in words; js reads a URL as it reads a file and
-# refuses a 404 answer as its script.
+# refuses a 404 answer as its script, also after a local script.
 # Usage: http_failures.sh NIMBO WORKDIR
 set -eu
 nimbo="$1"
@@ -38,4 +38,12 @@ status=0
 [ "$status" = 1 ] || fail "js of a 404 page exited $status"
 grep -q "nimbo js: cannot open http://127.0.0.1:$port/missing.js: the server answered with status 404" "$dir/err" ||
   fail "js named no status"
+# A local script before the URL: the URL is still read over the network.
+echo 'print("local ran")' > "$dir/local.js"
+status=0
+"$nimbo" js "$dir/local.js" "http://127.0.0.1:$port/missing.js" > "$dir/out" 2> "$dir/err" || status=$?
+[ "$status" = 1 ] || fail "js of a local script and a 404 page exited $status"
+[ "$(cat "$dir/out")" = "local ran" ] || fail "the local script did not run before the URL"
+grep -q "nimbo js: cannot open http://127.0.0.1:$port/missing.js: the server answered with status 404" "$dir/err" ||
+  fail "js after a local script named no status"
 echo "URL failures as expected"

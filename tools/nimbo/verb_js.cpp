@@ -265,9 +265,15 @@ int Verb_js(int argc, char** argv)
     std::size_t heapLimit = Js_heapLimitSetting(config != nullptr ? &settings : nullptr);
     PalConfig_close(&settings, config);
 
-    // Files, URLs and standard input are read through the stream layer.
+    // Files, URLs and standard input are read through the stream layer;
+    // its network part starts only when a URL is given (a run of local
+    // scripts would otherwise read the cookie files and the navigator's
+    // settings for nothing).
+    bool local = true;
+    for (int i = first; i < argc; ++i)
+        local = local && (std::strcmp(argv[i], "-") == 0 || NimboArg_isPlainPath(argv[i]));
     EngineContext streams;
-    if (ErrorNumber err = NimboStreams_start(&streams); err != 0) {
+    if (ErrorNumber err = local ? NimboStreams_startFiles(&streams) : NimboStreams_start(&streams); err != 0) {
         NimboStreams_stop(&streams);
         return NimboError_report("js", "starting the stream layer", err);
     }

@@ -346,14 +346,19 @@ int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber erro
     return NimboError_report(verb, what.c_str(), error);
 }
 
+ErrorNumber NimboStreams_startFiles(EngineContext* ctx)
+{
+    ERR_TRY(Pal_init(ctx));
+    if ((ctx->config = PalConfig_open(ctx, u"Torvex Browser")) == nullptr)
+        return Err_outOfMemory;
+    return Vfs_init(ctx);
+}
+
 ErrorNumber NimboStreams_start(EngineContext* ctx)
 {
     // The user's settings (proxies, connection buffer size, navigator mode)
     // apply as they do in the browser.
-    ERR_TRY(Pal_init(ctx));
-    if ((ctx->config = PalConfig_open(ctx, u"Torvex Browser")) == nullptr)
-        return Err_outOfMemory;
-    ERR_TRY(Vfs_init(ctx));
+    ERR_TRY(NimboStreams_startFiles(ctx));
     ERR_TRY(PalSocket_startup(ctx));
     ERR_TRY(NetHttp_registerSchemes(ctx));
     ERR_TRY(NetHttp_start(ctx));

@@ -105,6 +105,11 @@ int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber erro
 // https with cookies, as the browser reads them. ctx is a fresh context;
 // NimboStreams_stop undoes what start did, also after a failed start.
 [[nodiscard]] ErrorNumber NimboStreams_start(EngineContext* ctx);
+// Only the platform, the settings and the about, file and memory schemes:
+// enough for local paths and standard input, without the network's start
+// (sockets, the navigator's settings, the cookie files). Stopped by
+// NimboStreams_stop as well.
+[[nodiscard]] ErrorNumber NimboStreams_startFiles(EngineContext* ctx);
 void NimboStreams_stop(EngineContext* ctx);
 
 // Writes one dump line to standard output with a line end.

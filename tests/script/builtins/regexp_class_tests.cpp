@@ -488,6 +488,49 @@ TEST_F(RegExpClass, ReplaceByVersionAndReplacers)
     EXPECT_EQ(getText(ctor, "leftContext"), u"aba");
 }
 
+// A global replace reads its replacement text once and looks up only the
+// parts of each match; the result must be what each form gives by itself,
+// under both versions, for texts with few forms and with more than one
+// reading holds (those take the form-by-form path).
+TEST_F(RegExpClass, GlobalReplacementFormsByVersion)
+{
+    std::u16string many;
+    std::u16string manyExpected;
+    for (int k = 0; k < 20; ++k) {
+        many += u"$&.";
+        manyExpected += u"b.";
+    }
+    struct Case {
+        unsigned version;
+        const char16_t* subject;
+        const char16_t* pattern;
+        std::u16string replacement;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {0, u"abcb", u"(b)", u"[$$|$&|$`|$'|$+]", u"a[$|b|a|cb|b]c[$|b|abc||b]"},
+        {140, u"abcb", u"(b)", u"[$$|$&|$`|$'|$+]", u"a[$|b|a|cb|b]c[$|b|abc||b]"},
+        {0, u"abab", u"(b)", u"$1$2", u"ab$2ab$2"},
+        {140, u"abab", u"(b)", u"$1$2", u"abab"},
+        {0, u"abab", u"(b)", u"\\$1", u"a\\ba\\b"},
+        {140, u"abab", u"(b)", u"\\$1", u"a\\$1a\\$1"},
+        {0, u"abab", u"b", u"$0$x$", u"a$0$x$a$0$x$"},
+        {140, u"abab", u"b", u"$01", u"a$01a$01"},
+        {0, u"abcdefghijkabcdefghijk", u"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", u"$11$12", u"ka2ka2"},
+        {0, u"x.y", u"", u"<$&>", u"<>x<>.<>y<>"},
+        {0, u"abc", u"b", u"no forms", u"ano formsc"},
+        {0, u"abcb", u"b", many, u"a" + manyExpected + u"c" + manyExpected},
+        {140, u"abcb", u"b", many + u"$1", u"a" + manyExpected + u"c" + manyExpected},
+    };
+    for (const Case& c : cases) {
+        Js_setVersion(cx, c.version);
+        JsValue pattern = JsValue_fromObject(make(c.pattern, u"g"));
+        EXPECT_EQ(replace(c.subject, pattern, str(c.replacement)), c.expected)
+            << "version " << c.version << ", replacement " << std::string(c.replacement.begin(), c.replacement.end());
+    }
+    Js_setVersion(cx, 0);
+}
+
 TEST_F(RegExpClass, ReplacementLengthIsSummedWideAndRefused)
 {
     // 65,536 "$&" over a match of 65,536 units would be 2^32 units: it wrapped

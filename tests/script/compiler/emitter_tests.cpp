@@ -625,6 +625,43 @@ TEST_F(Emitter, FailingAllocations)
     Js_gc(cx);
 }
 
+// A sort with a script comparator (set up once for the whole sort, with a
+// Call object for the closures it makes) and a global replace with dollar
+// forms, every allocation failing in turn: each failed run reports and
+// leaves no frame and no stack segment behind.
+TEST_F(Emitter, ScriptedSortAndGlobalReplaceUnderFailingAllocations)
+{
+    const std::u16string text =
+        u"var a = [5, 3, 9, 1, 7, 3, 8, 2, 6, 4], kept = [];\n"
+        u"a.sort(function (x, y) { if (kept.length < 2) kept.push(function () { return x; }); return x - y; });\n"
+        u"var s = 'a1b22c333'.replace(/([a-z])(\\d+)/g, '[$2$1]');\n"
+        u"a.join(',') + '|' + s + '|' + kept.length";
+    auto op = [&]() -> ErrorNumber {
+        reports.clear();
+        JsValue rval = JsValue_void;
+        if (!Js_evaluateUtf16(cx, global, text.data(), text.size(), "s.js", 1, &rval)) {
+            Js_clearPendingException(cx);
+            return 1;
+        }
+        if (!JsValue_isString(rval))
+            return 2;
+        JsString* got = JsValue_toString(rval);
+        std::u16string out(JsString_chars(got), JsString_length(got));
+        return out == u"1,2,3,3,4,5,6,7,8,9|[1a][22b][333c]|2" ? 0 : 2;
+    };
+    ASSERT_EQ(op(), 0u);
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        if (!step.injected) {
+            EXPECT_EQ(step.error, 0) << "run " << step.n;
+        }
+        EXPECT_EQ(cx->frame, nullptr) << "run " << step.n;
+        EXPECT_EQ(cx->stackSegments, nullptr) << "run " << step.n;
+    });
+    EXPECT_GT(failed, 0);
+    Js_gc(cx);
+}
+
 namespace {
 
 std::vector<std::filesystem::path> scriptFiles(const std::filesystem::path& root)
