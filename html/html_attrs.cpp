@@ -459,6 +459,10 @@ ErrorNumber classAttr(Dispatch& d)
     Umo_Document* doc = d.state->document;
     std::size_t i = 0;
     char16_t word[256];
+    // The ids go to the element together: one lock and one update for the
+    // attribute, however many names it holds.
+    std::uint32_t ids[32];
+    std::uint32_t idCount = 0;
     while (i < n) {
         while (i < n && isSpace(v[i]))
             ++i;
@@ -472,10 +476,15 @@ ErrorNumber classAttr(Dispatch& d)
         std::memcpy(word + 1, v + start, length * sizeof(char16_t));
         std::uint16_t id = 0;
         ERR_TRY(Umo_Document_addNameN(doc, word, static_cast<std::uint32_t>(length + 1), &id));
-        if (id != 0)
-            ERR_TRY(Umo_Group_addStyleId(doc, d.styleTarget, id));
+        if (id == 0)
+            continue;
+        if (idCount == sizeof ids / sizeof ids[0]) {
+            ERR_TRY(Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount));
+            idCount = 0;
+        }
+        ids[idCount++] = id;
     }
-    return Err_none;
+    return Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount);
 }
 
 ErrorNumber idAttr(Dispatch& d)

@@ -418,6 +418,75 @@ TEST_F(Measure, LimitGivesTheCharactersThatFit)
     }
 }
 
+// The start of a measured text, from the walk's marks, has the box a
+// measure of that start alone gives: kerning stops at its last character,
+// collapsed spaces, letter and word spacing, at every length up to the fit.
+TEST_F(Measure, PrefixFromMarksEqualsMeasuringAgain)
+{
+    struct Case {
+        const char16_t* text;
+        std::uint32_t flags;
+        std::int32_t letterSpacing, wordSpacing;
+    } cases[] = {
+        {u"AVAVA WAVE To Ty  Yo", RunFlag_kerning, 0, 0},
+        {u"AVAVA WAVE To Ty  Yo", 0, 0, 0},
+        {u"a  \tb   cc \n dd  ", RunFlag_collapseSpace, 0, 0},
+        {u"AV  \t AV  AW", RunFlag_collapseSpace | RunFlag_kerning, 0x8000, 0x20000},
+        {u"x", RunFlag_kerning, 0, 0},
+        {u"words and  words, more words here to fill a line", RunFlag_kerning, -0x4000, 0x10000},
+    };
+    std::uint32_t fromMarks = 0;
+    for (const Case& c : cases) {
+        const std::u16string text = c.text;
+        const auto n = static_cast<std::uint32_t>(text.size());
+        std::int32_t whole[4];
+        ASSERT_EQ(FontEngine_measureText(instance, 12 << 16, c.flags, nullptr, 0x7FFFFFFF, text.data(), n,
+                                         c.letterSpacing, c.wordSpacing, nullptr, whole),
+                  0u);
+        for (std::int32_t limit : {whole[2] / 3, whole[2] / 2, 0x7FFFFFFF}) {
+            FontMeasureMarks marks{};
+            std::uint32_t fit = 0;
+            std::int32_t box[4];
+            ASSERT_EQ(FontEngine_measureTextMarked(instance, 12 << 16, c.flags, nullptr, limit, text.data(), n,
+                                                   c.letterSpacing, c.wordSpacing, &fit, box, &marks),
+                      0u);
+            EXPECT_EQ(marks.count, fit);
+            for (std::uint32_t count = 1; count <= fit; ++count) {
+                std::int32_t again[4], prefix[4] = {0, 0, 0, 0};
+                ASSERT_EQ(FontEngine_measureText(instance, 12 << 16, c.flags, nullptr, 0x7FFFFFFF, text.data(), count,
+                                                 c.letterSpacing, c.wordSpacing, nullptr, again),
+                          0u);
+                if (!FontEngine_measurePrefix(&marks, instance, 12 << 16, c.flags, nullptr, c.letterSpacing,
+                                              c.wordSpacing, count, prefix))
+                    continue;
+                ++fromMarks;
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(prefix[k], again[k]) << std::string(text.begin(), text.end()) << " limit " << limit
+                                                   << " count " << count << " side " << k;
+            }
+            // Past the fit, or in another style, the text is measured again.
+            std::int32_t untouched[4] = {7, 7, 7, 7};
+            EXPECT_FALSE(FontEngine_measurePrefix(&marks, instance, 12 << 16, c.flags, nullptr, c.letterSpacing,
+                                                  c.wordSpacing, fit + 1, untouched));
+            EXPECT_FALSE(FontEngine_measurePrefix(&marks, instance, 13 << 16, c.flags, nullptr, c.letterSpacing,
+                                                  c.wordSpacing, 1, untouched));
+            EXPECT_FALSE(FontEngine_measurePrefix(&marks, instance, 12 << 16, c.flags, nullptr, c.letterSpacing,
+                                                  c.wordSpacing, 0, untouched));
+            EXPECT_EQ(untouched[2], 7);
+        }
+    }
+    EXPECT_GT(fromMarks, 100u);
+    // Text outside the table of advances leaves no marks.
+    FontMeasureMarks marks{};
+    std::uint32_t fit = 0;
+    std::int32_t box[4];
+    ASSERT_EQ(FontEngine_measureTextMarked(instance, 12 << 16, 0, nullptr, 0x7FFFFFFF, u"\u2003ab", 3, 0, 0, &fit, box,
+                                           &marks),
+              0u);
+    EXPECT_EQ(marks.count, 0u);
+    EXPECT_FALSE(FontEngine_measurePrefix(&marks, instance, 12 << 16, 0, nullptr, 0, 0, 1, box));
+}
+
 TEST_F(EngineFixture, InstancesShareEntries)
 {
     std::vector<Font*> faces;

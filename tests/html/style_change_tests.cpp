@@ -3,8 +3,10 @@
 // in the changed element and in what inherits from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "css/css_parser.h"
 #include "engine/document/doc_nav.h"
@@ -19,6 +21,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
 #include "html_page_fixture.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -133,5 +136,45 @@ TEST_P(StyleChange, ShowsInTheNextPass)
 
 INSTANTIATE_TEST_SUITE_P(Table, StyleChange, ::testing::ValuesIn(k_changes),
                          [](const ::testing::TestParamInfo<ChangeCase>& row) { return row.param.id; });
+
+// Every name of a class attribute becomes a style id of its element, in
+// order and with its repeats, however many names it holds: the last of 70
+// names colours the paragraph.
+TEST_F(StyleChangeFixture, EveryClassNameIsAStyleId)
+{
+    std::string names;
+    for (int i = 0; i < 70; ++i)
+        names += "c" + std::to_string(i % 50) + (i % 3 == 0 ? "  " : " ");
+    names += "hot";
+    ASSERT_NO_FATAL_FAILURE(parse("<style>p{color:#0000ff} .hot{color:#ff0000}</style><p id=p class='" + names +
+                                  "'>text</p>"));
+    Umo_Node* p = byId("p");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::uint32_t> wanted;
+    for (int i = 0; i < 70; ++i) {
+        const std::string name = ".c" + std::to_string(i % 50);
+        const std::u16string text(name.begin(), name.end());
+        std::uint16_t id = 0;
+        ASSERT_EQ(Umo_Document_addName(doc, text.c_str(), &id), 0u);
+        wanted.push_back(id);
+    }
+    std::uint16_t hot = 0;
+    ASSERT_EQ(Umo_Document_addName(doc, u".hot", &hot), 0u);
+    wanted.push_back(hot);
+    std::sort(wanted.begin(), wanted.end());
+    Umo_Node_addRef(doc, p);
+    std::uint32_t* ids = nullptr;
+    ASSERT_EQ(Umo_Group_getStyleIds(doc, p, &ids), 0u);
+    Umo_Node_release(doc, p);
+    ASSERT_NE(ids, nullptr);
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t* q = ids; *q != 0; ++q)
+        got.push_back(*q);
+    Heap_free(ids);
+    EXPECT_EQ(got, wanted);
+    Computed computed;
+    ASSERT_NO_FATAL_FAILURE(layout(&computed));
+    EXPECT_EQ(computed.colour[p].r, 0xFF);
+}
 
 }  // namespace
