@@ -143,38 +143,54 @@ INSTANTIATE_TEST_SUITE_P(Table, StyleChange, ::testing::ValuesIn(k_changes),
 TEST_F(StyleChangeFixture, EveryClassNameIsAStyleId)
 {
     std::string names;
-    for (int i = 0; i < 70; ++i)
-        names += "c" + std::to_string(i % 50) + (i % 3 == 0 ? "  " : " ");
+    for (int i = 0; i < 70; ++i) {
+        names += 'c';
+        names += std::to_string(i % 50);
+        names += i % 3 == 0 ? "  " : " ";
+    }
     names += "hot";
-    ASSERT_NO_FATAL_FAILURE(parse("<style>p{color:#0000ff} .hot{color:#ff0000}</style><p id=p class='" + names +
-                                  "'>text</p>"));
+    // The next paragraphs repeat names just seen, one the start of another.
+    std::string page = "<style>p{color:#0000ff} .hot{color:#ff0000}</style><p id=p class='";
+    page += names;
+    page += "'>text</p><p id=q class='c10 c1 c1'>x</p><p id=r class='c1 hot c10'>y</p>";
+    ASSERT_NO_FATAL_FAILURE(parse(page));
+    auto idOf = [&](const std::string& name) {
+        std::string dotted(1, '.');
+        dotted += name;
+        const std::u16string text(dotted.begin(), dotted.end());
+        std::uint16_t id = 0;
+        EXPECT_EQ(Umo_Document_addName(doc, text.c_str(), &id), 0u);
+        return std::uint32_t{id};
+    };
+    auto idsOf = [&](Umo_Node* element) {
+        Umo_Node_addRef(doc, element);
+        std::uint32_t* ids = nullptr;
+        EXPECT_EQ(Umo_Group_getStyleIds(doc, element, &ids), 0u);
+        Umo_Node_release(doc, element);
+        std::vector<std::uint32_t> got;
+        for (std::uint32_t* q = ids; q != nullptr && *q != 0; ++q)
+            got.push_back(*q);
+        Heap_free(ids);
+        return got;
+    };
+    auto sorted = [](std::vector<std::uint32_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
     Umo_Node* p = byId("p");
     ASSERT_NE(p, nullptr);
     std::vector<std::uint32_t> wanted;
-    for (int i = 0; i < 70; ++i) {
-        const std::string name = ".c" + std::to_string(i % 50);
-        const std::u16string text(name.begin(), name.end());
-        std::uint16_t id = 0;
-        ASSERT_EQ(Umo_Document_addName(doc, text.c_str(), &id), 0u);
-        wanted.push_back(id);
-    }
-    std::uint16_t hot = 0;
-    ASSERT_EQ(Umo_Document_addName(doc, u".hot", &hot), 0u);
-    wanted.push_back(hot);
-    std::sort(wanted.begin(), wanted.end());
-    Umo_Node_addRef(doc, p);
-    std::uint32_t* ids = nullptr;
-    ASSERT_EQ(Umo_Group_getStyleIds(doc, p, &ids), 0u);
-    Umo_Node_release(doc, p);
-    ASSERT_NE(ids, nullptr);
-    std::vector<std::uint32_t> got;
-    for (std::uint32_t* q = ids; *q != 0; ++q)
-        got.push_back(*q);
-    Heap_free(ids);
-    EXPECT_EQ(got, wanted);
+    for (int i = 0; i < 70; ++i)
+        wanted.push_back(idOf(std::string(1, 'c') += std::to_string(i % 50)));
+    wanted.push_back(idOf("hot"));
+    EXPECT_EQ(idsOf(p), sorted(wanted));
+    EXPECT_EQ(idsOf(byId("q")), sorted({idOf("c10"), idOf("c1"), idOf("c1")}));
+    EXPECT_EQ(idsOf(byId("r")), sorted({idOf("c1"), idOf("hot"), idOf("c10")}));
     Computed computed;
     ASSERT_NO_FATAL_FAILURE(layout(&computed));
     EXPECT_EQ(computed.colour[p].r, 0xFF);
+    EXPECT_EQ(computed.colour[byId("r")].r, 0xFF);
+    EXPECT_EQ(computed.colour[byId("q")].b, 0xFF);
 }
 
 }  // namespace
