@@ -426,37 +426,33 @@ bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::u
     return true;
 }
 
-// A walk over the first count characters of text from the instance's table
-// (under the manager lock): each character's effective form and its advance
-// as the built run has it.
-struct LatinWalk {
-    FontInstance* instance;
-    FontLatinAdvancesRecord* table;
-    const char16_t* text;
-    std::uint32_t count;
-    bool collapse;
-    std::uint32_t kerningMask;
-
-    LatinWalk(FontInstance* in, FontLatinAdvancesRecord* t, const TextRunStyle& style, const char16_t* chars,
-              std::uint32_t n)
-        : instance(in), table(t), text(chars), count(n), collapse((style.flags & RunFlag_collapseSpace) != 0),
-          kerningMask((style.flags & RunFlag_kerning) != 0 && n >= 2 ? t->kerningMask : 0)
-    {
-    }
-
-    // A white-space character after another one is removed (-1: no advance,
-    // no font, no kerning); one that starts such a sequence is a space.
-    int effective(std::uint32_t i) const
-    {
+// One measuring pass over the first count characters as measurePass makes
+// it (the run built, kerned and measured), from the instance's table: false
+// (nothing measured) when some character lies outside the table or the
+// table cannot be had.
+bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
+               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (text[i] >= 256)
+            return false;
+    FontManager* m = instance->manager;
+    PalLockGuard guard(&m->lock);
+    FontLatinAdvancesRecord* table = latinAdvances(instance);
+    if (table == nullptr)
+        return false;
+    bool collapse = (style.flags & RunFlag_collapseSpace) != 0;
+    std::uint32_t kerningMask = (style.flags & RunFlag_kerning) != 0 && count >= 2 ? table->kerningMask : 0;
+    // A white-space character after another one is removed (no advance, no
+    // font, no kerning); one that starts such a sequence is a space.
+    auto effective = [&](std::uint32_t i) -> int {
         char16_t c = text[i];
         if (!collapse || !isRunSpace(c))
             return c;
         return i > 0 && isRunSpace(text[i - 1]) ? -1 : u' ';
-    }
-
+    };
     // The advance of character i (c its effective one), kerned with the next.
-    bool advanceOf(std::uint32_t i, int c, std::uint16_t* out) const
-    {
+    auto advanceOf = [&](std::uint32_t i, int c, std::uint16_t* out) -> bool {
         std::int32_t advance = table->advances[c];
         std::uint32_t font = table->fonts[c];
         if ((kerningMask & (1u << font)) != 0 && i + 1 < count) {
@@ -471,34 +467,7 @@ struct LatinWalk {
         }
         *out = static_cast<std::uint16_t>(advance);
         return true;
-    }
-};
-
-// What character i (c its effective one) adds to the width: nothing without
-// an advance, else its advance and the spacings.
-std::int64_t widthOf(std::uint16_t advance, int c, std::int64_t ls, std::int64_t ws)
-{
-    return advance != 0 ? advance + ls + (c == u' ' ? ws : 0) : 0;
-}
-
-// One measuring pass over the first count characters as measurePass makes
-// it (the run built, kerned and measured), from the instance's table: false
-// (nothing measured) when some character lies outside the table or the
-// table cannot be had.
-bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], FontMeasureMarks* marks)
-{
-    if (marks != nullptr)
-        marks->count = 0;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (text[i] >= 256)
-            return false;
-    FontManager* m = instance->manager;
-    PalLockGuard guard(&m->lock);
-    FontLatinAdvancesRecord* table = latinAdvances(instance);
-    if (table == nullptr)
-        return false;
-    const LatinWalk walk(instance, table, style, text, count);
+    };
     std::int32_t scale = runScale(style.size);
     std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
     std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
@@ -509,7 +478,7 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
     bool fitting = true;
     bool firstEmpty = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-        int c = walk.effective(i);
+        int c = effective(i);
         if (c < 0) {
             walked += fitting ? 1 : 0;
             continue;
@@ -518,12 +487,12 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
         if (!fitting)
             continue;
         std::uint16_t advance = 0;
-        if (!walk.advanceOf(i, c, &advance))
+        if (!advanceOf(i, c, &advance))
             return false;
         if (i == 0)
             firstEmpty = advance == 0;
         if (advance != 0) {
-            std::int64_t candidate = sum + widthOf(advance, c, ls, ws);
+            std::int64_t candidate = sum + advance + ls + (c == u' ' ? ws : 0);
             if (candidate > limit) {
                 fitting = false;
                 continue;
@@ -534,17 +503,15 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
     }
     *fitCount = walked;
     runBox(instance, style, sum, used, firstEmpty, box);
-    if (marks != nullptr)
-        *marks = FontMeasureMarks{walked, count, text, instance, style, sum, used, firstEmpty};
     return true;
 }
 
 // One measuring pass: from the table when the text allows, else from a
 // built run.
 ErrorNumber anyPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-                    std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], FontMeasureMarks* marks)
+                    std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
 {
-    if (latinPass(instance, style, maxWidth, text, count, fitCount, box, marks))
+    if (latinPass(instance, style, maxWidth, text, count, fitCount, box))
         return 0;
     return measurePass(instance, style, maxWidth, text, count, fitCount, box);
 }
@@ -914,17 +881,6 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
                                    std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
                                    std::uint32_t* fitCount, std::int32_t box[4])
 {
-    return FontEngine_measureTextMarked(instance, size, flags, decoration, maxWidth, text, length, letterSpacing,
-                                        wordSpacing, fitCount, box, nullptr);
-}
-
-ErrorNumber FontEngine_measureTextMarked(FontInstance* instance, std::int32_t size, std::uint32_t flags,
-                                         const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
-                                         std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
-                                         std::uint32_t* fitCount, std::int32_t box[4], FontMeasureMarks* marks)
-{
-    if (marks != nullptr)
-        marks->count = 0;
     std::uint32_t fit = 0;
     if (fitCount != nullptr)
         *fitCount = 0;
@@ -936,7 +892,7 @@ ErrorNumber FontEngine_measureTextMarked(FontInstance* instance, std::int32_t si
     const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
     ErrorNumber e;
     if (maxWidth == 0x7FFFFFFF || length <= 50) {
-        e = anyPass(instance, style, maxWidth, text, length, &fit, box, marks);
+        e = anyPass(instance, style, maxWidth, text, length, &fit, box);
     } else {
         // Guess how much fits from the average advance, then double.
         std::int64_t w;
@@ -951,7 +907,7 @@ ErrorNumber FontEngine_measureTextMarked(FontInstance* instance, std::int32_t si
             g = static_cast<std::uint64_t>(std::min<std::int64_t>(guess, length));
         }
         for (;;) {
-            e = anyPass(instance, style, maxWidth, text, static_cast<std::uint32_t>(g), &fit, box, marks);
+            e = anyPass(instance, style, maxWidth, text, static_cast<std::uint32_t>(g), &fit, box);
             if (e != 0 || fit < g || g >= length)
                 break;
             g = std::min<std::uint64_t>(g * 2, length);
@@ -959,56 +915,11 @@ ErrorNumber FontEngine_measureTextMarked(FontInstance* instance, std::int32_t si
     }
     if (e != 0) {
         box[0] = box[1] = box[2] = box[3] = 0;
-        if (marks != nullptr)
-            marks->count = 0;
         return e;
     }
     if (fitCount != nullptr)
         *fitCount = fit;
     return 0;
-}
-
-// The walk latinPass would make over the first count characters without a
-// limit, from the longer walk the marks hold: its width less what the
-// characters from count on added, the last character kept taking its own
-// advance (nothing follows it to kern with). The fonts are those of the
-// longer walk when it used one only.
-bool FontEngine_measurePrefix(const FontMeasureMarks* marks, FontInstance* instance, std::int32_t size,
-                              std::uint32_t flags, const TextDecoration* decoration, std::int32_t letterSpacing,
-                              std::int32_t wordSpacing, std::uint32_t count, std::int32_t box[4])
-{
-    if (marks == nullptr || count == 0 || count > marks->count || instance == nullptr ||
-        marks->instance != instance || marks->style.size != size || marks->style.flags != flags ||
-        marks->style.decoration != decoration || marks->style.letterSpacing != letterSpacing ||
-        marks->style.wordSpacing != wordSpacing || (marks->usedMask & (marks->usedMask - 1)) != 0)
-        return false;
-    PalLockGuard guard(&instance->manager->lock);
-    FontLatinAdvancesRecord* table = latinAdvances(instance);
-    if (table == nullptr)
-        return false;
-    const LatinWalk walk(instance, table, marks->style, marks->text, marks->walkCount);
-    std::int32_t scale = runScale(size);
-    std::int64_t ls = static_cast<std::int64_t>(letterSpacing) * 65536 / scale;
-    std::int64_t ws = static_cast<std::int64_t>(wordSpacing) * 65536 / scale;
-    std::int64_t sum = marks->sum;
-    for (std::uint32_t i = count - 1; i < marks->count; ++i) {
-        int c = walk.effective(i);
-        if (c < 0)
-            continue;
-        std::uint16_t advance = 0;
-        if (!walk.advanceOf(i, c, &advance))
-            return false;
-        sum -= widthOf(advance, c, ls, ws);
-    }
-    // The last character kept: its own advance. Never a removed space (it
-    // follows a character of the text, which the first one is not).
-    const int last = walk.effective(count - 1);
-    const std::uint16_t own = last >= 0 ? table->advances[last] : 0;
-    sum += last >= 0 ? widthOf(own, last, ls, ws) : 0;
-    // A single character is not kerned at all: its own advance decides.
-    const bool firstEmpty = count == 1 ? own == 0 : marks->firstEmpty;
-    runBox(instance, marks->style, sum, marks->usedMask, firstEmpty, box);
-    return true;
 }
 
 ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,

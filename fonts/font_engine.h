@@ -205,35 +205,6 @@ std::int32_t FontEngine_scriptMetric(FontInstance* instance, std::int32_t kind, 
                                                  const char16_t* text, std::uint32_t length,
                                                  std::int32_t letterSpacing, std::int32_t wordSpacing,
                                                  std::uint32_t* fitCount, std::int32_t box[4]);
-// What a measure leaves behind for measuring the start of the same text
-// again without walking it all (a line cut at a break before the last
-// character that fit, or without its trailing white space). Filled only
-// when the text was measured from the instance's table of advances; count
-// is 0 otherwise. The text must stay in place while the marks are used.
-struct FontMeasureMarks {
-    std::uint32_t count;      // characters that fit (0: nothing recorded)
-    std::uint32_t walkCount;  // characters of the walk (kerning looks this far)
-    const char16_t* text;
-    FontInstance* instance;
-    TextRunStyle style;
-    std::int64_t sum;         // width of the characters that fit, in run units
-    std::uint32_t usedMask;   // fonts of every character of the walk
-    bool firstEmpty;          // the first character, kerned, has no advance
-};
-// FontEngine_measureText that also fills marks (null accepted).
-[[nodiscard]] ErrorNumber FontEngine_measureTextMarked(FontInstance* instance, std::int32_t size, std::uint32_t flags,
-                                                       const TextDecoration* decoration, std::int32_t maxWidth,
-                                                       const char16_t* text, std::uint32_t length,
-                                                       std::int32_t letterSpacing, std::int32_t wordSpacing,
-                                                       std::uint32_t* fitCount, std::int32_t box[4],
-                                                       FontMeasureMarks* marks);
-// The box FontEngine_measureText gives, with no limit, for the first count
-// characters of the text marks were made for, at the same instance and
-// style: true when the marks give it (1 <= count <= marks->count, one font),
-// false (box untouched) when the text must be measured again.
-bool FontEngine_measurePrefix(const FontMeasureMarks* marks, FontInstance* instance, std::int32_t size,
-                              std::uint32_t flags, const TextDecoration* decoration, std::int32_t letterSpacing,
-                              std::int32_t wordSpacing, std::uint32_t count, std::int32_t box[4]);
 // The box of the whole text, mapped through transform (null: as measured).
 [[nodiscard]] ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,
                                                 const TextDecoration* decoration, const char16_t* text,

@@ -469,11 +469,8 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         maxWidth = lineX(l) < unwrappedLimit ? unwrappedLimit - std::max(lineX(l), 0) : 0;
     std::uint32_t fit = 0;
     std::int32_t mbox[4] = {0, 0, 0, 0};
-    // The walk is kept so that the part left on the line (cut at a break or
-    // without its trailing white space) is not measured all over again.
-    FontMeasureMarks marks{};
-    ERR_TRY(FontEngine_measureTextMarked(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text,
-                                         len, style.letterSpacing, style.wordSpacing, &fit, mbox, &marks));
+    ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
+                                   style.letterSpacing, style.wordSpacing, &fit, mbox));
     std::uint32_t consumed = fit;
     std::uint32_t count = fit;
     bool full = false;
@@ -510,9 +507,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     bool allWhite = true;
     for (std::uint32_t i = 0; i < count && allWhite; ++i)
         allWhite = text[i] < 127 && isWhite(text[i]);
-    if ((count != fit || (allWhite && count > 0)) &&
-        !FontEngine_measurePrefix(&marks, style.instance, style.size, style.runFlags, &style.decoration,
-                                  style.letterSpacing, style.wordSpacing, count, mbox))
+    if (count != fit || (allWhite && count > 0))
         ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, 0x7FFFFFFF,
                                        text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
     std::int32_t width = mbox[2] - mbox[0];
