@@ -122,7 +122,11 @@ ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, cons
         return Err_outOfMemory;
     }
     const std::uint32_t scheme = Url_getScheme(probe);
-    Url_destroy(probe);
+    // The probe is the address itself unless the text changes below (an
+    // escape out of ASCII, the backslashes of a script address): a plain
+    // address is parsed once.
+    const char16_t* const probed = text;
+    bool reparse = false;
     ErrorNumber err = Err_none;
     switch (scheme) {
     case UrlScheme_about:
@@ -143,6 +147,7 @@ ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, cons
     default: {
         // A script or other address keeps its backslashes; only control
         // characters go.
+        reparse = true;
         std::size_t k = 0;
         for (std::size_t i = 0; i < length; ++i)
             if (value[i] >= 0x20 && value[i] != 0x7F)
@@ -151,8 +156,13 @@ ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, cons
         break;
     }
     }
-    if (err == Err_none && (*url = Url_create(text)) == nullptr)
+    if (err == Err_none && !reparse && text == probed) {
+        *url = probe;
+        probe = nullptr;
+    } else if (err == Err_none && (*url = Url_create(text)) == nullptr) {
         err = Err_outOfMemory;
+    }
+    Url_destroy(probe);
     Heap_free(text);
     return err;
 }

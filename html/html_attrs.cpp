@@ -448,6 +448,34 @@ bool dictionaryFull(Umo_Document* document)
     return names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames;
 }
 
+// The style id of the class name word (length units, "." first) as the
+// document's dictionary gives it, from the names just seen when it is one.
+ErrorNumber classNameId(HtmlAttrState* state, const char16_t* word, std::size_t length, std::uint16_t* id)
+{
+    HtmlClassNames& kept = state->classNames;
+    const NameDict* dictionary = Umo_Document_getNameDict(state->document);
+    if (kept.dictionary != dictionary) {
+        kept = HtmlClassNames{};
+        kept.dictionary = dictionary;
+    }
+    for (std::uint32_t i = 0; i < HtmlClassNames::count; ++i) {
+        if (kept.ids[i] != 0 && kept.lengths[i] == length &&
+            std::memcmp(kept.names[i], word, length * sizeof(char16_t)) == 0) {
+            *id = kept.ids[i];
+            return Err_none;
+        }
+    }
+    ERR_TRY(Umo_Document_addNameN(state->document, word, static_cast<std::uint32_t>(length), id));
+    if (*id != 0 && dictionary != nullptr && length <= HtmlClassNames::longest) {
+        const std::uint32_t slot = kept.next;
+        kept.next = (slot + 1) % HtmlClassNames::count;
+        kept.ids[slot] = *id;
+        kept.lengths[slot] = static_cast<std::uint8_t>(length);
+        std::memcpy(kept.names[slot], word, length * sizeof(char16_t));
+    }
+    return Err_none;
+}
+
 ErrorNumber classAttr(Dispatch& d)
 {
     std::size_t n = 0;
@@ -459,6 +487,10 @@ ErrorNumber classAttr(Dispatch& d)
     Umo_Document* doc = d.state->document;
     std::size_t i = 0;
     char16_t word[256];
+    // The ids go to the element together: one lock and one update for the
+    // attribute, however many names it holds.
+    std::uint32_t ids[32];
+    std::uint32_t idCount = 0;
     while (i < n) {
         while (i < n && isSpace(v[i]))
             ++i;
@@ -471,11 +503,16 @@ ErrorNumber classAttr(Dispatch& d)
         word[0] = u'.';
         std::memcpy(word + 1, v + start, length * sizeof(char16_t));
         std::uint16_t id = 0;
-        ERR_TRY(Umo_Document_addNameN(doc, word, static_cast<std::uint32_t>(length + 1), &id));
-        if (id != 0)
-            ERR_TRY(Umo_Group_addStyleId(doc, d.styleTarget, id));
+        ERR_TRY(classNameId(d.state, word, length + 1, &id));
+        if (id == 0)
+            continue;
+        if (idCount == sizeof ids / sizeof ids[0]) {
+            ERR_TRY(Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount));
+            idCount = 0;
+        }
+        ids[idCount++] = id;
     }
-    return Err_none;
+    return Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount);
 }
 
 ErrorNumber idAttr(Dispatch& d)

@@ -161,6 +161,20 @@ void HtmlForm_setHost(EngineContext* ctx, const HtmlFormHost* host);
 const HtmlFormHost* HtmlForm_getHost(EngineContext* ctx);
 
 // The state of one parse that the attribute handlers read and write.
+// The class names a parse made style ids most recently, with their ids: the
+// names of a page's elements mostly repeat ones just seen, which then need
+// neither the dictionary's lock nor its lookup. Ids of a dictionary never
+// change, so an entry holds while the document keeps that dictionary.
+struct HtmlClassNames {
+    static constexpr std::uint32_t count = 8;
+    static constexpr std::uint32_t longest = 30;  // longer names are not kept
+    const void* dictionary;                       // the entries' dictionary (null: none kept)
+    std::uint32_t next;                           // the entry the next name replaces
+    std::uint16_t ids[count];                     // 0: entry unused
+    std::uint8_t lengths[count];
+    char16_t names[count][longest];
+};
+
 struct HtmlAttrState {
     EngineContext* ctx;
     Umo_Document* document;
@@ -191,6 +205,7 @@ struct HtmlAttrState {
     std::uint32_t scriptEvent;
     char16_t* scriptTarget;
     std::size_t scriptTargetLength;
+    HtmlClassNames classNames;
 };
 
 // Script language codes of the language attribute.

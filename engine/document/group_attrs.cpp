@@ -212,22 +212,35 @@ ErrorNumber Umo_Group_getKind(Umo_Document* document, Umo_Node* group, std::uint
 
 ErrorNumber Umo_Group_addStyleId(Umo_Document* document, Umo_Node* group, std::uint32_t id)
 {
-    if (id == 0)
+    return Umo_Group_addStyleIds(document, group, &id, 1);
+}
+
+ErrorNumber Umo_Group_addStyleIds(Umo_Document* document, Umo_Node* group, const std::uint32_t* ids,
+                                  std::uint32_t count)
+{
+    std::uint32_t adding = 0;
+    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i)
+        adding += ids[i] != 0 ? 1 : 0;
+    if (adding == 0)
         return Err_none;
     ErrorNumber err = writeChecked(document, group);
     if (err != Err_none)
         return err;
     Umo_GroupNode* g = asGroup(group);
-    std::uint32_t n = styleIdCount(g->styleIds);
-    auto* ids = static_cast<std::uint32_t*>(Heap_realloc(g->styleIds, (n + 2) * sizeof(std::uint32_t)));
-    if (ids == nullptr) {
+    const std::uint32_t n = styleIdCount(g->styleIds);
+    auto* list = static_cast<std::uint32_t*>(Heap_realloc(g->styleIds, (std::size_t{n} + adding + 1) * sizeof(std::uint32_t)));
+    if (list == nullptr) {
         Umo_writeUnlock(document);
         return Err_outOfMemory;
     }
-    ids[n] = id;
-    ids[n + 1] = 0;
-    std::sort(ids, ids + n + 1);
-    g->styleIds = ids;
+    std::uint32_t end = n;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (ids[i] != 0)
+            list[end++] = ids[i];
+    }
+    list[end] = 0;
+    std::sort(list, list + end);
+    g->styleIds = list;
     markChanged(group);
     Umo_writeUnlock(document);
     Umo_Manager_request(document, nullptr);

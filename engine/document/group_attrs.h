@@ -64,6 +64,11 @@ void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
 
 // Appends id and sorts (duplicates stay); id 0 does nothing. Queues a full update.
 [[nodiscard]] ErrorNumber Umo_Group_addStyleId(Umo_Document* document, Umo_Node* group, std::uint32_t id);
+// Appends count ids at once (zeros skipped) and sorts: the list a call of
+// Umo_Group_addStyleId for each would give, for one lock, one growth and one
+// queued update. On failure the list is unchanged.
+[[nodiscard]] ErrorNumber Umo_Group_addStyleIds(Umo_Document* document, Umo_Node* group, const std::uint32_t* ids,
+                                                std::uint32_t count);
 // A copy of the list (caller frees) or null.
 [[nodiscard]] ErrorNumber Umo_Group_getStyleIds(Umo_Document* document, Umo_Node* group, std::uint32_t** ids);
 // No lock (callers hold the write lock); count includes the terminating 0.

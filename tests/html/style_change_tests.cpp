@@ -3,8 +3,10 @@
 // in the changed element and in what inherits from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "css/css_parser.h"
 #include "engine/document/doc_nav.h"
@@ -19,6 +21,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
 #include "html_page_fixture.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -133,5 +136,61 @@ TEST_P(StyleChange, ShowsInTheNextPass)
 
 INSTANTIATE_TEST_SUITE_P(Table, StyleChange, ::testing::ValuesIn(k_changes),
                          [](const ::testing::TestParamInfo<ChangeCase>& row) { return row.param.id; });
+
+// Every name of a class attribute becomes a style id of its element, in
+// order and with its repeats, however many names it holds: the last of 70
+// names colours the paragraph.
+TEST_F(StyleChangeFixture, EveryClassNameIsAStyleId)
+{
+    std::string names;
+    for (int i = 0; i < 70; ++i) {
+        names += 'c';
+        names += std::to_string(i % 50);
+        names += i % 3 == 0 ? "  " : " ";
+    }
+    names += "hot";
+    // The next paragraphs repeat names just seen, one the start of another.
+    std::string page = "<style>p{color:#0000ff} .hot{color:#ff0000}</style><p id=p class='";
+    page += names;
+    page += "'>text</p><p id=q class='c10 c1 c1'>x</p><p id=r class='c1 hot c10'>y</p>";
+    ASSERT_NO_FATAL_FAILURE(parse(page));
+    auto idOf = [&](const std::string& name) {
+        std::string dotted(1, '.');
+        dotted += name;
+        const std::u16string text(dotted.begin(), dotted.end());
+        std::uint16_t id = 0;
+        EXPECT_EQ(Umo_Document_addName(doc, text.c_str(), &id), 0u);
+        return std::uint32_t{id};
+    };
+    auto idsOf = [&](Umo_Node* element) {
+        Umo_Node_addRef(doc, element);
+        std::uint32_t* ids = nullptr;
+        EXPECT_EQ(Umo_Group_getStyleIds(doc, element, &ids), 0u);
+        Umo_Node_release(doc, element);
+        std::vector<std::uint32_t> got;
+        for (std::uint32_t* q = ids; q != nullptr && *q != 0; ++q)
+            got.push_back(*q);
+        Heap_free(ids);
+        return got;
+    };
+    auto sorted = [](std::vector<std::uint32_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    Umo_Node* p = byId("p");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::uint32_t> wanted;
+    for (int i = 0; i < 70; ++i)
+        wanted.push_back(idOf(std::string(1, 'c') += std::to_string(i % 50)));
+    wanted.push_back(idOf("hot"));
+    EXPECT_EQ(idsOf(p), sorted(wanted));
+    EXPECT_EQ(idsOf(byId("q")), sorted({idOf("c10"), idOf("c1"), idOf("c1")}));
+    EXPECT_EQ(idsOf(byId("r")), sorted({idOf("c1"), idOf("hot"), idOf("c10")}));
+    Computed computed;
+    ASSERT_NO_FATAL_FAILURE(layout(&computed));
+    EXPECT_EQ(computed.colour[p].r, 0xFF);
+    EXPECT_EQ(computed.colour[byId("r")].r, 0xFF);
+    EXPECT_EQ(computed.colour[byId("q")].b, 0xFF);
+}
 
 }  // namespace

@@ -323,9 +323,25 @@ TEST_F(DocPropsTest, StyleIdsStaySortedWithDuplicates)
     ASSERT_EQ(Umo_Group_addClass(doc, g, u"note"), 0u);
     EXPECT_EQ(idsOf(doc, g).size(), 6u);
 
+    // Ids added together give the list adding them one by one gives;
+    // zeros are skipped.
+    Umo_Node* h = group();
+    const std::uint32_t batch[] = {9, 0, 2, 9, 4};
+    for (std::uint32_t id : batch)
+        ASSERT_EQ(Umo_Group_addStyleId(doc, h, id), 0u);
+    Umo_Node* k = group();
+    ASSERT_EQ(Umo_Group_addStyleIds(doc, k, batch, 2), 0u);
+    ASSERT_EQ(Umo_Group_addStyleIds(doc, k, batch + 2, 3), 0u);
+    ASSERT_EQ(Umo_Group_addStyleIds(doc, k, batch, 0), 0u);
+    EXPECT_EQ(idsOf(doc, k), idsOf(doc, h));
+    EXPECT_EQ(idsOf(doc, k), (std::vector<std::uint32_t>{2, 4, 9, 9, 0}));
+    Umo_Node_release(doc, h);
+    Umo_Node_release(doc, k);
+
     Umo_Node* text = nullptr;
     ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"x", 1), 0u);
     EXPECT_EQ(Umo_Group_addStyleId(doc, text, 1), Err_umoNotGroup);
+    EXPECT_EQ(Umo_Group_addStyleIds(doc, text, batch, 5), Err_umoNotGroup);
     Umo_Node_release(doc, text);
     Umo_Node_release(doc, g);
 }
