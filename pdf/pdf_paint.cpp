@@ -125,10 +125,11 @@ ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
             e = Umo_Node_shareGraphicItem(doc->document, interp->page, Umo_Insert_lastChild, nullptr, cached);
         } else {
             Umo_Node* node = nullptr;
+            // The bounds go in with the words: a layout of the pages made
+            // so far may read the node as soon as it is inserted.
             e = Umo_Node_createGraphicItem(doc->document, interp->page, Umo_Insert_lastChild, &node, words,
-                                           interp->paths.used);
+                                           interp->paths.used, &bounds, sizeof bounds);
             if (e == Err_none) {
-                std::memcpy(reinterpret_cast<Umo_GraphicItemNode*>(node)->item->header, &bounds, sizeof bounds);
                 // The cache keeps the node's reference and its item's.
                 e = PdfItemCache_add(doc, doc->document, node, digest);
             }

@@ -901,18 +901,23 @@ ErrorNumber Umo_Node_createRaw(Umo_Document* document, Umo_Node* ref, int mode, 
 }
 
 ErrorNumber Umo_Node_createGraphicItem(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
-                                       const std::uint32_t* words, std::uint32_t count)
+                                       const std::uint32_t* words, std::uint32_t count, const void* header,
+                                       std::uint32_t headerSize)
 {
     if (out != nullptr)
         *out = nullptr;
-    if (document == nullptr || (words == nullptr && count != 0))
+    if (document == nullptr || (words == nullptr && count != 0) || (header == nullptr && headerSize != 0))
         return Err_nullArgument;
+    if (headerSize > sizeof(Umo_GraphicItem::header))
+        return Err_badArgument;
     std::uint64_t size = offsetof(Umo_GraphicItem, words) + (static_cast<std::uint64_t>(count) + 1) * 4;
     if (size > Heap_maxRequest)
         return Err_outOfMemory;
     auto* item = static_cast<Umo_GraphicItem*>(Heap_calloc(1, static_cast<std::size_t>(size)));
     if (item == nullptr)
         return Err_outOfMemory;
+    if (headerSize != 0)
+        std::memcpy(item->header, header, headerSize);
     item->wordCount = count;
     item->refCount = 1;
     if (count != 0)

@@ -259,9 +259,14 @@ using Umo_HeapText = std::unique_ptr<char16_t, Umo_HeapFreer>;
                                                const Umo_PropertyValue* property);
 [[nodiscard]] ErrorNumber Umo_Node_createRaw(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
                                              const void* bytes, std::uint32_t length);
+// The item is whole before the node is inserted: its header (headerSize
+// bytes of header, at most the item's header; the rest zero) and its words
+// are written first, so a layout reading the tree under the read lock never
+// sees an item whose header is still being filled.
 [[nodiscard]] ErrorNumber Umo_Node_createGraphicItem(Umo_Document* document, Umo_Node* ref, int mode,
                                                      Umo_Node** out, const std::uint32_t* words,
-                                                     std::uint32_t count);
+                                                     std::uint32_t count, const void* header,
+                                                     std::uint32_t headerSize);
 [[nodiscard]] ErrorNumber Umo_Node_shareGraphicItem(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
                                                     Umo_Node* other);
 // When the node cannot be allocated the sheet is freed.

@@ -444,10 +444,11 @@ ErrorNumber RecordedPaths_makeNode(EngineContext* ctx, Umo_Document* document, U
     Rect bounds;
     ERR_TRY(RecordedPaths_finish(ctx, builder->buffer, builder->used, &bounds));
     Umo_Node* node = nullptr;
+    // The bounds go in with the words: once inserted the node is the
+    // layout's to read.
     ERR_TRY(Umo_Node_createGraphicItem(document, parent, Umo_Insert_lastChild, &node,
-                                       reinterpret_cast<const std::uint32_t*>(builder->buffer), builder->used));
-    Umo_GraphicItem* body = reinterpret_cast<Umo_GraphicItemNode*>(node)->item;
-    std::memcpy(body->header, &bounds, sizeof bounds);
+                                       reinterpret_cast<const std::uint32_t*>(builder->buffer), builder->used,
+                                       &bounds, sizeof bounds));
     // Asking for the node took a reference of its item as well.
     (void)Umo_GraphicItem_adjustRef(document, node, -1);
     Umo_Node_release(document, node);

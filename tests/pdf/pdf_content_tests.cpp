@@ -18,6 +18,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
@@ -32,6 +33,7 @@
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_page.h"
 #include "pdf/pdf_stream.h"
+#include "graphics/path.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/stream.h"
@@ -476,6 +478,66 @@ TEST_F(PdfContent, RepeatedFormSharesItsItem)
     }
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], items[1]);
+}
+
+// The document manager lays out the pages while the importer adds to them:
+// a node is the layout's to read once it is linked into the tree under the
+// write lock, so a graphic item has its bounds by then. The forms hook that
+// sees each node as it is linked notes the bounds it finds.
+namespace {
+std::vector<Rect> g_boundsWhenLinked;
+ErrorNumber noteGraphicItem(Umo_Document*, Umo_Node* node)
+{
+    if (Umo_Node_getType(node) == Umo_Node_graphicItem) {
+        Rect r;
+        std::memcpy(&r, reinterpret_cast<Umo_GraphicItemNode*>(node)->item->header, sizeof r);
+        g_boundsWhenLinked.push_back(r);
+    }
+    return Err_none;
+}
+const Umo_FormsHooks k_noteGraphicItems = [] {
+    Umo_FormsHooks h{};
+    h.nodeInserted = noteGraphicItem;
+    return h;
+}();
+}  // namespace
+
+TEST_F(PdfContent, GraphicItemsHaveTheirBoundsWhenLinked)
+{
+    ASSERT_EQ(Umo_registerForms(ctx, &k_noteGraphicItems), 0u);
+    g_boundsWhenLinked.clear();
+    // Paths flushed by a clip and at the page's end, then a builder's node.
+    ASSERT_EQ(loadPage("1 0 0 rg 0 0 9 9 re f 0 0 50 50 re W n 2 2 4 4 re f"), 0u);
+    RecordedPaths rp;
+    RecordedPaths_init(&rp);
+    GfxPath* square = nullptr;
+    ASSERT_EQ(GfxPath_create(&square, 0x10000), 0u);
+    GfxRect sq{0, 0, 0x10000, 0x10000};
+    ASSERT_EQ(GfxPath_addRect(square, &sq), 0u);
+    RecordedPaint paint = RecordedPaint_default();
+    paint.words[RecordedPaint_stroke] = 0;
+    ASSERT_EQ(RecordedPaths_addPath(&rp, square, &paint), 0u);
+    GfxPath_free(square);
+    ASSERT_EQ(RecordedPaths_makeNode(ctx, doc, Umo_Document_getFlow(doc, 0), &rp, 1), 0u);
+    RecordedPaths_free(&rp);
+
+    std::vector<Rect> final;
+    for (Umo_Node* c = Umo_Node_firstChildLink(Umo_Document_getFlow(doc, 0)); c != nullptr; c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_getType(c) != Umo_Node_graphicItem)
+            continue;
+        Rect r;
+        std::memcpy(&r, reinterpret_cast<Umo_GraphicItemNode*>(c)->item->header, sizeof r);
+        final.push_back(r);
+    }
+    ASSERT_EQ(final.size(), 3u);
+    ASSERT_EQ(g_boundsWhenLinked.size(), final.size());
+    for (std::size_t i = 0; i < final.size(); ++i) {
+        const Rect& got = g_boundsWhenLinked[i];
+        EXPECT_LT(final[i].x0, final[i].x1) << "item " << i;
+        EXPECT_TRUE(got.x0 == final[i].x0 && got.y0 == final[i].y0 && got.x1 == final[i].x1 && got.y1 == final[i].y1)
+            << "item " << i << " was linked with bounds " << got.x0 << "," << got.y0 << " " << got.x1 << ","
+            << got.y1;
+    }
 }
 
 TEST_F(PdfContent, FormTypeTwoDrawsNothing)

@@ -92,7 +92,8 @@ constexpr NimboVerb k_verbs[] = {
     {"jsparse", "jsparse FILE-OR-URL|-  print the folded parse tree of each top-level statement of a script",
      Verb_jsparse},
     {"js", "js [--timeout S] [--stress N] [--status] FILE-OR-URL|-...  run script files in turn, each in a fresh "
-           "runtime (with print); errors as FILE:LINE: error N (script: NAME) MEANING, see nimbo error --script\n"
+           "runtime (with print; --timeout stops one after S seconds of processor time); errors as FILE:LINE: "
+           "error N (script: NAME) MEANING, see nimbo error --script\n"
            "js --page PAGE SCRIPT  load the page (its own scripts run) and run the script file in its window; "
            "dialogs and errors as in dump, exit 1 when the script fails",
      Verb_js},

@@ -3,13 +3,15 @@
 // script host's) with the standard classes and print. A reported error or
 // an uncaught exception prints "FILE:LINE: error N (script: NAME) MEANING"
 // (and the value thrown) on standard error; the
-// timeout stops a runaway script through the branch callback; --stress
+// timeout (seconds of processor time the script's thread spends, so that a
+// loaded machine or a slow build stops no working script) stops a runaway
+// script through the branch callback; --stress
 // collects before every Nth allocation; --status adds a line
 // "@@ FILE pass" or "@@ FILE fail" per file on standard output (the
 // conformance runner reads them). A FILE may be a URL or - (standard input).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/config.h"
@@ -34,9 +36,18 @@ struct RunState {
     bool failed = false;
     bool stopped = false;
     double timeout = 0;
-    std::chrono::steady_clock::time_point deadline;
+    double deadline = 0;
     unsigned branches = 0;
 };
+
+// Seconds of processor time the calling thread has used.
+double threadSeconds()
+{
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The run of a context: its private data.
 RunState* runOf(JsContext* cx)
@@ -99,7 +110,7 @@ bool branchCallback(JsContext* cx, void*)
     Js_maybeGc(cx);
     if (run->timeout <= 0)
         return true;
-    if (std::chrono::steady_clock::now() < run->deadline)
+    if (threadSeconds() < run->deadline)
         return true;
     run->stopped = true;
     return false;
@@ -162,11 +173,10 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
         if (global != nullptr && Js_initStandardClasses(cx, global) &&
             Js_defineFunction(cx, global, u"print", print, 0, 0) != nullptr) {
             JsValue rval = JsValue_void;
-            run->deadline = std::chrono::steady_clock::now() +
-                            std::chrono::microseconds(static_cast<long long>(run->timeout * 1e6));
+            run->deadline = threadSeconds() + run->timeout;
             ok = Js_evaluateUtf16(cx, global, text.data(), text.size(), path, 1, &rval);
             if (!ok && run->stopped)
-                std::fprintf(stderr, "%s: stopped after %g seconds\n", path, run->timeout);
+                std::fprintf(stderr, "%s: stopped after %g seconds of processor time\n", path, run->timeout);
             else if (!ok && !run->failed)
                 std::fprintf(stderr, "%s: failed without a report\n", path);
         } else if (!run->failed) {

@@ -116,9 +116,10 @@ def main():
     ap.add_argument("--work", default=os.path.join(root, "build", "sputnik-work"))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--batch", type=int, default=50)
-    # Seconds of wall time per test. The slowest tests need a few seconds of
-    # processor time in a sanitizer build; a loaded machine stretches that.
-    ap.add_argument("--timeout", type=int, default=90)
+    # Seconds of processor time per test (nimbo js --timeout), after which a
+    # test counts as a runaway. The slowest tests need a few seconds in a
+    # sanitizer build; the CTest entries pass a limit for their build.
+    ap.add_argument("--timeout", type=int, default=60)
     ap.add_argument("--stress", type=int, default=0)
     ap.add_argument("--filter", action="append", default=[],
                     help="run only tests whose path contains this text (repeat for several)")

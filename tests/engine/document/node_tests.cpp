@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -395,9 +396,22 @@ TEST_F(NodeTest, TextPathAndRawBodies)
 TEST_F(NodeTest, GraphicItemsAreShared)
 {
     const std::uint32_t words[] = {1, 2, 3};
+    // The header is written with the words, before the node is linked; one
+    // larger than the item's, or missing, is refused and links nothing.
+    const std::int32_t header[4] = {-1, -2, 30, 40};
+    Umo_Node* refused = nullptr;
+    EXPECT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &refused, words, 3, header,
+                                         sizeof(Umo_GraphicItem::header) + 1),
+              Err_badArgument);
+    EXPECT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &refused, words, 3, nullptr, 4),
+              Err_nullArgument);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(Umo_Node_firstChildLink(root), nullptr);
     Umo_Node* first = nullptr;
-    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &first, words, 3), 0u);
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &first, words, 3, header, sizeof header),
+              0u);
     Umo_GraphicItem* item = reinterpret_cast<Umo_GraphicItemNode*>(first)->item;
+    EXPECT_EQ(std::memcmp(item->header, header, sizeof header), 0);
     EXPECT_EQ(item->refCount, 2u);
     EXPECT_EQ(item->words[2], 3u);
     Umo_Node* second = nullptr;
@@ -554,7 +568,7 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
     const std::uint32_t words[] = {7, 8, 9};
     const std::uint32_t other[] = {7, 8, 10};
     Umo_Node* item = nullptr;
-    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &item, words, 3), 0u);
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &item, words, 3, nullptr, 0), 0u);
     held.push_back(item);
     EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, item), 0);
     EXPECT_EQ(Umo_GraphicItem_compareCb(words, 2, item), 1);

@@ -227,7 +227,7 @@ TEST_F(FixedLayout, ADamagedStreamShowsNothing)
     // A recorded path whose word count runs past its end.
     const std::uint32_t words[] = {1u << 15 | 9u << 23, 0, 5};
     Umo_Node* graphic = nullptr;
-    ASSERT_EQ(Umo_Node_createGraphicItem(doc, page, Umo_Insert_lastChild, &graphic, words, 3), 0u);
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, page, Umo_Insert_lastChild, &graphic, words, 3, nullptr, 0), 0u);
     ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, graphic, -1), 0u);
     held.push_back(graphic);
     ASSERT_EQ(layout(), 0u);
