@@ -77,7 +77,9 @@ void uniteBox(Rect* into, const Rect& r)
 }
 
 // The shape bounds of one record: the stroke outline when the stroke shows,
-// else the path filled with its rule, under transform.
+// else the path filled with its rule, under transform. The outline holds the
+// whole path, so it bounds the fill too, except for a stroke of no width,
+// which outlines nothing: a shown fill then gives the bounds.
 ErrorNumber recordBounds(EngineContext* ctx, const RecordedPathView& view, const RecordedPaint& paint,
                          const GfxTransform* transform, Rect* out)
 {
@@ -90,6 +92,12 @@ ErrorNumber recordBounds(EngineContext* ctx, const RecordedPathView& view, const
         g.style.flags = paint.words[RecordedPaint_fillRule] & 1u;
     GfxRect r;
     ERR_TRY(Gfx_shapeBounds(ctx, &g, 256, &r));
+    if (stroke && (r.x0 > r.x1 || r.y0 > r.y1) && visible(paint.words[RecordedPaint_fill])) {
+        g.stroke = 0;
+        g.style = GfxStrokeStyle{};
+        g.style.flags = paint.words[RecordedPaint_fillRule] & 1u;
+        ERR_TRY(Gfx_shapeBounds(ctx, &g, 256, &r));
+    }
     *out = Rect{r.x0, r.y0, r.x1, r.y1};
     return Err_none;
 }

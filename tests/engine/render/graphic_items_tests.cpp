@@ -616,6 +616,43 @@ TEST_F(GraphicItems, RecordedPathsDrawCostAndBound)
     RecordedPaths_free(&b);
 }
 
+// A paint whose stroke colour shows but whose stroke has no width draws only
+// its fill: the record's bounds are the fill's, or the item would be dropped
+// as empty and the filled shape lost.
+TEST_F(GraphicItems, RecordedPathsWithAStrokeOfNoWidthAreBoundedByTheirFill)
+{
+    makeSurface(100, 100);
+    RecordedPaths b;
+    RecordedPaths_init(&b);
+    RecordedPaint both = RecordedPaint_default();  // fill and stroke black, width 0
+    both.words[RecordedPaint_fill] = 0xFFFF0000u;
+    ASSERT_EQ(both.words[RecordedPaint_width], 0u);
+    GfxPath* a = rectPath(10, 10, 30, 30);
+    ASSERT_EQ(RecordedPaths_addPath(&b, a, &both), 0u);
+    Rect bounds;
+    ASSERT_EQ(RecordedPaths_finish(ctx, b.buffer, b.used, &bounds), 0u);
+    EXPECT_NEAR(bounds.x0, inch(10), inch(1));
+    EXPECT_NEAR(bounds.y0, inch(10), inch(1));
+    EXPECT_NEAR(bounds.x1, inch(40), inch(1));
+    EXPECT_NEAR(bounds.y1, inch(40), inch(1));
+    Body body(b.buffer, b.used, bounds);
+    RecordedPathsItem item{};
+    item.header.cls = &RecordedPaths_class;
+    item.body = body.item;
+    ASSERT_EQ(RenderItem_updateBounds(ctx, &item.header), 0u);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    ASSERT_EQ(Renderer_renderList(ctx, &item.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    EXPECT_EQ(at(25, 75), 0xFF0000u) << "the filled square";
+    // Under a transform the bounds come from the records the same way.
+    GfxTransform half{0x8000, 0, 0, 0x8000, 0, 0};
+    item.header.transform = &half;
+    Rect moved;
+    ASSERT_EQ(RecordedPaths_bounds(ctx, &item.header, &moved), 0u);
+    EXPECT_NEAR(moved.x1, inch(20), inch(1));
+    GfxPath_free(a);
+    RecordedPaths_free(&b);
+}
+
 TEST_F(GraphicItems, RecordedPathsRefuseABodyCutShort)
 {
     makeSurface(20, 20);
