@@ -26,6 +26,41 @@ Umo_Node* noticeNode(const Umo_ScriptNotice* notice)
     return notice->code == 3 ? reinterpret_cast<Umo_Node*>(notice->value1) : nullptr;
 }
 
+// An event's node reference is taken and given back only while the event
+// holds its document open. The event itself keeps only a memory reference:
+// a close on another thread frees the tree whatever its nodes' counts, and
+// until the close ends the document is no shell yet, so the node's count
+// cannot be reached without an open count that holds the tree. A document
+// closing or closed has freed (or is freeing) the node with its tree:
+// nothing is left to give back then.
+void releaseEventNode(Umo_Document* document, Umo_Node* node)
+{
+    if (node == nullptr)
+        return;
+    Umo_Document* open = nullptr;
+    Umo_Document_acquire(document, &open);
+    if (open == nullptr)
+        return;
+    Umo_Node_release(open, node);
+    Umo_Document_close(open);
+}
+
+// The copy's reference on the node; 1537 once the document is closing (the
+// node goes with its tree, and a copy naming it could only be a dangling
+// one).
+ErrorNumber addEventNodeRef(Umo_Document* document, Umo_Node* node)
+{
+    if (node == nullptr)
+        return Err_none;
+    Umo_Document* open = nullptr;
+    Umo_Document_acquire(document, &open);
+    if (open == nullptr)
+        return Err_umoNodeDead;
+    Umo_Node_addRef(open, node);
+    Umo_Document_close(open);
+    return Err_none;
+}
+
 std::size_t payloadSize(std::uint32_t type)
 {
     switch (type) {
@@ -176,7 +211,7 @@ void Umo_Event_release(EngineEvent* event, void*)
         break;
     case EventType_scriptNotice: {
         auto* p = static_cast<Umo_ScriptNotice*>(payload);
-        Umo_Node_release(p->document, noticeNode(p));
+        releaseEventNode(p->document, noticeNode(p));
         if (noticeHoldsReference(p->code))
             Umo_Document_release(p->document);
         break;
@@ -238,9 +273,13 @@ ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy)
         break;
     case EventType_scriptNotice: {
         auto* p = static_cast<Umo_ScriptNotice*>(payload);
+        ErrorNumber err = addEventNodeRef(p->document, noticeNode(p));
+        if (err != Err_none) {
+            Heap_free(payload);
+            return err;
+        }
         if (noticeHoldsReference(p->code))
             Umo_Document_addRef(p->document);
-        Umo_Node_addRef(p->document, noticeNode(p));
         break;
     }
     case EventType_nodeEvent: {

@@ -50,7 +50,9 @@ struct Umo_LoadResultPost {
 // Type 2. document holds a memory reference for codes 3, 4 and 6 only; a
 // focus request (code 3) holds a reference on its node (value1, when not
 // null) as well, so the node it names is never freed before the notice is
-// read.
+// read or its document closes. That reference is given back only while the
+// document is open (the close frees the tree with every node, referenced or
+// not): a reader acquires the document before it looks at the node.
 struct Umo_ScriptNotice {
     std::uint32_t code;
     Umo_Document* document;
@@ -144,8 +146,9 @@ std::uint32_t Umo_Event_indexOfName(const char16_t* name, std::uint32_t length);
 // types are left alone. The release function of every event posted here.
 void Umo_Event_release(EngineEvent* event, void* data);
 // Gives copy a new payload of source's type (copy->payload is cleared
-// first). 1 when out of memory, nothing left allocated. Types without a
-// payload of this module: 0 and no payload.
+// first). 1 when out of memory, 1537 for a focus request whose document is
+// closing (its node goes with the tree), nothing left allocated. Types
+// without a payload of this module: 0 and no payload.
 [[nodiscard]] ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy);
 // Non-zero when pending is a document notification with the same code and
 // document as incoming (page put and pages removed only carry it).

@@ -24,6 +24,7 @@
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -90,8 +91,42 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 
 // A page loaded, settled and shown through the display manager into an
 // 80x60 view (the page's first page, embedded in the display's document).
+// Hidden when it goes, whether or not the test got that far: the watch's
+// listener is taken off the main queue first, waiting for a call running on
+// the event worker, so that no call reaches a watch that is gone.
 struct ShownPage {
+    ShownPage() = default;
+    ShownPage(const ShownPage&) = delete;
+    ShownPage& operator=(const ShownPage&) = delete;
+    ~ShownPage() { hide(); }
+
+    // Takes the page off its display and closes it; what was never made is
+    // skipped, and a second call does nothing.
+    void hide()
+    {
+        if (listening != nullptr)
+            (void)Engine_removeEventListener(listening, EventType_documentNotification, onEvent, &watch);
+        listening = nullptr;
+        if (holder != nullptr)
+            Umo_Node_release(host, holder);
+        holder = nullptr;
+        if (display != nullptr)
+            Dispman_destroyDisplay(ctx, &display);
+        display = nullptr;
+        if (view != nullptr)
+            View_destroy(view);
+        view = nullptr;
+        if (document != nullptr) {
+            Umo_Node_release(document, root);
+            Engine_closeDocument(document);
+        }
+        document = nullptr;
+        root = nullptr;
+    }
+
     LoadWatch watch;
+    EngineContext* ctx = nullptr;
+    EngineContext* listening = nullptr;  // the engine whose main queue calls onEvent with watch
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     View* view = nullptr;
@@ -231,9 +266,11 @@ protected:
     {
         const std::string page = file("page.html");
         std::ofstream(page) << "<html>" << body << "</body></html>\n";
+        p.ctx = ctx;
         ASSERT_EQ(Umo_Document_createForApp(ctx, &p.document, &p.root), 0u);
         p.watch.document = p.document;
         ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &p.watch), 0u);
+        p.listening = ctx;
         Url* url = nullptr;
         ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
         Engine_loadDocument(ctx, p.document, p.root, url, nullptr);
@@ -319,14 +356,33 @@ protected:
         return s;
     }
 
-    void hidePage(ShownPage& p)
+    static void hidePage(ShownPage& p) { p.hide(); }
+
+    // Moves the engine's time on a millisecond at a time, at most ms of them,
+    // until the document's manager has nothing queued, due or being laid
+    // out. After each step the main queue's events (a relayout timer's
+    // notice) are handled and the pass they started is waited for, however
+    // slowly it runs: only the engine's time decides how far it moves.
+    bool settleManager(Umo_Document* document, int ms)
     {
-        Umo_Node_release(p.host, p.holder);
-        Dispman_destroyDisplay(ctx, &p.display);
-        View_destroy(p.view);
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &p.watch);
-        Umo_Node_release(p.document, p.root);
-        Engine_closeDocument(p.document);
+        for (int step = 0;; ++step) {
+            EventQueue_drain(ctx->mainQueue);
+            if (!enginetime::waitUntil([&] { return !passUnderWay(document); }, "the manager's pass"))
+                return false;
+            if (Umo_Manager_isIdle(document))
+                return true;
+            if (step == ms)
+                return false;
+            ui_.advance(1);
+        }
+    }
+
+    // A pass of the document's manager is queued on a worker or running.
+    static bool passUnderWay(Umo_Document* document)
+    {
+        PalLockGuard guard(&document->managerLock);
+        const Umo_Manager* m = std::atomic_ref<Umo_Manager*>(document->manager).load(std::memory_order_acquire);
+        return m != nullptr && (m->task != nullptr || m->running != 0);
     }
 
     static std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -655,9 +711,7 @@ TEST_F(AnimPageTest, AFrameShownUnderAWriterRepaintsOnceTheWriterLeaves)
         // frame whatever the observer does), and the next frame is not
         // shown yet.
         ui_.advance(0);
-        for (int i = 0; i < 250 && !Umo_Manager_isIdle(document); ++i)
-            ui_.advance(1);
-        ASSERT_TRUE(Umo_Manager_isIdle(document));
+        ASSERT_TRUE(settleManager(document, 250)) << "the manager still had work 250 ms on";
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
         const int before = sample(p);
         ASSERT_GE(before, 0) << "the first picture is no frame";

@@ -425,10 +425,19 @@ TEST_F(DocManager, AnImageMadeLoadingCountsItsLoadUntilItsNodeGoes)
     Umo_Manager_runNow(doc);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(Umo_Manager_isIdle(doc));
-    EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
-    ASSERT_EQ(Umo_Document_countImages(doc, &images, &loading), 0u);
-    EXPECT_EQ(images, 1u);
+    // The pass started the hidden picture's load, which fails on a decoding
+    // thread, maybe after the manager is idle: its end is waited for (the
+    // loading count is the last thing it lowers), and the load of the node
+    // that went must not be counted still.
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(Umo_Document_countImages(doc, &images, &loading), 0u);
+        if (loading == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(loading, 0u);
+    EXPECT_EQ(images, 1u);
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
 }
 
 // ---- The page list holds the relayout timer ----

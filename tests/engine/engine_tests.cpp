@@ -496,6 +496,8 @@ int g_pagesCalls = 0;
 
 TEST_F(EngineLifeTest, HookTablesAreOptional)
 {
+    g_openCalls = 0;  // a repeated run starts again
+    g_pagesCalls = 0;
     std::uint32_t value = 99;
     EXPECT_FALSE(Engine_hasProviderHook(ctx));
     EXPECT_EQ(Engine_callProviderHook(ctx, nullptr, &value), 0u);

@@ -1,8 +1,10 @@
 // Engine event payloads: coalescing of document notifications, release and
-// copy of every payload type without anything left over.
+// copy of every payload type without anything left over, and a node
+// reference held by an event across its document's close.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 
 #include "docprops_fixture.h"
 #include "engine/document/engine_events.h"
@@ -441,6 +443,100 @@ TEST_F(EngineEventTest, NodeEventsTakeAReferenceAndPostOnce)
     EXPECT_EQ(Umo_Node_refCount(group), refs);
     ASSERT_EQ(EventQueue_removeListener(doc->events, EventType_nodeEvent, NodeEventLog::listener, &seen), 0u);
     Umo_Node_release(doc, group);
+}
+
+// Holds the main queue's worker in the listener of the document's focus
+// request until the test lets it go; the listener then copies the request,
+// as an application that keeps it for later does, and drops the copy.
+struct HeldFocusRequest {
+    Umo_Document* document = nullptr;
+    std::promise<void> entered;
+    std::promise<void> go;
+    bool letGo = false;  // the test's thread only
+    ErrorNumber copied = Err_none;
+
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* held = static_cast<HeldFocusRequest*>(data);
+        const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
+        if (n->code != 3 || n->document != held->document)
+            return;
+        held->entered.set_value();
+        held->go.get_future().wait();
+        EngineEvent* copy = nullptr;
+        held->copied = EngineEvent_copy(event, &copy);
+        EngineEvent_release(copy);
+    }
+    void release()
+    {
+        if (!letGo)
+            go.set_value();
+        letGo = true;
+    }
+};
+
+// Runs inside the close of document, on the closing thread, after its tree
+// is freed and before the record becomes a shell: the close of a child
+// document that a node of document's discard list shows gives back the
+// child's importer resources. There it lets the focus request go and waits
+// until the main queue has handled and released it.
+struct InsideClose {
+    EngineContext* ctx = nullptr;
+    Umo_Document* document = nullptr;
+    HeldFocusRequest* held = nullptr;
+    bool treeFreed = false;
+
+    static void hook(void* data)
+    {
+        auto* inside = static_cast<InsideClose*>(data);
+        inside->treeFreed = inside->document->closing != 0 && inside->document->root == nullptr;
+        inside->held->release();
+        EventQueue_drain(inside->ctx->mainQueue);
+    }
+};
+
+// A focus request holds a reference on its node, and is read, copied and
+// released on the event worker while its document may be closing on
+// another thread. The close frees the tree whatever the nodes' counts, so
+// the request reaches its node only while it holds the document open: let
+// go after the tree is freed and before the close ends, its copy is refused
+// and its release gives nothing back (reading the freed node fails under the
+// address sanitizer). The close, made on this thread while the worker holds
+// the request, does not wait for it.
+TEST_F(EngineEventTest, AFocusRequestLetGoWhileItsDocumentClosesLeavesTheFreedTreeAlone)
+{
+    Umo_Document* closing = nullptr;
+    Umo_Node* top = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &closing, &top), 0u);
+    Umo_Node* target = nullptr;
+    ASSERT_EQ(Umo_Node_create(closing, top, Umo_Insert_lastChild, 10, &target), 0u);
+    Umo_Document* child = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, nullptr), 0u);
+    Umo_Node* holder = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(closing, top, Umo_Insert_lastChild, &holder, child, 0x10000, 0, 0, 0x10000,
+                                         0, 0, 0, 0),
+              0u);
+    Umo_Document_close(child);                        // the holder's count is the last
+    ASSERT_EQ(Umo_Node_remove(closing, holder), 0u);  // freed with the document's discard list
+    HeldFocusRequest held;
+    held.document = closing;
+    InsideClose inside{ctx, closing, &held};
+    child->importerResources = &inside;
+    child->releaseImporterResources = InsideClose::hook;
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_scriptNotice, HeldFocusRequest::listener, &held),
+              0u);
+    Umo_ScriptNotice notice{3, closing, reinterpret_cast<std::intptr_t>(target), 0, 0};
+    ASSERT_EQ(Umo_postScriptNotice(ctx->mainQueue, &notice), 0u);
+    held.entered.get_future().wait();
+    Umo_Node_release(closing, target);
+    Umo_Node_release(closing, top);
+    Umo_Document_close(closing);
+    held.release();  // when the hook never ran
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_TRUE(inside.treeFreed) << "the request was not let go inside the close";
+    EXPECT_EQ(held.copied, Err_umoNodeDead);
+    EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_scriptNotice, HeldFocusRequest::listener, &held),
+              0u);
 }
 
 }  // namespace
