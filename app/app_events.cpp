@@ -314,12 +314,19 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
     }
     case 3: {
         // A tab-index move or a script asks for the focus on node b.
+        // The document is held open while its tree is walked: a close on
+        // another thread frees the tree without waiting for readers.
         if (app->docInput == nullptr || notice->document == nullptr)
             return Err_none;
-        Umo_Node* node = nodeInTree(notice->document, reinterpret_cast<Umo_Node*>(notice->value1));
+        Umo_Document* opened = nullptr;
+        Umo_Document_acquire(notice->document, &opened);
+        if (opened == nullptr)
+            return Err_none;
+        Umo_Node* node = nodeInTree(opened, reinterpret_cast<Umo_Node*>(notice->value1));
         if (node != nullptr || notice->value1 == 0)
-            DocInput_setFocusNode(app->docInput, node, notice->document);
-        Umo_Node_release(notice->document, node);
+            DocInput_setFocusNode(app->docInput, node, opened);
+        Umo_Node_release(opened, node);
+        Umo_Document_close(opened);
         return Err_none;
     }
     case 4: {
