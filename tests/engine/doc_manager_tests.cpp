@@ -542,6 +542,11 @@ protected:
     }
     void TearDown() override
     {
+        if (host != nullptr) {
+            Umo_Node_release(host, holder);
+            Umo_Node_release(host, hostRoot);
+            Umo_Document_close(host);
+        }
         for (Umo_Node* n : held)
             Umo_Node_release(doc, n);
         Umo_Node_release(doc, flow);
@@ -562,6 +567,25 @@ protected:
         PalLockGuard guard(&doc->managerLock);
         return doc->manager->passCount;
     }
+    std::uint32_t field(std::uint32_t Umo_Manager::*member)
+    {
+        PalLockGuard guard(&doc->managerLock);
+        return doc->manager->*member;
+    }
+    // Shows the document in a holder of a new host document (kind 1) or
+    // of a new display (kind 2); kind 0 shows it nowhere. TearDown lets go.
+    void showIn(int kind)
+    {
+        if (kind == 0)
+            return;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
+        if (kind == 2)
+            Umo_Document_setDisplay(host);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
+                                             0x10000, 0, 0, 0, 0),
+                  0u);
+        ASSERT_TRUE(settle());
+    }
     // Runs what is pending at once and waits until the manager is idle.
     bool settle()
     {
@@ -578,6 +602,9 @@ protected:
     Umo_Node* root = nullptr;
     Umo_Node* flow = nullptr;
     std::vector<Umo_Node*> held;
+    Umo_Document* host = nullptr;  // what showIn made
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
 };
 
 TEST_F(ManagerLayout, AnEditOrAChangeWithoutAMarkLaysTheFlowOutAgain)
@@ -632,22 +659,16 @@ class ShownDocument : public ManagerLayout, public ::testing::WithParamInterface
 TEST_P(ShownDocument, APutInANewHolderLaysOutOnlyWhatTheHolderChanges)
 {
     const ShownCase& c = GetParam();
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
     ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
     if (c.display)
         Umo_Document_setDisplay(host);
     const std::uint32_t before = Layout_flowsLaidOut(doc), passes = passCount();
-    Umo_Node* holder = nullptr;
     ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0, 0x10000,
                                          0, 0, 0, 0),
               0u);
     ASSERT_TRUE(settle());
     EXPECT_EQ(passCount(), passes + 1);
     EXPECT_EQ(Layout_flowsLaidOut(doc), before + c.laidOut);
-    Umo_Node_release(host, holder);
-    Umo_Node_release(host, hostRoot);
-    Umo_Document_close(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShownDocument, ::testing::ValuesIn(k_shown),
@@ -682,11 +703,6 @@ protected:
         PalLockGuard guard(&doc->managerLock);
         return doc->manager->passesDeferred;
     }
-    std::uint32_t field(std::uint32_t Umo_Manager::*member)
-    {
-        PalLockGuard guard(&doc->managerLock);
-        return doc->manager->*member;
-    }
 };
 
 // Content arrives in three chunks, each followed by the relayout timer's
@@ -696,18 +712,9 @@ protected:
 TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
 {
     const LoadingCase& c = GetParam();
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
-    Umo_Node* holder = nullptr;
-    if (c.holder != 0) {
-        ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
-        if (c.holder == 2)
-            Umo_Document_setDisplay(host);
-        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
-                                             0x10000, 0, 0, 0, 0),
-                  0u);
-        ASSERT_TRUE(settle());
-    }
+    showIn(c.holder);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(Umo_Document_setKind(doc, c.kind), 0u);
     Rect first{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
@@ -749,11 +756,6 @@ TEST_P(LoadingDocument, TheTimersPassesRunOnlyWhereSomeoneMaySeeThem)
     Rect again{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &again), 0u);
     EXPECT_EQ(again.y0, last.y0);
-    if (host != nullptr) {
-        Umo_Node_release(host, holder);
-        Umo_Node_release(host, hostRoot);
-        Umo_Document_close(host);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadingDocument, ::testing::ValuesIn(k_loading),
@@ -787,11 +789,6 @@ const PicturesCase k_pictures[] = {
 
 class PicturesAfterLoad : public ManagerLayout, public ::testing::WithParamInterface<PicturesCase> {
 protected:
-    std::uint32_t field(std::uint32_t Umo_Manager::*member)
-    {
-        PalLockGuard guard(&doc->managerLock);
-        return doc->manager->*member;
-    }
     bool noTask()
     {
         PalLockGuard guard(&doc->managerLock);
@@ -807,18 +804,9 @@ protected:
 TEST_P(PicturesAfterLoad, APassNobodySeesWaitsForThePicturesItStarted)
 {
     const PicturesCase& c = GetParam();
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
-    Umo_Node* holder = nullptr;
-    if (c.holder != 0) {
-        ASSERT_EQ(Umo_Document_createForApp(ctx, &host, &hostRoot), 0u);
-        if (c.holder == 2)
-            Umo_Document_setDisplay(host);
-        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, 0x10000, 0, 0,
-                                             0x10000, 0, 0, 0, 0),
-                  0u);
-        ASSERT_TRUE(settle());
-    }
+    showIn(c.holder);
+    if (HasFatalFailure())
+        return;
     Rect first{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &first), 0u);
     // The relayout timer stays out of it unless the case wakes the pass.
@@ -885,11 +873,6 @@ TEST_P(PicturesAfterLoad, APassNobodySeesWaitsForThePicturesItStarted)
     Rect again{};
     ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &again), 0u);
     EXPECT_EQ(again.y0, last.y0);
-    if (host != nullptr) {
-        Umo_Node_release(host, holder);
-        Umo_Node_release(host, hostRoot);
-        Umo_Document_close(host);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PicturesAfterLoad, ::testing::ValuesIn(k_pictures),
