@@ -249,6 +249,21 @@ std::int64_t runLimit(const FontInstance* instance, std::int32_t scale, std::int
     return 4 * ((w * 16384 + scale / 2) / scale);
 }
 
+// What a run may take, in run units: the spacing added after each
+// character and after each space, and the width limit for maxWidth.
+struct RunFit {
+    std::int64_t letter;
+    std::int64_t word;
+    std::int64_t limit;
+};
+
+RunFit runFit(const FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth)
+{
+    const std::int32_t scale = runScale(style.size);
+    return {static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale,
+            static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale, runLimit(instance, scale, maxWidth)};
+}
+
 // The box of a measured run: sum its width in run units, usedMask the fonts
 // its characters came from, firstEmpty whether its first character has no
 // advance.
@@ -299,10 +314,8 @@ void runBox(const FontInstance* instance, const TextRunStyle& style, std::int64_
 void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
                   std::uint32_t* fitCount, std::int32_t box[4])
 {
-    std::int32_t scale = runScale(style.size);
-    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
-    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
-    std::int64_t limit = runLimit(instance, scale, maxWidth);
+    const RunFit fit = runFit(instance, style, maxWidth);
+    const std::int64_t ls = fit.letter, ws = fit.word, limit = fit.limit;
     std::int64_t sum = 0;
     std::uint32_t walked = 0;
     for (; walked < run.count; ++walked) {
@@ -468,10 +481,8 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
         *out = static_cast<std::uint16_t>(advance);
         return true;
     };
-    std::int32_t scale = runScale(style.size);
-    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
-    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
-    std::int64_t limit = runLimit(instance, scale, maxWidth);
+    const RunFit fit = runFit(instance, style, maxWidth);
+    const std::int64_t ls = fit.letter, ws = fit.word, limit = fit.limit;
     std::int64_t sum = 0;
     std::uint32_t used = 0;
     std::uint32_t walked = 0;

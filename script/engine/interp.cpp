@@ -202,6 +202,18 @@ bool JsInterp_computeThisOfVector(JsContext* cx, JsObject* thisp, JsValue* argv)
 
 namespace {
 
+// A returning frame gives its Call and Arguments objects their own copies of
+// the values they reflected; false when either failed.
+bool putFrameObjects(JsContext* cx, JsFrame* frame)
+{
+    bool ok = true;
+    if (frame->callObject != nullptr)
+        ok = JsFunction_putCallObject(cx, frame);
+    if (frame->argumentsObject != nullptr)
+        ok = JsFunction_putArgumentsObject(cx, frame) && ok;
+    return ok;
+}
+
 // The call whose callee is at vp (this after it, then the argc arguments),
 // made from the current frame, caller. A call on the caller's own operand
 // stack (onCallerStack) ends with the caller's sp just above the result; a
@@ -346,10 +358,7 @@ bool invokeAt(JsContext* cx, JsFrame* caller, JsValue* vp, unsigned argc, unsign
 
 out:
     if (entered) {
-        if (frame.callObject != nullptr)
-            ok = JsFunction_putCallObject(cx, &frame) && ok;
-        if (frame.argumentsObject != nullptr)
-            ok = JsFunction_putArgumentsObject(cx, &frame) && ok;
+        ok = putFrameObjects(cx, &frame) && ok;
         cx->frame = caller;
     }
     JsStack_release(cx, mark);
@@ -517,10 +526,7 @@ bool JsInterp_callRepeated(JsContext* cx, JsRepeatedCall* call, const JsValue* a
     JsValue completion = JsValue_void;
     if (ok)
         ok = JsInterp_interpret(cx, &frame, &completion);
-    if (frame.callObject != nullptr)
-        ok = JsFunction_putCallObject(cx, &frame) && ok;
-    if (frame.argumentsObject != nullptr)
-        ok = JsFunction_putArgumentsObject(cx, &frame) && ok;
+    ok = putFrameObjects(cx, &frame) && ok;
     cx->frame = caller;
     JsStack_release(cx, mark);
     if (!ok)

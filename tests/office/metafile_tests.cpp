@@ -30,6 +30,7 @@
 #include "runtime/task.h"
 #include "tests/office/office_layer.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/engine_settle.h"
 
 namespace {
 
@@ -939,14 +940,7 @@ TEST_F(MetafileImportLoad, AllocationFailuresFailCleanly)
             waitForImages(r);
             Umo_Node_release(d, r);
             Umo_Document_close(d);
-            // The close's notifications, and those of the pages laid out,
-            // hold the document's last blocks until the main queue has
-            // handled them; a worker that decoded a picture frees its task
-            // record after that, and may have posted once more.
-            EventQueue_drain(ctx->mainQueue);
-            while (!WorkerPool_isIdle(ctx))
-                std::this_thread::yield();
-            EventQueue_drain(ctx->mainQueue);
+            EngineTest_settleAfterClose(ctx);
             return e;
         };
         // The layout's default box is made once per process, when a pass

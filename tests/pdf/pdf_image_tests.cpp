@@ -37,6 +37,7 @@
 #include "runtime/task.h"
 #include "tests/pdf/pdf_layer.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/engine_settle.h"
 #include "tests/support/temp_folders.h"
 
 namespace {
@@ -635,13 +636,7 @@ TEST_F(PdfImages, AllocationFailuresInOpenAndDecodeLeaveNothing)
         std::swap(r, root);
         Umo_Node_release(d, r);
         Umo_Document_close(d);
-        // The close's notifications hold the document's last blocks
-        // until the main queue has handled them, and the worker that
-        // handled them frees its task record after that.
-        EventQueue_drain(ctx->mainQueue);
-        while (!WorkerPool_isIdle(ctx))
-            std::this_thread::yield();
-        EventQueue_drain(ctx->mainQueue);
+        EngineTest_settleAfterClose(ctx);
         return e;
     };
     // A first load makes what the engine keeps for every later one (decoders,
