@@ -589,6 +589,17 @@ bool viewerWaits(Umo_Document* document)
            std::atomic_ref<const std::uint32_t>(umo->reflowMode).load(std::memory_order_acquire) == 3;
 }
 
+// Whether a pass now would be seen by nobody: no holder in a display or a
+// page shows the document, it is no display itself and no viewer waits on
+// its pages, though it has work for a pass. The parent link is read whole
+// as in Umo_Manager_needsWork: it is cut under the document's own lock.
+bool passUnseen(Umo_Document* document)
+{
+    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
+    return parent == nullptr && Umo_Document_isDisplay(document) == 0 && !viewerWaits(document) &&
+           Umo_Manager_needsWork(document);
+}
+
 }  // namespace
 
 bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
@@ -597,11 +608,7 @@ bool Umo_Manager_deferWhileUnseen(Umo_Document* document)
     Umo_Manager* m = locked.get();
     if (m == nullptr || m->closing != 0 || m->pending == 0)
         return false;
-    // Read whole as in Umo_Manager_needsWork: the parent link is cut under
-    // the document's own lock.
-    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
-    if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || parent != nullptr ||
-        Umo_Document_isDisplay(document) != 0 || viewerWaits(document) || !Umo_Manager_needsWork(document))
+    if (m->loadFinished != 0 || m->loadTasks == 0 || m->passCount == 0 || !passUnseen(document))
         return false;
     // The timer looks again later, in case a holder shows the document by
     // then; a timer that cannot be armed leaves the pass to run now.
@@ -617,9 +624,7 @@ bool Umo_Manager_awaitPictures(Umo_Document* document, Umo_Manager* m)
 {
     if (m->picturesAwaited != 0 || m->closing != 0 || m->loadFinished == 0 || m->loadTasks == 0 || m->hold != 0)
         return false;
-    Umo_Document* parent = std::atomic_ref<Umo_Document*>(document->parent).load(std::memory_order_acquire);
-    if (parent != nullptr || Umo_Document_isDisplay(document) != 0 || viewerWaits(document) ||
-        !Umo_Manager_needsWork(document))
+    if (!passUnseen(document))
         return false;
     // Due again with nothing marked: the deferred operations the pass ran
     // may have changed what they liked, so the next pass lays every flow
