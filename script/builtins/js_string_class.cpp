@@ -5,6 +5,7 @@
 #include "script/builtins/string_regexp.h"
 
 #include "script/engine/class_api.h"
+#include "script/engine/function.h"
 #include "script/engine/gc.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_char_info.h"
@@ -14,6 +15,7 @@
 #include "script/engine/object.h"
 #include "script/engine/quote.h"
 #include "script/engine/runtime.h"
+#include "script/engine/scope.h"
 
 #include <cmath>
 #include <cstring>
@@ -355,6 +357,39 @@ JsObject* JsString_newObject(JsContext* cx, JsString* s)
     if (obj == nullptr || !JsObject_setSlot(cx, obj, JsSlot_private, JsValue_fromString(s)))
         return nullptr;
     return obj;
+}
+
+JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj)
+{
+    // Reading a method off a string value wraps the string in a fresh String
+    // object, and String.prototype's methods convert that object back: the
+    // conversion looks toString up and calls it. For a wrapper nobody
+    // changed the answer is the wrapped string, read here directly.
+    if (JsObject_getClass(obj) != &kStringClass || JsObject_ownsScope(obj) || !JsObject_isNative(cx, obj))
+        return nullptr;
+    JsObject* proto = JsObject_getProto(obj);
+    if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
+        !JsObject_isNative(cx, proto))
+        return nullptr;
+    JsScope* scope = JsObject_scope(proto);
+    JsPropertyNode* node = JsScope_lookup(cx, scope, JsId_fromAtom(cx->runtime->atomState.toStringAtom));
+    // A getter of the script's own would run on the read; the class's own
+    // getter does nothing for a named property.
+    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
+        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
+        node->slot >= scope->map.firstFreeSlot)
+        return nullptr;
+    JsValue method = proto->slots[node->slot];
+    if (!JsValue_isObject(method) || method == JsValue_null)
+        return nullptr;
+    JsObject* fobj = JsValue_toObject(method);
+    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
+        return nullptr;
+    JsFunction* fun = JsFunction_ofObject(cx, fobj);
+    if (fun == nullptr || fun->native != JsString_toString)
+        return nullptr;
+    JsValue v = JsObject_getSlot(cx, obj, JsSlot_private);
+    return JsValue_isString(v) ? JsValue_toString(v) : nullptr;
 }
 
 JsObject* JsString_initClass(JsContext* cx, JsObject* global)

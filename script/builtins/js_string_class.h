@@ -21,6 +21,11 @@ JsObject* JsString_initClass(JsContext* cx, JsObject* global);
 const JsClass* JsString_getClass();
 // A new String object wrapping s; null after a report.
 JsObject* JsString_newObject(JsContext* cx, JsString* s);
+// The string that converting obj to a string gives, when that is known
+// without running anything: obj is a String object with no properties of its
+// own whose prototype is a String object owning an unchanged built-in
+// toString. Null otherwise (the caller converts the slow way); never reports.
+JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj);
 
 // The pattern methods match, search, replace and split come from the
 // regular-expression module (JsString_definePatternMethods, string_regexp.h),

@@ -516,7 +516,7 @@ JsObject* Js_initFunctionAndObjectClasses(JsContext* cx, JsObject* obj)
     JsAtomState& atoms = cx->runtime->atomState;
     JsResolveKey key{obj, JsId_fromAtom(atoms.functionAtom)};
     bool resolving = false;
-    if (cx->resolvingTable != nullptr && cx->resolvingTable->entryCount != 0) {
+    if (JsContext_isResolving(cx)) {
         JsResolveEntry* entry = nullptr;
         if (!JsContext_startResolving(cx, &key, 1, &entry))
             return nullptr;

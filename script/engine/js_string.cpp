@@ -3,6 +3,8 @@
 // conversions and the runtime's empty string.
 #include "script/engine/js_string.h"
 
+#include "script/builtins/js_string_class.h"
+
 #include "script/engine/js_char_info.h"
 #include "script/engine/number.h"
 #include "script/engine/object.h"
@@ -532,6 +534,8 @@ JsString* JsString_fromValue(JsContext* cx, JsValue v)
     JsAtomState& atoms = cx->runtime->atomState;
     if (JsValue_isObject(v) && v != JsValue_null) {
         JsObject* obj = JsValue_toObject(v);
+        if (JsString* plain = JsString_plainObjectValue(cx, obj))
+            return plain;
         if (!obj->map->ops->defaultValue(cx, obj, JsType_string, &v))
             return nullptr;
     }

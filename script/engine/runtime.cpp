@@ -535,20 +535,51 @@ const DoubleHashOps k_resolveOps = {
 
 }  // namespace
 
+namespace {
+
+JsResolveEntry* findNested(JsContext* cx, const JsResolveKey* key)
+{
+    for (std::uint32_t i = cx->resolvingDepth; i-- > 0;) {
+        JsResolveEntry& e = cx->resolvingNest[i];
+        if (e.flags != 0 && e.key.object == key->object && e.key.id == key->id)
+            return &e;
+    }
+    return nullptr;
+}
+
+bool isNested(const JsContext* cx, const JsResolveEntry* entry)
+{
+    return entry >= cx->resolvingNest && entry < cx->resolvingNest + JsContext_resolvingNestSize;
+}
+
+}  // namespace
+
 bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry** entryp)
 {
-    if (cx->resolvingTable == nullptr) {
-        cx->resolvingTable =
-            JsDoubleHash_newTable(cx->runtime->moduleTables, &k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
+    JsResolveEntry* entry = findNested(cx, key);
+    if (entry == nullptr && cx->resolvingTable != nullptr && cx->resolvingTable->entryCount != 0) {
+        auto* found = reinterpret_cast<JsResolveEntry*>(JsDoubleHash_operate(cx->resolvingTable, key, JsDoubleHash_lookup));
+        if (JsDoubleHash_isLive(&found->header))
+            entry = found;
+    }
+    if (entry == nullptr && cx->resolvingDepth < JsContext_resolvingNestSize) {
+        entry = &cx->resolvingNest[cx->resolvingDepth++];
+        entry->flags = 0;
+    }
+    if (entry == nullptr) {
         if (cx->resolvingTable == nullptr) {
+            cx->resolvingTable =
+                JsDoubleHash_newTable(cx->runtime->moduleTables, &k_resolveOps, nullptr, sizeof(JsResolveEntry), 16);
+            if (cx->resolvingTable == nullptr) {
+                Js_reportOutOfMemory(cx);
+                return false;
+            }
+        }
+        entry = reinterpret_cast<JsResolveEntry*>(JsDoubleHash_operate(cx->resolvingTable, key, JsDoubleHash_add));
+        if (entry == nullptr) {
             Js_reportOutOfMemory(cx);
             return false;
         }
-    }
-    auto* entry = reinterpret_cast<JsResolveEntry*>(JsDoubleHash_operate(cx->resolvingTable, key, JsDoubleHash_add));
-    if (entry == nullptr) {
-        Js_reportOutOfMemory(cx);
-        return false;
     }
     if ((entry->flags & flag) != 0) {
         *entryp = nullptr;
@@ -562,6 +593,16 @@ bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint3
 
 void JsContext_stopResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry* entry)
 {
+    if (entry == nullptr)
+        entry = findNested(cx, key);
+    if (entry != nullptr && isNested(cx, entry)) {
+        entry->flags &= ~flag;
+        // Free entries at the top leave the nest; one below a live entry
+        // stays in place (callers may hold the live one's address).
+        while (cx->resolvingDepth > 0 && cx->resolvingNest[cx->resolvingDepth - 1].flags == 0)
+            --cx->resolvingDepth;
+        return;
+    }
     DoubleHashTable* table = cx->resolvingTable;
     if (table == nullptr)
         return;
@@ -577,6 +618,11 @@ void JsContext_stopResolving(JsContext* cx, const JsResolveKey* key, std::uint32
         JsDoubleHash_rawRemove(table, &entry->header);
     else
         (void)JsDoubleHash_operate(table, key, JsDoubleHash_remove);
+}
+
+bool JsContext_isResolving(const JsContext* cx)
+{
+    return cx->resolvingDepth != 0 || (cx->resolvingTable != nullptr && cx->resolvingTable->entryCount != 0);
 }
 
 // ---------------------------------------------------------------------------

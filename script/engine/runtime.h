@@ -290,6 +290,7 @@ struct JsResolveEntry {
 };
 
 constexpr unsigned JsGc_newbornCount = 16;
+constexpr unsigned JsContext_resolvingNestSize = 8;
 
 struct JsContext {
     JsContextLinks links;  // first: the runtime's list links through it
@@ -324,7 +325,13 @@ struct JsContext {
     unsigned throwSiteLine;
     char* throwSiteFile;
     std::uint32_t options;
+    // The keys being resolved now: the innermost few in resolvingNest (a
+    // lookup nests a resolve or two at a time, and a short scan is much
+    // cheaper than the table), the rest in resolvingTable. An entry of the
+    // nest with no flags is free; resolvingDepth counts up to the last used.
     DoubleHashTable* resolvingTable;
+    JsResolveEntry resolvingNest[JsContext_resolvingNestSize];
+    std::uint32_t resolvingDepth;
     JsLocalRootStack* localRootStack;
     JsTempValueRoot* tempValueRoots;
     // Frames pushed aside by execute (linked through dormantLink), rooted
@@ -449,6 +456,8 @@ inline void JsContext_popTempRoot(JsContext* cx, JsTempValueRoot* root)
 [[nodiscard]] bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag,
                                             JsResolveEntry** entryp);
 void JsContext_stopResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry* entry);
+// Whether any key is being resolved on cx.
+bool JsContext_isResolving(const JsContext* cx);
 
 // ---------------------------------------------------------------------------
 // Error reports. The engine has no message texts: a numbered report reads

@@ -527,6 +527,44 @@ TEST_F(Emitter, EngineEntriesAndTheRunningScript)
     EXPECT_EQ(reports.back().fileName, "r.js");
 }
 
+// String methods convert their this (a String object when called on a
+// string value) through its toString; the shortcut that reads an untouched
+// wrapper's string must give way to every toString a script put in reach.
+TEST_F(Emitter, StringMethodsConvertThisThroughToString)
+{
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"'abc'.charAt(1) + 'xy'.substring(1) + 'q'.charCodeAt(0) + new String('k').charAt(0)", "by113k"},
+        // Replaced on the prototype, then put back.
+        {"var saved = String.prototype.toString;"
+         "String.prototype.toString = function () { return 'TU'; };"
+         "var r = 'abc'.charAt(1) + 'abc'.length; String.prototype.toString = saved; r",
+         "U2"},
+        // The object's own.
+        {"var s = new String('abc'); s.toString = function () { return 'zz'; }; String.prototype.charAt.call(s, 0)",
+         "z"},
+        // Another prototype, plain or itself a String object with its own.
+        {"var s = new String('abc'); s.__proto__ = {__proto__: String.prototype, toString: function () { return 'PQ'; }};"
+         "String.prototype.charAt.call(s, 1)",
+         "Q"},
+        {"var p = new String('zz'); p.toString = function () { return 'RS'; };"
+         "var s = new String('abc'); s.__proto__ = p; String.prototype.charAt.call(s, 1)",
+         "S"},
+        {"'abc'.charAt(2)", "c"},
+    };
+    for (const Case& c : cases) {
+        std::u16string source = u16(c.source);
+        JsValue rval = JsValue_void;
+        ASSERT_TRUE(Js_evaluateUtf16(cx, global, source.data(), source.size(), "s.js", 1, &rval)) << c.source;
+        JsString* s = JsString_fromValue(cx, rval);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::u16string(JsString_chars(s), JsString_length(s)), u16(c.expected)) << c.source;
+    }
+}
+
 // Regular-expression literals: a function counts its literals as clone
 // slots, global code uses the literal's atom index; a run keeps one object
 // per literal and function object, parented to the running global object.

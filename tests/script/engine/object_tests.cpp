@@ -475,7 +475,7 @@ TEST_F(Objects, ResolveHooks)
     EXPECT_FALSE(t_innerFound);
     EXPECT_EQ(get(o, "x"), JsValue_fromInt(11));
     EXPECT_EQ(t_resolveCalls, 1);
-    EXPECT_EQ(cx->resolvingTable->entryCount, 0u);
+    EXPECT_FALSE(JsContext_isResolving(cx));
 
     static const JsClass lazier = [] {
         JsClass cls = plainClass(u"Lazier", JsClass_newResolve);

@@ -729,6 +729,49 @@ TEST_F(Runtime, VersionOptionsAndResolving)
     JsContext_stopResolving(cx, &key, 1, inner);
 }
 
+// Resolves nest deeper than the context keeps at hand: every level still
+// sees its own key as busy, whatever order the levels end in.
+TEST_F(Runtime, ResolvingNestsDeeperThanTheInlineEntries)
+{
+    constexpr unsigned kDepth = JsContext_resolvingNestSize * 2 + 3;
+    std::vector<JsResolveKey> keys;
+    for (unsigned i = 0; i < kDepth; ++i)
+        keys.push_back({reinterpret_cast<JsObject*>(std::uintptr_t{0x1000} + 8 * (i % 5)), 0x55 + 4 * i});
+    for (const JsResolveKey& key : keys) {
+        JsResolveEntry* entry = nullptr;
+        ASSERT_TRUE(JsContext_startResolving(cx, &key, 1, &entry));
+        EXPECT_NE(entry, nullptr);
+    }
+    auto busy = [&](const JsResolveKey& key) {
+        JsResolveEntry* entry = reinterpret_cast<JsResolveEntry*>(1);
+        EXPECT_TRUE(JsContext_startResolving(cx, &key, 1, &entry));
+        if (entry != nullptr)
+            JsContext_stopResolving(cx, &key, 1, entry);
+        return entry == nullptr;
+    };
+    for (const JsResolveKey& key : keys)
+        EXPECT_TRUE(busy(key)) << key.id;
+    // Another flag on a busy key is a separate guard.
+    JsResolveEntry* other = nullptr;
+    ASSERT_TRUE(JsContext_startResolving(cx, &keys[2], 2, &other));
+    EXPECT_NE(other, nullptr);
+    // End the levels out of order: a middle one, the first, then the rest.
+    std::vector<unsigned> order = {3, 0, kDepth - 1, JsContext_resolvingNestSize};
+    for (unsigned i = 0; i < kDepth; ++i) {
+        if (std::find(order.begin(), order.end(), i) == order.end())
+            order.push_back(i);
+    }
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        JsContext_stopResolving(cx, &keys[order[n]], 1, nullptr);
+        EXPECT_FALSE(busy(keys[order[n]])) << order[n];
+        for (std::size_t later = n + 1; later < order.size(); ++later)
+            EXPECT_TRUE(busy(keys[order[later]])) << order[later];
+    }
+    EXPECT_TRUE(JsContext_isResolving(cx));
+    JsContext_stopResolving(cx, &keys[2], 2, nullptr);
+    EXPECT_FALSE(JsContext_isResolving(cx));
+}
+
 TEST_F(Runtime, LastContextCollectsAndFirstRebuilds)
 {
     Js_destroyContext(cx);
