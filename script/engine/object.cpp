@@ -580,6 +580,24 @@ JsId JsObject_checkStringIndex(JsId id)
     return JsId_fromInt(negative ? -n : n);
 }
 
+namespace {
+
+// Whether the class's resolve hook would do nothing for id: a function
+// resolves only "prototype", a String object only its character indexes.
+// Reading a method off a string or a name through a function's locals asks
+// these hooks about other ids all the time; skipping them (and the guard
+// around them) changes nothing but the cost.
+bool resolveIgnores(JsContext* cx, const JsClass* cls, JsId id)
+{
+    if (cls->resolve == JsHook_cast<JsResolveOp>(JsFunction_resolve))
+        return id != JsId_fromAtom(cx->runtime->atomState.prototypeAtom);
+    if (cls == JsString_getClass())
+        return !JsId_isInt(id);
+    return false;
+}
+
+}  // namespace
+
 bool JsObject_lookupProperty(JsContext* cx, JsObject* object, JsId id, JsObject** holderp, JsPropertyNode** nodep)
 {
     return JsObject_lookupPropertyWithFlags(cx, object, id, 0, holderp, nodep);
@@ -601,7 +619,7 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
         JsObject* holder = obj;
         if (node == nullptr) {
             const JsClass* cls = JsObject_getClass(obj);
-            if (cls->resolve != nullptr && cls->resolve != Js_resolveStub) {
+            if (cls->resolve != nullptr && cls->resolve != Js_resolveStub && !resolveIgnores(cx, cls, id)) {
                 JsResolveKey key{obj, id};
                 JsResolveEntry* entry = nullptr;
                 if (!JsContext_startResolving(cx, &key, 1, &entry))

@@ -565,6 +565,34 @@ TEST_F(Emitter, StringMethodsConvertThisThroughToString)
     }
 }
 
+// Properties made on first use: a function's prototype, a String object's
+// characters, a caller's locals seen from a closure; lookups of other names
+// pass the lazy hooks by.
+TEST_F(Emitter, LazyPropertiesResolveOnFirstUse)
+{
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"function F() {} F.prototype.k = 'p'; new F().k + typeof F.prototype + typeof F.prototypes", "pobjectundefined"},
+        {"function G() {} var g = new G(); (g instanceof G) + ',' + (G.prototype.constructor === G)", "true,true"},
+        {"var s = new String('xyz'); s[2] + s.length + ('q' in s) + (1 in s) + (5 in s) + 'xyz'[0]",
+         "z3falsetruefalsex"},
+        {"function outer(a) { var b = 'B'; return function () { return a + b + typeof c + typeof outer; }; }"
+         "outer('A')()",
+         "ABundefinedfunction"},
+    };
+    for (const Case& c : cases) {
+        std::u16string source = u16(c.source);
+        JsValue rval = JsValue_void;
+        ASSERT_TRUE(Js_evaluateUtf16(cx, global, source.data(), source.size(), "l.js", 1, &rval)) << c.source;
+        JsString* s = JsString_fromValue(cx, rval);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::u16string(JsString_chars(s), JsString_length(s)), u16(c.expected)) << c.source;
+    }
+}
+
 // Regular-expression literals: a function counts its literals as clone
 // slots, global code uses the literal's atom index; a run keeps one object
 // per literal and function object, parented to the running global object.
