@@ -470,7 +470,16 @@ std::uint32_t JsObject_mark(JsContext* cx, JsObject* object, void* arg)
 {
     JsScope* scope = JsObject_scope(object);
     bool middle = (scope->flags & JsScope_middleDelete) != 0;
-    for (JsPropertyNode* node = scope->lastProp; node != nullptr; node = node->parent) {
+    // An object sharing its prototype's scope leaves the nodes to the
+    // owner once the owner is marked (its marking walks them in this same
+    // phase): a prototype's methods are not walked again for every object
+    // made from it. A scope whose owner died has no one else to walk it.
+    JsPropertyNode* first = scope->lastProp;
+    JsObject* owner = scope->object;
+    if (owner != nullptr && owner != object && owner->slots != nullptr && owner->map == &scope->map &&
+        (*JsGc_getThingFlags(owner) & JsGcFlag_marked) != 0)
+        first = nullptr;
+    for (JsPropertyNode* node = first; node != nullptr; node = node->parent) {
         if (middle && JsScope_lookup(cx, scope, node->id) != node)
             continue;
         node->flags |= JsNode_mark;

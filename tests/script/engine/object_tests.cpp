@@ -802,6 +802,68 @@ TEST_F(Objects, ObjectGraphsAreCollected)
     EXPECT_EQ(t_finalized, 51);
 }
 
+// Objects that share their prototype's scope leave its nodes to the owner
+// when the owner is marked too; a sharer whose owner is garbage (or gone)
+// keeps the nodes itself. Counted objects make the owner's death visible.
+TEST_F(Objects, SharedScopeNodesLiveWhileTheOwnerOrASharerDoes)
+{
+    // Scopes that gained the same names in the same order share nodes: the
+    // orphaned owner's names are its own.
+    static const char* const kNames[] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg"};
+    static const char* const kOrphanNames[] = {"qa", "qb", "qc", "qd", "qe", "qf", "qg"};
+    auto chainIs = [&](JsObject* o, const char* const (&names)[7]) {
+        // The scope's chain, newest first, is exactly the names set.
+        JsPropertyNode* node = JsObject_scope(o)->lastProp;
+        for (std::size_t i = std::size(names); i-- > 0; node = node->parent) {
+            if (node == nullptr || node->id != id(names[i]))
+                return false;
+        }
+        return node == nullptr;
+    };
+    JsObject* keeper = object();
+    ASSERT_TRUE(set(global, "keeper", JsValue_fromObject(keeper)));
+    for (int limit : {0, 4}) {
+        // Each pass keeps its objects under names of its own.
+        rt->gcMarkStackLimit = static_cast<std::size_t>(limit);
+        auto name = [&](const char* base) { return base + std::to_string(limit); };
+        // A live owner with sharers on either side of it in the graph.
+        JsObject* owner = object(nullptr, &kCountedClass);
+        for (std::size_t i = 0; i < std::size(kNames); ++i)
+            ASSERT_TRUE(set(owner, kNames[i], JsValue_fromInt(static_cast<int>(i))));
+        ASSERT_TRUE(set(keeper, name("early").c_str(), JsValue_fromObject(object(owner, &kCountedClass))));
+        ASSERT_TRUE(set(keeper, name("owner").c_str(), JsValue_fromObject(owner)));
+        ASSERT_TRUE(set(keeper, name("late").c_str(), JsValue_fromObject(object(owner, &kCountedClass))));
+        // A sharer whose prototype is another sharer: once that one takes a
+        // scope of its own, the owner is reachable from nobody.
+        JsObject* orphanOwner = object(nullptr, &kCountedClass);
+        for (std::size_t i = 0; i < std::size(kOrphanNames); ++i)
+            ASSERT_TRUE(set(orphanOwner, kOrphanNames[i], JsValue_fromInt(static_cast<int>(i))));
+        JsObject* a = object(orphanOwner, &kCountedClass);
+        JsObject* b = object(orphanOwner, &kCountedClass);
+        ASSERT_TRUE(JsObject_setProtoOrParent(cx, a, JsSlot_proto, b));
+        ASSERT_EQ(a->map, orphanOwner->map);
+        ASSERT_TRUE(JsObject_setProtoOrParent(cx, b, JsSlot_proto, nullptr));
+        ASSERT_TRUE(set(keeper, name("orphan").c_str(), JsValue_fromObject(a)));
+        Js_clearNewbornRoots(cx);
+        t_finalized = 0;
+        for (int round = 0; round < 3; ++round) {
+            Js_gc(cx);
+            // New properties elsewhere take any node the sweep freed.
+            JsObject* churn = object();
+            for (int i = 0; i < 40; ++i)
+                ASSERT_TRUE(set(churn, ("c" + std::to_string(i)).c_str(), JsValue_fromInt(i)));
+            Js_clearNewbornRoots(cx);
+            EXPECT_EQ(t_finalized, 1) << limit << " " << round;  // the orphaned owner only
+            EXPECT_EQ(JsObject_scope(a)->object, nullptr);
+            EXPECT_TRUE(chainIs(a, kOrphanNames)) << limit << " " << round;
+            EXPECT_TRUE(chainIs(owner, kNames)) << limit << " " << round;
+            EXPECT_EQ(get(objectValue(get(keeper, name("late").c_str())), "pg"), JsValue_fromInt(6));
+            EXPECT_EQ(get(objectValue(get(keeper, name("early").c_str())), "pa"), JsValue_fromInt(0));
+        }
+    }
+    rt->gcMarkStackLimit = 0;
+}
+
 TEST_F(Objects, DeepListOfRealObjectsWithALimitedMarkStack)
 {
     // A hub with 100 chains of 200 objects: the hub alone overflows a mark
