@@ -631,6 +631,9 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     // Cached nodes may die: the cache stays off and empty for the collection.
     JsPropertyCache_flush(&rt->propertyCache);
     rt->propertyCache.disabled = true;
+    // Atoms may die: the class names' atoms are looked up afresh after.
+    for (const JsClass*& key : rt->classNameKeys)
+        key = nullptr;
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;

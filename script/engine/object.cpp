@@ -344,6 +344,33 @@ bool classesShareMaps(const JsClass* a, const JsClass* b)
 
 }  // namespace
 
+namespace {
+
+// The atom of the class's name, from the runtime's short list when the
+// class was seen since the last collection.
+JsAtom* classNameAtom(JsContext* cx, const JsClass* cls)
+{
+    JsRuntime* rt = cx->runtime;
+    for (unsigned i = 0; i < JsRuntime_classNameCacheSize; ++i) {
+        if (rt->classNameKeys[i] == cls)
+            return rt->classNameAtoms[i];
+    }
+    JsAtom* name = JsAtom_atomizeCharsZ(cx, cls->name, 0);
+    // A collection under way may still sweep the atom: nothing is kept then.
+    if (name == nullptr || rt->gcRunning)
+        return name;
+    // Newest first: the oldest entry leaves.
+    for (unsigned i = JsRuntime_classNameCacheSize - 1; i > 0; --i) {
+        rt->classNameKeys[i] = rt->classNameKeys[i - 1];
+        rt->classNameAtoms[i] = rt->classNameAtoms[i - 1];
+    }
+    rt->classNameKeys[0] = cls;
+    rt->classNameAtoms[0] = name;
+    return name;
+}
+
+}  // namespace
+
 JsObject* JsObject_create(JsContext* cx, const JsClass* cls, JsObject* proto, JsObject* parent)
 {
     if (cls == nullptr)
@@ -353,7 +380,7 @@ JsObject* JsObject_create(JsContext* cx, const JsClass* cls, JsObject* proto, Js
         return nullptr;
     }
     if (proto == nullptr) {
-        JsAtom* name = JsAtom_atomizeCharsZ(cx, cls->name, 0);
+        JsAtom* name = classNameAtom(cx, cls);
         if (name == nullptr || !JsObject_getClassPrototype(cx, parent, name, &proto))
             return nullptr;
         if (proto == nullptr &&

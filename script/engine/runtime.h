@@ -140,6 +140,7 @@ struct JsContextLinks {
 
 struct JsRegExp;
 constexpr unsigned JsRuntime_regExpCacheSize = 32;
+constexpr unsigned JsRuntime_classNameCacheSize = 4;
 
 struct JsRuntime {
     int state;
@@ -181,6 +182,11 @@ struct JsRuntime {
     JsPropertyTree propertyTree;
     bool propertyTreeReady;
     JsPropertyCache propertyCache;
+    // The atoms of the class names that new objects without a prototype
+    // were last made for (a String object for each string a method is read
+    // from): valid until the next collection, which empties the list.
+    const JsClass* classNameKeys[JsRuntime_classNameCacheSize];
+    JsAtom* classNameAtoms[JsRuntime_classNameCacheSize];
     void* nativeEnumerators;
     JsObjectHook objectHook;
     void* objectHookData;

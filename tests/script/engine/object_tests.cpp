@@ -864,6 +864,41 @@ TEST_F(Objects, SharedScopeNodesLiveWhileTheOwnerOrASharerDoes)
     rt->gcMarkStackLimit = 0;
 }
 
+// A new object without a prototype takes the prototype of the global
+// constructor named like its class, looked up at each creation; the class
+// name's atom may die in a collection while the class lives on.
+TEST_F(Objects, NewObjectsFindTheirClassPrototypeByNameAcrossCollections)
+{
+    static const JsClass rare = plainClass(u"RareClass7");
+    static const JsClass other = plainClass(u"OtherClass7");
+    auto defineCtor = [&](const char16_t* name) {
+        JsFunction* fun = Js_defineFunction(
+            cx, global, name, [](JsContext*, JsObject*, unsigned, JsValue*, JsValue*) { return true; }, 0, 0);
+        EXPECT_NE(fun, nullptr);
+        JsObject* proto = object();
+        EXPECT_TRUE(set(fun->object, "prototype", JsValue_fromObject(proto)));
+        return proto;
+    };
+    JsObject* objectProto = JsObject_getProto(object());
+    for (int round = 0; round < 2; ++round) {
+        JsObject* p1 = defineCtor(u"RareClass7");
+        EXPECT_EQ(JsObject_getProto(object(nullptr, &rare)), p1);
+        EXPECT_EQ(JsObject_getProto(object(nullptr, &other)), objectProto);
+        // Replaced: the next object takes the new constructor's prototype.
+        JsObject* p2 = defineCtor(u"RareClass7");
+        EXPECT_EQ(JsObject_getProto(object(nullptr, &rare)), p2);
+        // Gone, and its name's atom with it: Object.prototype again.
+        JsValue result = JsValue_void;
+        ASSERT_TRUE(JsObject_deleteProperty(cx, global, id("RareClass7"), &result));
+        Js_clearNewbornRoots(cx);
+        cx->lastAtom = nullptr;
+        Js_gc(cx);
+        EXPECT_EQ(JsObject_getProto(object(nullptr, &rare)), objectProto) << round;
+        Js_clearNewbornRoots(cx);
+        Js_gc(cx);
+    }
+}
+
 TEST_F(Objects, DeepListOfRealObjectsWithALimitedMarkStack)
 {
     // A hub with 100 chains of 200 objects: the hub alone overflows a mark
