@@ -85,14 +85,21 @@ std::uint8_t* fitCell(const JsGcArena* arena, std::uint8_t* p)
     }
 }
 
-// Calls fn(cell, flagByte) for every cell handed out so far, in address order.
+// Calls fn(cell, flagByte) for every cell handed out so far, in address order:
+// page by page, the cells that lie wholly inside the page after its gap (the
+// positions fitCell gives), with the flag byte stepping alongside.
 template <typename Fn>
 void forEachCell(JsGcArena* arena, Fn&& fn)
 {
-    std::uint8_t* p = fitCell(arena, arena->firstPage);
-    while (p != nullptr && p < arena->bump) {
-        fn(p, JsGc_getThingFlags(p));
-        p = fitCell(arena, p + arena->thingSize);
+    const std::size_t size = arena->thingSize;
+    const std::size_t gap = pageGap(size);
+    const std::size_t step = size / JsGc_cellUnit;
+    std::uint8_t* const bump = arena->bump;
+    for (std::uint8_t* page = arena->firstPage; page < arenaEnd(arena) && page < bump; page += JsGc_pageSize) {
+        std::uint8_t* flags = reinterpret_cast<JsGcPageHeader*>(page)->flags + gap / JsGc_cellUnit;
+        std::uint8_t* const pageEnd = page + JsGc_pageSize;
+        for (std::uint8_t* p = page + gap; p + size <= pageEnd && p < bump; p += size, flags += step)
+            fn(p, flags);
     }
 }
 
