@@ -1529,7 +1529,11 @@ bool JsObject_tryMethod(JsContext* cx, JsObject* object, JsAtom* atom, unsigned 
 
 bool JsObject_tryValueOf(JsContext* cx, JsObject* object, JsType type, JsValue* rval)
 {
-    JsAtom* name = JsAtom_atomizeCharsZ(cx, typeName(type), 0);
+    // The type names past "primitive type" are the runtime's standard type
+    // atoms: no need to atomize them again for every conversion.
+    JsAtom* name = type > JsType_void && type <= JsType_boolean && cx->runtime->atomState.typeAtoms[type] != nullptr
+                       ? cx->runtime->atomState.typeAtoms[type]
+                       : JsAtom_atomizeCharsZ(cx, typeName(type), 0);
     if (name == nullptr)
         return false;
     JsValue argv[1] = {JsAtom_key(name)};

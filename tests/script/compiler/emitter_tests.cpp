@@ -530,7 +530,8 @@ TEST_F(Emitter, EngineEntriesAndTheRunningScript)
 // String methods convert their this (a String object when called on a
 // string value) through its toString; the shortcut that reads an untouched
 // wrapper's string must give way to every toString a script put in reach.
-TEST_F(Emitter, StringMethodsConvertThisThroughToString)
+// Conversions to numbers call valueOf with the hint's type name.
+TEST_F(Emitter, ConversionsCallTheToStringAndValueOfInReach)
 {
     struct Case {
         const char* source;
@@ -554,6 +555,11 @@ TEST_F(Emitter, StringMethodsConvertThisThroughToString)
          "var s = new String('abc'); s.__proto__ = p; String.prototype.charAt.call(s, 1)",
          "S"},
         {"'abc'.charAt(2)", "c"},
+        // valueOf hears the hint's type name, standard atom or not.
+        {"var seen = []; var o = {valueOf: function (t) { seen.push(t); return 1; }};"
+         "var f = function () {}; f.valueOf = function (t) { seen.push('f:' + t); return 2; };"
+         "var r = [o * 2, o + 1, o < 3, f * 1, o == 1]; seen.join() + ' ' + r.join()",
+         "number,primitive type,number,f:number,primitive type 2,2,true,2,true"},
     };
     for (const Case& c : cases) {
         std::u16string source = u16(c.source);
