@@ -41,6 +41,10 @@ struct EngineLoadWatch {
     bool settled = false;   // updates done after the load finished (or its page shown is whole)
     int passes = 0;         // layout passes of the document
     bool loadFrames = true;
+    // The UI loop a thread waits on for the watch (null: none), woken by
+    // every event of the document and its frames, so that the wait looks
+    // again at once instead of at its next poll.
+    UiLoop* loop = nullptr;
     // Documents loaded into frames, those whose load finished, and those
     // that have settled (laid out after their load, or failed).
     std::vector<Umo_Document*> frames, framesFinished, framesSettled;

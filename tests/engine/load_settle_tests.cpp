@@ -5,9 +5,13 @@
 // time limit's Err_wait.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/engine_api.h"
@@ -16,6 +20,7 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/umo_event.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/ui_loop.h"
@@ -133,6 +138,27 @@ TEST_F(LoadSettleTest, FailuresSayWhichWaitFailed)
     EXPECT_NE(err, 0u);
     EXPECT_NE(err, Err_wait);
     EXPECT_EQ(stage, EngineSettle_load);
+}
+
+// The waiting thread hears of its document at once: a notification of the
+// document wakes the loop the wait turns (its descriptor becomes readable),
+// so that the wait looks again instead of sleeping out its poll.
+TEST_F(LoadSettleTest, ANoticeOfTheDocumentWakesTheWaitingLoop)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+    }
+    (void)UiLoop_dispatch(loop);  // a wake already given is taken
+    const int passes = EngineLoadWatch_passes(&watch);
+    Umo_Notification n{Umo_Notify_layoutDone, document, nullptr, 0};
+    ASSERT_EQ(Umo_postEventNoRef(ctx->mainQueue, &n), 0u);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (EngineLoadWatch_passes(&watch) == passes && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(EngineLoadWatch_passes(&watch), passes + 1) << "the notice was not heard";
+    pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
 }
 
 TEST_F(LoadSettleTest, NoTimeIsTheTimeLimit)
