@@ -24,6 +24,7 @@
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "tools/nimbo/gfx_sheet.h"
 
@@ -265,6 +266,37 @@ TEST(PngFile, AFailedWriteLeavesNoPartialFile)
     // Without the limit the same write replaces the older file.
     ASSERT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), 0u);
     EXPECT_GT(fileBytes(path).size(), 4096u);
+    GfxBitmap_release(b);
+}
+
+// Every engine allocation of a write failing in turn: the write reports
+// running out of memory and leaves the heap as it found it and no file, or,
+// when the palette's table is what failed, writes the picture as RGB.
+TEST(PngFile, AllocationFailuresFailCleanlyOrFallBackToRgb)
+{
+    EngineContext ctx;
+    const std::string path = TestOutput_folder() + "/alloc-failure.png";
+    GfxBitmap* b = coloured565(40);
+    ASSERT_NE(b, nullptr);
+    const long failed = AllocFailure_loop(
+        [&] {
+            std::filesystem::remove(path);
+            return GfxBitmap_writePng(&ctx, b, path.c_str());
+        },
+        [&](const AllocFailureStep& step) {
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "allocation " << step.n;
+            if (step.error == Err_none) {
+                const std::vector<std::uint8_t> bytes = fileBytes(path);
+                ASSERT_GT(bytes.size(), 26u) << "allocation " << step.n;
+                if (step.injected) {
+                    EXPECT_EQ(bytes[25], 2) << "allocation " << step.n << ": only the palette may fall back";
+                }
+                return;
+            }
+            EXPECT_EQ(step.error, static_cast<ErrorNumber>(Err_outOfMemory)) << "allocation " << step.n;
+            EXPECT_FALSE(std::filesystem::exists(path)) << "allocation " << step.n;
+        });
+    EXPECT_GE(failed, 3);
     GfxBitmap_release(b);
 }
 
