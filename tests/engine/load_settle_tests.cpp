@@ -17,6 +17,7 @@
 #include "engine/engine_api.h"
 #include "engine/load_settle.h"
 #include "engine/layout/layout.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
@@ -158,6 +159,30 @@ TEST_F(LoadSettleTest, ANoticeOfTheDocumentWakesTheWaitingLoop)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(EngineLoadWatch_passes(&watch), passes + 1) << "the notice was not heard";
     pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
+}
+
+// A run of the document's manager that leaves it idle wakes the UI loop
+// (nothing else listens here: the watch is gone), so that a wait for the
+// manager to be idle looks again at once.
+TEST_F(LoadSettleTest, TheManagerGoingIdleWakesTheLoop)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    EngineLoadWatch_unlisten(&watch);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Umo_Manager_isIdle(document) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+    }
+    (void)UiLoop_dispatch(loop);
+    pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 0), 0) << "a wake still owed";
+    ASSERT_EQ(Umo_Manager_request(document, nullptr), 0u);
+    Umo_Manager_runNow(document);
+    while (!Umo_Manager_isIdle(document) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Umo_Manager_isIdle(document));
     EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
 }
 
