@@ -314,6 +314,34 @@ EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* wa
     }
 }
 
+bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
+{
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->loop = loop;
+    }
+    for (;;) {
+        std::vector<Umo_Document*> documents;
+        {
+            std::lock_guard<std::mutex> guard(watch->lock);
+            documents.push_back(watch->document);
+            documents.insert(documents.end(), watch->frames.begin(), watch->frames.end());
+        }
+        bool busy = false;
+        for (Umo_Document* d : documents) {
+            if (!Umo_Manager_isIdle(d)) {
+                busy = true;
+                Umo_Manager_runNow(d);
+            }
+        }
+        if (!busy)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        turn(loop);
+    }
+}
+
 ErrorNumber Engine_loadAndSettle(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, Umo_Node* root, Url* url,
                                  Disposable* options, const EngineSettleRules* rules, EngineSettleStage* stage,
                                  bool* picturesLate)

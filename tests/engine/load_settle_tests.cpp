@@ -20,6 +20,7 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
@@ -184,6 +185,33 @@ TEST_F(LoadSettleTest, TheManagerGoingIdleWakesTheLoop)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(Umo_Manager_isIdle(document));
     EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
+}
+
+// An update due for the document (as showing it in a holder asks for) is
+// laid out at once by the wait for updates, not left to the relayout timer;
+// no time at all is the deadline's false.
+TEST_F(LoadSettleTest, TheWaitForUpdatesLaysOutWhatIsDueAtOnce)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ASSERT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    const int passes = EngineLoadWatch_passes(&watch);
+    ASSERT_EQ(Umo_Manager_request(document, nullptr), 0u);
+    EXPECT_FALSE(Umo_Manager_isIdle(document));
+    EXPECT_FALSE(EngineLoadWatch_waitForUpdates(loop, &watch, std::chrono::steady_clock::now()));
+    {
+        // Out of time, the wait has still started the update: its task runs
+        // (or has run), it does not wait for the timer.
+        PalLockGuard guard(&document->managerLock);
+        const Umo_Manager* m = document->manager;
+        EXPECT_TRUE(m->task != nullptr || (m->pending == 0 && m->running == 0)) << "the update waits for its timer";
+    }
+    ASSERT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    EXPECT_TRUE(Umo_Manager_isIdle(document));
+    for (int turn = 0; turn < 100 && EngineLoadWatch_passes(&watch) == passes; ++turn)
+        (void)UiLoop_runOnce(loop, 10);
+    EXPECT_EQ(EngineLoadWatch_passes(&watch), passes + 1);
 }
 
 TEST_F(LoadSettleTest, NoTimeIsTheTimeLimit)
