@@ -47,12 +47,33 @@ bool isUpdatesDone(std::uint32_t code)
     return code == Umo_Notify_updatesDone || code == Umo_Notify_updatesDoneStopped;
 }
 
+// Tells the waiting thread that the watch may have changed.
+class WakeWaiter {
+public:
+    explicit WakeWaiter(EngineLoadWatch* w) : w_(w) {}
+    ~WakeWaiter()
+    {
+        if (wake_)
+            UiLoop_wake(w_->loop);
+    }
+    void touched() { wake_ = true; }
+
+private:
+    EngineLoadWatch* w_;
+    bool wake_ = false;
+};
+
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<EngineLoadWatch*>(data);
     std::lock_guard<std::mutex> guard(w->lock);
+    // Woken with the lock still held, after the change: the waiter's next
+    // look, under the lock, sees it.
+    WakeWaiter waiter(w);
     if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document == w->document || holds(w->frames, r->document))
+            waiter.touched();
         if (holds(w->frames, r->document) && r->error != 0)
             addOnce(&w->framesSettled, r->document);
         if (r->document == w->document && r->error != 0) {
@@ -61,6 +82,8 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         }
     } else if (event->type == EventType_documentNotification) {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document == w->document || holds(w->frames, n->document))
+            waiter.touched();
         if (holds(w->frames, n->document)) {
             if (n->code == Umo_Notify_loadFinished)
                 addOnce(&w->framesFinished, n->document);
@@ -89,8 +112,10 @@ void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
     Umo_Document* loaded = nullptr;
     if (w->loadFrames &&
         Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
-        loaded != nullptr)
+        loaded != nullptr) {
         addOnce(&w->frames, loaded);
+        UiLoop_wake(w->loop);
+    }
 }
 
 // The document's own wait: until it settles or fails, or its page list
@@ -124,8 +149,10 @@ bool waitForFrames(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadl
 {
     bool framed = false;
     std::vector<Umo_Document*> asked;
-    for (bool waiting = true; waiting && Clock::now() < deadline;) {
-        turn(loop);
+    for (bool waiting = true, first = true; waiting && Clock::now() < deadline; first = false) {
+        // A page without frames, known by now, is not waited for.
+        if (!first)
+            turn(loop);
         std::vector<Umo_Document*> ask;
         {
             std::lock_guard<std::mutex> guard(watch->lock);
@@ -243,6 +270,10 @@ int EngineLoadWatch_passes(EngineLoadWatch* watch)
 
 EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
 {
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->loop = loop;
+    }
     for (;;) {
         std::vector<Umo_Document*> documents;
         bool finished = false;
@@ -283,6 +314,34 @@ EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* wa
     }
 }
 
+bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
+{
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->loop = loop;
+    }
+    for (;;) {
+        std::vector<Umo_Document*> documents;
+        {
+            std::lock_guard<std::mutex> guard(watch->lock);
+            documents.push_back(watch->document);
+            documents.insert(documents.end(), watch->frames.begin(), watch->frames.end());
+        }
+        bool busy = false;
+        for (Umo_Document* d : documents) {
+            if (!Umo_Manager_isIdle(d)) {
+                busy = true;
+                Umo_Manager_runNow(d);
+            }
+        }
+        if (!busy)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        turn(loop);
+    }
+}
+
 ErrorNumber Engine_loadAndSettle(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, Umo_Node* root, Url* url,
                                  Disposable* options, const EngineSettleRules* rules, EngineSettleStage* stage,
                                  bool* picturesLate)
@@ -290,6 +349,10 @@ ErrorNumber Engine_loadAndSettle(EngineContext* ctx, UiLoop* loop, EngineLoadWat
     *stage = EngineSettle_done;
     *picturesLate = false;
     Umo_Document* document = watch->document;
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->loop = loop;
+    }
     Engine_loadDocument(ctx, document, root, url, options);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(rules->seconds);
     if (ErrorNumber err = Layout_requestPages(document, rules->pages); err != Err_none) {

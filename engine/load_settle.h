@@ -41,6 +41,10 @@ struct EngineLoadWatch {
     bool settled = false;   // updates done after the load finished (or its page shown is whole)
     int passes = 0;         // layout passes of the document
     bool loadFrames = true;
+    // The UI loop a thread waits on for the watch (null: none), woken by
+    // every event of the document and its frames, so that the wait looks
+    // again at once instead of at its next poll.
+    UiLoop* loop = nullptr;
     // Documents loaded into frames, those whose load finished, and those
     // that have settled (laid out after their load, or failed).
     std::vector<Umo_Document*> frames, framesFinished, framesSettled;
@@ -109,3 +113,11 @@ enum class EnginePictures { none, settled, late };
 // for its size.
 EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* watch,
                                                std::chrono::steady_clock::time_point deadline);
+// Runs the update due for the watch's document and its frames now, instead
+// of at their relayout timers, and waits, turning loop (or sleeping when it
+// is null), until none has an update due or being laid out: true then,
+// false at the deadline. A display that shows the document asks for such an
+// update (a document put in a holder); drawn first, the page would be drawn
+// again after it.
+bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch,
+                                    std::chrono::steady_clock::time_point deadline);

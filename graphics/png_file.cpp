@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -19,17 +20,38 @@ void pngError(png_structp png, png_const_charp)
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-// The file goes through the platform's file layer; libpng reads and writes it
-// through these.
+// The file is read through the platform's file layer.
 struct File {
     PalFile* f = nullptr;
     ~File() { (void)PalFile_close(f); }
 };
 
+// The file is encoded in memory and written whole at the end, in one
+// write, so that a failure leaves no partial file under its name.
+struct Output {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0, capacity = 0;
+    bool outOfMemory = false;
+    ~Output() { Heap_free(data); }
+};
+
 void writeData(png_structp png, png_bytep data, std::size_t n)
 {
-    if (PalFile_write(static_cast<PalFile*>(png_get_io_ptr(png)), data, n) != Err_none)
-        png_error(png, "write");
+    auto* out = static_cast<Output*>(png_get_io_ptr(png));
+    if (n > out->capacity - out->size) {
+        std::size_t want = std::max<std::size_t>(out->capacity * 2, 64 * 1024);
+        while (want - out->size < n)
+            want *= 2;
+        auto* grown = static_cast<std::uint8_t*>(Heap_realloc(out->data, want));
+        if (grown == nullptr) {
+            out->outOfMemory = true;
+            png_error(png, "memory");
+        }
+        out->data = grown;
+        out->capacity = want;
+    }
+    std::memcpy(out->data + out->size, data, n);
+    out->size += n;
 }
 
 void flushData(png_structp) {}
@@ -86,7 +108,54 @@ void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
     }
 }
 
-ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
+// The colours of a 16-bit picture that has at most 256 of them: such a
+// picture (a rendered page of text is one) is written with a palette, a
+// byte a pixel instead of three, which the compressor goes through three
+// times faster, and the file is smaller; the pixels read back the same.
+struct Palette565 {
+    std::uint16_t* slot = nullptr;  // per 16-bit value: its index + 1, 0 when not met
+    png_color colours[256]{};
+    int count = 0;
+    ~Palette565() { Heap_free(slot); }
+};
+
+// Whether the 16-bit bitmap has at most 256 colours: the palette then holds
+// them in the order they are first met.
+bool findPalette(const GfxBitmap* b, Palette565* p)
+{
+    p->slot = static_cast<std::uint16_t*>(Heap_calloc(65536, sizeof(std::uint16_t)));
+    if (p->slot == nullptr)
+        return false;  // written as RGB
+    std::uint32_t last = 0x10000;  // no 16-bit value
+    for (std::int32_t y = 0; y < b->height; ++y) {
+        const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
+        for (std::int32_t x = 0; x < b->width; ++x, src += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, src, 2);
+            if (v == last || p->slot[v] != 0) {
+                last = v;
+                continue;
+            }
+            if (p->count == 256)
+                return false;
+            last = v;
+            p->colours[p->count] = {k_widen565.five[v >> 11], k_widen565.six[(v >> 5) & 63], k_widen565.five[v & 31]};
+            p->slot[v] = static_cast<std::uint16_t>(++p->count);
+        }
+    }
+    return true;
+}
+
+void indexRow(const GfxBitmap* b, const Palette565* p, const std::uint8_t* src, std::uint8_t* dst)
+{
+    for (std::int32_t x = 0; x < b->width; ++x, src += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, src, 2);
+        dst[x] = static_cast<std::uint8_t>(p->slot[v] - 1);
+    }
+}
+
+ErrorNumber writeRows(Output* out, const GfxBitmap* b, const Palette565* palette, std::uint8_t* row)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
@@ -98,16 +167,24 @@ ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return Err_fileWrite;
+        return out->outOfMemory ? Err_outOfMemory : Err_fileWrite;
     }
-    png_set_write_fn(png, f, writeData, flushData);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
-                 b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, out, writeData, flushData);
+    const int type = palette != nullptr                     ? PNG_COLOR_TYPE_PALETTE
+                     : b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY
+                                                            : PNG_COLOR_TYPE_RGB;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8, type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette != nullptr)
+        png_set_PLTE(png, info, palette->colours, palette->count);
     GfxPng_setFastWrite(png);
     png_write_info(png, info);
     for (std::int32_t y = 0; y < b->height; ++y) {
-        expandRow(b, b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y), row);
+        const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
+        if (palette != nullptr)
+            indexRow(b, palette, src, row);
+        else
+            expandRow(b, src, row);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);
@@ -120,7 +197,7 @@ ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
 void GfxPng_setFastWrite(png_struct_def* png)
 {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, 1);
 }
 
 ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const char* path)
@@ -131,14 +208,16 @@ ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const ch
         return Err_gfxBadFormat;
     if (bitmap->width <= 0 || bitmap->height <= 0)
         return Err_gfxBitmapTooLarge;
+    Palette565 palette;
+    const bool indexed = (fmt == PixelFormat_rgb565 || fmt == PixelFormat_rgb565b) && findPalette(bitmap, &palette);
     auto* row = static_cast<std::uint8_t*>(Heap_alloc(3 * static_cast<std::size_t>(bitmap->width)));
     if (!row)
         return Err_outOfMemory;
-    File file;
-    ErrorNumber err = PalFile_openPath(nullptr, &file.f, path, PalFile_modeWrite);
-    if (err == Err_none)
-        err = writeRows(file.f, bitmap, row);
+    Output out;
+    ErrorNumber err = writeRows(&out, bitmap, indexed ? &palette : nullptr, row);
     Heap_free(row);
+    if (err == Err_none)
+        err = PalFile_writeWhole(path, out.data, out.size);
     return err;
 }
 

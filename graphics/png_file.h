@@ -7,9 +7,12 @@
 struct EngineContext;
 struct png_struct_def;
 
-// Writes a format 0, 4 or 6 bitmap as an 8-bit RGB (grey for format 0) PNG
-// file. 264 for other formats, 780 when the file cannot be created, 783 when
-// writing fails.
+// Writes a format 0, 2, 4 or 6 bitmap as an 8-bit PNG file: grey for format
+// 0, a palette for a 16-bit bitmap of at most 256 colours, RGB otherwise
+// (the pixels read back are the same either way). The file is written whole
+// or not at all: a failure leaves no partial file under its name. 264 for
+// other formats, 780 when the file cannot be created, 783 when writing
+// fails, 1 when out of memory.
 [[nodiscard]] ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path);
 // Reads a PNG file into a new format-6 bitmap (alpha 255 when the file has
 // none). 780 when the file cannot be opened, 784 when it is not a readable
@@ -17,8 +20,8 @@ struct png_struct_def;
 [[nodiscard]] ErrorNumber GfxBitmap_readPng(EngineContext* ctx, const char* path, GfxBitmap** out);
 
 // Sets a libpng writer to the settings every PNG this program writes uses:
-// rows unfiltered and deflate at level 3. Rendered pages (flat colours and
-// text) come out smaller than with libpng's per-row filter choice and level
-// 6, and several times faster; the choice is what dominated writing a
-// rendered page.
+// rows unfiltered and deflate at level 1. A rendered page (flat colours and
+// text) is written about a sixth faster than at level 3 for a tenth more
+// bytes; the row filters, run-length and filtered strategies were each
+// slower for such pictures and, but for the filter choice per row, larger.
 void GfxPng_setFastWrite(png_struct_def* png);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -531,6 +532,67 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
     }
     ::close(fd);
     return n == 0;
+}
+
+namespace {
+
+// Creates or truncates the file at path (mode 0666 less the umask) and
+// writes the n bytes into it: 0, 780 when it cannot be created, 783 when
+// writing or closing fails.
+ErrorNumber createAndWrite(const char* path, const void* data, std::size_t n)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Err_vfsCannotOpen;
+    bool ok = true;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (ok && n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            ok = false;
+        else {
+            bytes += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok ? Err_none : Err_fileWrite;
+}
+
+}  // namespace
+
+ErrorNumber PalFile_writeWhole(const char* path, const void* data, std::size_t n)
+{
+    if (path == nullptr || (data == nullptr && n > 0))
+        return Err_fileWrite;
+    // A name that is not a plain file (a device, a pipe, a link) is written
+    // through as it is: a rename would replace it instead.
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return createAndWrite(path, data, n);
+    // path.PID.partial: two processes writing one name never share a
+    // temporary file.
+    char suffix[32];
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%ld.partial", static_cast<long>(::getpid()));
+    const std::size_t length = std::strlen(path);
+    char* temp = static_cast<char*>(Heap_alloc(length + static_cast<std::size_t>(suffixLength) + 1));
+    if (temp == nullptr)
+        return Err_outOfMemory;
+    std::memcpy(temp, path, length);
+    std::memcpy(temp + length, suffix, static_cast<std::size_t>(suffixLength) + 1);
+    ErrorNumber err = createAndWrite(temp, data, n);
+    if (err == Err_none && ::rename(temp, path) != 0)
+        err = Err_fileWrite;
+    if (err == Err_fileWrite)
+        (void)::unlink(temp);
+    Heap_free(temp);
+    return err;
 }
 
 ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t n)

@@ -99,6 +99,15 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
 // 0, or 783 when any step fails (the old file then stays as it was).
 [[nodiscard]] ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t n);
 
+// Writes the file at path (bytes) whole or not at all, for outputs such as
+// pictures a tool writes: the n bytes go to a new file beside it (named
+// after it and this process), which is then renamed over path, so that a
+// failure at any step leaves no partial file under the name (an older file
+// there stays as it was). Created as any new file (0666 less the umask); no
+// flush to the disk. 0; 780 when the file cannot be created beside path;
+// 783 when writing or renaming fails; 1 when out of memory.
+[[nodiscard]] ErrorNumber PalFile_writeWhole(const char* path, const void* data, std::size_t n);
+
 // Replaces the file at path (bytes) with n bytes through the named
 // temporary file tempPath beside it: the bytes are written there, flushed
 // to the disk, the file is renamed over path and the folder flushed, so a

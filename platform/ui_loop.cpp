@@ -151,6 +151,12 @@ ErrorNumber UiLoop_killTimer(UiLoop* loop, std::uint32_t id)
     return 0;
 }
 
+void UiLoop_wake(UiLoop* loop)
+{
+    if (loop != nullptr)
+        wakeUp(loop);
+}
+
 int UiLoop_dispatch(UiLoop* loop)
 {
     if (loop == nullptr)

@@ -52,6 +52,11 @@ ErrorNumber UiLoop_killTimer(UiLoop* loop, std::uint32_t id);
 void UiLoop_run(UiLoop* loop);
 // Asks UiLoop_run to return; any thread.
 void UiLoop_quit(UiLoop* loop);
+// Ends the wait of a UiLoop_runOnce (the one running, or else the next) at
+// once, for a thread that waits on the loop for something another thread
+// tells it: it looks again without waiting out its timeout. Any thread; null
+// ignored.
+void UiLoop_wake(UiLoop* loop);
 // Waits up to timeoutMs (negative: until something is due) for due timers
 // and runs them; returns how many procedures ran.
 int UiLoop_runOnce(UiLoop* loop, int timeoutMs);

@@ -41,6 +41,7 @@ enum : std::uint32_t {
     Made_queue = 1u << 8,
     Made_stateLock = 1u << 9,
     Made_handlers = 1u << 10,
+    Made_idleWake = 1u << 11,
 };
 
 int matchHandlerKey(const void* key, const void* element, void*)
@@ -276,6 +277,8 @@ ErrorNumber Dispman_initialise(EngineContext* ctx)
     if (err == Err_none)
         step(Made_thumbWake, PalSync_create(ctx, &d->thumbWake, 0, 1));
     if (err == Err_none)
+        step(Made_idleWake, PalSync_create(ctx, &d->idleWake, 0, 1));
+    if (err == Err_none)
         step(Made_queue, DispmanQueue_init(&d->queue, ctx, 32));
     if (err == Err_none)
         step(Made_stateLock, PalLock_init(ctx, &d->stateLock));
@@ -325,6 +328,9 @@ void Dispman_stopThreads(EngineContext* ctx)
     }
     if (d->updaterThread != nullptr && PalThread_stop(d->updaterThread) != Err_none)
         Pal_fatalHook(Err_threadJoin);
+    // A wait for the updater to go idle ends: it will not any more.
+    if ((d->made & Made_idleWake) != 0)
+        PalSync_signal(&d->idleWake);
 }
 
 void Dispman_joinThreads(EngineContext* ctx)
@@ -366,6 +372,8 @@ void Dispman_finalise(EngineContext* ctx)
         PalSync_destroy(&d->updaterWake);
     if ((d->made & Made_thumbWake) != 0)
         PalSync_destroy(&d->thumbWake);
+    if ((d->made & Made_idleWake) != 0)
+        PalSync_destroy(&d->idleWake);
     if ((d->made & Made_runningLock) != 0)
         PalLock_destroy(&d->runningLock);
     if ((d->made & Made_navigationLock) != 0)

@@ -147,6 +147,9 @@ struct Dispman {
     PalThread* thumbThread;
     PalSyncObject updaterWake;
     PalSyncObject thumbWake;
+    // Set each time the updater goes idle and when it is stopped: what
+    // Dispman_waitIdle sleeps on.
+    PalSyncObject idleWake;
     std::uint32_t running;
     PalLock runningLock;
     std::uint32_t runningLockReady;
@@ -305,7 +308,9 @@ int Rect_subtract(Rect pieces[4], const Rect* rect, const Rect* hole);
 void Dispman_wakeUpdater(Dispman* dispman, const DispmanRequest* request);
 
 // Waits until the queue is empty, no pass runs and no full pass is pending;
-// for tools and tests. 45 after timeoutMs.
+// for tools and tests. Woken by the updater as it goes idle, not by a clock.
+// 45 after timeoutMs; 46 when the display manager is stopped (or the calling
+// thread asked to stop) before it was idle.
 [[nodiscard]] ErrorNumber Dispman_waitIdle(EngineContext* ctx, int timeoutMs);
 
 // ---------------------------------------------------------------------------

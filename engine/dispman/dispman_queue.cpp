@@ -1,10 +1,9 @@
 // Display requests: the request functions any thread calls, the queue with
 // its growth, shrinking and coalescing, the wake-up that may interrupt a full
 // pass, and the dirty lists the full pass works from.
-#include <chrono>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_internal.h"
@@ -404,29 +403,34 @@ ErrorNumber Dispman_waitIdle(EngineContext* ctx, int timeoutMs)
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
     if (d == nullptr)
         return Err_nullArgument;
-    std::uint64_t deadline = Pal_tickCount64() + static_cast<std::uint64_t>(timeoutMs);
+    const std::uint64_t deadline = Pal_tickCount64() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
     for (;;) {
+        // The batch taker marks the updater busy under the queue's lock
+        // (DispmanQueue_takeBatch): an empty queue read before an idle
+        // state is never a batch in between.
         DispmanQueue_lock(&d->queue);
-        bool queued = d->queue.incomingCount != 0;
+        const bool queued = d->queue.incomingCount != 0;
         DispmanQueue_unlock(&d->queue);
         PalLock_enter(&d->stateLock);
-        bool idle = d->updaterState == DispmanState_idle;
+        const bool idle = d->updaterState == DispmanState_idle;
         PalLock_leave(&d->stateLock);
         if (!queued && idle && __atomic_load_n(&d->fullPassPending, __ATOMIC_ACQUIRE) == 0) {
-            // Settled twice in a row: a batch taken just now has not set the state yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            DispmanQueue_lock(&d->queue);
-            queued = d->queue.incomingCount != 0;
-            DispmanQueue_unlock(&d->queue);
-            PalLock_enter(&d->stateLock);
-            idle = d->updaterState == DispmanState_idle;
-            PalLock_leave(&d->stateLock);
-            if (!queued && idle && __atomic_load_n(&d->fullPassPending, __ATOMIC_ACQUIRE) == 0)
-                return Err_none;
+            // Another thread may wait too: the event it would have had is
+            // handed on.
+            PalSync_signal(&d->idleWake);
+            return Err_none;
         }
-        if (Pal_tickCount64() >= deadline)
+        PalLock_enter(&d->runningLock);
+        const bool running = d->running == 1;
+        PalLock_leave(&d->runningLock);
+        if (!running)
+            return Err_stopped;
+        const std::uint64_t now = Pal_tickCount64();
+        if (now >= deadline)
             return Err_wait;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const ErrorNumber woken = PalSync_timedWaitOrStop(&d->idleWake, static_cast<int>(deadline - now));
+        if (woken == Err_stopped)
+            return woken;
     }
 }
 
@@ -496,6 +500,9 @@ bool DispmanQueue_takeBatch(Dispman* d)
     q->batchPan = q->batchZoom = nullptr;
     q->readIndex = 0;
     PalLock_enter(&d->stateLock);
+    // Busy from the moment the queue is seen empty: a Dispman_waitIdle
+    // never finds the batch gone and the updater still idle.
+    d->updaterState = DispmanState_quick;
     if (d->interruptsAllowed == 1) {
         bool any = false;
         for (std::uint16_t i = 0; i < q->workingCount; ++i)

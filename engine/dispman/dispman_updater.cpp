@@ -829,8 +829,10 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
 {
     Dispman* d = ctx->dispman;
     for (;;) {
-        if (PalSync_waitOrStop(&d->updaterWake) == Err_stopped)
+        if (PalSync_waitOrStop(&d->updaterWake) == Err_stopped) {
+            PalSync_signal(&d->idleWake);
             return Err_stopped;
+        }
         std::uint32_t stoppedInARow = 0;
         for (;;) {
             if (DispmanQueue_takeBatch(d)) {
@@ -866,6 +868,8 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
             if (!running)
                 break;
         }
+        // Idle until the next wake: a Dispman_waitIdle looks again.
+        PalSync_signal(&d->idleWake);
     }
 }
 

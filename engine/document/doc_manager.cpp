@@ -17,6 +17,7 @@
 #include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/ui_loop.h"
 #include "runtime/event.h"
 #include "runtime/task.h"
 #include "runtime/timer.h"
@@ -917,7 +918,14 @@ void Umo_manager(void* data)
         Task_release(m->task);
         m->task = nullptr;
     }
+    const bool idle = m->pending == 0 && m->running == 0 && m->task == nullptr;
     PalLock_leave(&document->managerLock);
     if (restart)
         (void)Umo_Manager_start(document);
+    // The UI thread may wait for the manager to be idle (Umo_Manager_isIdle,
+    // as a load's wait for its pictures does); a run that ends with no
+    // notice (changes made in place, a pass left to the pictures) or after
+    // its last notice would otherwise leave that wait to its next poll.
+    if (idle && document->engine != nullptr)
+        UiLoop_wake(document->engine->uiLoop);
 }

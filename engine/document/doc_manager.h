@@ -106,7 +106,9 @@ void Umo_Manager_onTimer(EngineContext* ctx, void* document);
 bool Umo_Manager_needsWork(Umo_Document* document);
 void Umo_Manager_runNow(Umo_Document* document);
 // True when no update of the document is queued, waiting for its timer or
-// being laid out (also for a document without a manager).
+// being laid out (also for a document without a manager). A run of the
+// manager that leaves it idle wakes the engine's UI loop (UiLoop_wake), so
+// that a UI thread waiting for this on its loop looks again at once.
 bool Umo_Manager_isIdle(Umo_Document* document);
 void Umo_Manager_loadTaskStarted(Umo_Document* document);
 void Umo_Manager_loadTaskEnded(Umo_Document* document);

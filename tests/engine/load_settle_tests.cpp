@@ -5,17 +5,24 @@
 // time limit's Err_wait.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/load_settle.h"
 #include "engine/layout/layout.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/node.h"
+#include "engine/document/umo_event.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/ui_loop.h"
@@ -133,6 +140,78 @@ TEST_F(LoadSettleTest, FailuresSayWhichWaitFailed)
     EXPECT_NE(err, 0u);
     EXPECT_NE(err, Err_wait);
     EXPECT_EQ(stage, EngineSettle_load);
+}
+
+// The waiting thread hears of its document at once: a notification of the
+// document wakes the loop the wait turns (its descriptor becomes readable),
+// so that the wait looks again instead of sleeping out its poll.
+TEST_F(LoadSettleTest, ANoticeOfTheDocumentWakesTheWaitingLoop)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+    }
+    (void)UiLoop_dispatch(loop);  // a wake already given is taken
+    const int passes = EngineLoadWatch_passes(&watch);
+    Umo_Notification n{Umo_Notify_layoutDone, document, nullptr, 0};
+    ASSERT_EQ(Umo_postEventNoRef(ctx->mainQueue, &n), 0u);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (EngineLoadWatch_passes(&watch) == passes && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(EngineLoadWatch_passes(&watch), passes + 1) << "the notice was not heard";
+    pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
+}
+
+// A run of the document's manager that leaves it idle wakes the UI loop
+// (nothing else listens here: the watch is gone), so that a wait for the
+// manager to be idle looks again at once.
+TEST_F(LoadSettleTest, TheManagerGoingIdleWakesTheLoop)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    EngineLoadWatch_unlisten(&watch);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Umo_Manager_isIdle(document) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+    }
+    (void)UiLoop_dispatch(loop);
+    pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 0), 0) << "a wake still owed";
+    ASSERT_EQ(Umo_Manager_request(document, nullptr), 0u);
+    Umo_Manager_runNow(document);
+    while (!Umo_Manager_isIdle(document) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Umo_Manager_isIdle(document));
+    EXPECT_EQ(poll(&fd, 1, 0), 1) << "the loop was not woken";
+}
+
+// An update due for the document (as showing it in a holder asks for) is
+// laid out at once by the wait for updates, not left to the relayout timer;
+// no time at all is the deadline's false.
+TEST_F(LoadSettleTest, TheWaitForUpdatesLaysOutWhatIsDueAtOnce)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ASSERT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    const int passes = EngineLoadWatch_passes(&watch);
+    ASSERT_EQ(Umo_Manager_request(document, nullptr), 0u);
+    EXPECT_FALSE(Umo_Manager_isIdle(document));
+    EXPECT_FALSE(EngineLoadWatch_waitForUpdates(loop, &watch, std::chrono::steady_clock::now()));
+    {
+        // Out of time, the wait has still started the update: its task runs
+        // (or has run), it does not wait for the timer.
+        PalLockGuard guard(&document->managerLock);
+        const Umo_Manager* m = document->manager;
+        EXPECT_TRUE(m->task != nullptr || (m->pending == 0 && m->running == 0)) << "the update waits for its timer";
+    }
+    ASSERT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    EXPECT_TRUE(Umo_Manager_isIdle(document));
+    for (int turn = 0; turn < 100 && EngineLoadWatch_passes(&watch) == passes; ++turn)
+        (void)UiLoop_runOnce(loop, 10);
+    EXPECT_EQ(EngineLoadWatch_passes(&watch), passes + 1);
 }
 
 TEST_F(LoadSettleTest, NoTimeIsTheTimeLimit)

@@ -9,18 +9,22 @@
 // On a mismatch NAME-FAILED.png (differences in red) is written beside the
 // engine's NAME.png in the build tree's test output folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <cstring>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "tools/nimbo/gfx_sheet.h"
 
@@ -169,6 +173,131 @@ TEST(PngFile, RowsKeepEveryChannelValue)
         GfxBitmap_release(back);
         GfxBitmap_release(b);
     }
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A 16-bit bitmap of 64 x 8 pixels in n colours, pixel k in colour k % n.
+GfxBitmap* coloured565(int n)
+{
+    GfxBitmap* b = nullptr;
+    if (GfxBitmap_create(&b, 64, 8, PixelFormat_rgb565, 96) != 0)
+        return nullptr;
+    for (int k = 0; k < 64 * 8; ++k) {
+        const auto v = static_cast<std::uint16_t>((k % n) * 251);
+        std::memcpy(b->pixels + (k / 64) * b->stride + (k % 64) * 2, &v, 2);
+    }
+    return b;
+}
+
+// A 16-bit picture of at most 256 colours is written with a palette, one of
+// more colours as RGB; either reads back (through libpng) as the same
+// pixels.
+TEST(PngFile, PalettedAndRgbFilesReadBackTheSamePixels)
+{
+    EngineContext ctx;
+    const std::string path = TestOutput_folder() + "/colours.png";
+    struct Case {
+        int colours;
+        int colourType;  // of the IHDR chunk: 3 palette, 2 RGB
+    } cases[] = {{1, 3}, {2, 3}, {256, 3}, {257, 2}, {512, 2}};
+    for (const Case& c : cases) {
+        GfxBitmap* b = coloured565(c.colours);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), 0u);
+        const std::vector<std::uint8_t> bytes = fileBytes(path);
+        ASSERT_GT(bytes.size(), 26u);
+        EXPECT_EQ(bytes[25], c.colourType) << c.colours << " colours";
+        GfxBitmap* back = nullptr;
+        ASSERT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
+        for (int k = 0; k < 64 * 8; ++k) {
+            std::uint16_t v;
+            std::memcpy(&v, b->pixels + (k / 64) * b->stride + (k % 64) * 2, 2);
+            const std::uint8_t* got = back->pixels + (k / 64) * back->stride + (k % 64) * 4;
+            const unsigned r = v >> 11, g = (v >> 5) & 63, bl = v & 31;
+            ASSERT_EQ(got[0], r << 3 | r >> 2) << c.colours << " colours, pixel " << k;
+            ASSERT_EQ(got[1], g << 2 | g >> 4) << c.colours << " colours, pixel " << k;
+            ASSERT_EQ(got[2], bl << 3 | bl >> 2) << c.colours << " colours, pixel " << k;
+        }
+        GfxBitmap_release(back);
+        GfxBitmap_release(b);
+    }
+}
+
+// A write that fails part of the way (here the file size limit of the
+// process) reports the failure and leaves no partial file: neither under
+// the output's name, where an older file stays whole, nor beside it.
+TEST(PngFile, AFailedWriteLeavesNoPartialFile)
+{
+    EngineContext ctx;
+    const std::string folder = TestOutput_folder() + "/failed-write";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/page.png";
+    GfxBitmap* b = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&b, 512, 512, PixelFormat_rgb565, 96), 0u);
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 512 * 512 * 2; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b->pixels[i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    { std::ofstream older(path, std::ios::binary); older << "older"; }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ErrorNumber written = GfxBitmap_writePng(&ctx, b, path.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(written, static_cast<ErrorNumber>(Err_fileWrite));
+    EXPECT_EQ(readFile(path.c_str()), "older");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "a temporary file was left beside the output";
+    // Without the limit the same write replaces the older file.
+    ASSERT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), 0u);
+    EXPECT_GT(fileBytes(path).size(), 4096u);
+    GfxBitmap_release(b);
+}
+
+// Every engine allocation of a write failing in turn: the write reports
+// running out of memory and leaves the heap as it found it and no file, or,
+// when the palette's table is what failed, writes the picture as RGB.
+TEST(PngFile, AllocationFailuresFailCleanlyOrFallBackToRgb)
+{
+    EngineContext ctx;
+    const std::string path = TestOutput_folder() + "/alloc-failure.png";
+    GfxBitmap* b = coloured565(40);
+    ASSERT_NE(b, nullptr);
+    const long failed = AllocFailure_loop(
+        [&] {
+            std::filesystem::remove(path);
+            return GfxBitmap_writePng(&ctx, b, path.c_str());
+        },
+        [&](const AllocFailureStep& step) {
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "allocation " << step.n;
+            if (step.error == Err_none) {
+                const std::vector<std::uint8_t> bytes = fileBytes(path);
+                ASSERT_GT(bytes.size(), 26u) << "allocation " << step.n;
+                if (step.injected) {
+                    EXPECT_EQ(bytes[25], 2) << "allocation " << step.n << ": only the palette may fall back";
+                }
+                return;
+            }
+            EXPECT_EQ(step.error, static_cast<ErrorNumber>(Err_outOfMemory)) << "allocation " << step.n;
+            EXPECT_FALSE(std::filesystem::exists(path)) << "allocation " << step.n;
+        });
+    EXPECT_GE(failed, 3);
+    GfxBitmap_release(b);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "tests/support/temp_folders.h"
 #include "graphics/bitmap.h"
+#include "graphics/png_file.h"
 #include "image/bmp_decoder.h"
 #include "image/image_decoder.h"
 #include "image/image_internal.h"
@@ -291,6 +292,32 @@ TEST_F(PngBmpTest, PngSuiteDecodesAsNetpbmDoes)
         }
     }
     EXPECT_GT(files, 100);
+}
+
+// The files the engine writes of its 16-bit pictures, paletted (at most 256
+// colours) or RGB, decode through the engine's own PNG decoder to the very
+// pixels written.
+TEST_F(PngBmpTest, WrittenPngsDecodeToTheirPixels)
+{
+    for (int colours : {3, 256, 257}) {
+        GfxBitmap* b = nullptr;
+        ASSERT_EQ(GfxBitmap_create(&b, 40, 20, PixelFormat_rgb565, 96), 0u);
+        std::vector<std::uint16_t> want;
+        for (int k = 0; k < 40 * 20; ++k) {
+            const auto v = static_cast<std::uint16_t>((k * 7 % colours) * 257);
+            std::memcpy(b->pixels + (k / 40) * b->stride + (k % 40) * 2, &v, 2);
+            want.push_back(v);
+        }
+        const std::string path = root.file("written-" + std::to_string(colours) + ".png");
+        ASSERT_EQ(GfxBitmap_writePng(ctx, b, path.c_str()), 0u);
+        GfxBitmap_release(b);
+        const Decoded got = decode(path);
+        ASSERT_EQ(got.error, 0u) << colours << " colours";
+        EXPECT_EQ(got.width, 40);
+        EXPECT_EQ(got.height, 20);
+        EXPECT_FALSE(got.hasMask);
+        EXPECT_EQ(got.colour, want) << colours << " colours";
+    }
 }
 
 TEST_F(PngBmpTest, CorruptPngSuiteFilesFailWithTheirReason)

@@ -1,10 +1,12 @@
 // The UI loop: window timers run on the loop's thread; killing one waits
-// for its running procedure.
+// for its running procedure; a wake ends a wait of the loop at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <poll.h>
 
 #include "platform/ui_loop.h"
 
@@ -44,5 +46,29 @@ TEST(UiLoop, TimersRunOnTheLoopThreadAndKillWaitsForARunningCall)
     UiLoop_quit(loop);
     runner.join();
     EXPECT_FALSE(state.wrongThread.load());
+    UiLoop_destroy(loop);
+}
+
+// A wake ends the wait of UiLoop_runOnce, the one running on another thread
+// or, when none runs, the next one; the wait it ended is not ended again.
+TEST(UiLoop, AWakeEndsTheWaitOfTheLoop)
+{
+    UiLoop* loop = nullptr;
+    ASSERT_EQ(UiLoop_create(nullptr, &loop), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    UiLoop_wake(loop);
+    EXPECT_EQ(UiLoop_runOnce(loop, 20000), 0);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        (void)UiLoop_runOnce(loop, 20000);
+        returned = true;
+    });
+    UiLoop_wake(loop);
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a wait ran to its time limit";
+    pollfd fd{UiLoop_descriptor(loop), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 0) << "the wake was consumed by the wait it ended";
+    UiLoop_wake(nullptr);
     UiLoop_destroy(loop);
 }

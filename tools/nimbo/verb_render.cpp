@@ -310,6 +310,10 @@ ErrorNumber repaint(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, co
     std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(shown.display)};
     auto repaintStart = std::chrono::steady_clock::now();
     auto deadline = repaintStart + std::chrono::seconds(k_loadSeconds);
+    // Shown in its holder, the document has an update due: it is laid out
+    // before the first drawing, not after it at its relayout timer, which
+    // would have the screen drawn a second time.
+    (void)EngineLoadWatch_waitForUpdates(loop, watch, deadline);
     ErrorNumber err = Err_none;
     for (int round = 0; round < 4; ++round) {
         const int passes = EngineLoadWatch_passes(watch);

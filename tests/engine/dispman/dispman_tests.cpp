@@ -140,6 +140,19 @@ TEST_F(Queue, BatchWithoutInterruptingRequestDisablesInterrupts)
     EXPECT_EQ(d.interruptsAllowed, 0u);
 }
 
+// The batch taker marks the updater busy while it holds the queue: a wait
+// for idle that finds the queue empty never finds the updater still idle
+// with the batch taken. An empty queue leaves it idle.
+TEST_F(Queue, TakingABatchMarksTheUpdaterBusy)
+{
+    EXPECT_FALSE(DispmanQueue_takeBatch(&d));
+    EXPECT_EQ(d.updaterState, static_cast<std::uint32_t>(DispmanState_idle));
+    DispmanRequest r = repaint(2, 0);
+    ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+    ASSERT_TRUE(DispmanQueue_takeBatch(&d));
+    EXPECT_EQ(d.updaterState, static_cast<std::uint32_t>(DispmanState_quick));
+}
+
 TEST(RectSubtract, CutsAroundTheHole)
 {
     Rect pieces[4];
@@ -358,6 +371,40 @@ TEST_F(Display, RequestsOfOneBatchRenderOnce)
     ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
     EXPECT_EQ(g_flushes.load(), 1);
     EXPECT_EQ(g_triggerCalls.load(), 1) << "the shown page was drawn once";
+}
+
+// Every repaint waited for has reached the view when the wait returns: the
+// wait sleeps on the updater's idle signal, with no settling delay.
+TEST_F(Display, IdleWaitReturnsOnlyAfterTheRequestWasDrawn)
+{
+    buildPages();
+    for (int i = 0; i < 50; ++i) {
+        const int before = g_flushes.load();
+        repaint(DispmanKind_full);
+        ASSERT_EQ(g_flushes.load(), before + 1) << "round " << i;
+    }
+}
+
+// A wait for idle that the updater can no longer end (a full pass pending,
+// the updater stopped) ends with Err_stopped when the stop comes, not at its
+// time limit; a wait begun after the stop ends at once.
+TEST_F(Display, IdleWaitEndsWhenTheDisplayManagerStops)
+{
+    Dispman* d = ctx->dispman;
+    __atomic_store_n(&d->fullPassPending, 1u, __ATOMIC_RELEASE);
+    (void)PalSync_timedWaitOrStop(&d->idleWake, 0);  // an idle signal of earlier passes
+    std::atomic<ErrorNumber> waited{Err_none};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] { waited = Dispman_waitIdle(ctx, 20000); });
+    // Let the waiter go to sleep on the signal first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Dispman_stopThreads(ctx);
+    waiter.join();
+    EXPECT_EQ(waited.load(), static_cast<ErrorNumber>(Err_stopped));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the stop did not wake the wait";
+    EXPECT_EQ(Dispman_waitIdle(ctx, 20000), static_cast<ErrorNumber>(Err_stopped));
+    __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
+    EXPECT_EQ(Dispman_waitIdle(ctx, 20000), Err_none) << "idle and stopped is idle";
 }
 
 TEST_F(Display, InterruptedFullPassResumesToTheSamePixels)
