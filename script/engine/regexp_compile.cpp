@@ -302,6 +302,11 @@ struct ReCompiler {
     std::uint16_t flags;
     std::int64_t totalParens;  // -1 until counted
     bool quiet;                // a nested count: nothing is reported
+    // The members below 256 of each class (32 bytes a class, by index),
+    // filled when first asked for; null when there was no room (each is
+    // then filled at each asking).
+    std::uint8_t* classUnits;
+    std::uint8_t* classUnitsFilled;
 };
 
 bool reportAt(ReCompiler* c, unsigned number, const char16_t* where)
@@ -1088,21 +1093,28 @@ bool firstUnitsOf(ReCompiler* c, const ReNode* node, FirstUnits* f, unsigned dep
             return false;
         }
         case JsReOp_charSet: {
-            // The class's members below 256, as the matcher's bitmap holds them.
-            std::uint8_t bits[32] = {};
-            JsCharSet set{1, node->u.cls.sense, static_cast<std::uint16_t>(node->u.cls.size > 255 ? 255 : node->u.cls.size),
-                          node->u.cls.start, node->u.cls.length, bits};
-            if (set.size != 0)
-                JsRegExp_fillCharSet(&set, c->start + node->u.cls.start, ignoreCase);
+            // The class's members below 256, as the matcher's bitmap holds
+            // them (a set of size 0 holds nothing).
+            std::uint8_t own[32] = {};
+            std::uint8_t* bits = own;
+            std::uint32_t index = node->u.cls.index;
+            bool cached = c->classUnits != nullptr && index < c->classCount;
+            if (cached)
+                bits = c->classUnits + index * 32;
+            if (!cached || c->classUnitsFilled[index] == 0) {
+                JsCharSet set{1, node->u.cls.sense,
+                              static_cast<std::uint16_t>(node->u.cls.size > 255 ? 255 : node->u.cls.size),
+                              node->u.cls.start, node->u.cls.length, bits};
+                if (set.size != 0)
+                    JsRegExp_fillCharSet(&set, c->start + node->u.cls.start, ignoreCase);
+                if (cached)
+                    c->classUnitsFilled[index] = 1;
+            }
             bool sense = node->u.cls.sense != 0;
-            std::uint16_t size = set.size;
-            FirstUnits_addTest(
-                f,
-                [&bits, size, sense](char16_t u) {
-                    bool has = size != 0 && u <= size && (bits[u >> 3] & (1u << (u & 7))) != 0;
-                    return has == sense;
-                },
-                !sense || node->u.cls.size > 255);
+            for (unsigned i = 0; i < 32; ++i)
+                f->bits[i] |= static_cast<std::uint8_t>(sense ? bits[i] : ~bits[i]);
+            f->wide = f->wide || !sense || node->u.cls.size > 255;
+            f->exact = false;
             return false;
         }
         case JsReOp_groupStart:
@@ -1534,6 +1546,15 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
     } else {
         ok = parseAlternatives(&c);
     }
+    if (ok && c.classCount != 0) {
+        // Room for the first-unit analysis's class members; without it the
+        // analysis fills them again at each asking.
+        c.classUnits = static_cast<std::uint8_t*>(Js_tablesRealloc(cx->runtime->moduleTables, nullptr, c.classCount * 33));
+        if (c.classUnits != nullptr) {
+            std::memset(c.classUnits, 0, c.classCount * 33);
+            c.classUnitsFilled = c.classUnits + c.classCount * 32;
+        }
+    }
     if (ok) {
         ClassRecord* classes = nullptr;
         if (c.classCount != 0) {
@@ -1599,6 +1620,7 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
         }
         Js_free(cx, classes);
     }
+    Js_tablesFree(cx->runtime->moduleTables, c.classUnits);
     JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     return re;
 }
