@@ -719,8 +719,13 @@ Step greedyContinue(Matcher* m, RunRegisters& r)
         f.position = remembered;
         if (!openFrame(m, f))
             return Step::stop;
-        if (f.a == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar,
-                                       r.groupsSoFar > f.groupsSoFar ? r.groupsSoFar - f.groupsSoFar : 0))
+        // The entry keeps the last iteration's groups and clears them for
+        // this one (each iteration starts with its groups unset). Below
+        // the minimum it is kept only for them: reached by a backtrack it
+        // gives them back and fails on.
+        std::uint32_t inner = r.groupsSoFar > f.groupsSoFar ? r.groupsSoFar - f.groupsSoFar : 0;
+        if ((f.a == 0 || inner != 0) &&
+            !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar, inner))
             return Step::stop;
         if ((simpleMatched && program[p] == JsReOp_childEnd) || first == JsReOp_childEnd) {
             // The child is that one op, or empty: the next iteration

@@ -71,6 +71,11 @@ var cases = [
   ["(b|.|(x|[a-c])+)*", "", "a", "nosplit"],
   ["((?:\\w|(\u00e9)*?){2})*", "", "abc", "nosplit"],
   ["(\u0100|($){1,2}|[ab]){1,2}", "", "a", "nosplit"],
+  // Each iteration starts with its groups unset, below the minimum too,
+  // also when the alternatives that set them are not tried.
+  ["(?:(a)|b){2}", "", "ab"],
+  ["(?:(.)+?|\u0100|\b|x){2}", "", "a", "nosplit"],
+  ["(?:(a)(b+?)){2}c", "", "ababbc"],
   ["<(?:\\/|)(div|span)>|&(amp|lt);", "g", "<div>&lt;</span>&gt;"],
 ];
 
