@@ -56,7 +56,11 @@ var cases = [
   ["HTTP|dir", "i", "DirectoryIndex http"],
   ["[a-c]x|Q", "i", "Bx q"],
   ["\u00e9t\u00e9|x", "i", "\u00c9T\u00c9"],
-  ["k|z", "gi", "KkZ"],
+  ["k|z", "gi", "KkZ\u212a"],
+  // Folds that cross 256: y with diaeresis and its capital.
+  ["\u00ff|x", "i", "a\u0178"],
+  ["[\u00ff]|x", "i", "a\u0178"],
+  ["\u0178|x", "i", "a\u00ff"],
   // Wide units.
   ["\u0100|\u00e9", "g", "x\u00e9\u0100"],
   ["[\u0100-\u0200]+|z", "g", "z\u0150\u0101y"],

@@ -649,9 +649,11 @@ protected:
 
 TEST_F(RegExpEngineFailing, CompileAndMatchUnderFailingAllocations)
 {
-    const char16_t* patterns[] = {u"(a|b)*c[d-f]\\1", u"x(?=(y+))[\\s\\w]{2,}?$", u"([a-z]+)@([a-z]+)\\.com"};
-    const char16_t* texts[] = {u"ababcdb", u"xyy z", u"mail joe@example.com now"};
-    for (std::size_t k = 0; k < 3; ++k) {
+    // The last has alternatives tested by a class's first units (a bitmap).
+    const char16_t* patterns[] = {u"(a|b)*c[d-f]\\1", u"x(?=(y+))[\\s\\w]{2,}?$", u"([a-z]+)@([a-z]+)\\.com",
+                                  u"(?:[^x]y|\\d+|(?:p|q)r)+z"};
+    const char16_t* texts[] = {u"ababcdb", u"xyy z", u"mail joe@example.com now", u"xxay12prz"};
+    for (std::size_t k = 0; k < 4; ++k) {
         JsString* p = str(patterns[k]);
         JsString* t = str(texts[k]);
         JsValue both[2] = {JsValue_fromString(p), JsValue_fromString(t)};
