@@ -78,7 +78,7 @@ var cases = [
   // Each iteration starts with its groups unset, below the minimum too,
   // also when the alternatives that set them are not tried.
   ["(?:(a)|b){2}", "", "ab"],
-  ["(?:(.)+?|\u0100|\b|x){2}", "", "a", "nosplit"],
+  ["(?:(.)+?|\\u0100|\\b|x){2}", "", "a", "nosplit"],
   ["(?:(a)(b+?)){2}c", "", "ababbc"],
   ["<(?:\\/|)(div|span)>|&(amp|lt);", "g", "<div>&lt;</span>&gt;"],
 ];
