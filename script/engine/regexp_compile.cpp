@@ -1023,13 +1023,43 @@ void FirstUnits_addUnit(FirstUnits* f, char16_t u)
 }
 
 // Adds every unit below 256 that test admits, and (wide) the units above.
-template <typename Test>
-void FirstUnits_addTest(FirstUnits* f, Test test, bool wide)
+// The units below 256 of the one-unit escapes and of ".", and the i flag's
+// folding of each, worked out once.
+struct FirstUnitTables {
+    std::uint8_t anyChar[32];
+    std::uint8_t digit[32];
+    std::uint8_t word[32];
+    std::uint8_t space[32];
+    char16_t upper[256];
+};
+
+const FirstUnitTables& firstUnitTables()
 {
-    for (unsigned u = 0; u < 256; ++u) {
-        if (test(static_cast<char16_t>(u)))
-            f->bits[u >> 3] |= static_cast<std::uint8_t>(1u << (u & 7));
-    }
+    static const FirstUnitTables tables = [] {
+        FirstUnitTables t{};
+        for (unsigned u = 0; u < 256; ++u) {
+            auto c = static_cast<char16_t>(u);
+            auto bit = static_cast<std::uint8_t>(1u << (u & 7));
+            if (c != 0x0A && c != 0x0D)
+                t.anyChar[u >> 3] |= bit;
+            if (JsChar_category(c) == JsChar_Nd)
+                t.digit[u >> 3] |= bit;
+            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')
+                t.word[u >> 3] |= bit;
+            if (JsChar_isSpace(c))
+                t.space[u >> 3] |= bit;
+            t.upper[u] = JsRegExp_upcase(c);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Adds the units of bits (or of its complement), and (wide) those above 255.
+void FirstUnits_addBits(FirstUnits* f, const std::uint8_t* bits, bool complement, bool wide)
+{
+    for (unsigned i = 0; i < 32; ++i)
+        f->bits[i] |= static_cast<std::uint8_t>(complement ? ~bits[i] : bits[i]);
     f->wide = f->wide || wide;
     f->exact = false;
 }
@@ -1063,35 +1093,33 @@ bool firstUnitsOf(ReCompiler* c, const ReNode* node, FirstUnits* f, unsigned dep
                 FirstUnits_addUnit(f, want);
             } else {
                 // Units above 255 may fold onto one below: no exact set.
+                const FirstUnitTables& t = firstUnitTables();
                 char16_t folded = JsRegExp_upcase(want);
-                FirstUnits_addTest(f, [folded](char16_t u) { return JsRegExp_upcase(u) == folded; }, true);
+                for (unsigned u = 0; u < 256; ++u) {
+                    if (t.upper[u] == folded)
+                        f->bits[u >> 3] |= static_cast<std::uint8_t>(1u << (u & 7));
+                }
+                f->wide = true;
+                f->exact = false;
             }
             return false;
         }
         case JsReOp_anyChar:
-            FirstUnits_addTest(f, [](char16_t u) { return u != 0x0A && u != 0x0D; }, true);
+            FirstUnits_addBits(f, firstUnitTables().anyChar, false, true);
             return false;
         case JsReOp_digit:
-        case JsReOp_notDigit: {
-            bool digit = node->op == JsReOp_digit;
-            FirstUnits_addTest(f, [digit](char16_t u) { return (JsChar_category(u) == JsChar_Nd) == digit; }, true);
+        case JsReOp_notDigit:
+            FirstUnits_addBits(f, firstUnitTables().digit, node->op == JsReOp_notDigit, true);
             return false;
-        }
         case JsReOp_wordChar:
-        case JsReOp_notWordChar: {
-            bool word = node->op == JsReOp_wordChar;
-            auto isWord = [](char16_t u) {
-                return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
-            };
-            FirstUnits_addTest(f, [word, isWord](char16_t u) { return isWord(u) == word; }, !word);
+        case JsReOp_notWordChar:
+            FirstUnits_addBits(f, firstUnitTables().word, node->op == JsReOp_notWordChar,
+                               node->op == JsReOp_notWordChar);
             return false;
-        }
         case JsReOp_space:
-        case JsReOp_notSpace: {
-            bool space = node->op == JsReOp_space;
-            FirstUnits_addTest(f, [space](char16_t u) { return JsChar_isSpace(u) == space; }, true);
+        case JsReOp_notSpace:
+            FirstUnits_addBits(f, firstUnitTables().space, node->op == JsReOp_notSpace, true);
             return false;
-        }
         case JsReOp_charSet: {
             // The class's members below 256, as the matcher's bitmap holds
             // them (a set of size 0 holds nothing).
@@ -1111,10 +1139,7 @@ bool firstUnitsOf(ReCompiler* c, const ReNode* node, FirstUnits* f, unsigned dep
                     c->classUnitsFilled[index] = 1;
             }
             bool sense = node->u.cls.sense != 0;
-            for (unsigned i = 0; i < 32; ++i)
-                f->bits[i] |= static_cast<std::uint8_t>(sense ? bits[i] : ~bits[i]);
-            f->wide = f->wide || !sense || node->u.cls.size > 255;
-            f->exact = false;
+            FirstUnits_addBits(f, bits, !sense, !sense || node->u.cls.size > 255);
             return false;
         }
         case JsReOp_groupStart:
