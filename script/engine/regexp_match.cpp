@@ -843,32 +843,62 @@ Step lookAheadEnd(Matcher* m, RunRegisters& r)
 // op it names to resume (Step::resume); a give-back entry resumes what
 // follows its loop one unit earlier (Step::next). Step::stop when none is
 // left or the branch callback stops the run.
+Step restoreGroups(Matcher* m, RunRegisters& r, const BacktrackHeader& header, const std::uint8_t* entry);
+
+// The position at most *position and at least lowest where a loop's
+// give-back resumes: the first one from the top where the op after the
+// loop (at pc), when it tests one position, matches. False when none does.
+bool giveBackTo(Matcher* m, std::uint32_t pc, std::uint32_t lowest, std::uint32_t* position)
+{
+    unsigned next = m->re->program[pc];
+    if (!JsRegExp_isSimpleOp(next) || next == JsReOp_backRef)
+        return true;
+    for (;;) {
+        m->position = *position;
+        std::uint32_t operands = pc + 1;
+        if (matchSimpleOp(m, next, &operands, false) || !m->ok)
+            return true;
+        if (*position == lowest)
+            return false;
+        --*position;
+    }
+}
+
 Step backtrack(Matcher* m, RunRegisters& r)
 {
-    if (!m->ok || m->currentSize == 0 || !countBacktrack(m))
-        return Step::stop;
-    const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
-    BacktrackHeader header;
-    std::memcpy(&header, entry, sizeof header);
-    m->backtrackTop -= m->currentSize;
-    m->currentSize = header.previousSize;
-    m->position = header.position;
-    r.pc = header.resumePc;
-    r.op = header.resumeOp;
-    m->top = header.frameCount;
-    std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
-    if (r.op == kGiveBackOp) {
-        // One unit fewer for the loop; the rest of the pattern runs again
-        // from there.
+    for (;;) {
+        if (!m->ok || m->currentSize == 0 || !countBacktrack(m))
+            return Step::stop;
+        const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
+        BacktrackHeader header;
+        std::memcpy(&header, entry, sizeof header);
+        m->backtrackTop -= m->currentSize;
+        m->currentSize = header.previousSize;
+        m->position = header.position;
+        r.pc = header.resumePc;
+        r.op = header.resumeOp;
+        m->top = header.frameCount;
+        std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
+        if (r.op != kGiveBackOp)
+            return restoreGroups(m, r, header, entry);
+        // Fewer units for the loop, down to where what follows can match;
+        // the rest of the pattern runs again from there.
         clearGroups(m, header.firstGroup, r.groupsSoFar);
         r.groupsSoFar = header.firstGroup;
         std::uint32_t position = header.position - 1;
+        if (!giveBackTo(m, r.pc, header.lowest, &position))
+            continue;  // nowhere: the entry before
         if (position > header.lowest &&
             !pushBacktrack(m, kGiveBackOp, r.pc, position, r.groupsSoFar, 0, header.lowest))
             return Step::stop;
         m->position = position;
         return Step::next;
     }
+}
+
+// The groups of a popped entry (not a give-back) and its op to resume.
+Step restoreGroups(Matcher* m, RunRegisters& r, const BacktrackHeader& header, const std::uint8_t* entry)
+{
     if (header.groupCount != 0) {
         // The kept groups come back; groups the abandoned path reached
         // beyond them are cleared.

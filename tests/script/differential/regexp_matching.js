@@ -65,6 +65,17 @@ var cases = [
   ["\u0100|\u00e9", "g", "x\u00e9\u0100"],
   ["[\u0100-\u0200]+|z", "g", "z\u0150\u0101y"],
   ["[^\u0100]|\u0100\u0101", "g", "\u0100\u0101a"],
+  // A loop over one unit gives units back only down to where what follows
+  // can begin, and never below its minimum.
+  [".*\\S.*#", "g", "ab # c #\nd e"],
+  ["a.*#b", "", "a#b#c#bd"],
+  ["x\\d*5", "g", "x12535 x5 x1"],
+  ["a{2,}a", "", "aaa aa"],
+  ["a+aab", "", "aaab"],
+  ["\\d*12", "g", "12 x112"],
+  ["[a-z]+\\d|\\w+$", "gm", "abc1 de\nfg2"],
+  ["\\s*\\b\\w", "g", "  ab"],
+  ["(.*)(\\d)\\2", "", "x11y22z"],
   // Nested alternations and quantified ones.
   ["(?:(?:a|b)|c|(?:d|e)f)+", "g", "abcdfefd"],
   ["(a|b|c)+d", "", "abcabd"],
