@@ -468,6 +468,60 @@ void clearGroups(Matcher* m, std::uint32_t from, std::uint32_t to)
         m->groups[i] = {JsRegExpSpan_none, 0};
 }
 
+// How many units in a row from the position the single-unit op (its
+// operands at *pc) matches, at most max; the position moves past them and
+// *pc past the operands. The common ops are decoded once for the run.
+std::uint32_t matchRun(Matcher* m, unsigned op, std::uint32_t* pc, std::uint32_t max)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t start = m->position;
+    std::uint32_t available = m->textLength - start;
+    std::uint32_t limit = max < available ? max : available;
+    const char16_t* text = m->text + start;
+    std::uint32_t n = 0;
+    std::uint32_t operands = *pc;
+    switch (op) {
+    case JsReOp_charSet:
+    case JsReOp_notCharSet: {
+        std::uint32_t index = readIndex(program, pc);
+        if (index >= m->re->charSetCount)
+            return 0;
+        const JsCharSet* set = &m->re->charSets[index];
+        if (set->converted == 0)
+            break;  // not built: the general loop builds it
+        bool sense = op == JsReOp_charSet;
+        while (n < limit && charSetHas(set, text[n]) == sense)
+            ++n;
+        m->position = start + n;
+        return n;
+    }
+    case JsReOp_anyChar:
+        while (n < limit && !isLineTerminator(text[n]))
+            ++n;
+        m->position = start + n;
+        return n;
+    case JsReOp_char: {
+        char16_t want = program[(*pc)++];
+        while (n < limit && text[n] == want)
+            ++n;
+        m->position = start + n;
+        return n;
+    }
+    default:
+        break;
+    }
+    for (*pc = operands; n < max;) {
+        std::uint32_t p = operands;
+        if (!matchSimpleOp(m, op, &p, true)) {
+            *pc = p;
+            break;
+        }
+        *pc = p;
+        ++n;
+    }
+    return n;
+}
+
 // Decodes a quantifier's bounds; *pc moves to its offset field.
 void readBounds(const std::uint8_t* program, unsigned op, std::uint32_t* pc, std::uint32_t* min, std::uint32_t* max)
 {
@@ -611,13 +665,8 @@ Step greedyLoop(Matcher* m, RunRegisters& r)
         // A child of one single-unit op: take as many units as it matches,
         // then give them back one at a time from a single backtrack entry.
         // The order of attempts is the iteration order of the general loop.
-        std::uint32_t count = 0;
-        while (count < max) {
-            p = childPc + 1;
-            if (!matchSimpleOp(m, first, &p, true))
-                break;
-            ++count;
-        }
+        p = childPc + 1;
+        std::uint32_t count = matchRun(m, first, &p, max);
         if (!m->ok)
             return Step::stop;
         if (program[p] == JsReOp_childEnd) {
