@@ -72,7 +72,7 @@ var cases = [
   ["x\\d*5", "g", "x12535 x5 x1"],
   ["a{2,}a", "", "aaa aa"],
   ["a+aab", "", "aaab"],
-  ["[a-c]{1,2}|.{2}|a?", "g", "abcab\nde"],
+  ["[a-c]{1,2}|.{2}|a?", "g", "abcab\nde", "nosplit"],
   ["\\d*12", "g", "12 x112"],
   ["[a-z]+\\d|\\w+$", "gm", "abc1 de\nfg2"],
   ["\\s*\\b\\w", "g", "  ab"],
