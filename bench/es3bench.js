@@ -134,3 +134,53 @@ function replaces(passes) {
 
 if (PART_NAME == "" || PART_NAME == "regexps") out("regexps " + regexps(200000));
 if (PART_NAME == "" || PART_NAME == "replaces") out("replaces " + replaces(20));
+
+// ---------------------------------------------------------------------------
+// A code highlighter's tokenizer ("highlight"): one global match of a large
+// alternation (strings, comments, spaces, some 600 directive names, names,
+// numbers, any unit) over configuration text, then per token a search of
+// the token kinds' anchored patterns in order, as highlighters of manual
+// pages do.
+function directiveNames() {
+  var stems = ["Add", "Alias", "Allow", "Auth", "Cache", "Custom", "Deny", "Directory", "Document", "Error",
+               "File", "Header", "Include", "Keep", "Limit", "Listen", "Load", "Log", "Max", "Options",
+               "Proxy", "Redirect", "Request", "Rewrite", "Script", "Server", "SSL", "Timeout", "User", "Virtual"];
+  var tails = ["", "Match", "Type", "Module", "Path", "Name", "Root", "Level", "Size", "Timeout", "Engine",
+               "Map", "Base", "Cond", "Rule", "Options", "Host", "Alias", "Format", "Fake"];
+  var names = [];
+  for (var t = 0; t < tails.length; t++)
+    for (var s = 0; s < stems.length; s++) names.push(stems[s] + tails[t]);
+  return names;
+}
+var highlightNames = directiveNames();
+var highlightTokenizer = new RegExp(
+  "(?:\"(?:[^\\\\\"\\r\\n]|\\\\.)*(?:\"|$))|(?:#[^\\r\\n]*)|(?:\\s+)|(?:(?:" + highlightNames.join("|") +
+  ")\\b)|(?:[a-z_$][\\w$@-]*)|(?:\\d+(?:\\.\\d*)?)|(?:[\\0-\\uffff])", "gi");
+var highlightKinds = [
+  [/^"/, "string"], [/^#/, "comment"], [/^\s+$/, "plain"],
+  [new RegExp("^(?:" + highlightNames.join("|") + ")$"), "keyword"],
+  [/^[a-z_$][\w$@-]*/i, "name"], [/^\d/, "number"]];
+function highlightText() {
+  var lines = [];
+  for (var i = 0; i < 40; i++) {
+    var name = highlightNames[(i * 37) % highlightNames.length];
+    lines.push(name + " /srv/www/site" + i + " \"quoted value " + i + "\" on");
+    lines.push("# comment " + i + ": keep it");
+    lines.push("<Directory \"/var/www/" + i + "\">\n    Options Indexes FollowSymLinks " + (i * 1.5) + "\n</Directory>");
+  }
+  return lines.join("\n");
+}
+function highlight(passes) {
+  var text = highlightText(), spans = 0;
+  for (var p = 0; p < passes; p++) {
+    var tokens = text.match(highlightTokenizer);
+    for (var t = 0; t < tokens.length; t++) {
+      for (var k = 0; k < highlightKinds.length; k++) {
+        if (tokens[t].match(highlightKinds[k][0])) { spans += k; break; }
+      }
+    }
+  }
+  return spans;
+}
+
+if (PART_NAME == "" || PART_NAME == "highlight") out("highlight " + highlight(30));

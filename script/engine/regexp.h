@@ -27,7 +27,13 @@ enum : std::uint16_t {
 // byte, low bits first; characters are 16-bit big-endian).
 enum JsRegExpOp : std::uint8_t {
     JsReOp_empty = 0,
-    JsReOp_alt = 1,
+    // An alternation: a table of its alternatives, each entry a first-unit
+    // test (JsRegExpFirst) and the 16-bit offset of the alternative's body,
+    // ended by a kind byte JsReFirst_end. Each body ends with a jump past
+    // the last body. The matcher runs the first alternative whose test
+    // admits the unit at the position and keeps a backtrack entry for the
+    // next one that does.
+    JsReOp_altChain = 1,
     JsReOp_lineStart = 2,
     JsReOp_lineEnd = 3,
     JsReOp_wordBoundary = 4,
@@ -67,9 +73,7 @@ enum JsRegExpOp : std::uint8_t {
     JsReOp_childEnd = 51,
     JsReOp_greedyContinue = 52,
     JsReOp_lazyContinue = 53,
-    JsReOp_altCharPrecheck = 54,
-    JsReOp_altCharSetPrecheck = 55,
-    JsReOp_altEnd = 56,
+    JsReOp_alt = 56,  // the parser's alternation node (emitted as altChain)
     JsReOp_concat = 57,
     JsReOp_end = 58,
 };
@@ -79,6 +83,22 @@ constexpr bool JsRegExp_isSimpleOp(unsigned op)
 {
     return op >= JsReOp_lineStart && op <= 24;
 }
+
+// A test of the first unit a pattern or an alternative can match, written
+// as 5 bytes: the kind, then a and b (16-bit big-endian). any: no test (the
+// alternative may match empty, or its first unit is not known); units: the
+// unit is a or b; bits and bitsOrWide: the unit is below 256 and its bit is
+// set in the record's first-unit bitmap number a (32 bytes), or (bitsOrWide)
+// the unit is 256 or above. Every kind but any needs a unit at the position.
+enum JsRegExpFirstKind : std::uint8_t {
+    JsReFirst_any = 0,
+    JsReFirst_units = 1,
+    JsReFirst_bits = 2,
+    JsReFirst_bitsOrWide = 3,
+    JsReFirst_end = 0xFF,  // ends an alternation's table
+};
+constexpr std::uint32_t JsRegExp_firstBytes = 5;
+constexpr std::uint32_t JsRegExp_chainEntryBytes = JsRegExp_firstBytes + 2;
 
 // One bracket class. Before the build pass it names its text in the source;
 // afterwards bits holds (size >> 3) + 1 bytes covering 0..size.
@@ -109,6 +129,12 @@ struct JsRegExp {
     // in the same block after the program.
     std::uint32_t farOffsetCount;
     std::uint32_t farOffsetsAt;  // byte offset of the pairs from program
+    // The first-unit bitmaps of the alternations' tests, 32 bytes each, in
+    // the same block from this byte offset of program.
+    std::uint32_t firstBitmapsAt;
+    // The test of the whole pattern's first unit: start positions it does
+    // not admit are skipped without a run.
+    std::uint8_t first[JsRegExp_firstBytes];
     std::uint8_t program[1];
 };
 
@@ -198,6 +224,9 @@ JsRegExpClassMember JsRegExp_readClassMember(const char16_t* text, std::size_t e
 unsigned JsRegExp_compactIndexLength(std::uint32_t n);
 std::uint8_t* JsRegExp_writeCompactIndex(std::uint8_t* p, std::uint32_t n);
 const std::uint8_t* JsRegExp_readCompactIndex(const std::uint8_t* p, std::uint32_t* n);
+// Adds the members of the set's class text (classText, textLength units)
+// to its zeroed bitmap, which covers 0..size.
+void JsRegExp_fillCharSet(JsCharSet* set, const char16_t* classText, bool ignoreCase);
 // Builds the bitmap of a set (once); false after an out-of-memory report.
 [[nodiscard]] bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set);
 void JsRegExp_addCharToSet(JsCharSet* set, char16_t unit);

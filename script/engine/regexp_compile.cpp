@@ -265,8 +265,6 @@ struct ReNode {
         } paren;
         struct {
             ReNode* second;
-            std::uint16_t c1;
-            std::uint16_t c2;
         } alt;
     } u;
 };
@@ -304,6 +302,11 @@ struct ReCompiler {
     std::uint16_t flags;
     std::int64_t totalParens;  // -1 until counted
     bool quiet;                // a nested count: nothing is reported
+    // The members below 256 of each class (32 bytes a class, by index),
+    // filled when first asked for; null when there was no room (each is
+    // then filled at each asking).
+    std::uint8_t* classUnits;
+    std::uint8_t* classUnitsFilled;
 };
 
 bool reportAt(ReCompiler* c, unsigned number, const char16_t* where)
@@ -834,15 +837,6 @@ bool isOpenGroup(std::uint32_t op)
            op == JsReOp_negativeLookAhead;
 }
 
-// The first node of an alternative that can give a precheck character.
-bool firstChar(const ReNode* node, std::uint16_t* ch)
-{
-    if (node == nullptr || node->op != JsReOp_sourceRun)
-        return false;
-    *ch = node->u.flat.ch;
-    return true;
-}
-
 bool applyOperator(ReCompiler* c, EngineStack<ReNode*>& operands, const OperatorEntry& entry)
 {
     if (isOpenGroup(entry.op))
@@ -864,24 +858,6 @@ bool applyOperator(ReCompiler* c, EngineStack<ReNode*>& operands, const Operator
         return false;
     node->kid = below;
     node->u.alt.second = top;
-    if ((c->flags & JsRegExp_ignoreCase) == 0) {
-        std::uint16_t c1, c2;
-        bool char1 = firstChar(below, &c1);
-        bool char2 = firstChar(top, &c2);
-        if (char1 && char2) {
-            node->op = JsReOp_altCharPrecheck;
-            node->u.alt.c1 = c1;
-            node->u.alt.c2 = c2;
-        } else if (char1 && top->op == JsReOp_charSet && top->u.cls.index < 256) {
-            node->op = JsReOp_altCharSetPrecheck;
-            node->u.alt.c1 = c1;
-            node->u.alt.c2 = static_cast<std::uint16_t>(top->u.cls.index);
-        } else if (char2 && below->op == JsReOp_charSet && below->u.cls.index < 256) {
-            node->op = JsReOp_altCharSetPrecheck;
-            node->u.alt.c1 = c2;
-            node->u.alt.c2 = static_cast<std::uint16_t>(below->u.cls.index);
-        }
-    }
     operands.items[operands.count - 1] = node;
     return true;
 }
@@ -1015,6 +991,197 @@ bool parseAlternatives(ReCompiler* c)
 }
 
 // ---------------------------------------------------------------------------
+// First units: which units a sequence of nodes can begin a match with, so
+// that the matcher skips alternatives and start positions that cannot match.
+// Every set over-approximates: a unit outside it cannot begin a match.
+
+struct FirstUnits {
+    std::uint8_t bits[32];  // units below 256
+    bool wide;              // some unit of 256 or above
+    bool any;               // no test: may match empty, or not known
+    std::uint8_t unitCount; // exact: the set is units[0..unitCount) (at most 2)
+    bool exact;
+    char16_t units[2];
+};
+
+void FirstUnits_addUnit(FirstUnits* f, char16_t u)
+{
+    if (u < 256)
+        f->bits[u >> 3] |= static_cast<std::uint8_t>(1u << (u & 7));
+    else
+        f->wide = true;
+    if (f->exact) {
+        for (std::uint8_t i = 0; i < f->unitCount; ++i) {
+            if (f->units[i] == u)
+                return;
+        }
+        if (f->unitCount < 2)
+            f->units[f->unitCount++] = u;
+        else
+            f->exact = false;
+    }
+}
+
+// Adds every unit below 256 that test admits, and (wide) the units above.
+// The units below 256 of the one-unit escapes and of ".", and the i flag's
+// folding of each, worked out once.
+struct FirstUnitTables {
+    std::uint8_t anyChar[32];
+    std::uint8_t digit[32];
+    std::uint8_t word[32];
+    std::uint8_t space[32];
+    char16_t upper[256];
+};
+
+const FirstUnitTables& firstUnitTables()
+{
+    static const FirstUnitTables tables = [] {
+        FirstUnitTables t{};
+        for (unsigned u = 0; u < 256; ++u) {
+            auto c = static_cast<char16_t>(u);
+            auto bit = static_cast<std::uint8_t>(1u << (u & 7));
+            if (c != 0x0A && c != 0x0D)
+                t.anyChar[u >> 3] |= bit;
+            if (JsChar_category(c) == JsChar_Nd)
+                t.digit[u >> 3] |= bit;
+            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')
+                t.word[u >> 3] |= bit;
+            if (JsChar_isSpace(c))
+                t.space[u >> 3] |= bit;
+            t.upper[u] = JsRegExp_upcase(c);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Adds the units of bits (or of its complement), and (wide) those above 255.
+void FirstUnits_addBits(FirstUnits* f, const std::uint8_t* bits, bool complement, bool wide)
+{
+    for (unsigned i = 0; i < 32; ++i)
+        f->bits[i] |= static_cast<std::uint8_t>(complement ? ~bits[i] : bits[i]);
+    f->wide = f->wide || wide;
+    f->exact = false;
+}
+
+// Nesting past this is not followed: the sequence gets no test.
+constexpr unsigned kFirstUnitsDepth = 48;
+
+// The units that can begin a match of the sequence from node (its next
+// links); true when it can match empty (f then holds only the units of its
+// non-empty matches), which also holds when f->any is set.
+bool firstUnitsOf(ReCompiler* c, const ReNode* node, FirstUnits* f, unsigned depth)
+{
+    if (depth > kFirstUnitsDepth) {
+        f->any = true;
+        return true;
+    }
+    bool ignoreCase = (c->flags & JsRegExp_ignoreCase) != 0;
+    for (; node != nullptr; node = node->next) {
+        switch (node->op) {
+        case JsReOp_empty:
+        case JsReOp_lineStart:
+        case JsReOp_lineEnd:
+        case JsReOp_wordBoundary:
+        case JsReOp_notWordBoundary:
+        case JsReOp_lookAhead:
+        case JsReOp_negativeLookAhead:
+            continue;  // zero width: what follows gives the first unit
+        case JsReOp_sourceRun: {
+            char16_t want = node->u.flat.ch;
+            if (!ignoreCase) {
+                FirstUnits_addUnit(f, want);
+            } else {
+                // Units above 255 may fold onto one below: no exact set.
+                const FirstUnitTables& t = firstUnitTables();
+                char16_t folded = JsRegExp_upcase(want);
+                for (unsigned u = 0; u < 256; ++u) {
+                    if (t.upper[u] == folded)
+                        f->bits[u >> 3] |= static_cast<std::uint8_t>(1u << (u & 7));
+                }
+                f->wide = true;
+                f->exact = false;
+            }
+            return false;
+        }
+        case JsReOp_anyChar:
+            FirstUnits_addBits(f, firstUnitTables().anyChar, false, true);
+            return false;
+        case JsReOp_digit:
+        case JsReOp_notDigit:
+            FirstUnits_addBits(f, firstUnitTables().digit, node->op == JsReOp_notDigit, true);
+            return false;
+        case JsReOp_wordChar:
+        case JsReOp_notWordChar:
+            FirstUnits_addBits(f, firstUnitTables().word, node->op == JsReOp_notWordChar,
+                               node->op == JsReOp_notWordChar);
+            return false;
+        case JsReOp_space:
+        case JsReOp_notSpace:
+            FirstUnits_addBits(f, firstUnitTables().space, node->op == JsReOp_notSpace, true);
+            return false;
+        case JsReOp_charSet: {
+            // The class's members below 256, as the matcher's bitmap holds
+            // them (a set of size 0 holds nothing).
+            std::uint8_t own[32] = {};
+            std::uint8_t* bits = own;
+            std::uint32_t index = node->u.cls.index;
+            bool cached = c->classUnits != nullptr && index < c->classCount;
+            if (cached)
+                bits = c->classUnits + index * 32;
+            if (!cached || c->classUnitsFilled[index] == 0) {
+                JsCharSet set{1, node->u.cls.sense,
+                              static_cast<std::uint16_t>(node->u.cls.size > 255 ? 255 : node->u.cls.size),
+                              node->u.cls.start, node->u.cls.length, bits};
+                if (set.size != 0)
+                    JsRegExp_fillCharSet(&set, c->start + node->u.cls.start, ignoreCase);
+                if (cached)
+                    c->classUnitsFilled[index] = 1;
+            }
+            bool sense = node->u.cls.sense != 0;
+            FirstUnits_addBits(f, bits, !sense, !sense || node->u.cls.size > 255);
+            return false;
+        }
+        case JsReOp_groupStart:
+            if (!firstUnitsOf(c, node->kid, f, depth + 1))
+                return false;
+            continue;
+        case JsReOp_alt: {
+            // The chain of alternatives, walked without recursing on it.
+            bool empty = false;
+            const ReNode* alternative = node;
+            while (alternative->op == JsReOp_alt) {
+                empty = firstUnitsOf(c, alternative->kid, f, depth + 1) || empty;
+                alternative = alternative->u.alt.second;
+                if (alternative->op == JsReOp_alt && alternative->next != nullptr) {
+                    empty = firstUnitsOf(c, alternative, f, depth + 1) || empty;
+                    alternative = nullptr;
+                    break;
+                }
+            }
+            if (alternative != nullptr)
+                empty = firstUnitsOf(c, alternative, f, depth + 1) || empty;
+            if (f->any)
+                return true;
+            if (!empty)
+                return false;
+            continue;
+        }
+        case JsReOp_quantified:
+            if (!firstUnitsOf(c, node->kid, f, depth + 1) && node->u.range.min != 0)
+                return false;
+            if (f->any)
+                return true;
+            continue;
+        default:  // back references (may match empty) and anything else
+            f->any = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Emitter
 
 struct ProgramBuffer {
@@ -1047,14 +1214,57 @@ struct ProgramBuffer {
 };
 
 struct EmitFrame {
-    std::size_t head;
-    std::size_t secondFixup;
     std::size_t nextFixup;
-    std::size_t endFixup;
     ReNode* node;
     std::uint8_t continuation;
-    std::uint8_t redirected;
+    // An alternation: its alternatives are chain items chainBase..+count,
+    // the next to emit chainNext.
+    std::size_t chainBase;
+    std::size_t chainCount;
+    std::size_t chainNext;
 };
+
+// One alternative of an alternation being emitted.
+struct ChainItem {
+    ReNode* body;
+    std::size_t entryFixup;  // its offset field in the table
+    std::size_t jumpFixup;   // the offset of the jump that ends it
+};
+
+// The test written for a set of first units (its bitmap, when it needs one,
+// appended to bitmaps).
+bool writeFirstTest(ReCompiler* c, const FirstUnits& f, std::uint8_t* at, EngineStack<std::uint8_t>& bitmaps)
+{
+    std::uint8_t kind = JsReFirst_any;
+    std::uint32_t a = 0, b = 0;
+    if (f.any) {
+        kind = JsReFirst_any;
+    } else if (f.exact && f.unitCount > 0) {
+        kind = JsReFirst_units;
+        a = f.units[0];
+        b = f.unitCount > 1 ? f.units[1] : f.units[0];
+    } else {
+        std::size_t index = bitmaps.count / 32;
+        if (index > 0xFFFF) {
+            kind = JsReFirst_any;  // too many bitmaps to number: no test
+        } else {
+            kind = f.wide ? JsReFirst_bitsOrWide : JsReFirst_bits;
+            a = static_cast<std::uint32_t>(index);
+            for (std::uint8_t byte : f.bits) {
+                if (!bitmaps.push(byte)) {
+                    Js_reportOutOfMemory(c->cx);
+                    return false;
+                }
+            }
+        }
+    }
+    at[0] = kind;
+    at[1] = static_cast<std::uint8_t>(a >> 8);
+    at[2] = static_cast<std::uint8_t>(a);
+    at[3] = static_cast<std::uint8_t>(b >> 8);
+    at[4] = static_cast<std::uint8_t>(b);
+    return true;
+}
 
 struct FarOffset {
     std::uint32_t fixup;
@@ -1081,9 +1291,11 @@ bool setOffset(ReCompiler* c, ProgramBuffer& out, EngineStack<FarOffset>& far, s
     return true;
 }
 
-bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* classes, EngineStack<FarOffset>& far)
+bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* classes, EngineStack<FarOffset>& far,
+                 EngineStack<std::uint8_t>& bitmaps)
 {
     EngineStack<EmitFrame> stack{c->cx};
+    EngineStack<ChainItem> chain{c->cx};
     auto outOfMemory = [c] {
         Js_reportOutOfMemory(c->cx);
         return false;
@@ -1096,31 +1308,55 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
             // offsets and characters.
             if (!out.reserve(32))
                 return outOfMemory();
-            std::size_t head = out.length;
             bool pushed = false;
-            EmitFrame frame{head, 0, 0, 0, node, 0, 0};
+            EmitFrame frame{0, node, 0, 0, 0, 0};
             switch (node->op) {
             case JsReOp_empty:
                 break;
-            case JsReOp_alt:
-                out.byte(JsReOp_alt);
-                frame.secondFixup = out.length;
-                out.length += 2;
-                frame.continuation = JsReOp_jump;
-                pushed = true;
-                break;
-            case JsReOp_altCharPrecheck:
-            case JsReOp_altCharSetPrecheck:
-                out.byte(static_cast<std::uint8_t>(node->op));
-                frame.endFixup = out.length;
-                out.length += 2;
-                out.u16(node->u.alt.c1);
-                out.u16(node->u.alt.c2);
-                frame.secondFixup = out.length;
-                out.length += 2;
-                frame.continuation = JsReOp_jump;
-                pushed = true;
-                break;
+            case JsReOp_alt: {
+                // The alternatives of a|b|c... (nested to the right) in one
+                // table; an alternative that is itself an alternation with
+                // something after it stays one alternative.
+                frame.chainBase = chain.count;
+                ReNode* alternative = node;
+                for (;;) {
+                    if (!chain.push({alternative->kid, 0, 0}))
+                        return outOfMemory();
+                    ReNode* second = alternative->u.alt.second;
+                    if (second->op == JsReOp_alt && second->next == nullptr) {
+                        alternative = second;
+                        continue;
+                    }
+                    if (!chain.push({second, 0, 0}))
+                        return outOfMemory();
+                    break;
+                }
+                frame.chainCount = chain.count - frame.chainBase;
+                if (!out.reserve(1 + frame.chainCount * JsRegExp_chainEntryBytes + 1))
+                    return outOfMemory();
+                out.byte(JsReOp_altChain);
+                for (std::size_t i = 0; i < frame.chainCount; ++i) {
+                    ChainItem& item = chain.items[frame.chainBase + i];
+                    FirstUnits f{};
+                    f.exact = true;
+                    if (firstUnitsOf(c, item.body, &f, 0))
+                        f.any = true;  // it can match empty
+                    if (!writeFirstTest(c, f, out.bytes + out.length, bitmaps))
+                        return false;
+                    out.length += JsRegExp_firstBytes;
+                    item.entryFixup = out.length;
+                    out.length += 2;
+                }
+                out.byte(JsReFirst_end);
+                if (!setOffset(c, out, far, chain.items[frame.chainBase].entryFixup, out.length))
+                    return false;
+                frame.chainNext = 1;
+                frame.continuation = JsReOp_altChain;
+                if (!stack.push(frame))
+                    return outOfMemory();
+                node = chain.items[frame.chainBase].body;
+                continue;
+            }
             case JsReOp_backRef:
                 out.byte(JsReOp_backRef);
                 out.index(node->u.paren.index);
@@ -1209,23 +1445,28 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
         if (!out.reserve(8))
             return outOfMemory();
         switch (frame.continuation) {
-        case JsReOp_jump:
+        case JsReOp_altChain: {
+            // The end of an alternative: a jump past the last one, then the
+            // next alternative, or the jumps set when all are written.
             out.byte(JsReOp_jump);
-            frame.nextFixup = out.length;
+            chain.items[frame.chainBase + frame.chainNext - 1].jumpFixup = out.length;
             out.length += 2;
-            if (!setOffset(c, out, far, frame.secondFixup, out.length))
-                return false;
-            frame.continuation = JsReOp_altEnd;
-            stack.items[stack.count++] = frame;  // room is left by the pop
-            node = frame.node->u.alt.second;
-            continue;
-        case JsReOp_altEnd:
-            out.byte(JsReOp_altEnd);
-            if (!setOffset(c, out, far, frame.nextFixup, out.length))
-                return false;
-            if (frame.endFixup != 0 && !setOffset(c, out, far, frame.endFixup, out.length))
-                return false;
+            if (frame.chainNext < frame.chainCount) {
+                ChainItem& item = chain.items[frame.chainBase + frame.chainNext];
+                if (!setOffset(c, out, far, item.entryFixup, out.length))
+                    return false;
+                ++frame.chainNext;
+                stack.items[stack.count++] = frame;  // room is left by the pop
+                node = item.body;
+                continue;
+            }
+            for (std::size_t i = 0; i < frame.chainCount; ++i) {
+                if (!setOffset(c, out, far, chain.items[frame.chainBase + i].jumpFixup, out.length))
+                    return false;
+            }
+            chain.count = frame.chainBase;
             break;
+        }
         case JsReOp_groupEnd:
             out.byte(JsReOp_groupEnd);
             out.index(frame.node->u.paren.index);
@@ -1330,6 +1571,15 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
     } else {
         ok = parseAlternatives(&c);
     }
+    if (ok && c.classCount != 0) {
+        // Room for the first-unit analysis's class members; without it the
+        // analysis fills them again at each asking.
+        c.classUnits = static_cast<std::uint8_t*>(Js_tablesRealloc(cx->runtime->moduleTables, nullptr, c.classCount * 33));
+        if (c.classUnits != nullptr) {
+            std::memset(c.classUnits, 0, c.classCount * 33);
+            c.classUnitsFilled = c.classUnits + c.classCount * 32;
+        }
+    }
     if (ok) {
         ClassRecord* classes = nullptr;
         if (c.classCount != 0) {
@@ -1340,13 +1590,22 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
         }
         ProgramBuffer out{cx};
         EngineStack<FarOffset> far{cx};
-        ok = ok && emitProgram(&c, c.result, out, classes, far) && out.reserve(1);
+        EngineStack<std::uint8_t> bitmaps{cx};
+        std::uint8_t first[JsRegExp_firstBytes] = {};
+        ok = ok && emitProgram(&c, c.result, out, classes, far, bitmaps) && out.reserve(1);
+        if (ok) {
+            FirstUnits f{};
+            f.exact = true;
+            if (firstUnitsOf(&c, c.result, &f, 0))
+                f.any = true;
+            ok = writeFirstTest(&c, f, first, bitmaps);
+        }
         if (ok) {
             out.byte(JsReOp_end);
             std::size_t farAt = (out.length + 3) & ~std::size_t{3};
             std::size_t farBytes = far.count * sizeof(FarOffset);
-            re = static_cast<JsRegExp*>(
-                Js_alloc(cx, offsetof(JsRegExp, program) + (far.count != 0 ? farAt + farBytes : out.length)));
+            std::size_t bitmapsAt = far.count != 0 ? farAt + farBytes : out.length;
+            re = static_cast<JsRegExp*>(Js_alloc(cx, offsetof(JsRegExp, program) + bitmapsAt + bitmaps.count));
             if (re != nullptr) {
                 std::memset(static_cast<void*>(re), 0, offsetof(JsRegExp, program));
                 re->referenceCount = 1;
@@ -1375,6 +1634,10 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
                     re->farOffsetCount = static_cast<std::uint32_t>(far.count);
                     re->farOffsetsAt = static_cast<std::uint32_t>(farAt);
                 }
+                if (bitmaps.count != 0)
+                    std::memcpy(re->program + bitmapsAt, bitmaps.items, bitmaps.count);
+                re->firstBitmapsAt = static_cast<std::uint32_t>(bitmapsAt);
+                std::memcpy(re->first, first, sizeof first);
                 re->flags = static_cast<std::uint16_t>(flags & 7);
                 re->parenCount = c.parenCount;
                 re->source = pattern;
@@ -1382,6 +1645,7 @@ JsRegExp* compileFresh(JsContext* cx, const JsRegExpReporter* reporter, JsString
         }
         Js_free(cx, classes);
     }
+    Js_tablesFree(cx->runtime->moduleTables, c.classUnits);
     JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     return re;
 }

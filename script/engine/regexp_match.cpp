@@ -151,10 +151,13 @@ bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
     std::memset(bits, 0, bytes);
     set->bits = bits;
     set->converted = 1;
-    if (set->size == 0)
-        return true;
-    bool ignoreCase = (re->flags & JsRegExp_ignoreCase) != 0;
-    const char16_t* text = JsString_chars(re->source) + set->textStart;
+    if (set->size != 0)
+        JsRegExp_fillCharSet(set, JsString_chars(re->source) + set->textStart, (re->flags & JsRegExp_ignoreCase) != 0);
+    return true;
+}
+
+void JsRegExp_fillCharSet(JsCharSet* set, const char16_t* text, bool ignoreCase)
+{
     std::size_t end = set->textLength;
     std::size_t i = 0;
     if (end != 0 && text[0] == u'^')
@@ -182,7 +185,6 @@ bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
             }
         }
     }
-    return true;
 }
 
 // ===========================================================================
@@ -220,6 +222,9 @@ constexpr std::uint32_t kUnbounded = 0xFFFFFFFF;
 // loop gives back one unit per backtrack instead of keeping an entry per
 // iteration. Never an op of a program.
 constexpr std::uint32_t kGiveBackOp = 0x100;
+// Resume op of an alternation's backtrack entry: its pc is the table entry
+// of the alternative to run next (the alternation's frame is open).
+constexpr std::uint32_t kAltNextOp = 0x101;
 
 // Ops that match exactly one unit when they match.
 bool isSingleUnitOp(unsigned op)
@@ -258,6 +263,26 @@ struct Matcher {
 std::uint32_t read16(const std::uint8_t* program, std::uint32_t pc)
 {
     return (static_cast<std::uint32_t>(program[pc]) << 8) | program[pc + 1];
+}
+
+// A compact index at *pc, moved past it; most fit in one byte.
+inline std::uint32_t readIndex(const std::uint8_t* program, std::uint32_t* pc)
+{
+    std::uint8_t byte = program[*pc];
+    if (byte < 128) {
+        ++*pc;
+        return byte;
+    }
+    std::uint32_t n;
+    *pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + *pc, &n) - program);
+    return n;
+}
+
+// The target of the offset at fixup; a far one is looked up.
+inline std::uint32_t offsetTarget(const JsRegExp* re, std::uint32_t fixup)
+{
+    std::uint32_t distance = (static_cast<std::uint32_t>(re->program[fixup]) << 8) | re->program[fixup + 1];
+    return distance != 0 ? fixup + distance : JsRegExp_offsetTarget(re, fixup);
 }
 
 bool outOfMemory(Matcher* m)
@@ -372,8 +397,7 @@ bool matchSimpleOp(Matcher* m, unsigned op, std::uint32_t* pc, bool move)
         ok = !atEnd && (JsChar_isSpace(c) == (op == JsReOp_space));
         break;
     case JsReOp_backRef: {
-        std::uint32_t n;
-        *pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + *pc, &n) - program);
+        std::uint32_t n = readIndex(program, pc);
         consumed = 0;
         ok = true;
         if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none) {
@@ -391,10 +415,8 @@ bool matchSimpleOp(Matcher* m, unsigned op, std::uint32_t* pc, bool move)
     }
     case JsReOp_sourceRun:
     case JsReOp_sourceRunIgnoreCase: {
-        std::uint32_t at, length;
-        const std::uint8_t* p = JsRegExp_readCompactIndex(program + *pc, &at);
-        p = JsRegExp_readCompactIndex(p, &length);
-        *pc = static_cast<std::uint32_t>(p - program);
+        std::uint32_t at = readIndex(program, pc);
+        std::uint32_t length = readIndex(program, pc);
         consumed = length;
         ok = length <= m->textLength - pos;
         const char16_t* run = m->source + at;
@@ -421,8 +443,7 @@ bool matchSimpleOp(Matcher* m, unsigned op, std::uint32_t* pc, bool move)
     }
     case JsReOp_charSet:
     case JsReOp_notCharSet: {
-        std::uint32_t index;
-        *pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + *pc, &index) - program);
+        std::uint32_t index = readIndex(program, pc);
         if (atEnd || index >= m->re->charSetCount)
             break;
         JsCharSet* set = &m->re->charSets[index];
@@ -445,6 +466,60 @@ void clearGroups(Matcher* m, std::uint32_t from, std::uint32_t to)
 {
     for (std::uint32_t i = from; i < to && i < m->re->parenCount; ++i)
         m->groups[i] = {JsRegExpSpan_none, 0};
+}
+
+// How many units in a row from the position the single-unit op (its
+// operands at *pc) matches, at most max; the position moves past them and
+// *pc past the operands. The common ops are decoded once for the run.
+std::uint32_t matchRun(Matcher* m, unsigned op, std::uint32_t* pc, std::uint32_t max)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t start = m->position;
+    std::uint32_t available = m->textLength - start;
+    std::uint32_t limit = max < available ? max : available;
+    const char16_t* text = m->text + start;
+    std::uint32_t n = 0;
+    std::uint32_t operands = *pc;
+    switch (op) {
+    case JsReOp_charSet:
+    case JsReOp_notCharSet: {
+        std::uint32_t index = readIndex(program, pc);
+        if (index >= m->re->charSetCount)
+            return 0;
+        const JsCharSet* set = &m->re->charSets[index];
+        if (set->converted == 0)
+            break;  // not built: the general loop builds it
+        bool sense = op == JsReOp_charSet;
+        while (n < limit && charSetHas(set, text[n]) == sense)
+            ++n;
+        m->position = start + n;
+        return n;
+    }
+    case JsReOp_anyChar:
+        while (n < limit && !isLineTerminator(text[n]))
+            ++n;
+        m->position = start + n;
+        return n;
+    case JsReOp_char: {
+        char16_t want = program[(*pc)++];
+        while (n < limit && text[n] == want)
+            ++n;
+        m->position = start + n;
+        return n;
+    }
+    default:
+        break;
+    }
+    for (*pc = operands; n < max;) {
+        std::uint32_t p = operands;
+        if (!matchSimpleOp(m, op, &p, true)) {
+            *pc = p;
+            break;
+        }
+        *pc = p;
+        ++n;
+    }
+    return n;
 }
 
 // Decodes a quantifier's bounds; *pc moves to its offset field.
@@ -516,55 +591,57 @@ enum class Step {
     stop,     // no match, or a fatal failure (m->ok cleared)
 };
 
-// Alternatives, with or without a check of the next character: the first
-// alternative runs now, the second from a backtrack entry.
-Step alternative(Matcher* m, RunRegisters& r)
+// Whether a first-unit test (JsRegExpFirst at test) admits the position.
+bool firstAdmits(const JsRegExp* re, const std::uint8_t* test, const Matcher* m, std::uint32_t position)
+{
+    unsigned kind = test[0];
+    if (kind == JsReFirst_any)
+        return true;
+    if (position >= m->textLength)
+        return false;
+    char16_t c = m->text[position];
+    if (kind == JsReFirst_units)
+        return c == ((test[1] << 8) | test[2]) || c == ((test[3] << 8) | test[4]);
+    if (c >= 256)
+        return kind == JsReFirst_bitsOrWide;
+    const std::uint8_t* bits = re->program + re->firstBitmapsAt + ((test[1] << 8) | test[2]) * 32u;
+    return (bits[c >> 3] & (1u << (c & 7))) != 0;
+}
+
+// The first entry of an alternation's table from entry on whose test admits
+// the position; null when none does.
+const std::uint8_t* nextAlternative(const Matcher* m, const std::uint8_t* entry)
+{
+    for (; *entry != JsReFirst_end; entry += JsRegExp_chainEntryBytes) {
+        if (firstAdmits(m->re, entry, m, m->position))
+            return entry;
+    }
+    return nullptr;
+}
+
+// An alternative of an alternation (entry, its table entry): a backtrack
+// entry for the next alternative that may match here, then its body.
+Step runAlternative(Matcher* m, RunRegisters& r, const std::uint8_t* entry)
 {
     const std::uint8_t* program = m->re->program;
-    if (r.op != JsReOp_alt) {
-        std::uint32_t first = read16(program, r.pc + 2);
-        std::uint32_t second = read16(program, r.pc + 4);
-        r.pc += 6;
-        if (m->position >= m->textLength)
-            return Step::fail;
-        char16_t c = m->text[m->position];
-        if (r.op == JsReOp_altCharPrecheck) {
-            if (c != first && c != second)
-                return Step::fail;
-        } else if (c != first) {
-            if (second >= m->re->charSetCount)
-                return Step::fail;
-            JsCharSet* set = &m->re->charSets[second];
-            if (set->converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, set)) {
-                m->ok = false;
-                return Step::stop;
-            }
-            if (charSetHas(set, c) != (set->sense != 0))
-                return Step::fail;
-        }
-    }
-    std::uint32_t second = JsRegExp_offsetTarget(m->re, r.pc);
-    r.pc += 2;
+    const std::uint8_t* next = nextAlternative(m, entry + JsRegExp_chainEntryBytes);
+    if (next != nullptr &&
+        !pushBacktrack(m, kAltNextOp, static_cast<std::uint32_t>(next - program), m->position, 0, 0))
+        return Step::stop;
+    r.pc = offsetTarget(m->re, static_cast<std::uint32_t>(entry - program) + JsRegExp_firstBytes);
+    return Step::next;
+}
+
+// An alternation: the first alternative that may match here runs, within a
+// frame that its ending jump closes.
+Step alternation(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* entry = nextAlternative(m, m->re->program + r.pc);
+    if (entry == nullptr)
+        return Step::fail;
     if (!openFrame(m, {0, 0, m->position, r.groupsSoFar, 0, 0}))
         return Step::stop;
-    unsigned first = program[r.pc];
-    std::uint32_t remembered = m->position;
-    if (JsRegExp_isSimpleOp(first)) {
-        std::uint32_t p = r.pc + 1;
-        if (!matchSimpleOp(m, first, &p, true)) {
-            if (!m->ok)
-                return Step::stop;
-            r.pc = second;
-            return Step::next;
-        }
-        if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
-            return Step::stop;
-        r.pc = p;
-        return Step::next;
-    }
-    if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
-        return Step::stop;
-    return Step::next;
+    return runAlternative(m, r, entry);
 }
 
 // Greedy loops (star, plus, optional, counted): the first iteration.
@@ -574,7 +651,7 @@ Step greedyLoop(Matcher* m, RunRegisters& r)
     std::uint32_t min, max;
     readBounds(program, r.op, &r.pc, &min, &max);
     std::uint32_t offsetField = r.pc;
-    std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
+    std::uint32_t skip = offsetTarget(m->re, offsetField);
     if (max == 0) {
         r.pc = skip;
         return Step::next;
@@ -588,13 +665,8 @@ Step greedyLoop(Matcher* m, RunRegisters& r)
         // A child of one single-unit op: take as many units as it matches,
         // then give them back one at a time from a single backtrack entry.
         // The order of attempts is the iteration order of the general loop.
-        std::uint32_t count = 0;
-        while (count < max) {
-            p = childPc + 1;
-            if (!matchSimpleOp(m, first, &p, true))
-                break;
-            ++count;
-        }
+        p = childPc + 1;
+        std::uint32_t count = matchRun(m, first, &p, max);
         if (!m->ok)
             return Step::stop;
         if (program[p] == JsReOp_childEnd) {
@@ -659,7 +731,7 @@ Step greedyContinue(Matcher* m, RunRegisters& r)
         return Step::fail;
     StateFrame f = m->frames[--m->top];
     std::uint32_t offsetField = r.pc;
-    std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
+    std::uint32_t skip = offsetTarget(m->re, offsetField);
     if (r.arrivedByBacktrack) {
         if (f.a != 0)
             return Step::fail;
@@ -696,8 +768,13 @@ Step greedyContinue(Matcher* m, RunRegisters& r)
         f.position = remembered;
         if (!openFrame(m, f))
             return Step::stop;
-        if (f.a == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar,
-                                       r.groupsSoFar > f.groupsSoFar ? r.groupsSoFar - f.groupsSoFar : 0))
+        // The entry keeps the last iteration's groups and clears them for
+        // this one (each iteration starts with its groups unset). Below
+        // the minimum it is kept only for them: reached by a backtrack it
+        // gives them back and fails on.
+        std::uint32_t inner = r.groupsSoFar > f.groupsSoFar ? r.groupsSoFar - f.groupsSoFar : 0;
+        if ((f.a == 0 || inner != 0) &&
+            !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar, inner))
             return Step::stop;
         if ((simpleMatched && program[p] == JsReOp_childEnd) || first == JsReOp_childEnd) {
             // The child is that one op, or empty: the next iteration
@@ -727,7 +804,7 @@ Step lazyLoop(Matcher* m, RunRegisters& r)
         if (!pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
             return Step::stop;
         --m->top;
-        r.pc = JsRegExp_offsetTarget(m->re, offsetField);
+        r.pc = offsetTarget(m->re, offsetField);
         return Step::next;
     }
     r.pc = offsetField + 2;
@@ -753,7 +830,7 @@ Step lazyContinue(Matcher* m, RunRegisters& r)
             if (!openFrame(m, f) || !pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
                 return Step::stop;
             --m->top;
-            r.pc = JsRegExp_offsetTarget(m->re, offsetField);
+            r.pc = offsetTarget(m->re, offsetField);
             return Step::next;
         }
     } else if (f.b == 0) {
@@ -773,7 +850,7 @@ Step lookAhead(Matcher* m, RunRegisters& r)
 {
     const std::uint8_t* program = m->re->program;
     std::uint32_t offsetField = r.pc;
-    std::uint32_t target = JsRegExp_offsetTarget(m->re, offsetField);
+    std::uint32_t target = offsetTarget(m->re, offsetField);
     std::uint32_t bodyPc = offsetField + 2;
     unsigned first = program[bodyPc];
     if (JsRegExp_isSimpleOp(first)) {
@@ -815,36 +892,70 @@ Step lookAheadEnd(Matcher* m, RunRegisters& r)
 // op it names to resume (Step::resume); a give-back entry resumes what
 // follows its loop one unit earlier (Step::next). Step::stop when none is
 // left or the branch callback stops the run.
+Step restoreGroups(Matcher* m, RunRegisters& r, const BacktrackHeader& header, const std::uint8_t* entry);
+
+// The position at most *position and at least lowest where a loop's
+// give-back resumes: the first one from the top where the op after the
+// loop (at pc), when it tests one position, matches. False when none does.
+bool giveBackTo(Matcher* m, std::uint32_t pc, std::uint32_t lowest, std::uint32_t* position)
+{
+    unsigned next = m->re->program[pc];
+    if (!JsRegExp_isSimpleOp(next) || next == JsReOp_backRef)
+        return true;
+    for (;;) {
+        m->position = *position;
+        std::uint32_t operands = pc + 1;
+        if (matchSimpleOp(m, next, &operands, false) || !m->ok)
+            return true;
+        if (*position == lowest)
+            return false;
+        --*position;
+    }
+}
+
 Step backtrack(Matcher* m, RunRegisters& r)
 {
-    if (!m->ok || m->currentSize == 0 || !countBacktrack(m))
-        return Step::stop;
-    const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
-    BacktrackHeader header;
-    std::memcpy(&header, entry, sizeof header);
-    m->backtrackTop -= m->currentSize;
-    m->currentSize = header.previousSize;
-    m->position = header.position;
-    r.pc = header.resumePc;
-    r.op = header.resumeOp;
-    m->top = header.frameCount;
-    std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
-    if (r.op == kGiveBackOp) {
-        // One unit fewer for the loop; the rest of the pattern runs again
-        // from there.
+    for (;;) {
+        if (!m->ok || m->currentSize == 0 || !countBacktrack(m))
+            return Step::stop;
+        const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
+        BacktrackHeader header;
+        std::memcpy(&header, entry, sizeof header);
+        m->backtrackTop -= m->currentSize;
+        m->currentSize = header.previousSize;
+        m->position = header.position;
+        r.pc = header.resumePc;
+        r.op = header.resumeOp;
+        m->top = header.frameCount;
+        std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
+        if (r.op != kGiveBackOp)
+            return restoreGroups(m, r, header, entry);
+        // Fewer units for the loop, down to where what follows can match;
+        // the rest of the pattern runs again from there.
         clearGroups(m, header.firstGroup, r.groupsSoFar);
         r.groupsSoFar = header.firstGroup;
         std::uint32_t position = header.position - 1;
+        if (!giveBackTo(m, r.pc, header.lowest, &position))
+            continue;  // nowhere: the entry before
         if (position > header.lowest &&
             !pushBacktrack(m, kGiveBackOp, r.pc, position, r.groupsSoFar, 0, header.lowest))
             return Step::stop;
         m->position = position;
         return Step::next;
     }
+}
+
+// The groups of a popped entry (not a give-back) and its op to resume.
+Step restoreGroups(Matcher* m, RunRegisters& r, const BacktrackHeader& header, const std::uint8_t* entry)
+{
     if (header.groupCount != 0) {
+        // The kept groups come back; groups the abandoned path reached
+        // beyond them are cleared.
+        std::uint32_t restoredEnd = header.firstGroup + header.groupCount;
+        clearGroups(m, restoredEnd, r.groupsSoFar);
         std::memcpy(m->groups + header.firstGroup, entry + sizeof header + header.frameCount * sizeof(StateFrame),
                     header.groupCount * sizeof(Group));
-        r.groupsSoFar = header.firstGroup + header.groupCount;
+        r.groupsSoFar = restoredEnd;
     } else if (m->top > 0) {
         std::uint32_t frameGroups = m->frames[m->top - 1].groupsSoFar;
         clearGroups(m, frameGroups, r.groupsSoFar);
@@ -862,22 +973,17 @@ Step runOp(Matcher* m, RunRegisters& r)
     switch (r.op) {
     case JsReOp_empty:
         return Step::next;
-    case JsReOp_alt:
-    case JsReOp_altCharPrecheck:
-    case JsReOp_altCharSetPrecheck:
-        return alternative(m, r);
+    case JsReOp_altChain:
+        return alternation(m, r);
+    case kAltNextOp:
+        return runAlternative(m, r, program + r.pc);
     case JsReOp_jump:
         if (m->top > 0)
             --m->top;
-        r.pc = JsRegExp_offsetTarget(m->re, r.pc);
-        return Step::next;
-    case JsReOp_altEnd:
-        if (m->top > 0)
-            --m->top;
+        r.pc = offsetTarget(m->re, r.pc);
         return Step::next;
     case JsReOp_groupStart: {
-        std::uint32_t n;
-        r.pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + r.pc, &n) - program);
+        std::uint32_t n = readIndex(program, &r.pc);
         if (n < m->re->parenCount) {
             if (n + 1 > r.groupsSoFar)
                 r.groupsSoFar = n + 1;
@@ -886,8 +992,7 @@ Step runOp(Matcher* m, RunRegisters& r)
         return Step::next;
     }
     case JsReOp_groupEnd: {
-        std::uint32_t n;
-        r.pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + r.pc, &n) - program);
+        std::uint32_t n = readIndex(program, &r.pc);
         if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none)
             m->groups[n].length = m->position - m->groups[n].start;
         return Step::next;
@@ -980,7 +1085,16 @@ bool run(Matcher* m)
 
 bool matchFrom(Matcher* m)
 {
+    const std::uint8_t* first = m->re->first;
+    bool skipping = first[0] != JsReFirst_any;
     for (std::uint32_t p = m->startIndex;;) {
+        if (skipping) {
+            // Positions whose unit cannot begin a match are not tried.
+            while (p < m->textLength && !firstAdmits(m->re, first, m, p))
+                ++p;
+            if (p >= m->textLength)
+                return false;
+        }
         if (p > m->textLength)
             return false;
         m->skipped = p - m->startIndex;

@@ -174,15 +174,35 @@ TEST_F(RegExpEngine, ProgramsOfSmallPatterns)
     ASSERT_NE(re, nullptr);
     EXPECT_EQ(re->programLength, 1u);
     EXPECT_EQ(re->program[0], JsReOp_end);
-    re = compile(u"ab|ac");
+    // An alternation's table: per alternative its first-unit test and the
+    // offset of its body, then the end kind; the bodies follow.
+    re = compile(u"ab|xc|(?:y|)d");
     ASSERT_NE(re, nullptr);
-    EXPECT_EQ(re->program[0], JsReOp_altCharPrecheck);
+    const std::uint8_t chain[] = {JsReOp_altChain,
+                                  JsReFirst_units, 0, 'a', 0, 'a', 0, 0,
+                                  JsReFirst_units, 0, 'x', 0, 'x', 0, 0,
+                                  JsReFirst_units, 0, 'y', 0, 'd', 0, 0,
+                                  JsReFirst_end};
+    ASSERT_GT(re->programLength, sizeof chain);
+    for (std::size_t i = 0; i < sizeof chain; ++i) {
+        if (i == 0 || (i - 1) % JsRegExp_chainEntryBytes < JsRegExp_firstBytes || i + 1 == sizeof chain) {
+            EXPECT_EQ(re->program[i], chain[i]) << i;
+        }
+    }
+    EXPECT_EQ(re->program[1 + JsRegExp_firstBytes + 1], 2 * JsRegExp_chainEntryBytes + 1 + 2);
+    // The whole pattern's test joins its alternatives'.
+    EXPECT_EQ(re->first[0], JsReFirst_bits);
     re = compile(u"ab|ac", JsRegExp_ignoreCase);
     ASSERT_NE(re, nullptr);
-    EXPECT_EQ(re->program[0], JsReOp_alt);
-    re = compile(u"a|[bc]");
+    EXPECT_EQ(re->program[0], JsReOp_altChain);
+    EXPECT_EQ(re->program[1], JsReFirst_bitsOrWide);
+    re = compile(u"a|[bc]|\\1|()");
     ASSERT_NE(re, nullptr);
-    EXPECT_EQ(re->program[0], JsReOp_altCharSetPrecheck);
+    EXPECT_EQ(re->program[1], JsReFirst_units);
+    EXPECT_EQ(re->program[1 + JsRegExp_chainEntryBytes], JsReFirst_bits);
+    EXPECT_EQ(re->program[1 + 2 * JsRegExp_chainEntryBytes], JsReFirst_any);
+    EXPECT_EQ(re->program[1 + 3 * JsRegExp_chainEntryBytes], JsReFirst_any);
+    EXPECT_EQ(re->first[0], JsReFirst_any);
     re = compile(u"x*?");
     ASSERT_NE(re, nullptr);
     EXPECT_EQ(re->program[0], JsReOp_lazyStar);
@@ -600,7 +620,9 @@ TEST_F(RegExpEngine, BranchCallbackStopsRunawayBacktracking)
 
 TEST_F(RegExpEngine, MatcherMemoryIsCappedAndReported)
 {
-    JsRegExp* re = compile(u"(?:a|b)*c");
+    // Both alternatives may begin at every "a": each iteration keeps
+    // backtrack entries until the cap.
+    JsRegExp* re = compile(u"(?:a|ab)*c");
     ASSERT_NE(re, nullptr);
     JsString* s = str(std::u16string(1500000, u'a'));
     keep = JsValue_fromString(s);
@@ -627,9 +649,11 @@ protected:
 
 TEST_F(RegExpEngineFailing, CompileAndMatchUnderFailingAllocations)
 {
-    const char16_t* patterns[] = {u"(a|b)*c[d-f]\\1", u"x(?=(y+))[\\s\\w]{2,}?$", u"([a-z]+)@([a-z]+)\\.com"};
-    const char16_t* texts[] = {u"ababcdb", u"xyy z", u"mail joe@example.com now"};
-    for (std::size_t k = 0; k < 3; ++k) {
+    // The last has alternatives tested by a class's first units (a bitmap).
+    const char16_t* patterns[] = {u"(a|b)*c[d-f]\\1", u"x(?=(y+))[\\s\\w]{2,}?$", u"([a-z]+)@([a-z]+)\\.com",
+                                  u"(?:[^x]y|\\d+|(?:p|q)r)+z"};
+    const char16_t* texts[] = {u"ababcdb", u"xyy z", u"mail joe@example.com now", u"xxay12prz"};
+    for (std::size_t k = 0; k < 4; ++k) {
         JsString* p = str(patterns[k]);
         JsString* t = str(texts[k]);
         JsValue both[2] = {JsValue_fromString(p), JsValue_fromString(t)};
