@@ -10,6 +10,7 @@
 
 struct EngineContext;
 struct LayoutBox;
+struct StylePool;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
@@ -37,6 +38,18 @@ enum : std::uint16_t {
 // sheet, the attribute rule slots, the author sheets, the style attribute.
 // Builds the document's rule index when missing. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node);
+// LayoutBox_cascade for a box of pool (null: none): an element takes the
+// rules that the last element computed in the pool matched when that one
+// has the same parent, tag name and classes, neither has an id and none of
+// their candidate rules asks more of an element than its names
+// (LayoutStyleMatcher::siblingSensitive); the pool keeps them
+// (StylePool::siblingRules). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool);
+// An empty record of what a pool keeps for siblings (StylePool::siblingRules);
+// null when out of memory.
+void* LayoutCascade_newSiblingRules();
+// Frees what a pool keeps for siblings (StylePool::siblingRules). Null accepted.
+void LayoutCascade_freeSiblingRules(void* kept);
 // Applies one rule's declarations at a level: "inherit" takes the parent's
 // value (z-index: the integer 0); an important value yields only to an
 // important one and not from the author level to a user-level one; table

@@ -75,6 +75,9 @@ struct StylePool {
     LayoutBox** boxes;  // each holds one reference of the pool's
     std::uint32_t count, capacity;
     std::uint32_t cursor;  // where the last box was taken
+    // The rules recent elements matched, which their siblings of the same
+    // names take instead of matching again (LayoutBox_cascadeInPool).
+    void* siblingRules;
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();
