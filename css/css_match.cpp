@@ -633,24 +633,20 @@ std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
     return id != 0 ? id : cls != 0 ? cls : tag;
 }
 
-// Whether the rule's test of an element reads more of it than its names:
-// its place among its siblings (":first-child"), the sibling before it ("+"
-// before the subject), its link and interaction states (":link",
-// ":hover" and the others, and ":lang"). Compounds above the subject test
-// ancestors, which siblings share.
+// Whether the rule's test of an element reads more of it or of its
+// ancestors than their names: a place among siblings (":first-child"), a
+// sibling before ("+" anywhere in the selector), link and interaction
+// states (":link", ":hover" and the others, and ":lang").
 int layoutSiblingSensitive(const Umo_Rule* rule)
 {
-    const Umo_SelectorPart* before = nullptr;
-    const Umo_SelectorPart* subject = rule != nullptr ? rule->firstPart : nullptr;
-    if (subject == nullptr)
-        return 0;
-    while (subject->next != nullptr) {
-        before = subject;
-        subject = subject->next;
+    for (const Umo_SelectorPart* part = rule != nullptr ? rule->firstPart : nullptr; part != nullptr;
+         part = part->next) {
+        if (part->kind == CssCombinator_adjacent)
+            return 1;
+        if (part->kind != CssCombinator_child && (part->value & (CssPseudo_firstChild | kStates)) != 0)
+            return 1;
     }
-    if (before != nullptr && before->kind == CssCombinator_adjacent)
-        return 1;
-    return (subject->value & (CssPseudo_firstChild | kStates)) != 0 ? 1 : 0;
+    return 0;
 }
 
 constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin,     layoutMatches,  layoutEnd,

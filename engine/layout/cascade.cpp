@@ -183,11 +183,12 @@ ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const L
 using Candidates = SmallArray<const RuleIndexEntry*, 128>;
 
 // What an element's plain candidates (rules that ask no more of an element
-// than its names) selected, kept for the next element of the same
-// parent with the same names (tag, classes, no id) while the index is the
+// and its ancestors than their names) selected, kept for the next element
+// with the same names (tag, classes, no id) under the same parent or under
+// a sibling of it with the same names (no id), while the index is the
 // same: its candidates are the same rules, and the plain ones select it as
-// they selected the sibling; it tests only the marked ones. A pool
-// lives for one layout of its document, whose tree and sheets do not change
+// they selected the other; it tests only the marked ones. A pool lives for
+// one layout of its document, whose tree and sheets do not change
 // meanwhile.
 struct SiblingEntry {
     const RuleIndex* index;
@@ -195,6 +196,12 @@ struct SiblingEntry {
     std::uint32_t names;
     bool valid;
     const Umo_Node* parent;
+    // The parent's parent, null when the parent has an id or is no group
+    // (then only true siblings share), and the parent's names.
+    const Umo_Node* grandparent;
+    std::uint32_t parentTag;
+    std::uint32_t* parentIds;  // zero-terminated copy
+    std::uint32_t parentIdCapacity;
     std::uint32_t tag;
     std::uint32_t* styleIds;  // zero-terminated copy
     std::uint32_t styleIdCapacity;
@@ -350,6 +357,21 @@ bool hasId(const Umo_GroupNode* g)
     return g->extras != nullptr && g->extras->idKey != 0;
 }
 
+// Whether the element's parent stands for the entry's: the same node, or
+// a sibling of it with the same names (neither with an id), which every
+// plain rule tests as it tests the other.
+bool likeParent(const SiblingEntry& e, const Umo_Node* node)
+{
+    const Umo_Node* parent = node->parent;
+    if (parent == e.parent)
+        return true;
+    if (e.grandparent == nullptr || !Umo_Node_isGroup(parent) ||
+        parent->parent != e.grandparent)
+        return false;
+    const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+    return p->tag == e.parentTag && !hasId(p) && sameIds(p->styleIds, e.parentIds);
+}
+
 // The entry node may take its rules from; null when none.
 const SiblingEntry* siblingHit(const SiblingRules* s, const RuleIndex* index, const Umo_Node* node)
 {
@@ -357,10 +379,29 @@ const SiblingEntry* siblingHit(const SiblingRules* s, const RuleIndex* index, co
     if (s == nullptr || node->parent == nullptr || hasId(g))
         return nullptr;
     for (const SiblingEntry& e : s->entries)
-        if (e.valid && e.parent == node->parent && e.tag == g->tag && e.index == index && e.pass == index->pass &&
-            e.names == index->names && sameIds(g->styleIds, e.styleIds))
+        if (e.valid && e.tag == g->tag && e.index == index && e.pass == index->pass && e.names == index->names &&
+            sameIds(g->styleIds, e.styleIds) && likeParent(e, node))
             return &e;
     return nullptr;
+}
+
+// Copies the zero-terminated ids into *copy (of *capacity), grown when short.
+// 1 out of memory.
+ErrorNumber copyIds(const std::uint32_t* ids, std::uint32_t** copy, std::uint32_t* capacity)
+{
+    std::uint32_t n = 0;
+    while (ids != nullptr && ids[n] != 0)
+        ++n;
+    if (n + 1 > *capacity) {
+        auto* grown = static_cast<std::uint32_t*>(Heap_realloc(*copy, (n + 1) * sizeof(std::uint32_t)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        *copy = grown;
+        *capacity = n + 1;
+    }
+    std::copy(ids, ids + n, *copy);
+    (*copy)[n] = 0;
+    return Err_none;
 }
 
 // Keeps what node's plain candidates matched for its siblings (nothing for
@@ -373,15 +414,15 @@ ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_N
     SiblingEntry& e = s->entries[s->next];
     s->next = (s->next + 1) % SiblingRules::size;
     e.valid = false;
-    std::uint32_t ids = 0;
-    while (g->styleIds != nullptr && g->styleIds[ids] != 0)
-        ++ids;
-    if (ids + 1 > e.styleIdCapacity) {
-        auto* grown = static_cast<std::uint32_t*>(Heap_realloc(e.styleIds, (ids + 1) * sizeof(std::uint32_t)));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        e.styleIds = grown;
-        e.styleIdCapacity = ids + 1;
+    ERR_TRY(copyIds(g->styleIds, &e.styleIds, &e.styleIdCapacity));
+    const Umo_Node* parent = node->parent;
+    e.grandparent = nullptr;
+    if (Umo_Node_isGroup(parent) &&
+        !hasId(reinterpret_cast<const Umo_GroupNode*>(parent)) && parent->parent != nullptr) {
+        const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+        ERR_TRY(copyIds(p->styleIds, &e.parentIds, &e.parentIdCapacity));
+        e.parentTag = p->tag;
+        e.grandparent = parent->parent;
     }
     if (matched.count > e.capacity) {
         auto* grown = static_cast<RuleIndexEntry*>(Heap_realloc(e.rules, matched.count * sizeof(RuleIndexEntry)));
@@ -390,8 +431,6 @@ ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_N
         e.rules = grown;
         e.capacity = matched.count;
     }
-    std::copy(g->styleIds, g->styleIds + ids, e.styleIds);
-    e.styleIds[ids] = 0;
     std::copy(matched.items, matched.items + matched.count, e.rules);
     e.count = matched.count;
     e.index = index;
@@ -532,6 +571,7 @@ void LayoutCascade_freeSiblingRules(void* kept)
         return;
     for (SiblingEntry& e : s->entries) {
         Heap_free(e.styleIds);
+        Heap_free(e.parentIds);
         Heap_free(e.rules);
     }
     Heap_free(s);

@@ -38,11 +38,12 @@ enum : std::uint16_t {
 // sheet, the attribute rule slots, the author sheets, the style attribute.
 // Builds the document's rule index when missing. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node);
-// LayoutBox_cascade for a box of pool (null: none): an element takes the
-// rules that the last element computed in the pool matched when that one
-// has the same parent, tag name and classes, neither has an id and none of
-// their candidate rules asks more of an element than its names
-// (LayoutStyleMatcher::siblingSensitive); the pool keeps them
+// LayoutBox_cascade for a box of pool (null: none): an element takes what
+// the rules that ask no more of an element and its ancestors than their
+// names (LayoutStyleMatcher::siblingSensitive) selected of a recent element
+// of the pool with the same tag name and classes, neither with an id, under
+// the same parent or under a sibling of it with the same names (no id),
+// and tests only its other candidate rules; the pool keeps them
 // (StylePool::siblingRules). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool);
 // An empty record of what a pool keeps for siblings (StylePool::siblingRules);

@@ -255,6 +255,21 @@ const SiblingCase k_siblings[] = {
      "<div class=one><span>a</span></div><div><span>b</span></div><div class=one><span>c</span></div>", "krkbkr"},
     {"inherited_from_parents", "div{color:#0000ff} .one{color:#ff0000}",
      "<div class=one><b>a</b><b>b</b></div><div><b>c</b><b>d</b></div>", "rrrbbb"},
+    // Children of like siblings: a rule that tells the parents apart tells
+    // their children apart.
+    {"parent_first_child", "div{color:#000000} span{color:#0000ff} .c:first-child span{color:#ff0000}",
+     "<div class=c><span>a</span></div><div class=c><span>b</span></div><div class=c><span>c</span></div>",
+     "krkbkb"},
+    {"parent_after_a_heading", "div,h2{color:#000000} span{color:#0000ff} h2 + div span{color:#ff0000}",
+     "<div><span>a</span></div><h2>h</h2><div><span>b</span></div><div><span>c</span></div>", "kbkkrkb"},
+    {"parent_link_or_not", "a{color:#000000} span{color:#0000ff} a:link span{color:#ff0000}",
+     "<a href=x><span>a</span></a><a><span>b</span></a><a href=y><span>c</span></a>", "krkbkr"},
+    {"parent_id", "div{color:#000000} span{color:#0000ff} #d span{color:#ff0000}",
+     "<div><span>a</span></div><div id=d><span>b</span></div><div><span>c</span></div>", "kbkrkb"},
+    {"rows", "table,tbody,tr{color:#000000} td{color:#0000ff} .odd td{color:#ff0000} tr:first-child td{color:#00ff00}",
+     "<table><tbody><tr class=odd><td>a</td><td>b</td></tr><tr><td>c</td></tr><tr class=odd><td>d</td></tr>"
+     "<tr><td>e</td></tr></tbody></table>",
+     "kkkggkbkrkb"},
 };
 
 class SiblingStyles : public StyleChangeFixture, public ::testing::WithParamInterface<SiblingCase> {};
