@@ -209,14 +209,36 @@ struct SiblingEntry {
     std::uint32_t count, capacity;
 };
 
-// A few entries, so that a sibling still finds its own after the elements
-// inside the one before it (a list item's link, a cell's paragraphs) took
-// their turns; the oldest gives way.
+// One entry for each kind of element (its names and its parent's) met
+// lately, found by a hash of those: an element still finds its own after
+// the elements inside the one before it took their turns (a list item's
+// link, the cells of a row and what they hold), and the cells of rows of
+// alternating classes each find theirs. A kind whose hash another took
+// waits for its next element.
 struct SiblingRules {
-    static constexpr std::uint32_t size = 8;
+    static constexpr std::uint32_t size = 64;
     SiblingEntry entries[size];
-    std::uint32_t next;
 };
+
+// The entry of node's kind: a hash of its tag and classes and its parent's.
+std::uint32_t kindSlot(const Umo_Node* node)
+{
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](std::uint32_t v) { h = (h ^ v) * 16777619u; };
+    mix(g->tag);
+    for (const std::uint32_t* k = g->styleIds; k != nullptr && *k != 0; ++k)
+        mix(*k);
+    const Umo_Node* parent = node->parent;
+    if (parent != nullptr && Umo_Node_isGroup(parent)) {
+        const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+        mix(0xFFFFFFFFu);
+        mix(p->tag);
+        for (const std::uint32_t* k = p->styleIds; k != nullptr && *k != 0; ++k)
+            mix(*k);
+    }
+    return (h ^ (h >> 16)) % SiblingRules::size;
+}
 
 // The candidates of an element from the runs of its keys: rules that ask
 // for no more than an element's names (plain), and the others (marked),
@@ -378,10 +400,10 @@ const SiblingEntry* siblingHit(const SiblingRules* s, const RuleIndex* index, co
     const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
     if (s == nullptr || node->parent == nullptr || hasId(g))
         return nullptr;
-    for (const SiblingEntry& e : s->entries)
-        if (e.valid && e.tag == g->tag && e.index == index && e.pass == index->pass && e.names == index->names &&
-            sameIds(g->styleIds, e.styleIds) && likeParent(e, node))
-            return &e;
+    const SiblingEntry& e = s->entries[kindSlot(node)];
+    if (e.valid && e.tag == g->tag && e.index == index && e.pass == index->pass && e.names == index->names &&
+        sameIds(g->styleIds, e.styleIds) && likeParent(e, node))
+        return &e;
     return nullptr;
 }
 
@@ -411,8 +433,7 @@ ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_N
     const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
     if (hasId(g) || node->parent == nullptr)
         return Err_none;
-    SiblingEntry& e = s->entries[s->next];
-    s->next = (s->next + 1) % SiblingRules::size;
+    SiblingEntry& e = s->entries[kindSlot(node)];
     e.valid = false;
     ERR_TRY(copyIds(g->styleIds, &e.styleIds, &e.styleIdCapacity));
     const Umo_Node* parent = node->parent;

@@ -310,7 +310,7 @@ ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent
     if (parent != nullptr) {
         LayoutBox_addRef(parent);
         box->parent = parent;
-        box->flags = parent->flags;
+        box->flags = static_cast<std::uint16_t>(parent->flags & ~LayoutBoxFlag_ownValueLeft);
         for (std::uint32_t id : inheritedIds) {
             if (parent->slots[id] != nullptr)
                 box->slots[id] = parent->slots[id];
@@ -492,6 +492,9 @@ void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
         const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[which] : nullptr;
         return from != nullptr && from->id == which ? from : defaults().slots[which];
     };
+    if (isOwnSlot(box, box->slots[id]) ||
+        (id == UmoProp_backgroundImage && isOwnSlot(box, box->slots[UmoProp_backgroundImageGroup])))
+        box->flags |= LayoutBoxFlag_ownValueLeft;
     // An own em value given up for the parent's no longer counts.
     if (isOwnSlot(box, box->slots[id]) && box->slots[id]->type == UmoType_em &&
         (box->slots[id]->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
@@ -535,9 +538,12 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
         // An own value of this id that "inherit" re-pointed the slot away
         // from (no longer counted) is taken again: the array holds one value
         // per id at most, so it never outgrows the ids however often a
-        // cascade alternates a value and "inherit".
+        // cascade alternates a value and "inherit". Only a box where that
+        // happened looks: a cascade sets dozens of values, and a search for
+        // each cost more than the rest of setting it.
         slot = nullptr;
-        for (std::uint16_t i = 0; i < box->ownCount && slot == nullptr; ++i)
+        for (std::uint16_t i = 0; (box->flags & LayoutBoxFlag_ownValueLeft) != 0 && i < box->ownCount && slot == nullptr;
+             ++i)
             if (box->own[i].id == id)
                 slot = &box->own[i];
     }
