@@ -633,7 +633,24 @@ std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
     return id != 0 ? id : cls != 0 ? cls : tag;
 }
 
-constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey, layoutMatchList};
+// Whether the rule's test of an element reads more of it or of its
+// ancestors than their names: a place among siblings (":first-child"), a
+// sibling before ("+" anywhere in the selector), link and interaction
+// states (":link", ":hover" and the others, and ":lang").
+int layoutSiblingSensitive(const Umo_Rule* rule)
+{
+    for (const Umo_SelectorPart* part = rule != nullptr ? rule->firstPart : nullptr; part != nullptr;
+         part = part->next) {
+        if (part->kind == CssCombinator_adjacent)
+            return 1;
+        if (part->kind != CssCombinator_child && (part->value & (CssPseudo_firstChild | kStates)) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin,     layoutMatches,  layoutEnd,
+                                                layoutRuleKey,   layoutMatchList, layoutSiblingSensitive};
 
 }  // namespace
 

@@ -145,6 +145,108 @@ ErrorNumber applyClipPaths(const Umo_Page* record, StripPair* pair, GfxBitmap* b
     return Err_none;
 }
 
+// Each content record's items that may show in some strip of an area,
+// picked once before the strips are drawn: a strip then walks those, not
+// the whole page's list again (a long page's list holds many thousands of
+// items, and its first screen is drawn in a few dozen strips).
+struct PickedItems {
+    struct Record {
+        const Umo_Page* record;
+        RenderItem** items;
+        std::uint32_t count;
+    };
+    Record* records = nullptr;
+    std::uint32_t count = 0;
+    PickedItems() = default;
+    PickedItems(const PickedItems&) = delete;
+    PickedItems& operator=(const PickedItems&) = delete;
+    ~PickedItems()
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+            Heap_free(records[i].items);
+        Heap_free(records);
+    }
+    // The record's picked items; false when the record has none picked
+    // (its whole list is walked).
+    bool find(const Umo_Page* record, RenderItem* const** items, std::uint32_t* n) const
+    {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (records[i].record == record) {
+                *items = records[i].items;
+                *n = records[i].count;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The first item of the record's list that a strip draws: the page's own
+// background box is the fill each strip starts with, unless it paints a
+// picture over it.
+RenderItem* firstDrawn(const Umo_Page* page, const Umo_Page* r)
+{
+    auto* first = static_cast<RenderItem*>(r->items);
+    const auto pictureKind = [](const RenderItem* item) {
+        const std::uint32_t kind = reinterpret_cast<const BoxItem*>(item)->background.kind;
+        return kind == Paint_image || kind == Paint_bitmap;
+    };
+    if (r == page && first != nullptr && first->cls == &BoxItem_class && !pictureKind(first)) {
+        Rect box = first->box;
+        box.x0 += first->dx;
+        box.x1 += first->dx;
+        box.y0 += first->dy;
+        box.y1 += first->dy;
+        if (Rect_equal(&box, &r->rect))
+            first = first->next;
+    }
+    return first;
+}
+
+// Picks the items of every content record that may show in some of the
+// strips of rect (drawn into surface through transform). A record it
+// cannot pick for (out of memory) keeps its whole list.
+void pickItems(Umo_Page* page, const Rect& rect, const StripGeometry& g, GfxSurface* surface,
+               const GfxTransform* transform, PickedItems* picked)
+{
+    std::uint32_t n = 0;
+    for (Umo_Page* r = page; r != nullptr; r = r->next)
+        n += r->kind == Umo_Page_content && r->items != nullptr ? 1 : 0;
+    if (n == 0)
+        return;
+    picked->records = static_cast<PickedItems::Record*>(Heap_calloc(n, sizeof(PickedItems::Record)));
+    if (picked->records == nullptr)
+        return;
+    const Rect clip{0, 0, rect.x1 - rect.x0, g.height};
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_content || r->items == nullptr)
+            continue;
+        // What the record shows through the strips: the union of what each
+        // strip's walk would find visible.
+        Rect seen{0, 0, 0, 0};
+        bool any = false;
+        for (std::int32_t k = 0; k < g.count; ++k) {
+            Rect strip = stripAt(rect, g, k);
+            RenderTarget target{surface, &clip, -strip.x0, -strip.y0};
+            Rect visible;
+            Renderer_visibleRect(&target, transform, &visible);
+            Rect_intersect(&visible, &r->rect);
+            if (Dispman_rectEmpty(visible))
+                continue;
+            if (any)
+                Rect_union(&seen, &visible);
+            else
+                seen = visible;
+            any = true;
+        }
+        PickedItems::Record& out = picked->records[picked->count];
+        if (Renderer_collectVisible(firstDrawn(page, r), &seen, &out.items, &out.count) != Err_none)
+            continue;
+        out.record = r;
+        ++picked->count;
+    }
+}
+
 }  // namespace
 
 bool Dispman_rectEmpty(const Rect& r)
@@ -227,6 +329,9 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
         GfxSurface_initForBitmap(ctx, pb->s2, pb->b);
     }
     GfxColour colour = pageColour(page);
+    PickedItems picked;
+    if (g.count > 1)
+        pickItems(page, *rect, g, pb->s1, transform, &picked);
     for (std::int32_t k = 0; k < g.count; ++k) {
         Rect strip = stripAt(*rect, g, k);
         Rect clip{0, 0, width, g.height};
@@ -242,29 +347,19 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
             Rect_intersect(&device, &strip);
             if (Dispman_rectEmpty(device))
                 continue;
-            auto* first = static_cast<RenderItem*>(r->items);
-            // The page's own background box is the fill just made, unless
-            // it paints a picture over it.
-            const auto pictureKind = [](const RenderItem* item) {
-                const std::uint32_t kind = reinterpret_cast<const BoxItem*>(item)->background.kind;
-                return kind == Paint_image || kind == Paint_bitmap;
-            };
-            if (r == page && first->cls == &BoxItem_class && !pictureKind(first)) {
-                Rect box = first->box;
-                box.x0 += first->dx;
-                box.x1 += first->dx;
-                box.y0 += first->dy;
-                box.y1 += first->dy;
-                if (Rect_equal(&box, &r->rect))
-                    first = first->next;
-            }
             // What lies under a clipped record is its backdrop (for the
             // page's first record: the page colour).
             bool clips = clipped && hasClipPaths(r);
             if (clips)
                 copyStrip(pb->backdrop, pair.bitmap[pair.current]);
             RenderTarget target{pair.surface[pair.current], &clip, -strip.x0, -strip.y0};
-            ERR_TRY(Renderer_renderList(ctx, first, &r->rect, transform, &target, settings, report));
+            RenderItem* const* items = nullptr;
+            std::uint32_t count = 0;
+            if (picked.find(r, &items, &count))
+                ERR_TRY(Renderer_renderItems(ctx, items, count, &r->rect, transform, &target, settings, report));
+            else
+                ERR_TRY(Renderer_renderList(ctx, firstDrawn(page, r), &r->rect, transform, &target, settings,
+                                            report));
             if (clips)
                 ERR_TRY(applyClipPaths(r, &pair, pb->backdrop, transform, strip, &clip));
         }

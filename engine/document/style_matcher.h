@@ -31,4 +31,11 @@ struct LayoutStyleMatcher {
     // matches for each rule.
     void (*matchList)(void* pass, const Umo_Rule* const* rules, std::uint32_t count, Umo_Node* element,
                       std::uint8_t* selected);
+    // 0 when what the rule asks of an element and of its ancestors is their
+    // names alone (tag, classes, id: no position among siblings, no sibling
+    // before, no link or interaction state), so it selects an element
+    // exactly when it selects each sibling of it with the same names, and
+    // each child of a like sibling of its parent; 1 otherwise. Null: every
+    // rule counts as 1, and no element shares another's matched rules.
+    int (*siblingSensitive)(const Umo_Rule* rule);
 };

@@ -167,6 +167,7 @@ ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const L
         m->end(pass);
         return e;
     }
+    RuleIndex_markSensitive(built->lookup, m->siblingSensitive);
     built->matcher = m;
     built->pass = pass;
     built->names = names;
@@ -181,60 +182,151 @@ ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const L
 // The candidates of one element: the entries of the runs of its keys.
 using Candidates = SmallArray<const RuleIndexEntry*, 128>;
 
-ErrorNumber addRun(Candidates* c, const RuleIndexLookup* lookup, std::uint32_t key)
+// What an element's plain candidates (rules that ask no more of an element
+// and its ancestors than their names) selected, kept for the next element
+// with the same names (tag, classes, no id) under the same parent or under
+// a sibling of it with the same names (no id), while the index is the
+// same: its candidates are the same rules, and the plain ones select it as
+// they selected the other; it tests only the marked ones. A pool lives for
+// one layout of its document, whose tree and sheets do not change
+// meanwhile.
+struct SiblingEntry {
+    const RuleIndex* index;
+    const void* pass;
+    std::uint32_t names;
+    bool valid;
+    const Umo_Node* parent;
+    // The parent's parent, null when the parent has an id or is no group
+    // (then only true siblings share), and the parent's names.
+    const Umo_Node* grandparent;
+    std::uint32_t parentTag;
+    std::uint32_t* parentIds;  // zero-terminated copy
+    std::uint32_t parentIdCapacity;
+    std::uint32_t tag;
+    std::uint32_t* styleIds;  // zero-terminated copy
+    std::uint32_t styleIdCapacity;
+    RuleIndexEntry* rules;
+    std::uint32_t count, capacity;
+};
+
+// One entry for each kind of element (its names and its parent's) met
+// lately, found by a hash of those: an element still finds its own after
+// the elements inside the one before it took their turns (a list item's
+// link, the cells of a row and what they hold), and the cells of rows of
+// alternating classes each find theirs. A kind whose hash another took
+// waits for its next element.
+struct SiblingRules {
+    static constexpr std::uint32_t size = 64;
+    SiblingEntry entries[size];
+};
+
+// The entry of node's kind: a hash of its tag and classes and its parent's.
+std::uint32_t kindSlot(const Umo_Node* node)
+{
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](std::uint32_t v) { h = (h ^ v) * 16777619u; };
+    mix(g->tag);
+    for (const std::uint32_t* k = g->styleIds; k != nullptr && *k != 0; ++k)
+        mix(*k);
+    const Umo_Node* parent = node->parent;
+    if (parent != nullptr && Umo_Node_isGroup(parent)) {
+        const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+        mix(0xFFFFFFFFu);
+        mix(p->tag);
+        for (const std::uint32_t* k = p->styleIds; k != nullptr && *k != 0; ++k)
+            mix(*k);
+    }
+    return (h ^ (h >> 16)) % SiblingRules::size;
+}
+
+// The candidates of an element from the runs of its keys: rules that ask
+// for no more than an element's names (plain), and the others (marked),
+// which every element tests for itself.
+struct CandidateRuns {
+    Candidates plain;
+    Candidates marked;
+};
+
+ErrorNumber addRun(CandidateRuns* c, const RuleIndexLookup* lookup, std::uint32_t key)
 {
     RuleIndexRun run = RuleIndex_run(lookup, key);
     if (run.count == 0)
         return Err_none;
-    ERR_TRY(c->reserve(c->count + run.count));
-    for (std::uint32_t i = 0; i < run.count; ++i)
-        c->items[c->count++] = &lookup->entries[run.start + i];
+    ERR_TRY(c->plain.reserve(c->plain.count + run.count));
+    if (run.sensitive == 0) {
+        for (std::uint32_t i = 0; i < run.count; ++i)
+            c->plain.items[c->plain.count++] = &lookup->entries[run.start + i];
+        return Err_none;
+    }
+    ERR_TRY(c->marked.reserve(c->marked.count + run.count));
+    for (std::uint32_t i = 0; i < run.count; ++i) {
+        const RuleIndexEntry* e = &lookup->entries[run.start + i];
+        Candidates& to = e->sensitive != 0 ? c->marked : c->plain;
+        to.items[to.count++] = e;
+    }
     return Err_none;
 }
 
-// Looks the element's rules up under its id, its classes, its tag name and
-// the rules any element may match, and tests them.
-ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
-                       Umo_Node* node)
+// Looks the element's rules up in the index under its id, its classes, its
+// tag name and the rules any element may match, and tests them. With
+// kept (null: none) the plain candidates are not tested: kept holds what
+// they selected of a sibling with the same names. Without it, *plain
+// (null accepted) gets what the plain candidates selected, for siblings.
+ErrorNumber matchKeyed(Matched* out, const RuleIndex* index, const LayoutStyleMatcher* m, Umo_Node* node,
+                       const SiblingEntry* kept, Matched* plain)
 {
-    RuleIndex* index = nullptr;
-    ERR_TRY(keyedIndex(document, list, m, &index));
     const RuleIndexLookup* lookup = index->lookup;
     const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
-    Candidates c;
+    CandidateRuns runs;
     if (g->extras != nullptr && g->extras->idKey != 0)
-        ERR_TRY(addRun(&c, lookup, g->extras->idKey));
+        ERR_TRY(addRun(&runs, lookup, g->extras->idKey));
     std::uint32_t previous = 0;
     for (const std::uint32_t* k = g->styleIds; k != nullptr && *k != 0; ++k) {
         if (*k != previous)
-            ERR_TRY(addRun(&c, lookup, *k));
+            ERR_TRY(addRun(&runs, lookup, *k));
         previous = *k;
     }
     if (g->tag != 0)
-        ERR_TRY(addRun(&c, lookup, g->tag));
+        ERR_TRY(addRun(&runs, lookup, g->tag));
     // The root section takes the rules written for the body: it holds the
     // body's classes, id and style attribute.
     if (g->tag != 0 && g->tag == lookup->sectionTag && lookup->bodyTag != 0)
-        ERR_TRY(addRun(&c, lookup, lookup->bodyTag));
-    ERR_TRY(addRun(&c, lookup, 0));
+        ERR_TRY(addRun(&runs, lookup, lookup->bodyTag));
+    ERR_TRY(addRun(&runs, lookup, 0));
+    if (kept != nullptr) {
+        ERR_TRY(out->reserve(out->count + kept->count));
+        std::copy(kept->rules, kept->rules + kept->count, out->items + out->count);
+        out->count += kept->count;
+        runs.plain.count = 0;
+    }
+    // One list: the plain candidates, then the marked ones.
+    const std::uint32_t plainCount = runs.plain.count;
+    Candidates& c = runs.plain;
+    ERR_TRY(c.reserve(plainCount + runs.marked.count));
+    std::copy(runs.marked.items, runs.marked.items + runs.marked.count, c.items + plainCount);
+    c.count = plainCount + runs.marked.count;
     if (c.count == 0)
         return Err_none;
+    SmallArray<std::uint8_t, 128> selected;
+    ERR_TRY(selected.reserve(c.count));
     if (m->matchList == nullptr) {
         for (std::uint32_t i = 0; i < c.count; ++i)
-            if (m->matches(index->pass, c.items[i]->rule, node) != 0)
-                ERR_TRY(out->add(*c.items[i]));
-        return Err_none;
+            selected.items[i] = m->matches(index->pass, c.items[i]->rule, node) != 0 ? 1 : 0;
+    } else {
+        SmallArray<const Umo_Rule*, 128> rules;
+        ERR_TRY(rules.reserve(c.count));
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            rules.items[i] = c.items[i]->rule;
+        m->matchList(index->pass, rules.items, c.count, node, selected.items);
     }
-    SmallArray<const Umo_Rule*, 128> rules;
-    SmallArray<std::uint8_t, 128> selected;
-    ERR_TRY(rules.reserve(c.count));
-    ERR_TRY(selected.reserve(c.count));
-    for (std::uint32_t i = 0; i < c.count; ++i)
-        rules.items[i] = c.items[i]->rule;
-    m->matchList(index->pass, rules.items, c.count, node, selected.items);
-    for (std::uint32_t i = 0; i < c.count; ++i)
-        if (selected.items[i] != 0)
-            ERR_TRY(out->add(*c.items[i]));
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+        if (selected.items[i] == 0)
+            continue;
+        ERR_TRY(out->add(*c.items[i]));
+        if (plain != nullptr && i < plainCount)
+            ERR_TRY(plain->add(*c.items[i]));
+    }
     return Err_none;
 }
 
@@ -273,8 +365,108 @@ ErrorNumber matchLinear(Matched* out, Umo_Document* document, Umo_StyleSheetList
     return e;
 }
 
-// The rules of the document's sheets that select node, sorted.
-ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
+bool sameIds(const std::uint32_t* a, const std::uint32_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return (a == nullptr || *a == 0) && (b == nullptr || *b == 0);
+    for (; *a != 0 && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+bool hasId(const Umo_GroupNode* g)
+{
+    return g->extras != nullptr && g->extras->idKey != 0;
+}
+
+// Whether the element's parent stands for the entry's: the same node, or
+// a sibling of it with the same names (neither with an id), which every
+// plain rule tests as it tests the other.
+bool likeParent(const SiblingEntry& e, const Umo_Node* node)
+{
+    const Umo_Node* parent = node->parent;
+    if (parent == e.parent)
+        return true;
+    if (e.grandparent == nullptr || !Umo_Node_isGroup(parent) ||
+        parent->parent != e.grandparent)
+        return false;
+    const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+    return p->tag == e.parentTag && !hasId(p) && sameIds(p->styleIds, e.parentIds);
+}
+
+// The entry node may take its rules from; null when none.
+const SiblingEntry* siblingHit(const SiblingRules* s, const RuleIndex* index, const Umo_Node* node)
+{
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    if (s == nullptr || node->parent == nullptr || hasId(g))
+        return nullptr;
+    const SiblingEntry& e = s->entries[kindSlot(node)];
+    if (e.valid && e.tag == g->tag && e.index == index && e.pass == index->pass && e.names == index->names &&
+        sameIds(g->styleIds, e.styleIds) && likeParent(e, node))
+        return &e;
+    return nullptr;
+}
+
+// Copies the zero-terminated ids into *copy (of *capacity), grown when short.
+// 1 out of memory.
+ErrorNumber copyIds(const std::uint32_t* ids, std::uint32_t** copy, std::uint32_t* capacity)
+{
+    std::uint32_t n = 0;
+    while (ids != nullptr && ids[n] != 0)
+        ++n;
+    if (n + 1 > *capacity) {
+        auto* grown = static_cast<std::uint32_t*>(Heap_realloc(*copy, (n + 1) * sizeof(std::uint32_t)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        *copy = grown;
+        *capacity = n + 1;
+    }
+    std::copy(ids, ids + n, *copy);
+    (*copy)[n] = 0;
+    return Err_none;
+}
+
+// Keeps what node's plain candidates matched for its siblings (nothing for
+// an element with an id). 1 out of memory (the entry is left unused).
+ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_Node* node, const Matched& matched)
+{
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    if (hasId(g) || node->parent == nullptr)
+        return Err_none;
+    SiblingEntry& e = s->entries[kindSlot(node)];
+    e.valid = false;
+    ERR_TRY(copyIds(g->styleIds, &e.styleIds, &e.styleIdCapacity));
+    const Umo_Node* parent = node->parent;
+    e.grandparent = nullptr;
+    if (Umo_Node_isGroup(parent) &&
+        !hasId(reinterpret_cast<const Umo_GroupNode*>(parent)) && parent->parent != nullptr) {
+        const auto* p = reinterpret_cast<const Umo_GroupNode*>(parent);
+        ERR_TRY(copyIds(p->styleIds, &e.parentIds, &e.parentIdCapacity));
+        e.parentTag = p->tag;
+        e.grandparent = parent->parent;
+    }
+    if (matched.count > e.capacity) {
+        auto* grown = static_cast<RuleIndexEntry*>(Heap_realloc(e.rules, matched.count * sizeof(RuleIndexEntry)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        e.rules = grown;
+        e.capacity = matched.count;
+    }
+    std::copy(matched.items, matched.items + matched.count, e.rules);
+    e.count = matched.count;
+    e.index = index;
+    e.pass = index->pass;
+    e.names = index->names;
+    e.parent = node->parent;
+    e.tag = g->tag;
+    e.valid = true;
+    return Err_none;
+}
+
+// The rules of the document's sheets that select node, sorted. With
+// siblings (null: none) an element takes the rules a sibling of the same
+// names matched just before it, when they may be shared.
+ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, SiblingRules* siblings)
 {
     EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
     const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
@@ -282,12 +474,26 @@ ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
     enterSheets(list);
-    ErrorNumber e = m->ruleKey != nullptr && g_linear.load() == 0 ? matchKeyed(out, document, list, m, node)
-                                                                   : matchLinear(out, document, list, m, node);
+    ErrorNumber e = Err_none;
+    if (m->ruleKey != nullptr && g_linear.load() == 0) {
+        RuleIndex* index = nullptr;
+        e = keyedIndex(document, list, m, &index);
+        const SiblingEntry* kept = e == Err_none ? siblingHit(siblings, index, node) : nullptr;
+        Matched plain;
+        if (e == Err_none)
+            e = matchKeyed(out, index, m, node, kept, kept == nullptr && siblings != nullptr ? &plain : nullptr);
+        if (e == Err_none) {
+            sortMatched(out);
+            if (kept == nullptr && siblings != nullptr)
+                e = keepForSiblings(siblings, index, node, plain);
+        }
+    } else {
+        e = matchLinear(out, document, list, m, node);
+        if (e == Err_none)
+            sortMatched(out);
+    }
     leaveSheets(list);
-    ERR_TRY(e);
-    sortMatched(out);
-    return Err_none;
+    return e;
 }
 
 ErrorNumber applyRange(LayoutBox* box, const Matched& m, std::int32_t low, std::int32_t high, std::uint16_t level)
@@ -374,10 +580,34 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
     return Err_none;
 }
 
+void* LayoutCascade_newSiblingRules()
+{
+    return Heap_calloc(1, sizeof(SiblingRules));
+}
+
+void LayoutCascade_freeSiblingRules(void* kept)
+{
+    auto* s = static_cast<SiblingRules*>(kept);
+    if (s == nullptr)
+        return;
+    for (SiblingEntry& e : s->entries) {
+        Heap_free(e.styleIds);
+        Heap_free(e.parentIds);
+        Heap_free(e.rules);
+    }
+    Heap_free(s);
+}
+
 ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node)
 {
+    return LayoutBox_cascadeInPool(box, node, nullptr);
+}
+
+ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool)
+{
+    auto* siblings = pool != nullptr ? static_cast<SiblingRules*>(pool->siblingRules) : nullptr;
     Matched matched;
-    ERR_TRY(matchRules(&matched, box->document, node));
+    ERR_TRY(matchRules(&matched, box->document, node, siblings));
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
     ERR_TRY(applyRange(box, matched, INT32_MIN, 1000, CascadeLevel_default));
     // A page's body element inside the root section keeps the built-in

@@ -10,6 +10,7 @@
 
 struct EngineContext;
 struct LayoutBox;
+struct StylePool;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
@@ -37,6 +38,19 @@ enum : std::uint16_t {
 // sheet, the attribute rule slots, the author sheets, the style attribute.
 // Builds the document's rule index when missing. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node);
+// LayoutBox_cascade for a box of pool (null: none): an element takes what
+// the rules that ask no more of an element and its ancestors than their
+// names (LayoutStyleMatcher::siblingSensitive) selected of a recent element
+// of the pool with the same tag name and classes, neither with an id, under
+// the same parent or under a sibling of it with the same names (no id),
+// and tests only its other candidate rules; the pool keeps them
+// (StylePool::siblingRules). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool);
+// An empty record of what a pool keeps for siblings (StylePool::siblingRules);
+// null when out of memory.
+void* LayoutCascade_newSiblingRules();
+// Frees what a pool keeps for siblings (StylePool::siblingRules). Null accepted.
+void LayoutCascade_freeSiblingRules(void* kept);
 // Applies one rule's declarations at a level: "inherit" takes the parent's
 // value (z-index: the integer 0); an important value yields only to an
 // important one and not from the author level to a user-level one; table

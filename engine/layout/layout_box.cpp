@@ -184,7 +184,15 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
 
 StylePool* StylePool_create()
 {
-    return static_cast<StylePool*>(Heap_calloc(1, sizeof(StylePool)));
+    auto* pool = static_cast<StylePool*>(Heap_calloc(1, sizeof(StylePool)));
+    if (pool == nullptr)
+        return nullptr;
+    pool->siblingRules = LayoutCascade_newSiblingRules();
+    if (pool->siblingRules == nullptr) {
+        Heap_free(pool);
+        return nullptr;
+    }
+    return pool;
 }
 
 LayoutBox* StylePool_take(StylePool* pool)
@@ -232,9 +240,14 @@ void StylePool_free(StylePool* pool)
         return;
     for (std::uint32_t i = pool->count; i > 0; --i)
         LayoutBox_release(pool->boxes[i - 1]);
+    LayoutCascade_freeSiblingRules(pool->siblingRules);
     Heap_free(pool->boxes);
     Heap_free(pool);
 }
+
+namespace {
+ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node, StylePool* pool);
+}  // namespace
 
 ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent, Umo_Node* node)
 {
@@ -259,7 +272,7 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     }
     if (box == nullptr)
         return Err_outOfMemory;
-    ErrorNumber e = LayoutBox_compute(document, box, parent, node);
+    ErrorNumber e = computeBox(document, box, parent, node, pool);
     if (e != Err_none) {
         LayoutBox_release(box);
         return e;
@@ -284,12 +297,20 @@ void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box)
 
 ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node)
 {
+    return computeBox(document, box, parent, node, nullptr);
+}
+
+namespace {
+
+// LayoutBox_compute, the cascade taking what the pool keeps for siblings.
+ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node, StylePool* pool)
+{
     if (Umo_Node_getType(node) != Umo_Node_group)
         return Err_layoutNotElement;
     if (parent != nullptr) {
         LayoutBox_addRef(parent);
         box->parent = parent;
-        box->flags = parent->flags;
+        box->flags = static_cast<std::uint16_t>(parent->flags & ~LayoutBoxFlag_ownValueLeft);
         for (std::uint32_t id : inheritedIds) {
             if (parent->slots[id] != nullptr)
                 box->slots[id] = parent->slots[id];
@@ -308,11 +329,13 @@ ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox*
     int isBody = tag <= 0xFFFF && (NameDict_idIs(names, tagId, "body") || NameDict_idIs(names, tagId, "nimbosection"))
                      ? 1
                      : 0;
-    ERR_TRY(LayoutBox_cascade(box, node));
+    ERR_TRY(LayoutBox_cascadeInPool(box, node, pool));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);
     return Err_none;
 }
+
+}  // namespace
 
 bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b)
 {
@@ -469,6 +492,9 @@ void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
         const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[which] : nullptr;
         return from != nullptr && from->id == which ? from : defaults().slots[which];
     };
+    if (isOwnSlot(box, box->slots[id]) ||
+        (id == UmoProp_backgroundImage && isOwnSlot(box, box->slots[UmoProp_backgroundImageGroup])))
+        box->flags |= LayoutBoxFlag_ownValueLeft;
     // An own em value given up for the parent's no longer counts.
     if (isOwnSlot(box, box->slots[id]) && box->slots[id]->type == UmoType_em &&
         (box->slots[id]->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
@@ -512,9 +538,12 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
         // An own value of this id that "inherit" re-pointed the slot away
         // from (no longer counted) is taken again: the array holds one value
         // per id at most, so it never outgrows the ids however often a
-        // cascade alternates a value and "inherit".
+        // cascade alternates a value and "inherit". Only a box where that
+        // happened looks: a cascade sets dozens of values, and a search for
+        // each cost more than the rest of setting it.
         slot = nullptr;
-        for (std::uint16_t i = 0; i < box->ownCount && slot == nullptr; ++i)
+        for (std::uint16_t i = 0; (box->flags & LayoutBoxFlag_ownValueLeft) != 0 && i < box->ownCount && slot == nullptr;
+             ++i)
             if (box->own[i].id == id)
                 slot = &box->own[i];
     }

@@ -22,6 +22,8 @@ enum : std::uint16_t {
     LayoutBoxFlag_noChildYet = 2,      // the next child is the first
     LayoutBoxFlag_noBackgroundImage = 4,  // no background image here nor on the static ancestors up to the
                                           // nearest positioned box or the root: tighter reflow limits
+    LayoutBoxFlag_ownValueLeft = 8,  // an own value's slot was pointed away from it ("inherit"): a value
+                                     // set for a property looks for the box's own value of it first
 };
 
 // Flag bit of an own value (beside the important bit and the cascade level
@@ -75,6 +77,9 @@ struct StylePool {
     LayoutBox** boxes;  // each holds one reference of the pool's
     std::uint32_t count, capacity;
     std::uint32_t cursor;  // where the last box was taken
+    // The rules recent elements matched, which their siblings of the same
+    // names take instead of matching again (LayoutBox_cascadeInPool).
+    void* siblingRules;
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();

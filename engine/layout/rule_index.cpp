@@ -64,7 +64,7 @@ ErrorNumber buildLookup(RuleIndex* index)
         std::uint32_t j = i;
         while (j < n && e[j].key == e[i].key)
             ++j;
-        RuleIndexRun run{e[i].key, i, j - i};
+        RuleIndexRun run{e[i].key, i, j - i, 0};
         if (run.key == 0) {
             lookup->any = run;
         } else {
@@ -88,8 +88,24 @@ RuleIndexRun RuleIndex_run(const RuleIndexLookup* lookup, std::uint32_t key)
     for (std::uint32_t at = slotOf(key, lookup->slotMask);; at = (at + 1) & lookup->slotMask) {
         const RuleIndexRun& r = lookup->slots[at];
         if (r.count == 0 || r.key == key)
-            return r.count != 0 ? r : RuleIndexRun{key, 0, 0};
+            return r.count != 0 ? r : RuleIndexRun{key, 0, 0, 0};
     }
+}
+
+void RuleIndex_markSensitive(RuleIndexLookup* lookup, int (*sensitive)(const Umo_Rule* rule))
+{
+    auto mark = [&](RuleIndexRun& run) {
+        run.sensitive = 0;
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+            RuleIndexEntry& e = lookup->entries[run.start + i];
+            e.sensitive = sensitive == nullptr || sensitive(e.rule) != 0 ? 1 : 0;
+            run.sensitive |= e.sensitive;
+        }
+    };
+    mark(lookup->any);
+    for (std::uint32_t at = 0; at <= lookup->slotMask; ++at)
+        if (lookup->slots[at].count != 0)
+            mark(lookup->slots[at]);
 }
 
 ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out, RuleIndexKey key, void* data)
@@ -120,7 +136,7 @@ ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out, Rul
     std::uint32_t sequence = 0;
     for (std::uint32_t s = 0; list->sheets != nullptr && s < list->count; ++s) {
         for (const Umo_Rule* r = list->sheets[s]->firstRule; r != nullptr; r = r->next) {
-            RuleIndexEntry e{r, sequence++, 0};
+            RuleIndexEntry e{r, sequence++, 0, 0};
             if (key != nullptr) {
                 int complete = 1;
                 e.key = key(data, r, &complete);

@@ -18,6 +18,9 @@ struct RuleIndexEntry {
     const Umo_Rule* rule;
     std::uint32_t sequence;  // order of the rule over all the sheets
     std::uint32_t key;
+    // In a lookup table: 1 when the rule asks more of an element than its
+    // names (LayoutStyleMatcher::siblingSensitive, RuleIndex_markSensitive).
+    std::uint32_t sensitive;
 };
 
 // The entries of one key in RuleIndexLookup::entries.
@@ -25,6 +28,8 @@ struct RuleIndexRun {
     std::uint32_t key;
     std::uint32_t start;
     std::uint32_t count;  // 0: a free slot
+    // 1 when an entry of the run is marked sensitive.
+    std::uint32_t sensitive;
 };
 
 // The keyed index's table from a key to its entries: every entry once, the
@@ -73,5 +78,9 @@ RuleIndexRun RuleIndex_run(const RuleIndexLookup* lookup, std::uint32_t key);
 [[nodiscard]] ErrorNumber RuleIndex_forKey(const RuleIndex* index, std::uint32_t key,
                                            ErrorNumber (*visit)(void* data, const RuleIndexEntry* entry),
                                            void* data);
+// Marks every entry of a keyed index's lookup table whose rule sensitive
+// gives 1 for (every entry when sensitive is null), and every run that
+// holds such an entry.
+void RuleIndex_markSensitive(RuleIndexLookup* lookup, int (*sensitive)(const Umo_Rule* rule));
 // Ends the kept pass and frees the index. Null accepted.
 void RuleIndex_free(RuleIndex* index);

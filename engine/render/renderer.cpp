@@ -223,14 +223,19 @@ void ClipStack_end(ClipStack* s)
 
 }  // namespace
 
-ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rect* clip,
-                                const GfxTransform* transform, const RenderTarget* target,
-                                const RenderSettings* settings, std::uint32_t* reducedQuality)
+namespace {
+
+// The walk of Renderer_renderList over the items next gives in turn (null
+// at the end).
+template <class Next>
+ErrorNumber renderWalk(EngineContext* ctx, Next next, const Rect* clip, const GfxTransform* transform,
+                       const RenderTarget* target, const RenderSettings* settings, std::uint32_t* reducedQuality)
 {
     const bool poll = (settings->flags & RenderSettings_noStopPolling) == 0;
     if (poll)
         ERR_TRY(PalThread_stopRequested(ctx));
-    if (first == nullptr)
+    RenderItem* item = next();
+    if (item == nullptr)
         return Err_none;
     const Rect visible = visibleInside(target, transform, clip);
     if (isEmpty(visible))
@@ -238,7 +243,7 @@ ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rec
     ClipStack stack;
     stack.top = stack.depth = 0;
     stack.levels[0] = ClipLevel{visible, {}, *target, false};
-    for (RenderItem* item = first; item != nullptr; item = item->next) {
+    for (; item != nullptr; item = next()) {
         if (item->cls == &ClipItem_class) {
             const auto* c = reinterpret_cast<const ClipItem*>(item);
             if (c->kind == ClipItem_end)
@@ -257,6 +262,59 @@ ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rec
             Err_stopped)
             return Err_stopped;
     }
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rect* clip,
+                                const GfxTransform* transform, const RenderTarget* target,
+                                const RenderSettings* settings, std::uint32_t* reducedQuality)
+{
+    RenderItem* at = first;
+    auto next = [&at]() {
+        RenderItem* item = at;
+        if (at != nullptr)
+            at = at->next;
+        return item;
+    };
+    return renderWalk(ctx, next, clip, transform, target, settings, reducedQuality);
+}
+
+ErrorNumber Renderer_renderItems(EngineContext* ctx, RenderItem* const* items, std::uint32_t count,
+                                 const Rect* clip, const GfxTransform* transform, const RenderTarget* target,
+                                 const RenderSettings* settings, std::uint32_t* reducedQuality)
+{
+    std::uint32_t i = 0;
+    auto next = [&]() { return i < count ? items[i++] : nullptr; };
+    return renderWalk(ctx, next, clip, transform, target, settings, reducedQuality);
+}
+
+ErrorNumber Renderer_collectVisible(RenderItem* first, const Rect* visible, RenderItem*** items,
+                                    std::uint32_t* count)
+{
+    *items = nullptr;
+    *count = 0;
+    // Counted first, so the array is made once at its size.
+    auto kept = [visible](const RenderItem* item) {
+        return item->cls == &ClipItem_class || (!isEmpty(*visible) && isVisible(item, *visible));
+    };
+    std::uint64_t n = 0;
+    for (RenderItem* item = first; item != nullptr; item = item->next)
+        n += kept(item) ? 1 : 0;
+    if (n == 0)
+        return Err_none;
+    if (n > Heap_maxRequest / sizeof(RenderItem*))
+        return Err_outOfMemory;
+    auto* array = static_cast<RenderItem**>(Heap_alloc(static_cast<std::size_t>(n) * sizeof(RenderItem*)));
+    if (array == nullptr)
+        return Err_outOfMemory;
+    std::uint32_t k = 0;
+    for (RenderItem* item = first; item != nullptr; item = item->next)
+        if (kept(item))
+            array[k++] = item;
+    *items = array;
+    *count = k;
     return Err_none;
 }
 

@@ -51,6 +51,19 @@ void Renderer_visibleRect(const RenderTarget* target, const GfxTransform* transf
 [[nodiscard]] ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rect* clip,
                                               const GfxTransform* transform, const RenderTarget* target,
                                               const RenderSettings* settings, std::uint32_t* reducedQuality);
+// The items of the list from first that may show inside visible (a
+// document rectangle, as Renderer_visibleRect gives), in list order, every
+// clip item among them: drawing them draws what drawing the list does in
+// any target whose visible rectangle lies inside visible. *items gets a
+// heap array of *count of them (null for none); 1 out of memory (nothing
+// made).
+[[nodiscard]] ErrorNumber Renderer_collectVisible(RenderItem* first, const Rect* visible, RenderItem*** items,
+                                                  std::uint32_t* count);
+// Renderer_renderList over count items of an array (Renderer_collectVisible).
+[[nodiscard]] ErrorNumber Renderer_renderItems(EngineContext* ctx, RenderItem* const* items, std::uint32_t count,
+                                               const Rect* clip, const GfxTransform* transform,
+                                               const RenderTarget* target, const RenderSettings* settings,
+                                               std::uint32_t* reducedQuality);
 // Sums the visible items' costs into *cost until it exceeds the settings'
 // limit; 65536 for an empty list, 0 when nothing is visible. A cost error
 // ends the walk with the sum so far and is returned.

@@ -1,6 +1,8 @@
 // A pass computes every box afresh: a class or a style attribute changed
 // since the last pass, or a style sheet added late, shows in the next one,
-// in the changed element and in what inherits from it.
+// in the changed element and in what inherits from it. Siblings of the same
+// names that take each other's matched rules still get their own style
+// where a rule or an attribute tells them apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +193,129 @@ TEST_F(StyleChangeFixture, EveryClassNameIsAStyleId)
     EXPECT_EQ(computed.colour[p].r, 0xFF);
     EXPECT_EQ(computed.colour[byId("r")].r, 0xFF);
     EXPECT_EQ(computed.colour[byId("q")].b, 0xFF);
+}
+
+// The colours of the elements inside the element of id "box", in document
+// order, as letters: r, g, b for red, green and blue, k for black, ? else.
+std::string colourLetters(const Computed& computed, Umo_Node* box)
+{
+    std::string letters;
+    std::vector<Umo_Node*> stack;
+    for (Umo_Node* c = Umo_Node_firstChildLink(box); c != nullptr; c = Umo_Node_nextLink(c))
+        stack.push_back(c);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        Umo_Node* n = stack.back();
+        stack.pop_back();
+        if (!Umo_Node_isGroup(n))
+            continue;
+        auto found = computed.colour.find(n);
+        char letter = '-';
+        if (found != computed.colour.end()) {
+            const Colour& c = found->second;
+            letter = c.r == 0xFF && c.g == 0 && c.b == 0   ? 'r'
+                     : c.r == 0 && c.g == 0xFF && c.b == 0 ? 'g'
+                     : c.r == 0 && c.g == 0 && c.b == 0xFF ? 'b'
+                     : c.r == 0 && c.g == 0 && c.b == 0    ? 'k'
+                                                           : '?';
+        }
+        letters += letter;
+        std::vector<Umo_Node*> children;
+        for (Umo_Node* c = Umo_Node_firstChildLink(n); c != nullptr; c = Umo_Node_nextLink(c))
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return letters;
+}
+
+struct SiblingCase {
+    const char* id;
+    const char* sheet;
+    const char* content;  // inside <div id=box>
+    const char* colours;  // colourLetters of the box
+};
+
+// Siblings of one tag and class list, most without an id: each pair differs
+// in what one rule or attribute reads of the element itself.
+const SiblingCase k_siblings[] = {
+    {"first_child", "p{color:#0000ff} div p:first-child{color:#ff0000}", "<p>a</p><p>b</p><p>c</p>", "rbb"},
+    {"after_a_heading", "p{color:#0000ff} h2 + p{color:#ff0000} h2{color:#000000}",
+     "<p>a</p><h2>h</h2><p>b</p><p>c</p>", "bkrb"},
+    {"link_or_not", "a{color:#0000ff} a:link{color:#ff0000}", "<a>x</a><a href=y>y</a><a>z</a>", "brb"},
+    {"style_attribute", "span{color:#0000ff}", "<span>a</span><span style='color:#ff0000'>b</span><span>c</span>",
+     "brb"},
+    {"presentational_attribute", "div{color:#0000ff}", "<font>a</font><font color='#ff0000'>b</font><font>c</font>",
+     "brb"},
+    {"classes", ".kwd{color:#ff0000} .pln{color:#0000ff}",
+     "<pre><span class=kwd>if</span><span class=pln> </span><span class=kwd>x</span><span class='kwd pln'>y</span>"
+     "<span class=pln>z</span></pre>",
+     "krbrbb"},
+    {"an_id", "span{color:#0000ff} #z{color:#ff0000}", "<span>a</span><span id=z>b</span><span>c</span>", "brb"},
+    {"cousins", "span{color:#0000ff} .one span{color:#ff0000}",
+     "<div class=one><span>a</span></div><div><span>b</span></div><div class=one><span>c</span></div>", "krkbkr"},
+    {"inherited_from_parents", "div{color:#0000ff} .one{color:#ff0000}",
+     "<div class=one><b>a</b><b>b</b></div><div><b>c</b><b>d</b></div>", "rrrbbb"},
+    // Children of like siblings: a rule that tells the parents apart tells
+    // their children apart.
+    {"parent_first_child", "div{color:#000000} span{color:#0000ff} .c:first-child span{color:#ff0000}",
+     "<div class=c><span>a</span></div><div class=c><span>b</span></div><div class=c><span>c</span></div>",
+     "krkbkb"},
+    {"parent_after_a_heading", "div,h2{color:#000000} span{color:#0000ff} h2 + div span{color:#ff0000}",
+     "<div><span>a</span></div><h2>h</h2><div><span>b</span></div><div><span>c</span></div>", "kbkkrkb"},
+    {"parent_link_or_not", "a{color:#000000} span{color:#0000ff} a:link span{color:#ff0000}",
+     "<a href=x><span>a</span></a><a><span>b</span></a><a href=y><span>c</span></a>", "krkbkr"},
+    {"parent_id", "div{color:#000000} span{color:#0000ff} #d span{color:#ff0000}",
+     "<div><span>a</span></div><div id=d><span>b</span></div><div><span>c</span></div>", "kbkrkb"},
+    {"rows", "table,tbody,tr{color:#000000} td{color:#0000ff} .odd td{color:#ff0000} tr:first-child td{color:#00ff00}",
+     "<table><tbody><tr class=odd><td>a</td><td>b</td></tr><tr><td>c</td></tr><tr class=odd><td>d</td></tr>"
+     "<tr><td>e</td></tr></tbody></table>",
+     "kkkggkbkrkb"},
+};
+
+class SiblingStyles : public StyleChangeFixture, public ::testing::WithParamInterface<SiblingCase> {};
+
+TEST_P(SiblingStyles, EachSiblingGetsItsOwnStyle)
+{
+    const SiblingCase& c = GetParam();
+    std::string page = "<html><head><style>";
+    page += c.sheet;
+    page += "</style></head><body><div id=box>";
+    page += c.content;
+    page += "</div></body></html>";
+    ASSERT_NO_FATAL_FAILURE(parse(page));
+    Umo_Node* box = byId("box");
+    ASSERT_NE(box, nullptr);
+    Computed computed;
+    ASSERT_NO_FATAL_FAILURE(layout(&computed));
+    EXPECT_EQ(colourLetters(computed, box), c.colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, SiblingStyles, ::testing::ValuesIn(k_siblings),
+                         [](const ::testing::TestParamInfo<SiblingCase>& row) { return row.param.id; });
+
+// A class a script gives one of several like siblings after a pass shows
+// in the next pass on that sibling alone.
+TEST_F(StyleChangeFixture, AClassGivenToOneOfLikeSiblingsShowsOnItAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(parse("<style>p{color:#0000ff} .hot{color:#ff0000}</style>"
+                                  "<div id=box><p>a</p><p>b</p><p>c</p></div>"));
+    Umo_Node* box = byId("box");
+    ASSERT_NE(box, nullptr);
+    Computed first;
+    ASSERT_NO_FATAL_FAILURE(layout(&first));
+    EXPECT_EQ(colourLetters(first, box), "bbb");
+    Umo_Node* second = Umo_Node_firstChildLink(box);
+    while (second != nullptr && !Umo_Node_isGroup(second))
+        second = Umo_Node_nextLink(second);
+    ASSERT_NE(second, nullptr);
+    second = Umo_Node_nextLink(second);
+    while (second != nullptr && !Umo_Node_isGroup(second))
+        second = Umo_Node_nextLink(second);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NO_FATAL_FAILURE(addClass(ctx, doc, second));
+    Computed next;
+    ASSERT_NO_FATAL_FAILURE(layout(&next));
+    EXPECT_EQ(colourLetters(next, box), "brb");
 }
 
 }  // namespace

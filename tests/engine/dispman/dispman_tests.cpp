@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -245,9 +246,9 @@ protected:
         Dispman_getDisplayDocument(display, &host, &hostRoot);
         ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
     }
-    void TearDown() override
+    // The page's items are the fixture's, not the layout's to free.
+    void detachItems()
     {
-        // The page's items are the fixture's, not the layout's to free.
         Umo_PageEntry* entry = nullptr;
         if (Umo_PageList_get(&entry, child, 0, 0, Umo_PageLock_listWrite) == 0) {
             for (Umo_Page* r = Umo_PageList_pageOf(entry); r != nullptr; r = r->next) {
@@ -256,6 +257,10 @@ protected:
             }
             Umo_PageList_release(entry, Umo_PageLock_listWrite);
         }
+    }
+    void TearDown() override
+    {
+        detachItems();
         GfxPath_free(clipPath);
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
@@ -477,6 +482,85 @@ TEST_F(Display, ClippedRecordShowsOnlyInsideItsPathOverWhatLiesBelow)
         }
     }
     EXPECT_GT(checked, 30000);
+}
+
+// A page of sixteen bands over three strips (the clipped record's
+// three-buffer mode), and a group clipped to the bottom right corner in the
+// second record: each strip draws the items that reach into it, whichever
+// strip comes first, and the group's clip holds in the strip it lies in.
+TEST_F(Display, EveryStripDrawsTheItemsThatReachIntoIt)
+{
+    const Rect pageRect{0, -2 * k_inch, 3 * k_inch, 0};
+    const Rect clipRect{2 * k_inch, -2 * k_inch, 3 * k_inch, -3 * k_inch / 2};
+    std::vector<BoxItem> bands;
+    bands.push_back(box(pageRect, ItemColour_make(255, 255, 255)));
+    for (int i = 0; i < 16; ++i)
+        bands.push_back(box({0, -(i + 1) * k_inch / 8, 2 * k_inch, -i * k_inch / 8},
+                            i % 2 == 0 ? ItemColour_make(200, 30, 30) : ItemColour_make(30, 60, 200)));
+    for (std::size_t i = 0; i + 1 < bands.size(); ++i)
+        bands[i].header.next = &bands[i + 1].header;
+    ClipItem begin{}, end{};
+    begin.header.cls = end.header.cls = &ClipItem_class;
+    begin.kind = ClipItem_begin;
+    begin.active = 1;
+    begin.rect = clipRect;
+    begin.header.box = clipRect;
+    end.kind = ClipItem_end;
+    BoxItem green = box({2 * k_inch, -2 * k_inch, 3 * k_inch, -k_inch}, ItemColour_make(30, 200, 30));
+    begin.header.next = &green.header;
+    green.header.next = &end.header;
+    ASSERT_EQ(GfxPath_create(&clipPath, 0x10000), 0u);
+    GfxRect whole{pageRect.x0, pageRect.y0, pageRect.x1, pageRect.y1};
+    ASSERT_EQ(GfxPath_addRect(clipPath, &whole), 0u);
+    clip = ClipRecord{0, nullptr, 0, 0, nullptr, clipPath, 0};
+    // The items are this test's: the page lets go of them before they go.
+    auto detachItemsHere = [this] { detachItems(); };
+    struct Detach {
+        decltype(detachItemsHere)& detach;
+        ~Detach() { detach(); }
+    } detach{detachItemsHere};
+    Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
+    Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(clipped, nullptr);
+    page->background = 0xFFFFFFFFu;
+    page->items = &bands[0].header;
+    clipped->items = &begin.header;
+    clipped->clipChain = &clip;
+    page->next = clipped;
+    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+    showChild();
+    repaint(DispmanKind_full);
+
+    TestImage img = image();
+    // Pixel column and row of a page point (the page is shown 24 pixels in).
+    auto px = [](std::int32_t x) { return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch); };
+    auto py = [](std::int32_t y) { return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch); };
+    int checked = 0;
+    for (int y = py(pageRect.y1) + 2; y < k_height && y < py(pageRect.y0) - 2; ++y) {
+        const int rowInPage = y - 24;
+        // Rows near a band's edge are left out (anti-aliasing).
+        if (rowInPage % 12 < 2 || rowInPage % 12 > 9)
+            continue;
+        for (int x = px(pageRect.x0) + 2; x < px(pageRect.x1) - 2; ++x) {
+            if (std::abs(x - px(2 * k_inch)) < 3 || std::abs(y - py(clipRect.y1)) < 3)
+                continue;
+            const char* want = nullptr;
+            if (x < px(2 * k_inch))
+                want = (rowInPage / 12) % 2 == 0 ? "red" : "blue";
+            else
+                want = y > py(clipRect.y1) ? "green" : "white";
+            const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * k_width + x) * 3];
+            const char* got = p[0] > 150 && p[1] < 80 && p[2] < 80   ? "red"
+                              : p[2] > 150 && p[0] < 80 && p[1] < 80 ? "blue"
+                              : p[1] > 150 && p[0] < 80 && p[2] < 80 ? "green"
+                              : p[0] > 200 && p[1] > 200 && p[2] > 200 ? "white"
+                                                                       : "other";
+            ASSERT_STREQ(got, want) << "pixel " << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 25000);
 }
 
 TEST_F(Display, BadViewSizesAndModesAreRefused)

@@ -33,7 +33,7 @@ int matchesKind(void*, const Umo_Rule* rule, Umo_Node*)
     return rule->firstPart != nullptr && rule->firstPart->kind == selects ? 1 : 0;
 }
 void endPass(void*) {}
-const LayoutStyleMatcher testMatcher{beginPass, matchesKind, endPass, nullptr, nullptr};
+const LayoutStyleMatcher testMatcher{beginPass, matchesKind, endPass, nullptr, nullptr, nullptr};
 
 class Cascade : public ::testing::Test {
 protected:
