@@ -510,6 +510,26 @@ char* PalFile_currentDirectory()
     return copy;
 }
 
+namespace {
+
+// Writes all n bytes to fd, again after an interruption or a short write.
+bool writeAll(int fd, const void* data, std::size_t n)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
 {
     if (path == nullptr)
@@ -520,18 +540,9 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        bytes += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    const bool ok = writeAll(fd, data, n);
     ::close(fd);
-    return n == 0;
+    return ok;
 }
 
 namespace {
@@ -547,19 +558,7 @@ ErrorNumber createAndWrite(const char* path, const void* data, std::size_t n)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Err_vfsCannotOpen;
-    bool ok = true;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (ok && n > 0) {
-        const ssize_t w = ::write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else {
-            bytes += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
+    bool ok = writeAll(fd, data, n);
     if (::close(fd) != 0)
         ok = false;
     return ok ? Err_none : Err_fileWrite;
@@ -613,18 +612,8 @@ ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t
     // A file left by an earlier run with wider rights gets the owner's only.
     if (ok)
         ok = ::fchmod(fd, 0600) == 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (ok && n > 0) {
-        const ssize_t w = ::write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else {
-            bytes += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
+    if (ok)
+        ok = writeAll(fd, data, n);
     if (ok)
         ok = ::fsync(fd) == 0;
     if (fd >= 0 && ::close(fd) != 0)
@@ -664,18 +653,8 @@ ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const
     if (ok)
         ok = ::fchmod(fd, 0600) == 0;
     replaceStep(0);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (ok && n > 0) {
-        const ssize_t w = ::write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else {
-            bytes += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
+    if (ok)
+        ok = writeAll(fd, data, n);
     replaceStep(1);
     // The bytes reach the disk before the name does: a rename that lands
     // first could leave an empty or partial file under the old name.
