@@ -212,6 +212,17 @@ ErrorNumber triggerBounds(EngineContext*, RenderItem* item, Rect* rect)
 const RenderItemClass k_triggerClass = {triggerRender, triggerCost, triggerBounds};
 
 constexpr std::int32_t k_inch = 0x10000;
+
+// Pixel column and row of a page point at 96 pixels an inch, the page shown
+// 24 pixels in from the view's corner.
+int px(std::int32_t x)
+{
+    return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch);
+}
+int py(std::int32_t y)
+{
+    return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch);
+}
 constexpr std::int32_t k_width = 320, k_height = 240;
 
 BoxItem box(Rect r, ItemColour colour)
@@ -460,9 +471,6 @@ TEST_F(Display, ClippedRecordShowsOnlyInsideItsPathOverWhatLiesBelow)
     repaint(DispmanKind_full);
 
     TestImage img = image();
-    // Pixel column and row of a page point (the page is shown 24 pixels in).
-    auto px = [](std::int32_t x) { return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch); };
-    auto py = [](std::int32_t y) { return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch); };
     auto inside = [&](const Rect& r, int x, int y, int margin) {
         return x >= px(r.x0) + margin && x < px(r.x1) - margin && y >= py(r.y1) + margin && y < py(r.y0) - margin;
     };
@@ -533,9 +541,6 @@ TEST_F(Display, EveryStripDrawsTheItemsThatReachIntoIt)
     repaint(DispmanKind_full);
 
     TestImage img = image();
-    // Pixel column and row of a page point (the page is shown 24 pixels in).
-    auto px = [](std::int32_t x) { return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch); };
-    auto py = [](std::int32_t y) { return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch); };
     int checked = 0;
     for (int y = py(pageRect.y1) + 2; y < k_height && y < py(pageRect.y0) - 2; ++y) {
         const int rowInPage = y - 24;

@@ -119,6 +119,17 @@ public:
         return out;
     }
 
+    // Runs source as a global script and checks its result as text.
+    void expectResult(const char* source, const char* expected)
+    {
+        std::u16string text = u16(source);
+        JsValue rval = JsValue_void;
+        ASSERT_TRUE(Js_evaluateUtf16(cx, global, text.data(), text.size(), "t.js", 1, &rval)) << source;
+        JsString* s = JsString_fromValue(cx, rval);
+        ASSERT_NE(s, nullptr) << source;
+        EXPECT_EQ(std::u16string(JsString_chars(s), JsString_length(s)), u16(expected)) << source;
+    }
+
     // The first function among the script's atoms.
     JsScript* functionScript(JsScript* script)
     {
@@ -561,14 +572,8 @@ TEST_F(Emitter, ConversionsCallTheToStringAndValueOfInReach)
          "var r = [o * 2, o + 1, o < 3, f * 1, o == 1]; seen.join() + ' ' + r.join()",
          "number,primitive type,number,f:number,primitive type 2,2,true,2,true"},
     };
-    for (const Case& c : cases) {
-        std::u16string source = u16(c.source);
-        JsValue rval = JsValue_void;
-        ASSERT_TRUE(Js_evaluateUtf16(cx, global, source.data(), source.size(), "s.js", 1, &rval)) << c.source;
-        JsString* s = JsString_fromValue(cx, rval);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(std::u16string(JsString_chars(s), JsString_length(s)), u16(c.expected)) << c.source;
-    }
+    for (const Case& c : cases)
+        expectResult(c.source, c.expected);
 }
 
 // Properties made on first use: a function's prototype, a String object's
@@ -589,14 +594,8 @@ TEST_F(Emitter, LazyPropertiesResolveOnFirstUse)
          "outer('A')()",
          "ABundefinedfunction"},
     };
-    for (const Case& c : cases) {
-        std::u16string source = u16(c.source);
-        JsValue rval = JsValue_void;
-        ASSERT_TRUE(Js_evaluateUtf16(cx, global, source.data(), source.size(), "l.js", 1, &rval)) << c.source;
-        JsString* s = JsString_fromValue(cx, rval);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(std::u16string(JsString_chars(s), JsString_length(s)), u16(c.expected)) << c.source;
-    }
+    for (const Case& c : cases)
+        expectResult(c.source, c.expected);
 }
 
 // Regular-expression literals: a function counts its literals as clone
