@@ -630,8 +630,10 @@ void markTaken(FreeBlock* b)
         r->freeWords &= ~(std::uint64_t(1) << (slot / 64));
 }
 
-// Takes a zero-filled region from the system and adds its block to both
-// indexes.
+// Takes a region from the system and adds its block to both indexes. Its
+// memory is not cleared: no general block promises zeroed contents
+// (Heap_calloc clears what it hands out), and clearing 64 KB at every new
+// region cost more than the blocks later carved from it.
 bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
@@ -645,7 +647,6 @@ bool addRegionLocked(Arena& a)
         return false;
     }
     r->memory = static_cast<char*>(memory);
-    std::memset(r->memory, 0, kRegionAlloc);
     *reinterpret_cast<Region**>(r->memory) = r;
     r->prev = nullptr;
     r->next = a.regions;
@@ -764,6 +765,13 @@ void* generalAllocLocked(Arena& a, std::size_t s)
         return nullptr;
     takeBlockLocked(a, b, s);
     return reinterpret_cast<char*>(b) + kHeader;
+}
+
+// The free block a block of s bytes that grows moves to: room for two more
+// growths by half (s * 9 / 4).
+constexpr std::size_t roomToGrow(std::size_t s)
+{
+    return s * 9 / 4;
 }
 
 struct Neighbours {
@@ -937,7 +945,13 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
         }
         return payload;
     }
-    FreeBlock* f = bestFitLocked(a, s);
+    // A growing block moves to the start of a free block with room for two
+    // more growths by half behind it, so that those stay in place instead of
+    // copying the payload again (a block that grows once mostly grows on).
+    // Without such a block, best fit as for any request.
+    FreeBlock* f = s > old ? findFitLocked(a, roomToGrow(s)) : nullptr;
+    if (f == nullptr)
+        f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;
     takeBlockLocked(a, f, s);

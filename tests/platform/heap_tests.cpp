@@ -47,6 +47,12 @@ std::uint64_t blockSize(const void* p)
     return HeapCore_blockSize(p);
 }
 
+// Whole general block for a request of n bytes.
+std::uint64_t generalBlock(std::size_t n)
+{
+    return std::max<std::uint64_t>((n + HeapCore_headerSize + 15) & ~std::uint64_t(15), HeapCore_minBlock);
+}
+
 void fill(void* p, std::size_t n, unsigned seed)
 {
     auto* b = static_cast<unsigned char*>(p);
@@ -340,6 +346,35 @@ TEST_F(Heap, ReallocGrowsIntoAFreeNextNeighbourInPlace)
     HeapCore_free(r);
     HeapCore_free(b[0]);
     HeapCore_free(b[4]);
+}
+
+TEST_F(Heap, AGrowingBlockThatMustMoveLandsWhereItCanGrowOnInPlace)
+{
+    // c[1] has used neighbours and must move to grow to 1500 bytes; a hole of
+    // exactly that size (d[1]) is the best fit but would make the next growth
+    // move again. The block goes where two more growths by half fit behind it.
+    std::vector<char*> c = adjacentRun(1000, 3);
+    std::vector<char*> d = adjacentRun(1500, 3);
+    ASSERT_EQ(c.size(), 3u);
+    ASSERT_EQ(d.size(), 3u);
+    HeapCore_free(d[1]);
+    fill(c[1], 1000, 21);
+    void* p = HeapCore_realloc(c[1], 1500);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, d[1]);
+    EXPECT_TRUE(holds(p, 1000, 21));
+    fill(p, 1500, 22);
+    for (std::size_t n : {2250u, 3375u}) {
+        void* q = HeapCore_realloc(p, n);
+        EXPECT_EQ(q, p) << n;
+        EXPECT_EQ(blockSize(q), generalBlock(n)) << n;
+        EXPECT_TRUE(holds(q, 1500, 22)) << n;
+        p = q;
+    }
+    EXPECT_EQ(heapFault(), "");
+    for (void* x : {p, static_cast<void*>(c[0]), static_cast<void*>(c[2]), static_cast<void*>(d[0]),
+                    static_cast<void*>(d[2])})
+        HeapCore_free(x);
 }
 
 TEST_F(Heap, BestFitTakesAnExactHoleAtTheLowestAddress)
