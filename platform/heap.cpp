@@ -767,11 +767,12 @@ void* generalAllocLocked(Arena& a, std::size_t s)
     return reinterpret_cast<char*>(b) + kHeader;
 }
 
-// The free block a block of s bytes that grows moves to: room for two more
-// growths by half (s * 9 / 4).
+// The free block a block of s bytes that grows moves to: four times its
+// size, room for three more growths by half, but no more than the largest
+// general block (a block that grows past it becomes a system block anyway).
 constexpr std::size_t roomToGrow(std::size_t s)
 {
-    return s * 9 / 4;
+    return std::min(s * 4, kThreshold - HeapCore_alignment);
 }
 
 struct Neighbours {
@@ -945,12 +946,12 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
         }
         return payload;
     }
-    // A growing block moves to the start of a free block with room for two
-    // more growths by half behind it, so that those stay in place instead of
-    // copying the payload again (a block that grows once mostly grows on).
-    // Without such a block, best fit as for any request.
+    // A growing block moves to the start of a free block with room for more
+    // growths behind it, so that those stay in place instead of copying the
+    // payload again (a block that grows once mostly grows on). Without such a
+    // block, best fit as for any request.
     FreeBlock* f = s > old ? findFitLocked(a, roomToGrow(s)) : nullptr;
-    if (f == nullptr)
+    if (f == nullptr || f->size - s < kMinBlock)
         f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;

@@ -377,6 +377,29 @@ TEST_F(Heap, AGrowingBlockThatMustMoveLandsWhereItCanGrowOnInPlace)
         HeapCore_free(x);
 }
 
+TEST_F(Heap, AMovingBlockNeverTakesAFreeBlockOfSystemSizeWhole)
+{
+    // A hole of 16384 bytes (two freed blocks of 8192 between blocks in use)
+    // is the smallest with room for a block of 16368 but would leave a tail
+    // below the minimum: taken whole it would become a block of system size.
+    std::vector<char*> big = adjacentRun(8184, 4);
+    std::vector<char*> c = adjacentRun(1000, 3);
+    ASSERT_EQ(big.size(), 4u);
+    ASSERT_EQ(c.size(), 3u);
+    HeapCore_free(big[1]);
+    HeapCore_free(big[2]);
+    fill(c[1], 1000, 31);
+    void* p = HeapCore_realloc(c[1], 16360);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(blockSize(p), 16368u);
+    EXPECT_TRUE(holds(p, 1000, 31));
+    EXPECT_EQ(heapFault(), "");
+    for (void* x : {p, static_cast<void*>(big[0]), static_cast<void*>(big[3]), static_cast<void*>(c[0]),
+                    static_cast<void*>(c[2])})
+        HeapCore_free(x);
+    EXPECT_EQ(heapFault(), "");
+}
+
 TEST_F(Heap, BestFitTakesAnExactHoleAtTheLowestAddress)
 {
     // Holes between blocks kept in use: 1232 at b1, 2464 at b3-b4, 1232 at b6.
