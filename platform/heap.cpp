@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -966,12 +967,57 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
 
 // ---------------------------------------------------------------- system blocks
 
+// System blocks of kMapMin bytes or more are mappings of their own: fresh
+// pages come zeroed from the system, so such a block is handed out without
+// clearing it, and grows by moving its pages (mremap) instead of copying its
+// contents and clearing the added bytes. The word before the header (the
+// prefix's first) keeps the block's "clean from" mark: every byte of the
+// mapping from that offset on is known to be zero. Only the bytes below it
+// that the growth adds are cleared (those a shrink left behind). Smaller
+// system blocks come from the system allocator and are cleared as usual.
+constexpr std::size_t kMapMin = std::size_t(256) * 1024;
+constexpr std::size_t kPage = 4096;
+
+bool mapped(std::size_t s)
+{
+    return s >= kMapMin;
+}
+
+constexpr std::size_t pagesFor(std::size_t s)
+{
+    return (s + kPage - 1) & ~(kPage - 1);
+}
+
+std::uint64_t& cleanFromOf(char* base)
+{
+    return reinterpret_cast<std::uint64_t*>(base)[0];
+}
+
+// A zero-filled mapping for a system block of s bytes, or null.
+char* mapBlock(std::size_t s)
+{
+    void* m = mmap(nullptr, pagesFor(s), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    auto* base = static_cast<char*>(m);
+    cleanFromOf(base) = s;  // the owner may write anywhere below s
+    return base;
+}
+
+// Memory for a system block of s bytes: zero-filled when zeroed is set.
+char* systemMemory(std::size_t s, bool zeroed)
+{
+    if (mapped(s))
+        return mapBlock(s);
+    return static_cast<char*>(zeroed ? std::calloc(1, s) : std::malloc(s));
+}
+
 void* systemAlloc(std::size_t n)
 {
     std::size_t s = systemSize(n);
     if (!Heap_canGrow(s))
         return failed();
-    auto* base = static_cast<char*>(std::calloc(1, s));
+    char* base = systemMemory(s, true);
     if (base == nullptr)
         return failed();
     void* p = base + HeapCore_systemPrefix;
@@ -980,25 +1026,52 @@ void* systemAlloc(std::size_t n)
 }
 
 // A system block for n bytes starting with the copy bytes at src and zero
-// after them (the whole block need not be cleared first).
+// after them (a mapping is zero already; other memory is cleared after the
+// copied bytes only).
 void* systemAllocCopy(std::size_t n, const void* src, std::size_t copy)
 {
     std::size_t s = systemSize(n);
     if (!Heap_canGrow(s))
         return failed();
-    auto* base = static_cast<char*>(std::malloc(s));
+    char* base = systemMemory(s, false);
     if (base == nullptr)
         return failed();
     char* p = base + HeapCore_systemPrefix;
     headerOf(p) = s;
     std::memcpy(p, src, copy);
-    std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
+    if (!mapped(s))
+        std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
     return p;
 }
 
 void systemFree(void* p)
 {
-    std::free(static_cast<char*>(p) - HeapCore_systemPrefix);
+    char* base = static_cast<char*>(p) - HeapCore_systemPrefix;
+    std::size_t s = headerOf(p);
+    if (mapped(s))
+        munmap(base, pagesFor(s));
+    else
+        std::free(base);
+}
+
+// Resizes the mapping of the system block at base from old to s bytes (both
+// mapped sizes): its pages move, none is copied; the added bytes are zero.
+char* remapBlock(char* base, std::size_t old, std::size_t s)
+{
+    std::size_t had = pagesFor(old);
+    std::size_t want = pagesFor(s);
+    std::uint64_t cleanFrom = cleanFromOf(base);
+    if (want != had) {
+        void* m = mremap(base, had, want, want > had ? MREMAP_MAYMOVE : 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        base = static_cast<char*>(m);
+        cleanFrom = std::min<std::uint64_t>(cleanFrom, want);  // dropped pages come back zeroed
+    }
+    if (s > old && cleanFrom > old)
+        std::memset(base + old, 0, std::min<std::uint64_t>(cleanFrom, s) - old);
+    cleanFromOf(base) = std::max<std::uint64_t>(cleanFrom, s);
+    return base;
 }
 
 void* systemRealloc(void* p, std::size_t n)
@@ -1009,11 +1082,28 @@ void* systemRealloc(void* p, std::size_t n)
         return p;
     if (s > old && !Heap_canGrow(s - old))
         return failed();
-    auto* base = static_cast<char*>(std::realloc(static_cast<char*>(p) - HeapCore_systemPrefix, s));
-    if (base == nullptr)
-        return failed();
-    if (s > old)
-        std::memset(base + old, 0, s - old);
+    char* base = static_cast<char*>(p) - HeapCore_systemPrefix;
+    if (mapped(old) && mapped(s)) {
+        base = remapBlock(base, old, s);
+        if (base == nullptr)
+            return failed();
+    } else if (mapped(old) || mapped(s)) {
+        // Between a mapping and the system allocator: a new block and the
+        // smaller payload copied. Only a block that grows gets a mapping,
+        // which is zero after the copy already.
+        char* fresh = systemMemory(s, false);
+        if (fresh == nullptr)
+            return failed();
+        std::memcpy(fresh + HeapCore_systemPrefix, p, std::min<std::size_t>(old, s) - HeapCore_systemPrefix);
+        systemFree(p);
+        base = fresh;
+    } else {
+        base = static_cast<char*>(std::realloc(base, s));
+        if (base == nullptr)
+            return failed();
+        if (s > old)
+            std::memset(base + old, 0, s - old);
+    }
     void* q = base + HeapCore_systemPrefix;
     headerOf(q) = s;
     return q;

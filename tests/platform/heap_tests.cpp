@@ -149,12 +149,17 @@ TEST_F(Heap, BeforeThePoolsAreOnSmallRequestsUseTheGeneralHeap)
 
 TEST_F(Heap, SystemBlocksAreZeroedAndCallocZeroesReusedMemory)
 {
-    void* big = HeapCore_alloc(40000);
-    const auto* b = static_cast<const unsigned char*>(big);
-    EXPECT_TRUE(std::all_of(b, b + 40000, [](unsigned char x) { return x == 0; }));
-    HeapCore_free(big);
+    for (std::size_t n : {40000u, 300000u}) {  // from the system allocator, a mapping
+        for (int round = 0; round < 2; round++) {  // the second may reuse the first's memory
+            auto* big = static_cast<unsigned char*>(HeapCore_alloc(n));
+            ASSERT_NE(big, nullptr) << n;
+            EXPECT_TRUE(std::all_of(big, big + n, [](unsigned char x) { return x == 0; })) << n;
+            std::memset(big, 0xAB, n);
+            HeapCore_free(big);
+        }
+    }
 
-    for (std::size_t n : {24u, 60u, 400u, 9000u, 20000u}) {
+    for (std::size_t n : {24u, 60u, 400u, 9000u, 20000u, 300000u}) {
         void* dirty = HeapCore_alloc(n);
         std::memset(dirty, 0xAB, n);
         HeapCore_free(dirty);
@@ -283,6 +288,60 @@ TEST_F(Heap, GrowingSystemBlockZeroesTheAddedBytes)
     EXPECT_TRUE(std::all_of(p, p + 20000, [](unsigned char x) { return x == 0xCD; }));
     EXPECT_TRUE(std::all_of(p + 20000, p + 40000, [](unsigned char x) { return x == 0; }));
     HeapCore_free(p);
+}
+
+bool zeroFrom(const void* p, std::size_t from, std::size_t to)
+{
+    auto* b = static_cast<const unsigned char*>(p);
+    return std::all_of(b + from, b + to, [](unsigned char x) { return x == 0; });
+}
+
+TEST_F(Heap, GrowthLeavesZeroPastTheKeptContentsWhateverTheMemoryHeld)
+{
+    // Each block is filled whole, optionally shrunk (the bytes past the new
+    // size keep what they held) and filled again, then grown to a system
+    // size: the kept bytes survive and every byte after them reads zero.
+    // Blocks of 256 KB and more are mappings of their own. Sizes are
+    // multiples of 16, so that no byte past the kept ones is slack of the
+    // block (a block resized within its rounded size stays as it is).
+    struct Case {
+        const char* id;
+        std::size_t first, shrunk, grown;  // shrunk 0: no shrink
+    };
+    const Case cases[] = {
+        {"general to system block", 3000, 0, 20000},
+        {"general to mapping", 3000, 0, 600000},
+        {"system block grows", 20000, 0, 40000},
+        {"system block to mapping", 20000, 0, 600000},
+        {"mapping grows", 300000, 0, 700000},
+        {"mapping grows by a few bytes", 300000, 0, 300100},
+        {"mapping shrunk within its last page grows back", 300000, 299008, 300000},
+        {"mapping shrunk by pages grows back", 700000, 300000, 700000},
+        {"mapping shrunk to a system block grows to a mapping", 700000, 20000, 300000},
+        {"system block shrunk grows back", 40000, 20000, 40000},
+    };
+    for (const Case& c : cases) {
+        void* p = HeapCore_alloc(c.first);
+        ASSERT_NE(p, nullptr) << c.id;
+        std::memset(p, 0xCD, c.first);
+        std::size_t kept = c.first;
+        if (c.shrunk != 0) {
+            p = HeapCore_realloc(p, c.shrunk);
+            ASSERT_NE(p, nullptr) << c.id;
+            kept = c.shrunk;
+            fill(p, kept, 41);
+        } else {
+            fill(p, kept, 41);
+        }
+        p = HeapCore_realloc(p, c.grown);
+        ASSERT_NE(p, nullptr) << c.id;
+        EXPECT_EQ(HeapCore_header(p), ((c.grown + 15) & ~std::size_t(15)) + HeapCore_systemPrefix) << c.id;
+        EXPECT_TRUE(holds(p, kept, 41)) << c.id;
+        EXPECT_TRUE(zeroFrom(p, kept, c.grown)) << c.id;
+        std::memset(p, 0xEE, c.grown);  // the whole block is writable
+        HeapCore_free(p);
+    }
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
 
 // Allocates general blocks of n bytes until count of them lie back to back;
@@ -708,11 +767,23 @@ TEST_F(Heap, ReserveAboveAvailableMemoryRefusesGrowth)
 {
     HeapCore_setAvailableMemoryReader(nullptr);  // the system's real figure
     EXPECT_EQ(Heap_canGrow(1 << 20), 1);
+    void* mapping = HeapCore_alloc(300000);
+    ASSERT_NE(mapping, nullptr);
+    fill(mapping, 300000, 51);
     Heap_setReserveReader([](std::uint64_t* bytes) {
         *bytes = std::uint64_t(1) << 62;
         return 1;
     });
     EXPECT_EQ(Heap_canGrow(1), 0);
+
+    // A mapping made before does not grow, and stays as it was; it may shrink.
+    EXPECT_EQ(HeapCore_realloc(mapping, 700000), nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    EXPECT_TRUE(holds(mapping, 300000, 51));
+    mapping = HeapCore_realloc(mapping, 290000);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_TRUE(holds(mapping, 290000, 51));
+    HeapCore_free(mapping);
 
     // Large blocks fail at once, through both entry points.
     EXPECT_EQ(HeapCore_alloc(100000), nullptr);
