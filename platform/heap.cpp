@@ -5,6 +5,7 @@
 #include "platform/heap.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -2208,7 +2209,8 @@ void* Heap_alloc(std::size_t n)
         return nullptr;
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
-    void* p = std::malloc(n);
+    // Blocks of system size come zeroed, as from the engine heap.
+    void* p = generalSize(n) >= kThreshold ? std::calloc(1, n) : std::malloc(n);
     if (p == nullptr)
         return failed();
     g_systemLiveBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -2244,8 +2246,15 @@ void* Heap_realloc(void* p, std::size_t n)
     }
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
+    std::size_t had = malloc_usable_size(p);
     void* q = std::realloc(p, n);
-    return q != nullptr ? q : failed();
+    if (q == nullptr)
+        return failed();
+    // A block that grows to system size reads zero past what it held, as
+    // from the engine heap.
+    if (generalSize(n) >= kThreshold && n > had)
+        std::memset(static_cast<char*>(q) + had, 0, n - had);
+    return q;
 }
 
 void Heap_free(void* p)

@@ -231,7 +231,40 @@ TEST_P(HeapRefusal, ZeroSizesAndSizesOf2To31OrMoreAreRefused)
     api.free(nullptr);
 }
 
+class HeapZeroing : public HeapRefusal {};
+
+TEST_P(HeapZeroing, BlocksOfSystemSizeReadZeroFromAllocationAndGrowth)
+{
+    // Through both entry points (the public one hands requests to the system
+    // allocator in sanitizer builds): fresh blocks of system size, and the
+    // bytes a block gains when it grows to one, after memory that held data.
+    const HeapApi& api = GetParam();
+    for (int round = 0; round < 2; round++) {
+        for (std::size_t n : {16380u, 40000u, 300000u}) {
+            auto* p = static_cast<unsigned char*>(api.alloc(n));
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_TRUE(std::all_of(p, p + n, [](unsigned char x) { return x == 0; })) << n;
+            std::memset(p, 0xAB, n);
+            api.free(p);
+        }
+        for (std::size_t from : {3000u, 40000u}) {
+            void* p = api.alloc(from);
+            ASSERT_NE(p, nullptr) << from;
+            fill(p, from, 61);
+            auto* q = static_cast<unsigned char*>(api.realloc(p, 600000));
+            ASSERT_NE(q, nullptr) << from;
+            EXPECT_TRUE(holds(q, from, 61)) << from;
+            EXPECT_TRUE(std::all_of(q + from, q + 600000, [](unsigned char x) { return x == 0; })) << from;
+            std::memset(q, 0xAB, 600000);
+            api.free(q);
+        }
+    }
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, HeapRefusal, ::testing::Values(kCore, kPublic),
+                         [](const ::testing::TestParamInfo<HeapApi>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Apis, HeapZeroing, ::testing::Values(kCore, kPublic),
                          [](const ::testing::TestParamInfo<HeapApi>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- reallocation
