@@ -1,7 +1,7 @@
 // The engine heap: seven pools for records of up to 64 bytes, a best-fit
 // general heap in 64 KB regions with its free blocks indexed by size and by
-// address, and system blocks for 16 KB and more; growth respects the
-// "MemLeftAside" reserve.
+// address, and system blocks for 16 KB and more (mappings of their own from
+// 256 KB); growth respects the "MemLeftAside" reserve.
 #include "platform/heap.h"
 
 #include <fcntl.h>
