@@ -920,7 +920,7 @@ std::size_t randomSize(std::mt19937& rng)
         return 65 + rng() % 2000;
     if (pick < 99)
         return 2000 + rng() % 14400;
-    return 16000 + rng() % 30000;
+    return rng() % 2 == 0 ? 16000 + rng() % 30000 : 200000 + rng() % 400000;  // mappings from 256 KB
 }
 
 TEST_F(Heap, ChurnKeepsBlocksApartAndFragmentationBounded)
