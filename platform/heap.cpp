@@ -5,8 +5,8 @@
 #include "platform/heap.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
