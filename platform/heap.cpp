@@ -769,12 +769,14 @@ void* generalAllocLocked(Arena& a, std::size_t s)
     return reinterpret_cast<char*>(b) + kHeader;
 }
 
-// The free block a block of s bytes that grows moves to: four times its
-// size, room for three more growths by half, but no more than the largest
-// general block (a block that grows past it becomes a system block anyway).
+// The free block a block of s bytes that grows moves to: room for two more
+// growths by half (9/4 of its size), but no more than the largest general
+// block (a block that grows past it becomes a system block anyway). More room
+// saved little copying and split so many large free blocks that the heap
+// took a third more regions in a mix of growing blocks (a sixth with this).
 constexpr std::size_t roomToGrow(std::size_t s)
 {
-    return std::min(s * 4, kThreshold - HeapCore_alignment);
+    return std::min(s * 9 / 4, kThreshold - HeapCore_alignment);
 }
 
 struct Neighbours {
