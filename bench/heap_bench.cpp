@@ -1,11 +1,13 @@
 // Engine heap against the system allocator in the same binary: churn of small
 // records (one, four and eight threads, and live sets of a thousand to a
 // million records), and mixed blocks of 16 B to 16 KB that grow by
-// reallocation on one and four threads.
+// reallocation on one and four threads; a large buffer growing to 8 MB.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/heap.h"
@@ -21,6 +23,21 @@ struct EngineHeap {
 struct SystemHeap {
     static void* alloc(std::size_t n) { return std::malloc(n); }
     static void* realloc(void* p, std::size_t n) { return std::realloc(p, n); }
+    static void free(void* p) { std::free(p); }
+};
+
+// The system allocator under the engine heap's promise for large blocks:
+// they come zeroed and read zero past the old contents after growing.
+struct SystemHeapZeroed {
+    static void* alloc(std::size_t n) { return std::calloc(1, n); }
+    static void* realloc(void* p, std::size_t n)
+    {
+        std::size_t had = malloc_usable_size(p);
+        auto* q = static_cast<char*>(std::realloc(p, n));
+        if (q != nullptr && n > had)
+            std::memset(q + had, 0, n - had);
+        return q;
+    }
     static void free(void* p) { std::free(p); }
 };
 
@@ -100,11 +117,38 @@ void BM_MixedRealloc(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A large buffer (a decoded picture, a long text) that grows by half from
+// 256 KB to 8 MB through reallocation, its last byte written at each step;
+// the peer keeps the same promise of zeroed growth.
+template <class A>
+void BM_LargeGrowth(benchmark::State& state)
+{
+    constexpr std::size_t kFirst = std::size_t(256) * 1024;
+    constexpr std::size_t kLast = std::size_t(8) * 1024 * 1024;
+    for (auto _ : state) {
+        std::size_t n = kFirst;
+        auto* p = static_cast<char*>(A::alloc(n));
+        benchmark::DoNotOptimize(p);
+        p[n - 1] = 1;
+        while (n < kLast) {
+            n += n / 2;
+            p = static_cast<char*>(A::realloc(p, n));
+            benchmark::DoNotOptimize(p);
+            p[n - 1] = 1;
+        }
+        benchmark::ClobberMemory();
+        A::free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_TEMPLATE(BM_SmallChurn, EngineHeap)->Arg(1024)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SmallChurn, SystemHeap)->Arg(1024)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SmallChurn, EngineHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SmallChurn, SystemHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MixedRealloc, EngineHeap)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MixedRealloc, SystemHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LargeGrowth, EngineHeap)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LargeGrowth, SystemHeapZeroed)->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,7 @@ import sys
 PAIRS = [
     ("heap_bench", r"BM_SmallChurn<EngineHeap>(/.*)", r"BM_SmallChurn<SystemHeap>\1", None),
     ("heap_bench", r"BM_MixedRealloc<EngineHeap>(/.*)", r"BM_MixedRealloc<SystemHeap>\1", 1.0),
+    ("heap_bench", r"BM_LargeGrowth<EngineHeap>(/.*)", r"BM_LargeGrowth<SystemHeapZeroed>\1", None),
     ("number_text_bench", r"BM_ShortestText()", r"BM_SnprintfG17", 1.0),
     ("number_text_bench", r"BM_Read17Digits()", r"BM_Strtod17Digits", 1.5),
     ("script_memory_bench", r"BM_Lookup<DoubleBox>()", r"BM_Lookup<Std>", 1.0),

@@ -1,12 +1,14 @@
 // The engine heap: seven pools for records of up to 64 bytes, a best-fit
 // general heap in 64 KB regions with its free blocks indexed by size and by
-// address, and system blocks for 16 KB and more; growth respects the
-// "MemLeftAside" reserve.
+// address, and system blocks for 16 KB and more (mappings of their own from
+// 256 KB); growth respects the "MemLeftAside" reserve.
 #include "platform/heap.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -630,8 +632,10 @@ void markTaken(FreeBlock* b)
         r->freeWords &= ~(std::uint64_t(1) << (slot / 64));
 }
 
-// Takes a zero-filled region from the system and adds its block to both
-// indexes.
+// Takes a region from the system and adds its block to both indexes. Its
+// memory is not cleared: no general block promises zeroed contents
+// (Heap_calloc clears what it hands out), and clearing 64 KB at every new
+// region cost more than the blocks later carved from it.
 bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
@@ -645,7 +649,6 @@ bool addRegionLocked(Arena& a)
         return false;
     }
     r->memory = static_cast<char*>(memory);
-    std::memset(r->memory, 0, kRegionAlloc);
     *reinterpret_cast<Region**>(r->memory) = r;
     r->prev = nullptr;
     r->next = a.regions;
@@ -764,6 +767,16 @@ void* generalAllocLocked(Arena& a, std::size_t s)
         return nullptr;
     takeBlockLocked(a, b, s);
     return reinterpret_cast<char*>(b) + kHeader;
+}
+
+// The free block a block of s bytes that grows moves to: room for two more
+// growths by half (9/4 of its size), but no more than the largest general
+// block (a block that grows past it becomes a system block anyway). More room
+// saved little copying and split so many large free blocks that the heap
+// took a third more regions in a mix of growing blocks (a sixth with this).
+constexpr std::size_t roomToGrow(std::size_t s)
+{
+    return std::min(s * 9 / 4, kThreshold - HeapCore_alignment);
 }
 
 struct Neighbours {
@@ -937,7 +950,13 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
         }
         return payload;
     }
-    FreeBlock* f = bestFitLocked(a, s);
+    // A growing block moves to the start of a free block with room for more
+    // growths behind it, so that those stay in place instead of copying the
+    // payload again (a block that grows once mostly grows on). Without such a
+    // block, best fit as for any request.
+    FreeBlock* f = s > old ? findFitLocked(a, roomToGrow(s)) : nullptr;
+    if (f == nullptr || f->size - s < kMinBlock)
+        f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;
     takeBlockLocked(a, f, s);
@@ -951,12 +970,57 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
 
 // ---------------------------------------------------------------- system blocks
 
+// System blocks of kMapMin bytes or more are mappings of their own: fresh
+// pages come zeroed from the system, so such a block is handed out without
+// clearing it, and grows by moving its pages (mremap) instead of copying its
+// contents and clearing the added bytes. The word before the header (the
+// prefix's first) keeps the block's "clean from" mark: every byte of the
+// mapping from that offset on is known to be zero. Only the bytes below it
+// that the growth adds are cleared (those a shrink left behind). Smaller
+// system blocks come from the system allocator and are cleared as usual.
+constexpr std::size_t kMapMin = std::size_t(256) * 1024;
+constexpr std::size_t kPage = 4096;
+
+bool mapped(std::size_t s)
+{
+    return s >= kMapMin;
+}
+
+constexpr std::size_t pagesFor(std::size_t s)
+{
+    return (s + kPage - 1) & ~(kPage - 1);
+}
+
+std::uint64_t& cleanFromOf(char* base)
+{
+    return reinterpret_cast<std::uint64_t*>(base)[0];
+}
+
+// A zero-filled mapping for a system block of s bytes, or null.
+char* mapBlock(std::size_t s)
+{
+    void* m = mmap(nullptr, pagesFor(s), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    auto* base = static_cast<char*>(m);
+    cleanFromOf(base) = s;  // the owner may write anywhere below s
+    return base;
+}
+
+// Memory for a system block of s bytes: zero-filled when zeroed is set.
+char* systemMemory(std::size_t s, bool zeroed)
+{
+    if (mapped(s))
+        return mapBlock(s);
+    return static_cast<char*>(zeroed ? std::calloc(1, s) : std::malloc(s));
+}
+
 void* systemAlloc(std::size_t n)
 {
     std::size_t s = systemSize(n);
     if (!Heap_canGrow(s))
         return failed();
-    auto* base = static_cast<char*>(std::calloc(1, s));
+    char* base = systemMemory(s, true);
     if (base == nullptr)
         return failed();
     void* p = base + HeapCore_systemPrefix;
@@ -965,25 +1029,52 @@ void* systemAlloc(std::size_t n)
 }
 
 // A system block for n bytes starting with the copy bytes at src and zero
-// after them (the whole block need not be cleared first).
+// after them (a mapping is zero already; other memory is cleared after the
+// copied bytes only).
 void* systemAllocCopy(std::size_t n, const void* src, std::size_t copy)
 {
     std::size_t s = systemSize(n);
     if (!Heap_canGrow(s))
         return failed();
-    auto* base = static_cast<char*>(std::malloc(s));
+    char* base = systemMemory(s, false);
     if (base == nullptr)
         return failed();
     char* p = base + HeapCore_systemPrefix;
     headerOf(p) = s;
     std::memcpy(p, src, copy);
-    std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
+    if (!mapped(s))
+        std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
     return p;
 }
 
 void systemFree(void* p)
 {
-    std::free(static_cast<char*>(p) - HeapCore_systemPrefix);
+    char* base = static_cast<char*>(p) - HeapCore_systemPrefix;
+    std::size_t s = headerOf(p);
+    if (mapped(s))
+        munmap(base, pagesFor(s));
+    else
+        std::free(base);
+}
+
+// Resizes the mapping of the system block at base from old to s bytes (both
+// mapped sizes): its pages move, none is copied; the added bytes are zero.
+char* remapBlock(char* base, std::size_t old, std::size_t s)
+{
+    std::size_t had = pagesFor(old);
+    std::size_t want = pagesFor(s);
+    std::uint64_t cleanFrom = cleanFromOf(base);
+    if (want != had) {
+        void* m = mremap(base, had, want, want > had ? MREMAP_MAYMOVE : 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        base = static_cast<char*>(m);
+        cleanFrom = std::min<std::uint64_t>(cleanFrom, want);  // dropped pages come back zeroed
+    }
+    if (s > old && cleanFrom > old)
+        std::memset(base + old, 0, std::min<std::uint64_t>(cleanFrom, s) - old);
+    cleanFromOf(base) = std::max<std::uint64_t>(cleanFrom, s);
+    return base;
 }
 
 void* systemRealloc(void* p, std::size_t n)
@@ -994,11 +1085,28 @@ void* systemRealloc(void* p, std::size_t n)
         return p;
     if (s > old && !Heap_canGrow(s - old))
         return failed();
-    auto* base = static_cast<char*>(std::realloc(static_cast<char*>(p) - HeapCore_systemPrefix, s));
-    if (base == nullptr)
-        return failed();
-    if (s > old)
-        std::memset(base + old, 0, s - old);
+    char* base = static_cast<char*>(p) - HeapCore_systemPrefix;
+    if (mapped(old) && mapped(s)) {
+        base = remapBlock(base, old, s);
+        if (base == nullptr)
+            return failed();
+    } else if (mapped(old) || mapped(s)) {
+        // Between a mapping and the system allocator: a new block and the
+        // smaller payload copied. Only a block that grows gets a mapping,
+        // which is zero after the copy already.
+        char* fresh = systemMemory(s, false);
+        if (fresh == nullptr)
+            return failed();
+        std::memcpy(fresh + HeapCore_systemPrefix, p, std::min<std::size_t>(old, s) - HeapCore_systemPrefix);
+        systemFree(p);
+        base = fresh;
+    } else {
+        base = static_cast<char*>(std::realloc(base, s));
+        if (base == nullptr)
+            return failed();
+        if (s > old)
+            std::memset(base + old, 0, s - old);
+    }
     void* q = base + HeapCore_systemPrefix;
     headerOf(q) = s;
     return q;
@@ -2103,7 +2211,8 @@ void* Heap_alloc(std::size_t n)
         return nullptr;
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
-    void* p = std::malloc(n);
+    // Blocks of system size come zeroed, as from the engine heap.
+    void* p = generalSize(n) >= kThreshold ? std::calloc(1, n) : std::malloc(n);
     if (p == nullptr)
         return failed();
     g_systemLiveBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -2139,8 +2248,15 @@ void* Heap_realloc(void* p, std::size_t n)
     }
     if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
+    std::size_t had = malloc_usable_size(p);
     void* q = std::realloc(p, n);
-    return q != nullptr ? q : failed();
+    if (q == nullptr)
+        return failed();
+    // A block that grows to system size reads zero past what it held, as
+    // from the engine heap.
+    if (generalSize(n) >= kThreshold && n > had)
+        std::memset(static_cast<char*>(q) + had, 0, n - had);
+    return q;
 }
 
 void Heap_free(void* p)

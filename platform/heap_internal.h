@@ -15,7 +15,9 @@
 //   general block: whole size, header included, below 16384, in bits 0-47;
 //                  the block's arena in bits 48-62 (0 for the first arena).
 //   system block:  whole size of the system allocation (16384 or more); the
-//                  payload follows a 16-byte prefix.
+//                  payload follows a 16-byte prefix. From 256 KB the block is
+//                  a mapping of its own and the prefix's first word its
+//                  clean-from mark (bytes from there on are zero).
 //   pool block:    a general block whose header has the top bit set, the
 //                  arena in bits 48-62, the size of the general block in bits
 //                  32-47 and the class size in bits 0-31 (0x8000005000000040

@@ -47,6 +47,12 @@ std::uint64_t blockSize(const void* p)
     return HeapCore_blockSize(p);
 }
 
+// Whole general block for a request of n bytes.
+std::uint64_t generalBlock(std::size_t n)
+{
+    return std::max<std::uint64_t>((n + HeapCore_headerSize + 15) & ~std::uint64_t(15), HeapCore_minBlock);
+}
+
 void fill(void* p, std::size_t n, unsigned seed)
 {
     auto* b = static_cast<unsigned char*>(p);
@@ -143,12 +149,17 @@ TEST_F(Heap, BeforeThePoolsAreOnSmallRequestsUseTheGeneralHeap)
 
 TEST_F(Heap, SystemBlocksAreZeroedAndCallocZeroesReusedMemory)
 {
-    void* big = HeapCore_alloc(40000);
-    const auto* b = static_cast<const unsigned char*>(big);
-    EXPECT_TRUE(std::all_of(b, b + 40000, [](unsigned char x) { return x == 0; }));
-    HeapCore_free(big);
+    for (std::size_t n : {40000u, 300000u}) {  // from the system allocator, a mapping
+        for (int round = 0; round < 2; round++) {  // the second may reuse the first's memory
+            auto* big = static_cast<unsigned char*>(HeapCore_alloc(n));
+            ASSERT_NE(big, nullptr) << n;
+            EXPECT_TRUE(std::all_of(big, big + n, [](unsigned char x) { return x == 0; })) << n;
+            std::memset(big, 0xAB, n);
+            HeapCore_free(big);
+        }
+    }
 
-    for (std::size_t n : {24u, 60u, 400u, 9000u, 20000u}) {
+    for (std::size_t n : {24u, 60u, 400u, 9000u, 20000u, 300000u}) {
         void* dirty = HeapCore_alloc(n);
         std::memset(dirty, 0xAB, n);
         HeapCore_free(dirty);
@@ -220,7 +231,40 @@ TEST_P(HeapRefusal, ZeroSizesAndSizesOf2To31OrMoreAreRefused)
     api.free(nullptr);
 }
 
+class HeapZeroing : public HeapRefusal {};
+
+TEST_P(HeapZeroing, BlocksOfSystemSizeReadZeroFromAllocationAndGrowth)
+{
+    // Through both entry points (the public one hands requests to the system
+    // allocator in sanitizer builds): fresh blocks of system size, and the
+    // bytes a block gains when it grows to one, after memory that held data.
+    const HeapApi& api = GetParam();
+    for (int round = 0; round < 2; round++) {
+        for (std::size_t n : {16380u, 40000u, 300000u}) {
+            auto* p = static_cast<unsigned char*>(api.alloc(n));
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_TRUE(std::all_of(p, p + n, [](unsigned char x) { return x == 0; })) << n;
+            std::memset(p, 0xAB, n);
+            api.free(p);
+        }
+        for (std::size_t from : {3000u, 40000u}) {
+            void* p = api.alloc(from);
+            ASSERT_NE(p, nullptr) << from;
+            fill(p, from, 61);
+            auto* q = static_cast<unsigned char*>(api.realloc(p, 600000));
+            ASSERT_NE(q, nullptr) << from;
+            EXPECT_TRUE(holds(q, from, 61)) << from;
+            EXPECT_TRUE(std::all_of(q + from, q + 600000, [](unsigned char x) { return x == 0; })) << from;
+            std::memset(q, 0xAB, 600000);
+            api.free(q);
+        }
+    }
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, HeapRefusal, ::testing::Values(kCore, kPublic),
+                         [](const ::testing::TestParamInfo<HeapApi>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Apis, HeapZeroing, ::testing::Values(kCore, kPublic),
                          [](const ::testing::TestParamInfo<HeapApi>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- reallocation
@@ -277,6 +321,60 @@ TEST_F(Heap, GrowingSystemBlockZeroesTheAddedBytes)
     EXPECT_TRUE(std::all_of(p, p + 20000, [](unsigned char x) { return x == 0xCD; }));
     EXPECT_TRUE(std::all_of(p + 20000, p + 40000, [](unsigned char x) { return x == 0; }));
     HeapCore_free(p);
+}
+
+bool zeroFrom(const void* p, std::size_t from, std::size_t to)
+{
+    auto* b = static_cast<const unsigned char*>(p);
+    return std::all_of(b + from, b + to, [](unsigned char x) { return x == 0; });
+}
+
+TEST_F(Heap, GrowthLeavesZeroPastTheKeptContentsWhateverTheMemoryHeld)
+{
+    // Each block is filled whole, optionally shrunk (the bytes past the new
+    // size keep what they held) and filled again, then grown to a system
+    // size: the kept bytes survive and every byte after them reads zero.
+    // Blocks of 256 KB and more are mappings of their own. Sizes are
+    // multiples of 16, so that no byte past the kept ones is slack of the
+    // block (a block resized within its rounded size stays as it is).
+    struct Case {
+        const char* id;
+        std::size_t first, shrunk, grown;  // shrunk 0: no shrink
+    };
+    const Case cases[] = {
+        {"general to system block", 3000, 0, 20000},
+        {"general to mapping", 3000, 0, 600000},
+        {"system block grows", 20000, 0, 40000},
+        {"system block to mapping", 20000, 0, 600000},
+        {"mapping grows", 300000, 0, 700000},
+        {"mapping grows by a few bytes", 300000, 0, 300100},
+        {"mapping shrunk within its last page grows back", 300000, 299008, 300000},
+        {"mapping shrunk by pages grows back", 700000, 300000, 700000},
+        {"mapping shrunk to a system block grows to a mapping", 700000, 20000, 300000},
+        {"system block shrunk grows back", 40000, 20000, 40000},
+    };
+    for (const Case& c : cases) {
+        void* p = HeapCore_alloc(c.first);
+        ASSERT_NE(p, nullptr) << c.id;
+        std::memset(p, 0xCD, c.first);
+        std::size_t kept = c.first;
+        if (c.shrunk != 0) {
+            p = HeapCore_realloc(p, c.shrunk);
+            ASSERT_NE(p, nullptr) << c.id;
+            kept = c.shrunk;
+            fill(p, kept, 41);
+        } else {
+            fill(p, kept, 41);
+        }
+        p = HeapCore_realloc(p, c.grown);
+        ASSERT_NE(p, nullptr) << c.id;
+        EXPECT_EQ(HeapCore_header(p), ((c.grown + 15) & ~std::size_t(15)) + HeapCore_systemPrefix) << c.id;
+        EXPECT_TRUE(holds(p, kept, 41)) << c.id;
+        EXPECT_TRUE(zeroFrom(p, kept, c.grown)) << c.id;
+        std::memset(p, 0xEE, c.grown);  // the whole block is writable
+        HeapCore_free(p);
+    }
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
 
 // Allocates general blocks of n bytes until count of them lie back to back;
@@ -340,6 +438,58 @@ TEST_F(Heap, ReallocGrowsIntoAFreeNextNeighbourInPlace)
     HeapCore_free(r);
     HeapCore_free(b[0]);
     HeapCore_free(b[4]);
+}
+
+TEST_F(Heap, AGrowingBlockThatMustMoveLandsWhereItCanGrowOnInPlace)
+{
+    // c[1] has used neighbours and must move to grow to 1500 bytes; a hole of
+    // exactly that size (d[1]) is the best fit but would make the next growth
+    // move again. The block goes where two more growths by half fit behind it.
+    std::vector<char*> c = adjacentRun(1000, 3);
+    std::vector<char*> d = adjacentRun(1500, 3);
+    ASSERT_EQ(c.size(), 3u);
+    ASSERT_EQ(d.size(), 3u);
+    HeapCore_free(d[1]);
+    fill(c[1], 1000, 21);
+    void* p = HeapCore_realloc(c[1], 1500);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, d[1]);
+    EXPECT_TRUE(holds(p, 1000, 21));
+    fill(p, 1500, 22);
+    for (std::size_t n : {2250u, 3375u}) {
+        void* q = HeapCore_realloc(p, n);
+        EXPECT_EQ(q, p) << n;
+        EXPECT_EQ(blockSize(q), generalBlock(n)) << n;
+        EXPECT_TRUE(holds(q, 1500, 22)) << n;
+        p = q;
+    }
+    EXPECT_EQ(heapFault(), "");
+    for (void* x : {p, static_cast<void*>(c[0]), static_cast<void*>(c[2]), static_cast<void*>(d[0]),
+                    static_cast<void*>(d[2])})
+        HeapCore_free(x);
+}
+
+TEST_F(Heap, AMovingBlockNeverTakesAFreeBlockOfSystemSizeWhole)
+{
+    // A hole of 16384 bytes (two freed blocks of 8192 between blocks in use)
+    // is the smallest with room for a block of 16368 but would leave a tail
+    // below the minimum: taken whole it would become a block of system size.
+    std::vector<char*> big = adjacentRun(8184, 4);
+    std::vector<char*> c = adjacentRun(1000, 3);
+    ASSERT_EQ(big.size(), 4u);
+    ASSERT_EQ(c.size(), 3u);
+    HeapCore_free(big[1]);
+    HeapCore_free(big[2]);
+    fill(c[1], 1000, 31);
+    void* p = HeapCore_realloc(c[1], 16360);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(blockSize(p), 16368u);
+    EXPECT_TRUE(holds(p, 1000, 31));
+    EXPECT_EQ(heapFault(), "");
+    for (void* x : {p, static_cast<void*>(big[0]), static_cast<void*>(big[3]), static_cast<void*>(c[0]),
+                    static_cast<void*>(c[2])})
+        HeapCore_free(x);
+    EXPECT_EQ(heapFault(), "");
 }
 
 TEST_F(Heap, BestFitTakesAnExactHoleAtTheLowestAddress)
@@ -650,11 +800,23 @@ TEST_F(Heap, ReserveAboveAvailableMemoryRefusesGrowth)
 {
     HeapCore_setAvailableMemoryReader(nullptr);  // the system's real figure
     EXPECT_EQ(Heap_canGrow(1 << 20), 1);
+    void* mapping = HeapCore_alloc(300000);
+    ASSERT_NE(mapping, nullptr);
+    fill(mapping, 300000, 51);
     Heap_setReserveReader([](std::uint64_t* bytes) {
         *bytes = std::uint64_t(1) << 62;
         return 1;
     });
     EXPECT_EQ(Heap_canGrow(1), 0);
+
+    // A mapping made before does not grow, and stays as it was; it may shrink.
+    EXPECT_EQ(HeapCore_realloc(mapping, 700000), nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    EXPECT_TRUE(holds(mapping, 300000, 51));
+    mapping = HeapCore_realloc(mapping, 290000);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_TRUE(holds(mapping, 290000, 51));
+    HeapCore_free(mapping);
 
     // Large blocks fail at once, through both entry points.
     EXPECT_EQ(HeapCore_alloc(100000), nullptr);
@@ -758,7 +920,7 @@ std::size_t randomSize(std::mt19937& rng)
         return 65 + rng() % 2000;
     if (pick < 99)
         return 2000 + rng() % 14400;
-    return 16000 + rng() % 30000;
+    return rng() % 2 == 0 ? 16000 + rng() % 30000 : 200000 + rng() % 400000;  // mappings from 256 KB
 }
 
 TEST_F(Heap, ChurnKeepsBlocksApartAndFragmentationBounded)
