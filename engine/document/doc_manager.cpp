@@ -918,14 +918,18 @@ void Umo_manager(void* data)
         Task_release(m->task);
         m->task = nullptr;
     }
-    const bool idle = m->pending == 0 && m->running == 0 && m->task == nullptr;
-    PalLock_leave(&document->managerLock);
-    if (restart)
-        (void)Umo_Manager_start(document);
     // The UI thread may wait for the manager to be idle (Umo_Manager_isIdle,
     // as a load's wait for its pictures does); a run that ends with no
     // notice (changes made in place, a pass left to the pictures) or after
-    // its last notice would otherwise leave that wait to its next poll.
-    if (idle && document->engine != nullptr)
-        UiLoop_wake(document->engine->uiLoop);
+    // its last notice would otherwise leave that wait to its next poll. The
+    // loop is read under the lock: once the manager is idle and the lock is
+    // let go, a close may free the document (the loop is the engine's and
+    // outlives the manager's thread).
+    const bool idle = m->pending == 0 && m->running == 0 && m->task == nullptr;
+    UiLoop* wakeLoop = idle && document->engine != nullptr ? document->engine->uiLoop : nullptr;
+    PalLock_leave(&document->managerLock);
+    if (restart)
+        (void)Umo_Manager_start(document);
+    if (wakeLoop != nullptr)
+        UiLoop_wake(wakeLoop);
 }
