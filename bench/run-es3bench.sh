@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times each part of bench/es3bench.js under nimbo js (release) and, where
-# installed, mujs, duk and node --jitless, with hyperfine.
+# installed, mujs (the timing peer), with hyperfine.
 # Usage: bench/run-es3bench.sh [NIMBO]   (default build/release/tools/nimbo/nimbo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +11,6 @@ for part in fib objects appends trees globals join sortnumbers sortstrings index
   { echo "var PART = \"$part\";"; cat bench/es3bench.js; } > "$work/$part.js"
   commands=("$nimbo js $work/$part.js")
   command -v mujs >/dev/null && commands+=("mujs $work/$part.js")
-  command -v duk >/dev/null && commands+=("duk $work/$part.js")
-  command -v node >/dev/null && commands+=("node --jitless $work/$part.js")
   hyperfine --warmup 1 --runs 5 --export-markdown "$work/$part.md" "${commands[@]}" >/dev/null
   echo "## $part"
   cat "$work/$part.md"

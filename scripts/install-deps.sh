@@ -90,7 +90,6 @@ TEST_PACKAGES=(
   tzdata
   clang
   mujs
-  duktape
   hyperfine
   chromium-headless-shell
   qpdf
