@@ -193,30 +193,44 @@ void workerMain(void* argument)
     PalLock_leave(&pool->lock);
 }
 
-void stopWorkers(WorkerPool* pool)
+// Sets stopping and copies the workers' threads, under the pool lock.
+void takeThreads(WorkerPool* pool, PalThread* (&threads)[WorkerPool_workerCount])
 {
     PalLock_enter(&pool->lock);
     pool->stopping = true;
-    for (Worker& w : pool->workers)
-        PalThread_stop(w.thread);
+    for (int i = 0; i < WorkerPool_workerCount; i++)
+        threads[i] = pool->workers[i].thread;
     PalLock_leave(&pool->lock);
 }
 
+// Stopping is set under the lock first; the stop requests go out after the
+// lock is let go, so that a woken worker finds it free instead of waiting
+// for it while the others are told. Only the pool's owner stops, joins and
+// clears the threads, so the copies stay valid.
+void stopWorkers(WorkerPool* pool)
+{
+    PalThread* threads[WorkerPool_workerCount];
+    takeThreads(pool, threads);
+    for (PalThread* thread : threads)
+        (void)PalThread_stop(thread);
+}
+
+// Every worker is woken before the first join: they leave together, and
+// the joins wait for the slowest one only.
 void joinWorkers(WorkerPool* pool)
 {
-    PalLock_enter(&pool->lock);
-    pool->stopping = true;
-    PalLock_leave(&pool->lock);
-    for (Worker& w : pool->workers) {
-        PalLock_enter(&pool->lock);
-        PalThread* thread = w.thread;
-        PalLock_leave(&pool->lock);
-        if (thread == nullptr)
+    PalThread* threads[WorkerPool_workerCount];
+    takeThreads(pool, threads);
+    for (int i = 0; i < WorkerPool_workerCount; i++) {
+        if (threads[i] != nullptr)
+            PalSync_signal(&pool->workers[i].wake);
+    }
+    for (int i = 0; i < WorkerPool_workerCount; i++) {
+        if (threads[i] == nullptr)
             continue;
-        PalSync_signal(&w.wake);
-        (void)PalThread_join(thread);
+        (void)PalThread_join(threads[i]);
         PalLock_enter(&pool->lock);
-        w.thread = nullptr;
+        pool->workers[i].thread = nullptr;
         PalLock_leave(&pool->lock);
     }
 }

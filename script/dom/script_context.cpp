@@ -97,7 +97,10 @@ void destroyContext(ScriptDocument* sd)
             slots[i] = nullptr;
         }
         Js_clearNewbornRoots(sc->cx);
-        Js_gc(sc->cx);
+        // The context's destruction collects what its roots held (a full
+        // collection, or the runtime's final ones for its last context):
+        // the finalisers release their nodes there, with no collection of
+        // our own before it.
         Js_destroyContext(sc->cx);
         sc->cx = nullptr;
     }

@@ -317,6 +317,39 @@ TEST_F(ScriptHostTest, NoTimerOfAClosedDocumentRuns)
     EXPECT_TRUE(recorder.take().empty());
 }
 
+// Closing one of two documents collects its script objects then and there:
+// its window, its data and the wrappers of its nodes (whose finalisers
+// release the nodes) go with the close, not at some later collection of
+// the other document.
+TEST_F(ScriptHostTest, ClosingADocumentCollectsItsScriptObjectsWhileOthersStayOpen)
+{
+    Umo_Document* other = load("<script>var here = 1</script><p>stays</p>");
+    ASSERT_NE(other, nullptr);
+    JsRuntime* rt = ctx->scriptHost->runtime;
+    ASSERT_NE(rt, nullptr);
+    ASSERT_EQ(ScriptHost_lock(ctx->scriptHost), 0u);
+    Js_gc(ScriptHost_getDocumentContext(other)->context->cx);
+    const std::size_t before = rt->gcBytes;
+    ScriptHost_unlock(ctx->scriptHost);
+
+    Umo_Document* doc = load("<p id=a>a</p><p id=b>b</p>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(run(doc, "var kept = []; for (var i = 0; i < 4000; i++)"
+                       " kept.push({n: i, s: 'x' + i, p: document.getElementById(i % 2 ? 'a' : 'b')});"
+                       " alert(kept.length)"),
+              0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:4000"}));
+    const std::size_t loaded = rt->gcBytes;
+    ASSERT_GT(loaded, before + 4000 * 16);
+
+    std::erase(documents, doc);
+    close(doc);
+    // What is left over the first level is far less than the closed page's objects.
+    EXPECT_LT(rt->gcBytes, before + (loaded - before) / 4);
+    EXPECT_EQ(run(other, "alert('still runs')"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:still runs"}));
+}
+
 // ---- The lock ----
 
 // The second script's thread: an engine thread, as every thread that runs
