@@ -315,6 +315,23 @@ protected:
         hostPage->next = holderRecord;
         ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
     }
+    // The child's page as two records over pageRect, the second clipped by
+    // the fixture's clip, shown and drawn whole.
+    void showPlainAndClipped(const Rect& pageRect, RenderItem* plainItems, RenderItem* clippedItems)
+    {
+        Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
+        Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(clipped, nullptr);
+        page->background = 0xFFFFFFFFu;
+        page->items = plainItems;
+        clipped->items = clippedItems;
+        clipped->clipChain = &clip;
+        page->next = clipped;
+        ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+        showChild();
+        repaint(DispmanKind_full);
+    }
     void repaint(std::uint32_t kind)
     {
         std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
@@ -457,18 +474,7 @@ TEST_F(Display, ClippedRecordShowsOnlyInsideItsPathOverWhatLiesBelow)
                     clipRect.y1 + k_inch / 4};
     ASSERT_EQ(GfxPath_addRect(clipPath, &shifted), 0u);
     clip = ClipRecord{0, nullptr, k_inch / 4, -k_inch / 4, nullptr, clipPath, 0};
-    Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
-    Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(clipped, nullptr);
-    page->background = 0xFFFFFFFFu;
-    page->items = &items[0].header;
-    clipped->items = &items[1].header;
-    clipped->clipChain = &clip;
-    page->next = clipped;
-    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
-    showChild();
-    repaint(DispmanKind_full);
+    ASSERT_NO_FATAL_FAILURE(showPlainAndClipped(pageRect, &items[0].header, &items[1].header));
 
     TestImage img = image();
     auto inside = [&](const Rect& r, int x, int y, int margin) {
@@ -527,18 +533,7 @@ TEST_F(Display, EveryStripDrawsTheItemsThatReachIntoIt)
         decltype(detachItemsHere)& detach;
         ~Detach() { detach(); }
     } detach{detachItemsHere};
-    Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
-    Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(clipped, nullptr);
-    page->background = 0xFFFFFFFFu;
-    page->items = &bands[0].header;
-    clipped->items = &begin.header;
-    clipped->clipChain = &clip;
-    page->next = clipped;
-    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
-    showChild();
-    repaint(DispmanKind_full);
+    ASSERT_NO_FATAL_FAILURE(showPlainAndClipped(pageRect, &bands[0].header, &begin.header));
 
     TestImage img = image();
     int checked = 0;
