@@ -145,6 +145,25 @@ void waitForDocument(UiLoop* loop, EngineLoadWatch* watch, const EngineSettleRul
 
 // Frames load after their page: waits for every frame to settle, each laid
 // out to its first page once loaded. Whether the page has frames.
+// The loop the watch's events wake while a wait turns it.
+void attachLoop(EngineLoadWatch* watch, UiLoop* loop)
+{
+    std::lock_guard<std::mutex> guard(watch->lock);
+    watch->loop = loop;
+}
+
+// The watched document and its frames; *finished (when asked) whether the
+// document's load has ended, well or not.
+std::vector<Umo_Document*> watchedDocuments(EngineLoadWatch* watch, bool* finished)
+{
+    std::lock_guard<std::mutex> guard(watch->lock);
+    std::vector<Umo_Document*> documents{watch->document};
+    documents.insert(documents.end(), watch->frames.begin(), watch->frames.end());
+    if (finished != nullptr)
+        *finished = watch->finished || watch->failed;
+    return documents;
+}
+
 bool waitForFrames(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
 {
     bool framed = false;
@@ -270,19 +289,10 @@ int EngineLoadWatch_passes(EngineLoadWatch* watch)
 
 EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
 {
-    {
-        std::lock_guard<std::mutex> guard(watch->lock);
-        watch->loop = loop;
-    }
+    attachLoop(watch, loop);
     for (;;) {
-        std::vector<Umo_Document*> documents;
         bool finished = false;
-        {
-            std::lock_guard<std::mutex> guard(watch->lock);
-            documents.push_back(watch->document);
-            documents.insert(documents.end(), watch->frames.begin(), watch->frames.end());
-            finished = watch->finished || watch->failed;
-        }
+        const std::vector<Umo_Document*> documents = watchedDocuments(watch, &finished);
         // The pictures are counted before the managers are read, as a
         // picture's load ends only after the update that shows it is asked
         // for.
@@ -316,17 +326,9 @@ EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* wa
 
 bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
 {
-    {
-        std::lock_guard<std::mutex> guard(watch->lock);
-        watch->loop = loop;
-    }
+    attachLoop(watch, loop);
     for (;;) {
-        std::vector<Umo_Document*> documents;
-        {
-            std::lock_guard<std::mutex> guard(watch->lock);
-            documents.push_back(watch->document);
-            documents.insert(documents.end(), watch->frames.begin(), watch->frames.end());
-        }
+        const std::vector<Umo_Document*> documents = watchedDocuments(watch, nullptr);
         bool busy = false;
         for (Umo_Document* d : documents) {
             if (!Umo_Manager_isIdle(d)) {
@@ -349,10 +351,7 @@ ErrorNumber Engine_loadAndSettle(EngineContext* ctx, UiLoop* loop, EngineLoadWat
     *stage = EngineSettle_done;
     *picturesLate = false;
     Umo_Document* document = watch->document;
-    {
-        std::lock_guard<std::mutex> guard(watch->lock);
-        watch->loop = loop;
-    }
+    attachLoop(watch, loop);
     Engine_loadDocument(ctx, document, root, url, options);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(rules->seconds);
     if (ErrorNumber err = Layout_requestPages(document, rules->pages); err != Err_none) {

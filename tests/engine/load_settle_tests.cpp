@@ -76,6 +76,19 @@ protected:
         return Engine_loadAndSettle(ctx, loop, &watch, docRoot, url, nullptr, &rules, &stage, &picturesLate);
     }
 
+    // Loads the page of five pictures, waiting for them, and counts its
+    // pictures and those still loading.
+    void loadPicturesPage(std::uint32_t* images, std::uint32_t* loading)
+    {
+        const std::string page =
+            std::filesystem::current_path().string() + "/testdata/image/pages/placeholders.html";
+        EngineSettleRules rules;
+        rules.pictures = true;
+        ASSERT_EQ(load(page, rules), 0u);
+        EXPECT_FALSE(picturesLate);
+        ASSERT_EQ(Umo_Document_countImages(document, images, loading), 0u);
+    }
+
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
     Umo_Document* document = nullptr;
@@ -105,13 +118,8 @@ TEST_F(LoadSettleTest, AFramesetSettlesWithItsFramesAndAPassForThem)
 
 TEST_F(LoadSettleTest, PicturesAreDecodedBeforeItReturnsWhenAsked)
 {
-    const std::string page = std::filesystem::current_path().string() + "/testdata/image/pages/placeholders.html";
-    EngineSettleRules rules;
-    rules.pictures = true;
-    ASSERT_EQ(load(page, rules), 0u);
-    EXPECT_FALSE(picturesLate);
     std::uint32_t images = 0, loading = 0;
-    ASSERT_EQ(Umo_Document_countImages(document, &images, &loading), 0u);
+    ASSERT_NO_FATAL_FAILURE(loadPicturesPage(&images, &loading));
     EXPECT_GT(images, 0u);
     EXPECT_EQ(loading, 0u);
 }
@@ -121,13 +129,8 @@ TEST_F(LoadSettleTest, PicturesAreDecodedBeforeItReturnsWhenAsked)
 // their sizes, and not a second time when they arrive.
 TEST_F(LoadSettleTest, APageNobodyShowsIsLaidOutOnceWithItsPictures)
 {
-    const std::string page = std::filesystem::current_path().string() + "/testdata/image/pages/placeholders.html";
-    EngineSettleRules rules;
-    rules.pictures = true;
-    ASSERT_EQ(load(page, rules), 0u);
-    EXPECT_FALSE(picturesLate);
     std::uint32_t images = 0, loading = 0;
-    ASSERT_EQ(Umo_Document_countImages(document, &images, &loading), 0u);
+    ASSERT_NO_FATAL_FAILURE(loadPicturesPage(&images, &loading));
     EXPECT_EQ(images, 5u);
     EXPECT_EQ(loading, 0u);
     EXPECT_EQ(Layout_flowsLaidOut(document), 1u);
