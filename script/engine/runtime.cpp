@@ -3,6 +3,8 @@
 // and the compile/execute entries.
 #include "script/engine/runtime.h"
 
+#include <algorithm>
+
 #include "platform/config.h"
 #include "platform/context.h"
 #include "script/engine/atom.h"
@@ -389,9 +391,19 @@ void Js_gc(JsContext* cx)
     JsGc_forceCollect(cx, 0);
 }
 
+std::size_t Js_gcMinGrowth(const JsRuntime* rt)
+{
+    return std::min(Js_gcGrowthFloor, rt->gcMaxBytes / 8);
+}
+
 bool Js_gcWorthwhile(const JsRuntime* rt)
 {
-    return (rt->gcBytes > 8192 && rt->gcBytes > rt->gcLastBytes + rt->gcLastBytes / 2) ||
+    // The heap grows by half of what survived the last collection, and by at
+    // least the floor: a collection costs as much as the live heap, so a small
+    // live heap collected after every few kilobytes (a page script making
+    // short strings in a loop) spent more on marking than on running.
+    const std::size_t growth = std::max(rt->gcLastBytes / 2, Js_gcMinGrowth(rt));
+    return (rt->gcBytes > 8192 && rt->gcBytes > rt->gcLastBytes + growth) ||
            rt->gcMallocBytes > rt->gcMaxMallocBytes;
 }
 

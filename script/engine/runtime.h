@@ -436,8 +436,15 @@ void Js_clearNewbornRoots(JsContext* cx);
 void Js_markGcThing(JsContext* cx, void* thing);
 void Js_gc(JsContext* cx);
 void Js_maybeGc(JsContext* cx);
-// Whether Js_maybeGc would collect now.
+// Whether Js_maybeGc would collect now: the collected heap grew past what
+// survived the last collection by half of that or by the growth floor
+// (Js_gcMinGrowth), whichever is more, or the allocation count passed its
+// limit.
 bool Js_gcWorthwhile(const JsRuntime* rt);
+// Least growth of the collected heap between collections by Js_maybeGc: the
+// floor, or an eighth of the heap limit when that is less.
+constexpr std::size_t Js_gcGrowthFloor = std::size_t{1} << 20;
+std::size_t Js_gcMinGrowth(const JsRuntime* rt);
 
 // Pushes a value; its index, or -1 (out of memory or a full stack, reported).
 std::intptr_t JsContext_pushLocalRoot(JsContext* cx, JsLocalRootStack* stack, JsValue value);

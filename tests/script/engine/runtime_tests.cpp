@@ -113,19 +113,40 @@ public:
 
 TEST_F(Runtime, MaybeGcThresholds)
 {
+    // The heap grows by half of what survived or by the floor, whichever is
+    // more; a small heap limit lowers the floor to an eighth of it.
+    constexpr std::size_t floor = Js_gcGrowthFloor;
     struct Case {
-        std::size_t bytes, last, malloc;
+        std::size_t limit, bytes, last, malloc;
         bool collects;
     } cases[] = {
-        {8192, 0, 0, false}, {8193, 0, 0, true}, {9000, 6000, 0, false}, {9001, 6000, 0, true},
-        {100, 100, Js_defaultHeapLimit + 1, true}, {100, 100, Js_defaultHeapLimit, false},
+        {Js_defaultHeapLimit, 8193, 0, 0, false},
+        {Js_defaultHeapLimit, floor, 0, 0, false},
+        {Js_defaultHeapLimit, floor + 1, 0, 0, true},
+        {Js_defaultHeapLimit, floor + 300000, 300000, 0, false},
+        {Js_defaultHeapLimit, floor + 300001, 300000, 0, true},
+        {Js_defaultHeapLimit, 6 * floor, 4 * floor, 0, false},
+        {Js_defaultHeapLimit, 6 * floor + 1, 4 * floor, 0, true},
+        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit + 1, true},
+        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit, false},
+        {64 * 1024, 8192, 0, 0, false},
+        {64 * 1024, 8193, 0, 0, true},
+        {64 * 1024, 14192, 6000, 0, false},
+        {64 * 1024, 14193, 6000, 0, true},
+        {64 * 1024, 30001, 20000, 0, true},
     };
+    const std::size_t savedMax = rt->gcMaxBytes;
+    const std::size_t savedMaxMalloc = rt->gcMaxMallocBytes;
     for (const Case& c : cases) {
+        rt->gcMaxBytes = c.limit;
+        rt->gcMaxMallocBytes = Js_defaultHeapLimit;
         rt->gcBytes = c.bytes;
         rt->gcLastBytes = c.last;
         rt->gcMallocBytes = c.malloc;
-        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.bytes << " " << c.last;
+        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.limit << " " << c.bytes << " " << c.last;
     }
+    rt->gcMaxBytes = savedMax;
+    rt->gcMaxMallocBytes = savedMaxMalloc;
     rt->gcBytes = 0;
     rt->gcLastBytes = 0;
     rt->gcMallocBytes = 0;
