@@ -139,6 +139,12 @@ NodePrivate* argumentNode(JsContext* cx, JsValue* arg, bool* failed)
     *failed = false;
     if (JsValue_isNull(*arg) || JsValue_isVoid(*arg))
         return nullptr;
+    if (JsValue_isObject(*arg)) {
+        // A node is its own object: no conversion (a valueOf call through
+        // the node's prototype chain on every edit) is needed.
+        if (NodePrivate* node = ScriptHost_nodePrivateOf(cx, JsValue_toObject(*arg)))
+            return node;
+    }
     JsObject* obj = nullptr;
     if (!Js_valueToObject(cx, *arg, &obj)) {
         *failed = true;

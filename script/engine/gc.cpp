@@ -641,6 +641,8 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     // Atoms may die: the class names' atoms are looked up afresh after.
     for (const JsClass*& key : rt->classNameKeys)
         key = nullptr;
+    for (JsClassProtoCacheEntry& entry : rt->classProtoCache)
+        entry = {};
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;

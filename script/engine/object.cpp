@@ -1672,9 +1672,92 @@ bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsVa
     return true;
 }
 
+namespace {
+
+// The global object the constructor of a class name is looked up on
+// (JsObject_findConstructor's start): null when there is none.
+JsObject* constructorScopeOf(JsContext* cx, JsObject* start)
+{
+    JsObject* obj = start;
+    if (obj == nullptr && cx->frame != nullptr)
+        obj = cx->frame->scopeChain;
+    if (obj == nullptr)
+        obj = cx->globalObject;
+    if (obj == nullptr)
+        return nullptr;
+    while (JsObject* parent = JsObject_getParentSlot(obj))
+        obj = parent;
+    return obj;
+}
+
+JsClassProtoCacheEntry& classProtoEntry(JsRuntime* rt, JsObject* global, JsAtom* name)
+{
+    std::uintptr_t key = (reinterpret_cast<std::uintptr_t>(global) >> 4) ^ (reinterpret_cast<std::uintptr_t>(name) >> 3);
+    return rt->classProtoCache[(key ^ (key >> 7)) & (JsRuntime_classProtoCacheSize - 1)];
+}
+
+// A property of the object's own scope whose value is its slot: its node,
+// else null. getterFree: a read through the object gets the slot as it is
+// (no getter but the class's, which leaves names alone for functions).
+JsPropertyNode* ownSlotNode(JsContext* cx, JsObject* obj, JsId id, bool getterFree)
+{
+    if (!JsObject_isNative(cx, obj) || !JsObject_ownsScope(obj))
+        return nullptr;
+    JsScope* scope = JsObject_scope(obj);
+    JsPropertyNode* node = JsScope_lookup(cx, scope, id);
+    if (node == nullptr || !slotInScope(node, scope) || (node->attributes & JsProp_getter) != 0)
+        return nullptr;
+    if (getterFree && node->getter != nullptr && node->getter != Js_propertyStub &&
+        node->getter != JsObject_getClass(obj)->getProperty)
+        return nullptr;
+    return node;
+}
+
+// The prototype through the entry, when the global still binds the name to
+// the entry's constructor through the entry's node.
+bool cachedClassPrototype(JsContext* cx, const JsClassProtoCacheEntry& entry, JsObject* global, JsAtom* name,
+                          JsObject** protop)
+{
+    if (entry.global != global || entry.name != name || entry.global == nullptr)
+        return false;
+    JsPropertyNode* node = ownSlotNode(cx, global, JsId_fromAtom(name), false);
+    if (node != entry.node || global->slots[node->slot] != JsValue_fromObject(entry.constructor))
+        return false;
+    *protop = entry.prototype;
+    return true;
+}
+
+// Keeps the lookup's result when neither part can change behind the
+// entry's back: the global's own plain property (checked at each use) and
+// a read-only, permanent plain prototype property of the constructor.
+void fillClassProtoEntry(JsContext* cx, JsClassProtoCacheEntry& entry, JsObject* global, JsAtom* name,
+                         JsObject* ctor, JsObject* proto)
+{
+    JsPropertyNode* node = ownSlotNode(cx, global, JsId_fromAtom(name), false);
+    if (node == nullptr || global->slots[node->slot] != JsValue_fromObject(ctor))
+        return;
+    JsPropertyNode* protoNode = ownSlotNode(cx, ctor, JsId_fromAtom(cx->runtime->atomState.prototypeAtom), true);
+    constexpr unsigned fixed = JsProp_readOnly | JsProp_permanent;
+    if (protoNode == nullptr || (protoNode->attributes & fixed) != fixed ||
+        ctor->slots[protoNode->slot] != JsValue_fromObject(proto))
+        return;
+    entry = {global, name, node, ctor, proto};
+}
+
+}  // namespace
+
 bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, JsObject** protop)
 {
     *protop = nullptr;
+    JsObject* global = constructorScopeOf(cx, start);
+    JsRuntime* rt = cx->runtime;
+    if (global != nullptr && !rt->gcRunning) {
+        JsClassProtoCacheEntry& entry = classProtoEntry(rt, global, name);
+        if (cachedClassPrototype(cx, entry, global, name, protop)) {
+            cx->newborn[JsGcKind_object] = JsValue_fromObject(*protop);
+            return true;
+        }
+    }
     JsValue v = JsValue_void;
     if (!JsObject_findConstructor(cx, start, name, &v))
         return false;
@@ -1687,6 +1770,8 @@ bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, Js
             if (JsValue_isObject(proto) && proto != JsValue_null) {
                 cx->newborn[JsGcKind_object] = proto;
                 *protop = JsValue_toObject(proto);
+                if (global != nullptr && !rt->gcRunning)
+                    fillClassProtoEntry(cx, classProtoEntry(rt, global, name), global, name, ctor, *protop);
             }
         }
     }

@@ -140,7 +140,16 @@ struct JsContextLinks {
 
 struct JsRegExp;
 constexpr unsigned JsRuntime_regExpCacheSize = 32;
+constexpr unsigned JsRuntime_classProtoCacheSize = 8;
 constexpr unsigned JsRuntime_classNameCacheSize = 4;
+
+struct JsClassProtoCacheEntry {
+    JsObject* global;
+    JsAtom* name;
+    JsPropertyNode* node;  // the global's property of the name
+    JsObject* constructor;
+    JsObject* prototype;
+};
 
 struct JsRuntime {
     int state;
@@ -187,6 +196,12 @@ struct JsRuntime {
     // from): valid until the next collection, which empties the list.
     const JsClass* classNameKeys[JsRuntime_classNameCacheSize];
     JsAtom* classNameAtoms[JsRuntime_classNameCacheSize];
+    // The class prototypes last found through a global object's constructor
+    // of a class name (JsObject_getClassPrototype): kept only for
+    // constructors whose prototype cannot change, and used while the global
+    // still binds the name to the same constructor through the same node;
+    // emptied by every collection (a dead object's address may come back).
+    JsClassProtoCacheEntry classProtoCache[JsRuntime_classProtoCacheSize];
     void* nativeEnumerators;
     JsObjectHook objectHook;
     void* objectHookData;

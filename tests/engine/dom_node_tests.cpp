@@ -162,6 +162,21 @@ TEST_F(DomNodeTest, HostileTypesFailCleanly)
               (Lines{"alert:undefined", "alert:undefined undefined", "alert:x"}));
 }
 
+TEST_F(DomNodeTest, ANodeArgumentIsTheNodeItself)
+{
+    // A node handed to an edit is used as it is: its own valueOf (another
+    // node, or a throw) plays no part.
+    Umo_Document* doc = load("<body><div id=d><p id=p>1</p></div><div id=e></div></body>");
+    EXPECT_EQ(alerts(doc, "var d = document.getElementById('d'), e = document.getElementById('e');"
+                          "var p = document.getElementById('p'), s = document.createElement('span');"
+                          "s.valueOf = function () { return e; }; alert(d.appendChild(s) === s);"
+                          "alert(s.parentNode === d && e.parentNode === document.body);"
+                          "var t = document.createElement('b'); t.valueOf = function () { throw 1; };"
+                          "alert(d.insertBefore(t, p) === t && d.firstChild === t);"
+                          "alert(d.replaceChild(s, t) === t && d.firstChild === s && t.parentNode == null)"),
+              (Lines{"alert:true", "alert:true", "alert:true", "alert:true"}));
+}
+
 TEST_F(DomNodeTest, NodeValueChangesOnlyTheTextNodeItself)
 {
     Umo_Document* doc = load("<body><p id=p>before<b>bold</b>after</p></body>");

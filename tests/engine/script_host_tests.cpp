@@ -122,6 +122,25 @@ TEST_F(ScriptHostTest, TimeInDialogsDoesNotCountAsRunning)
               ScriptErr_scriptFailed);
 }
 
+TEST_F(ScriptHostTest, NewObjectsTakeThePrototypeOfTheConstructorTheWindowNamesNow)
+{
+    // String objects for method reads and object literals take the
+    // prototype of the window's constructor of their class at the time:
+    // reassigning, deleting and defining the name again are all seen, also
+    // between two objects made right after each other.
+    Umo_Document* doc = load("<p>x</p>");
+    EXPECT_EQ(run(doc, "function F() {} F.prototype.foo = 'F'; function G() {} G.prototype.foo = 'G';"
+                       "var S = String, O = Object, r = [];"
+                       "r.push('a'.foo); String = F; r.push('b'.foo); String = G; r.push('c'.foo);"
+                       "String = S; r.push('d'.foo + 'd'.charAt(0));"
+                       "delete String; r.push(typeof 'e'.charAt); String = F; r.push('f'.foo);"
+                       "String = S; r.push('g'.charAt(0));"
+                       "Object = F; var o = {}; Object = O; var p = {}; r.push(o.foo, p.foo);"
+                       "alert(r.join())"),
+              0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:,F,G,undefinedd,undefined,F,g,F,"}));
+}
+
 // ---- Handlers and javascript: URLs ----
 
 TEST_F(ScriptHostTest, HandlerTextsReportWhetherTheyCancelTheDefaultAction)
