@@ -480,6 +480,50 @@ TEST_F(RegExpEngine, MatchTable)
     }
 }
 
+TEST_F(RegExpEngine, FirstUnitScansStopAtTheEarliestStart)
+{
+    // The scan for a start passes over units the pattern cannot begin with:
+    // one or two units, a bitmap of narrow units, and a
+    // bitmap that takes every wide unit. Starts at the first and last unit,
+    // after the start index, and none at all.
+    const unsigned i = JsRegExp_ignoreCase;
+    struct Case {
+        const char16_t* pattern;
+        unsigned flags;
+        unsigned kind;
+        const char16_t* text;
+        std::size_t start;
+        long at;  // -1: no match
+    } cases[] = {
+        {u"q", 0, JsReFirst_units, u"q", 0, 0},
+        {u"q", 0, JsReFirst_units, u"abcq", 0, 3},
+        {u"q", 0, JsReFirst_units, u"qbcq", 1, 3},
+        {u"q", 0, JsReFirst_units, u"abc", 0, -1},
+        {u"q", 0, JsReFirst_units, u"qqq", 3, -1},
+        {u"qz|Q", 0, JsReFirst_units, u"aqQZ", 0, 2},
+        {u"qz", i, JsReFirst_bitsOrWide, u"a\u0100qQZ", 0, 3},
+        {u"[d-f]x", 0, JsReFirst_bits, u"\u0100abdfx", 0, 4},
+        {u"[d-f]", 0, JsReFirst_bits, u"\u0100\u0164abc", 0, -1},
+        {u"[d-f]", 0, JsReFirst_bits, u"abce", 0, 3},
+        {u"[^a-c]", 0, JsReFirst_bitsOrWide, u"abc\u0100", 0, 3},
+        {u"[^a-c]", 0, JsReFirst_bitsOrWide, u"abcab", 0, -1},
+        {u"[^a-c]", 0, JsReFirst_bitsOrWide, u"dab", 1, -1},
+    };
+    for (const Case& c : cases) {
+        JsRegExp* re = compile(c.pattern, c.flags);
+        ASSERT_NE(re, nullptr) << TestStr_utf8(c.pattern);
+        EXPECT_EQ(re->first[0], c.kind) << TestStr_utf8(c.pattern);
+        Result r = exec(re, c.text, c.start);
+        std::string label = TestStr_utf8(c.pattern) + " on " + TestStr_utf8(c.text);
+        if (c.at < 0) {
+            EXPECT_FALSE(r.matched) << label;
+            continue;
+        }
+        ASSERT_TRUE(r.matched) << label;
+        EXPECT_EQ(static_cast<long>(r.index - r.whole.size()), c.at) << label;
+    }
+}
+
 TEST_F(RegExpEngine, FlatPatternsMatchTheirTextLiterally)
 {
     JsRegExp* re = compile(u"a.b*", 0, true);
