@@ -1723,13 +1723,18 @@ bool cachedClassPrototype(JsContext* cx, const JsClassProtoCacheEntry& entry, Js
     JsPropertyNode* node = ownSlotNode(cx, global, JsId_fromAtom(name), false);
     if (node != entry.node || global->slots[node->slot] != JsValue_fromObject(entry.constructor))
         return false;
+    // The prototype property cannot change from a script; native code that
+    // stores another value into its slot is seen too.
+    if (entry.constructor->slots[entry.prototypeSlot] != JsValue_fromObject(entry.prototype))
+        return false;
     *protop = entry.prototype;
     return true;
 }
 
-// Keeps the lookup's result when neither part can change behind the
-// entry's back: the global's own plain property (checked at each use) and
-// a read-only, permanent plain prototype property of the constructor.
+// Keeps the lookup's result when both parts are checked at each use: the
+// global's own property of the name, read from its slot as the constructor
+// lookup reads it, and the constructor's read-only, permanent prototype
+// property, whose slot no getter stands in front of.
 void fillClassProtoEntry(JsContext* cx, JsClassProtoCacheEntry& entry, JsObject* global, JsAtom* name,
                          JsObject* ctor, JsObject* proto)
 {
@@ -1741,7 +1746,7 @@ void fillClassProtoEntry(JsContext* cx, JsClassProtoCacheEntry& entry, JsObject*
     if (protoNode == nullptr || (protoNode->attributes & fixed) != fixed ||
         ctor->slots[protoNode->slot] != JsValue_fromObject(proto))
         return;
-    entry = {global, name, node, ctor, proto};
+    entry = {global, name, node, ctor, proto, protoNode->slot};
 }
 
 }  // namespace

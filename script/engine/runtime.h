@@ -149,6 +149,7 @@ struct JsClassProtoCacheEntry {
     JsPropertyNode* node;  // the global's property of the name
     JsObject* constructor;
     JsObject* prototype;
+    std::uint32_t prototypeSlot;  // the constructor's slot of its prototype
 };
 
 struct JsRuntime {
