@@ -952,11 +952,69 @@ bool JsArray_reverse(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv,
     return true;
 }
 
+namespace {
+
+// The slot of a dense array's own "length" when that slot is the length as
+// read and written: the array's own getter and setter (no watchpoint in
+// front of them) and an integer value. False otherwise.
+bool plainLengthSlot(JsContext* cx, JsObject* self, std::uint32_t* slotp, std::uint32_t* lengthp)
+{
+    if (!JsObject_isDense(self) || JsObject_getClass(self) != &kArrayClass || !JsObject_isNative(cx, self))
+        return false;
+    JsScope* scope = JsObject_scope(self);
+    if (scope->object != self)
+        return false;
+    JsPropertyNode* node = JsScope_lookup(cx, scope, lengthId(cx));
+    if (node == nullptr || node->getter != lengthGetter || node->setter != lengthSetter ||
+        (node->attributes & (JsProp_getter | JsProp_setter)) != 0 || node->slot == JsSlot_none ||
+        node->slot >= scope->map.firstFreeSlot)
+        return false;
+    JsValue v = self->slots[node->slot];
+    if (!JsValue_isInt(v) || JsValue_toInt(v) < 0)
+        return false;
+    *slotp = node->slot;
+    *lengthp = static_cast<std::uint32_t>(JsValue_toInt(v));
+    return true;
+}
+
+}  // namespace
+
 bool JsArray_push(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
 {
     JsObject* self = thisObject(cx, obj, argv);
+    if (self == nullptr)
+        return false;
+    std::uint32_t lengthSlot = 0;
     std::uint32_t length = 0;
-    if (self == nullptr || !JsArray_getLength(cx, self, &length))
+    if (plainLengthSlot(cx, self, &lengthSlot, &length) &&
+        std::uint64_t{length} + argc <= static_cast<std::uint64_t>(JsValue_intMax)) {
+        // Elements that go into the vector move "length" with them: the
+        // length is neither read nor written through the property when
+        // all of them do.
+        bool allStored = true;
+        for (unsigned k = 0; k < argc && allStored; ++k) {
+            bool stored = false;
+            if (!JsDense_set(cx, self, JsId_fromInt(static_cast<std::intptr_t>(length + k)), argv[k], &stored))
+                return false;
+            if (!stored) {
+                // This one and the rest the general way, then "length".
+                for (; k < argc; ++k) {
+                    if (!setElement(cx, self, std::uint64_t{length} + k, argv[k]))
+                        return false;
+                }
+                allStored = false;
+            }
+        }
+        std::uint64_t newLength = std::uint64_t{length} + argc;
+        if (isVersion120(cx))
+            *rval = argc > 0 ? argv[argc - 1] : JsValue_void;
+        else
+            *rval = JsValue_fromInt(static_cast<std::intptr_t>(newLength));
+        if (allStored && self->slots[lengthSlot] == JsValue_fromInt(static_cast<std::intptr_t>(newLength)))
+            return true;
+        return JsArray_setLength(cx, self, newLength);
+    }
+    if (!JsArray_getLength(cx, self, &length))
         return false;
     std::uint64_t newLength = std::uint64_t{length} + argc;
     if (newLength > JsArray_maxLength)

@@ -796,6 +796,59 @@ TEST_F(DenseArrays, StoresDeferToPrototypeProperties)
     ASSERT_TRUE(proto->map->ops->removeProperty(cx, proto, id("1"), &r));
 }
 
+// push on a dense array writes the vector and its length slot; whatever
+// does not fit there (a prototype's read-only index, a sparse array, a
+// length past the integer ids) takes the general way with the same result.
+TEST_F(DenseArrays, PushKeepsElementsAndLengthTogether)
+{
+    struct Case {
+        const char* name;
+        std::function<JsObject*()> make;
+        std::vector<int> pushed;
+        const char* returned;
+        const char* expected;
+        bool dense;
+    };
+    const Case cases[] = {
+        {"dense", [&] { return ints({1, 2}); }, {3, 4}, "4", "1 2 3 4 | 4 | 0 1 2 3", true},
+        {"with a hole", [&] { return ints({1, -1}); }, {5}, "3", "1 h 5 | 3 | 0 2", true},
+        {"nothing pushed", [&] { return ints({1}); }, {}, "1", "1 | 1 | 0", true},
+        {"empty", [&] { return ints({}); }, {7}, "1", "7 | 1 | 0", true},
+        {"a longer length", [&] {
+             JsObject* a = ints({1});
+             EXPECT_TRUE(set(a, "length", JsValue_fromInt(3)));
+             return a;
+         }, {9}, "4", "1 h h 9 | 4 | 0 3", true},
+        {"sparse", [&] {
+             JsObject* a = ints({1, 2});
+             EXPECT_TRUE(JsObject_makeSparse(cx, a));
+             return a;
+         }, {3}, "3", "1 2 3 | 3 | 0 1 2", false},
+    };
+    for (const Case& c : cases) {
+        JsObject* a = c.make();
+        std::vector<JsValue> args;
+        for (int v : c.pushed)
+            args.push_back(JsValue_fromInt(v));
+        EXPECT_EQ(result(a, "push", args), c.returned) << c.name;
+        EXPECT_EQ(state(a), c.expected) << c.name;
+        EXPECT_EQ(JsObject_isDense(a), c.dense) << c.name;
+    }
+    // The first of two pushed values fits the vector and the second meets
+    // a read-only index of the prototype: the length still counts both.
+    JsObject* a = ints({1});
+    JsObject* proto = JsObject_getProto(a);
+    ASSERT_TRUE(Js_defineProperty(cx, proto, u"2", -1, JsValue_fromInt(5), nullptr, nullptr,
+                                  JsProp_enumerate | JsProp_readOnly));
+    EXPECT_EQ(result(a, "push", {JsValue_fromInt(8), JsValue_fromInt(9)}), "3");
+    EXPECT_EQ(length(a), 3);
+    EXPECT_EQ(text(get(a, "1")), "8");
+    EXPECT_EQ(text(get(a, "2")), "5");
+    EXPECT_EQ(callText(obj(a), "hasOwnProperty", {JsValue_fromInt(2)}), "false");
+    JsValue r = JsValue_void;
+    ASSERT_TRUE(proto->map->ops->removeProperty(cx, proto, id("2"), &r));
+}
+
 // Arrays past the size where sort gathers indices: a dense one without
 // holes is sorted from its vector, one with holes through the index list;
 // both agree with std::sort and stay dense.
