@@ -1,6 +1,9 @@
-// PNG files of bitmaps through libpng: the writer for the demo sheet and
-// test outputs, and a reader for reference images.
+// PNG files of bitmaps: the writer for rendered pages, the demo sheet and
+// test outputs (its own chunks over zlib), and a reader for reference
+// images (libpng).
 #pragma once
+
+#include <cstddef>
 
 #include "graphics/bitmap.h"
 
@@ -9,10 +12,14 @@ struct png_struct_def;
 
 // Writes a format 0, 2, 4 or 6 bitmap as an 8-bit PNG file: grey for format
 // 0, a palette for a 16-bit bitmap of at most 256 colours, RGB otherwise
-// (the pixels read back are the same either way). The file is written whole
-// or not at all: a failure leaves no partial file under its name. 264 for
-// other formats, 780 when the file cannot be created, 783 when writing
-// fails, 1 when out of memory.
+// (the pixels read back are the same either way), rows unfiltered, deflate
+// at level 1. The rows are compressed in pieces of about GfxPng_pieceBytes,
+// in parallel on the engine's workers when ctx has them (the bytes of the
+// file are the same either way). The file is written whole or not at all:
+// a failure leaves no partial file under its name. 264 for other formats,
+// 780 when the file cannot be created, 783 when writing fails, 1 when out
+// of memory.
+constexpr std::size_t GfxPng_pieceBytes = 256 * 1024;
 [[nodiscard]] ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path);
 // Reads a PNG file into a new format-6 bitmap (alpha 255 when the file has
 // none). 780 when the file cannot be opened, 784 when it is not a readable
