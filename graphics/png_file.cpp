@@ -339,9 +339,12 @@ ErrorNumber encodeFile(EngineContext* ctx, const GfxBitmap* b, const Palette565*
     // Helpers for the pieces beyond the caller's first; one that no worker
     // takes before the caller has done them all is taken out unrun.
     Task* helpers[WorkerPool_workerCount - 1] = {};
-    const int helperCount = ctx != nullptr && ctx->workerPool != nullptr
-                                ? std::min<int>(e.count - 1, WorkerPool_workerCount - 1)
-                                : 0;
+    // One thread a processor: more would only take turns, each with its
+    // own compressor's memory.
+    const int helperCount =
+        ctx != nullptr && ctx->workerPool != nullptr && e.count > 1
+            ? std::min({e.count - 1, WorkerPool_workerCount - 1, PalThread_processorCount() - 1})
+            : 0;
     for (int i = 0; i < helperCount; ++i)
         if (Task_submit(ctx, &helpers[i], k_helperPriority, helperEntry, &e, nullptr, k_helperStack, "pngPieces") !=
             Err_none)
