@@ -11,6 +11,7 @@
 #include "graphics/surface.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/task.h"
 
 ErrorNumber View_create(EngineContext* owner, View** out)
 {
@@ -175,6 +176,9 @@ struct PngViewData {
     std::mutex lock;
     GfxBitmap* flushed;
     bool pending;
+    // The write started by PngView_startWrite; only the owner's thread
+    // touches this handle.
+    Task* writer;
 };
 
 // Writes the pixels of the last flush when a flush came since the last
@@ -186,6 +190,22 @@ void writePending(PngViewData* d)
         return;
     d->pending = false;
     d->lastError.store(GfxBitmap_writePng(d->ctx, d->flushed, d->path));
+}
+
+// The stack a background write needs: the encoder's state is on the heap.
+constexpr std::uint32_t k_writerStack = 32 * 1024;
+
+void writerEntry(void* data)
+{
+    writePending(static_cast<PngViewData*>(data));
+}
+
+// Waits for a write started in the background. One that no worker took is
+// taken out unrun: the pending pixels are then written by the caller.
+void waitForWriter(PngViewData* d)
+{
+    Task_wait(d->writer);
+    d->writer = nullptr;
 }
 
 void pngUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
@@ -216,6 +236,7 @@ void pngDestroy(View*, void* data)
     auto* d = static_cast<PngViewData*>(data);
     if (d == nullptr)
         return;
+    waitForWriter(d);
     writePending(d);
     GfxSurface_destroy(d->surface);
     GfxBitmap_release(d->bitmap);
@@ -250,6 +271,7 @@ ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t 
     new (&d->lock) std::mutex();
     d->flushed = nullptr;
     d->pending = false;
+    d->writer = nullptr;
     const std::size_t n = std::strlen(path) + 1;
     d->path = static_cast<char*>(Heap_alloc(n));
     ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;
@@ -291,11 +313,30 @@ GfxBitmap* PngView_bitmap(View* view)
     return d != nullptr ? d->bitmap : nullptr;
 }
 
+ErrorNumber PngView_startWrite(View* view)
+{
+    PngViewData* d = pngData(view);
+    if (d == nullptr)
+        return Err_badArgument;
+    if (d->writer != nullptr)
+        return Err_none;
+    {
+        std::lock_guard<std::mutex> guard(d->lock);
+        if (!d->pending)
+            return Err_none;
+    }
+    // No worker to be had: the owner writes it when it asks for the outcome.
+    if (Task_submit(d->ctx, &d->writer, 2, writerEntry, d, nullptr, k_writerStack, "PngView_write") != Err_none)
+        d->writer = nullptr;
+    return Err_none;
+}
+
 ErrorNumber PngView_lastError(View* view)
 {
     PngViewData* d = pngData(view);
     if (d == nullptr)
         return Err_badArgument;
+    waitForWriter(d);
     writePending(d);
     return d->lastError.load();
 }
