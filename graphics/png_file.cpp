@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 
@@ -64,6 +65,34 @@ constexpr Widen565 makeWiden565()
 
 constexpr Widen565 k_widen565 = makeWiden565();
 
+// A 16-bit pixel's 8-bit red, green and blue as the bytes of a word, from
+// its two bytes separately: red and the high green bits come from the high
+// byte, the low green bits and blue from the low one, and the widened green
+// (its six bits, then their top two again) is the two parts or'ed together.
+// A row is expanded by one or of two table words a pixel, stored four bytes
+// at a time three bytes apart.
+struct Widen565Bytes {
+    std::uint32_t high[256], low[256];
+};
+
+constexpr std::uint32_t packRgb(unsigned r, unsigned g, unsigned b)
+{
+    return std::endian::native == std::endian::little ? r | g << 8 | b << 16 : r << 24 | g << 16 | b << 8;
+}
+
+constexpr Widen565Bytes makeWiden565Bytes()
+{
+    Widen565Bytes w{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned r = v >> 3, gHigh = v & 7, gLow = v >> 5, b = v & 31;
+        w.high[v] = packRgb(r << 3 | r >> 2, gHigh << 5 | gHigh >> 1, 0);
+        w.low[v] = packRgb(0, gLow << 2, b << 3 | b >> 2);
+    }
+    return w;
+}
+
+constexpr Widen565Bytes k_widen565Bytes = makeWiden565Bytes();
+
 void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
 {
     const std::int32_t width = b->width;
@@ -79,12 +108,12 @@ void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
         }
         break;
     default:
+        // dst has a byte of room after the row for the last pixel's word.
         for (std::int32_t x = 0; x < width; ++x, src += 2, dst += 3) {
             std::uint16_t p;
             std::memcpy(&p, src, 2);
-            dst[0] = k_widen565.five[p >> 11];
-            dst[1] = k_widen565.six[(p >> 5) & 63];
-            dst[2] = k_widen565.five[p & 31];
+            const std::uint32_t rgb = k_widen565Bytes.high[p >> 8] | k_widen565Bytes.low[p & 255];
+            std::memcpy(dst, &rgb, 4);
         }
         break;
     }
@@ -260,7 +289,8 @@ void compressPieces(Encoding* e)
     z_stream z{};
     z.zalloc = zAlloc;
     z.zfree = zFree;
-    auto* row = static_cast<std::uint8_t*>(Heap_alloc(e->rowBytes));
+    // A byte more than a row: the 16-bit expansion writes a word a pixel.
+    auto* row = static_cast<std::uint8_t*>(Heap_alloc(e->rowBytes + 1));
     ErrorNumber err = row == nullptr ? Err_outOfMemory : Err_none;
     bool started = false;
     if (err == Err_none) {
