@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "graphics/pixel_format.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "runtime/task.h"
@@ -138,8 +139,12 @@ bool findPalette(const GfxBitmap* b, Palette565* p)
     if (p->slot == nullptr)
         return false;  // written as RGB
     std::uint32_t last = 0x10000;  // no 16-bit value
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(b->width);
     for (std::int32_t y = 0; y < b->height; ++y) {
         const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
+        // A row the same as the one above has no new colour.
+        if (y > 0 && std::memcmp(src, src - b->stride, rowBytes) == 0)
+            continue;
         for (std::int32_t x = 0; x < b->width; ++x, src += 2) {
             std::uint16_t v;
             std::memcpy(&v, src, 2);
@@ -252,14 +257,24 @@ ErrorNumber compressPiece(Encoding* e, std::int32_t index, z_stream* z, std::uin
     std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
     row[0] = 0;  // no filter
     const bool last = index + 1 == e->count;
+    // A row the same as the one above (a page's margins and blank lines)
+    // is neither converted nor summed again: the row buffer still holds it,
+    // and its sum is combined in once more.
+    const std::size_t sourceBytes = static_cast<std::size_t>(b->width) * PixelFormat_bytesPerPixel(b->format);
+    const std::uint8_t* above = nullptr;
+    std::uint32_t rowAdler = 1;
     for (std::int32_t r = 0; r < piece->rows; ++r) {
         const std::int32_t y = piece->firstRow + r;
         const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
-        if (e->palette != nullptr)
-            indexRow(b, e->palette, src, row + 1);
-        else
-            expandRow(b, src, row + 1);
-        adler = static_cast<std::uint32_t>(adler32_z(adler, row, e->rowBytes));
+        if (above == nullptr || std::memcmp(src, above, sourceBytes) != 0) {
+            if (e->palette != nullptr)
+                indexRow(b, e->palette, src, row + 1);
+            else
+                expandRow(b, src, row + 1);
+            rowAdler = static_cast<std::uint32_t>(adler32_z(adler32(0, nullptr, 0), row, e->rowBytes));
+        }
+        above = src;
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, rowAdler, static_cast<z_off_t>(e->rowBytes)));
         z->next_in = row;
         z->avail_in = static_cast<uInt>(e->rowBytes);
         const int flush = r + 1 < piece->rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;

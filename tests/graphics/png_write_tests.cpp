@@ -103,7 +103,8 @@ PlainRead plainRead(const std::vector<std::uint8_t>& file)
 struct Shape {
     int width, height;
     PixelFormat format;
-    int colours;  // of a 16-bit picture: at most 256 writes a palette
+    int colours;     // of a 16-bit picture: at most 256 writes a palette
+    int repeat = 1;  // rows in a run of the same row (some differing in their last pixel only)
 };
 
 // Pixel (x, y) of a test picture: colours distinct values, in runs of
@@ -122,7 +123,9 @@ GfxBitmap* makePicture(const Shape& s)
     for (int y = 0; y < s.height; ++y) {
         std::uint8_t* row = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
         for (int x = 0; x < s.width; ++x) {
-            const std::uint32_t v = value(x, y, s.colours);
+            std::uint32_t v = value(x, y / s.repeat, s.colours);
+            if (s.repeat > 1 && y % 7 == 6 && x + 1 == s.width)
+                v = (v + 1) % static_cast<std::uint32_t>(s.colours);
             if (s.format == PixelFormat_alpha8) {
                 row[x] = static_cast<std::uint8_t>(v);
             } else if (s.format == PixelFormat_rgba32) {
@@ -193,6 +196,13 @@ TEST_F(PngPieces, EverySizeReadsBackTheSameWithAndWithoutWorkers)
         {3, 200000, PixelFormat_rgb565, 4096},  // very tall and narrow
         // A row bigger than a piece: a piece per row.
         {100000, 4, PixelFormat_rgb565, 4096},
+        // Runs of the same row across piece edges, as a page's margins and
+        // blank lines, some rows differing from the one above in their last
+        // pixel only.
+        {1000, 3 * rgbRows + 7, PixelFormat_rgb565, 4096, 13},
+        {1000, 3 * rgbRows + 7, PixelFormat_rgb565, 100, 13},
+        {500, 1000, PixelFormat_rgba32, 100000, 40},
+        {3000, 2 * greyRows + 1, PixelFormat_alpha8, 256, 9},
     };
     const std::string folder = TestOutput_folder() + "/png-pieces";
     std::filesystem::create_directories(folder);
@@ -250,6 +260,32 @@ TEST_F(PngPieces, EverySizeReadsBackTheSameWithAndWithoutWorkers)
         GfxBitmap_release(back);
         GfxBitmap_release(b);
     }
+}
+
+// A colour met only in the last pixel of a row otherwise like the one above
+// still gets its palette entry.
+TEST_F(PngPieces, AColourOnlyAtTheEndOfARepeatedRowIsInThePalette)
+{
+    GfxBitmap* b = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&b, 64, 8, PixelFormat_rgb565, 96), 0u);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::uint16_t v = y == 5 && x == 63 ? 0xF800 : 0x001F;
+            std::memcpy(b->pixels + y * b->stride + 2 * x, &v, 2);
+        }
+    const std::string path = TestOutput_folder() + "/png-pieces-last-colour.png";
+    ASSERT_EQ(GfxBitmap_writePng(&workers, b, path.c_str()), 0u);
+    const PlainRead plain = plainRead(fileBytes(path));
+    ASSERT_EQ(plain.fault, "");
+    EXPECT_EQ(plain.colourType, 3);
+    EXPECT_EQ(plain.palette.size(), 6u);
+    GfxBitmap* back = nullptr;
+    ASSERT_EQ(GfxBitmap_readPng(&workers, path.c_str(), &back), 0u);
+    const std::uint8_t* red = back->pixels + 5 * back->stride + 4 * 63;
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[2], 0);
+    GfxBitmap_release(back);
+    GfxBitmap_release(b);
 }
 
 // Every allocation of a write in several pieces failing in turn, a helper's
