@@ -181,9 +181,6 @@ void indexRow(const GfxBitmap* b, const Palette565* p, const std::uint8_t* src, 
 // from the pieces' sums. Each piece becomes one IDAT chunk, its CRC taken by
 // the thread that compressed it; a 4-byte IDAT ends the data with the sum.
 
-// Pieces of GfxPng_pieceBytes raw bytes (filter byte and pixels) at most,
-// but a whole row: big enough that the few bytes a piece boundary costs
-// are lost in it, small enough that a page splits into a piece per worker.
 // Stack a helper needs: zlib keeps its state on the heap.
 constexpr std::uint32_t k_helperStack = 16 * 1024;
 constexpr int k_helperPriority = 2;
@@ -231,8 +228,8 @@ bool growOutput(Piece* piece, z_stream* z, std::size_t* capacity)
     return true;
 }
 
-// Compresses one piece with the stream z (reset here); row is rowBytes of
-// room. Err_outOfMemory when its output cannot grow.
+// Compresses one piece with the stream z (reset here); row has room for
+// rowBytes and one byte more. Err_outOfMemory when its output cannot grow.
 ErrorNumber compressPiece(Encoding* e, std::int32_t index, z_stream* z, std::uint8_t* row)
 {
     Piece* piece = &e->pieces[index];
@@ -370,6 +367,10 @@ ErrorNumber encodeFile(EngineContext* ctx, const GfxBitmap* b, const Palette565*
     e.palette = palette;
     const std::size_t channels = palette != nullptr || b->format == PixelFormat_alpha8 ? 1 : 3;
     e.rowBytes = 1 + channels * static_cast<std::size_t>(b->width);
+    // Pieces of GfxPng_pieceBytes raw bytes (filter byte and pixels) at
+    // most, but at least a row: big enough that the few bytes a piece
+    // boundary costs are lost in it, small enough that a page splits into
+    // a piece for each processor.
     const std::int32_t rowsPerPiece =
         static_cast<std::int32_t>(std::clamp<std::size_t>(GfxPng_pieceBytes / e.rowBytes, 1, 0x7FFFFFFF));
     e.count = (b->height + rowsPerPiece - 1) / rowsPerPiece;
