@@ -104,7 +104,8 @@ GfxBitmap* PngView_bitmap(View* view);
 // (when a flush came since the last write and the engine has workers), so
 // that the owner can go on with other work, such as closing the document
 // shown, while it is encoded. PngView_lastError and the view's destroy wait
-// for it. 0, or 8 for a view that is not a PNG view.
+// for it (so the view goes before the engine's workers stop). 0, or 8 for a
+// view that is not a PNG view.
 ErrorNumber PngView_startWrite(View* view);
 // Writes the file when a flush came since the last write (after a write
 // started by PngView_startWrite has ended); that write's error (0 before
