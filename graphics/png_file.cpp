@@ -10,6 +10,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "graphics/pixel_format.h"
 #include "platform/heap.h"
@@ -358,47 +359,48 @@ std::uint8_t* putChunk(std::uint8_t* out, const char* type, const std::uint8_t* 
     return out + 12 + n;
 }
 
-// Encodes the file into out: the pieces compressed, then the chunks
-// gathered.
-ErrorNumber encodeFile(EngineContext* ctx, const GfxBitmap* b, const Palette565* palette, Output* out)
+// Cuts the picture into its pieces and asks for helpers: one helper a
+// processor but the caller's, for the pieces beyond the caller's first; a
+// helper that no worker takes before the pieces are done is taken out
+// unrun.
+ErrorNumber setUpPieces(EngineContext* ctx, Encoding* e, Task** helpers)
 {
-    Encoding e;
-    e.bitmap = b;
-    e.palette = palette;
-    const std::size_t channels = palette != nullptr || b->format == PixelFormat_alpha8 ? 1 : 3;
-    e.rowBytes = 1 + channels * static_cast<std::size_t>(b->width);
+    const GfxBitmap* b = e->bitmap;
+    const std::size_t channels = e->palette != nullptr || b->format == PixelFormat_alpha8 ? 1 : 3;
+    e->rowBytes = 1 + channels * static_cast<std::size_t>(b->width);
     // Pieces of GfxPng_pieceBytes raw bytes (filter byte and pixels) at
     // most, but at least a row: big enough that the few bytes a piece
     // boundary costs are lost in it, small enough that a page splits into
     // a piece for each processor.
     const std::int32_t rowsPerPiece =
-        static_cast<std::int32_t>(std::clamp<std::size_t>(GfxPng_pieceBytes / e.rowBytes, 1, 0x7FFFFFFF));
-    e.count = (b->height + rowsPerPiece - 1) / rowsPerPiece;
-    e.pieces = static_cast<Piece*>(Heap_calloc(static_cast<std::size_t>(e.count), sizeof(Piece)));
-    if (e.pieces == nullptr)
+        static_cast<std::int32_t>(std::clamp<std::size_t>(GfxPng_pieceBytes / e->rowBytes, 1, 0x7FFFFFFF));
+    e->count = (b->height + rowsPerPiece - 1) / rowsPerPiece;
+    e->pieces = static_cast<Piece*>(Heap_calloc(static_cast<std::size_t>(e->count), sizeof(Piece)));
+    if (e->pieces == nullptr)
         return Err_outOfMemory;
-    for (std::int32_t i = 0; i < e.count; ++i) {
-        e.pieces[i] = Piece{};
-        e.pieces[i].firstRow = i * rowsPerPiece;
-        e.pieces[i].rows = std::min(rowsPerPiece, b->height - i * rowsPerPiece);
+    for (std::int32_t i = 0; i < e->count; ++i) {
+        e->pieces[i] = Piece{};
+        e->pieces[i].firstRow = i * rowsPerPiece;
+        e->pieces[i].rows = std::min(rowsPerPiece, b->height - i * rowsPerPiece);
     }
-    // Helpers for the pieces beyond the caller's first; one that no worker
-    // takes before the caller has done them all is taken out unrun.
-    Task* helpers[WorkerPool_workerCount - 1] = {};
     // One thread a processor: more would only take turns, each with its
     // own compressor's memory.
     const int helperCount =
-        ctx != nullptr && ctx->workerPool != nullptr && e.count > 1
-            ? std::min({e.count - 1, WorkerPool_workerCount - 1, PalThread_processorCount() - 1})
+        ctx != nullptr && ctx->workerPool != nullptr && e->count > 1
+            ? std::min({e->count - 1, WorkerPool_workerCount - 1, PalThread_processorCount() - 1})
             : 0;
     for (int i = 0; i < helperCount; ++i)
-        if (Task_submit(ctx, &helpers[i], k_helperPriority, helperEntry, &e, nullptr, k_helperStack, "pngPieces") !=
+        if (Task_submit(ctx, &helpers[i], k_helperPriority, helperEntry, e, nullptr, k_helperStack, "pngPieces") !=
             Err_none)
             break;
-    compressPieces(&e);
-    for (Task* helper : helpers)
-        Task_wait(helper);
+    return Err_none;
+}
 
+// Gathers the compressed pieces into the file's bytes.
+ErrorNumber gatherFile(const Encoding& e, Output* out)
+{
+    const GfxBitmap* b = e.bitmap;
+    const Palette565* palette = e.palette;
     ErrorNumber err = e.error.load();
     std::size_t total = 8 + 25 + 12 + 16 + (palette != nullptr ? 12 + 3 * static_cast<std::size_t>(palette->count) : 0);
     std::uint32_t adler = 1;
@@ -409,39 +411,36 @@ ErrorNumber encodeFile(EngineContext* ctx, const GfxBitmap* b, const Palette565*
     }
     if (err == Err_none && (out->data = static_cast<std::uint8_t*>(Heap_alloc(total))) == nullptr)
         err = Err_outOfMemory;
-    if (err == Err_none) {
-        static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        std::uint8_t* at = out->data;
-        std::memcpy(at, k_signature, 8);
-        at += 8;
-        std::uint8_t header[13];
-        putWord(header, static_cast<std::uint32_t>(b->width));
-        putWord(header + 4, static_cast<std::uint32_t>(b->height));
-        header[8] = 8;                                                    // bits per channel
-        header[9] = palette != nullptr ? 3 : channels == 1 ? 0 : 2;      // palette, grey, RGB
-        header[10] = header[11] = header[12] = 0;                         // deflate, row filters, no interlace
-        at = putChunk(at, "IHDR", header, 13, false, 0);
-        if (palette != nullptr) {
-            std::uint8_t colours[3 * 256];
-            for (int i = 0; i < palette->count; ++i) {
-                colours[3 * i] = palette->colours[i].red;
-                colours[3 * i + 1] = palette->colours[i].green;
-                colours[3 * i + 2] = palette->colours[i].blue;
-            }
-            at = putChunk(at, "PLTE", colours, 3 * static_cast<std::size_t>(palette->count), false, 0);
+    if (err != Err_none)
+        return err;
+    static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t* at = out->data;
+    std::memcpy(at, k_signature, 8);
+    at += 8;
+    std::uint8_t header[13];
+    putWord(header, static_cast<std::uint32_t>(b->width));
+    putWord(header + 4, static_cast<std::uint32_t>(b->height));
+    header[8] = 8;                                                            // bits per channel
+    header[9] = palette != nullptr ? 3 : b->format == PixelFormat_alpha8 ? 0 : 2;  // palette, grey, RGB
+    header[10] = header[11] = header[12] = 0;  // deflate, row filters, no interlace
+    at = putChunk(at, "IHDR", header, 13, false, 0);
+    if (palette != nullptr) {
+        std::uint8_t colours[3 * 256];
+        for (int i = 0; i < palette->count; ++i) {
+            colours[3 * i] = palette->colours[i].red;
+            colours[3 * i + 1] = palette->colours[i].green;
+            colours[3 * i + 2] = palette->colours[i].blue;
         }
-        for (std::int32_t i = 0; i < e.count; ++i)
-            at = putChunk(at, "IDAT", e.pieces[i].data, e.pieces[i].size, true, e.pieces[i].crc);
-        std::uint8_t sum[4];
-        putWord(sum, adler);
-        at = putChunk(at, "IDAT", sum, 4, false, 0);
-        at = putChunk(at, "IEND", nullptr, 0, false, 0);
-        out->size = static_cast<std::size_t>(at - out->data);
+        at = putChunk(at, "PLTE", colours, 3 * static_cast<std::size_t>(palette->count), false, 0);
     }
     for (std::int32_t i = 0; i < e.count; ++i)
-        Heap_free(e.pieces[i].data);
-    Heap_free(e.pieces);
-    return err;
+        at = putChunk(at, "IDAT", e.pieces[i].data, e.pieces[i].size, true, e.pieces[i].crc);
+    std::uint8_t sum[4];
+    putWord(sum, adler);
+    at = putChunk(at, "IDAT", sum, 4, false, 0);
+    at = putChunk(at, "IEND", nullptr, 0, false, 0);
+    out->size = static_cast<std::size_t>(at - out->data);
+    return Err_none;
 }
 
 }  // namespace
@@ -452,21 +451,70 @@ void GfxPng_setFastWrite(png_struct_def* png)
     png_set_compression_level(png, 1);
 }
 
-ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path)
+struct GfxPngWrite {
+    const char* path;
+    Palette565 palette;
+    Encoding encoding;
+    Task* helpers[WorkerPool_workerCount - 1];
+};
+
+ErrorNumber GfxPngWrite_start(EngineContext* ctx, const GfxBitmap* bitmap, const char* path, GfxPngWrite** out)
 {
+    *out = nullptr;
     const PixelFormat fmt = static_cast<PixelFormat>(bitmap->format);
     if (fmt != PixelFormat_alpha8 && fmt != PixelFormat_rgb565 && fmt != PixelFormat_rgb565b &&
         fmt != PixelFormat_rgba32)
         return Err_gfxBadFormat;
     if (bitmap->width <= 0 || bitmap->height <= 0)
         return Err_gfxBitmapTooLarge;
-    Palette565 palette;
-    const bool indexed = (fmt == PixelFormat_rgb565 || fmt == PixelFormat_rgb565b) && findPalette(bitmap, &palette);
+    auto* w = static_cast<GfxPngWrite*>(Heap_alloc(sizeof(GfxPngWrite)));
+    if (w == nullptr)
+        return Err_outOfMemory;
+    new (w) GfxPngWrite{};
+    w->path = path;
+    w->encoding.bitmap = bitmap;
+    const bool indexed = (fmt == PixelFormat_rgb565 || fmt == PixelFormat_rgb565b) && findPalette(bitmap, &w->palette);
+    w->encoding.palette = indexed ? &w->palette : nullptr;
+    if (ErrorNumber err = setUpPieces(ctx, &w->encoding, w->helpers); err != Err_none) {
+        w->~GfxPngWrite();
+        Heap_free(w);
+        return err;
+    }
+    *out = w;
+    return Err_none;
+}
+
+void GfxPngWrite_help(GfxPngWrite* write)
+{
+    if (write != nullptr)
+        compressPieces(&write->encoding);
+}
+
+ErrorNumber GfxPngWrite_finish(GfxPngWrite* write)
+{
+    if (write == nullptr)
+        return Err_badArgument;
+    compressPieces(&write->encoding);
+    for (Task* helper : write->helpers)
+        Task_wait(helper);
     Output out;
-    ErrorNumber err = encodeFile(ctx, bitmap, indexed ? &palette : nullptr, &out);
+    ErrorNumber err = gatherFile(write->encoding, &out);
     if (err == Err_none)
-        err = PalFile_writeWhole(path, out.data, out.size);
+        err = PalFile_writeWhole(write->path, out.data, out.size);
+    Encoding& e = write->encoding;
+    for (std::int32_t i = 0; i < e.count; ++i)
+        Heap_free(e.pieces[i].data);
+    Heap_free(e.pieces);
+    write->~GfxPngWrite();
+    Heap_free(write);
     return err;
+}
+
+ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path)
+{
+    GfxPngWrite* write = nullptr;
+    const ErrorNumber err = GfxPngWrite_start(ctx, bitmap, path, &write);
+    return err != Err_none ? err : GfxPngWrite_finish(write);
 }
 
 ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)

@@ -21,6 +21,19 @@ struct png_struct_def;
 // of memory.
 constexpr std::size_t GfxPng_pieceBytes = 256 * 1024;
 [[nodiscard]] ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path);
+// A write of GfxBitmap_writePng in three steps, so that other threads can
+// help with it: one thread starts it (the pieces cut, the helpers asked
+// for), any thread may help compress its pieces (help returns when none is
+// left to take), and the starter finishes it once every help call has
+// returned (its own share, the helpers waited for, the file written, the
+// record freed). The bitmap and the path stay as they are until the end.
+// start fails as GfxBitmap_writePng does, with nothing to finish; finish
+// gives the write's error.
+struct GfxPngWrite;
+[[nodiscard]] ErrorNumber GfxPngWrite_start(EngineContext* ctx, const GfxBitmap* bitmap, const char* path,
+                                            GfxPngWrite** out);
+void GfxPngWrite_help(GfxPngWrite* write);
+[[nodiscard]] ErrorNumber GfxPngWrite_finish(GfxPngWrite* write);
 // Reads a PNG file into a new format-6 bitmap (alpha 255 when the file has
 // none). 780 when the file cannot be opened, 784 when it is not a readable
 // PNG, 273 for sizes beyond GfxBitmap_maxPixels, 1 when out of memory.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/png_file.h"
@@ -260,6 +261,36 @@ TEST_F(PngPieces, EverySizeReadsBackTheSameWithAndWithoutWorkers)
         GfxBitmap_release(back);
         GfxBitmap_release(b);
     }
+}
+
+// A write in steps, its pieces compressed by threads of the caller's own
+// as well: the same file as one call writes. A start that fails leaves
+// nothing to finish.
+TEST_F(PngPieces, AWriteHelpedByOtherThreadsWritesTheSameFile)
+{
+    const Shape s{800, 5 * rowsPerPiece({800, 1, PixelFormat_rgb565, 0}, false) + 3, PixelFormat_rgb565, 4096, 3};
+    GfxBitmap* b = makePicture(s);
+    ASSERT_NE(b, nullptr);
+    const std::string whole = TestOutput_folder() + "/png-steps-whole.png";
+    const std::string helped = TestOutput_folder() + "/png-steps-helped.png";
+    ASSERT_EQ(GfxBitmap_writePng(&alone, b, whole.c_str()), 0u);
+    for (EngineContext* ctx : {&alone, &workers}) {
+        std::filesystem::remove(helped);
+        GfxPngWrite* write = nullptr;
+        ASSERT_EQ(GfxPngWrite_start(ctx, b, helped.c_str(), &write), 0u);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i)
+            threads.emplace_back([write] { GfxPngWrite_help(write); });
+        for (std::thread& t : threads)
+            t.join();
+        ASSERT_EQ(GfxPngWrite_finish(write), 0u);
+        EXPECT_TRUE(fileBytes(helped) == fileBytes(whole));
+    }
+    b->format = PixelFormat_argb1555;
+    GfxPngWrite* write = reinterpret_cast<GfxPngWrite*>(&b);
+    EXPECT_EQ(GfxPngWrite_start(&alone, b, helped.c_str(), &write), static_cast<ErrorNumber>(Err_gfxBadFormat));
+    EXPECT_EQ(write, nullptr);
+    GfxBitmap_release(b);
 }
 
 // A colour met only in the last pixel of a row otherwise like the one above
