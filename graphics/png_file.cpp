@@ -1,14 +1,21 @@
-// PNG writing and reading over libpng, row by row through the engine heap.
+// PNG writing over zlib, in pieces on the engine's workers, and reading
+// over libpng, through the engine heap.
 #include "graphics/png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
+#include "graphics/pixel_format.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
+#include "runtime/task.h"
 
 namespace {
 
@@ -30,31 +37,9 @@ struct File {
 // write, so that a failure leaves no partial file under its name.
 struct Output {
     std::uint8_t* data = nullptr;
-    std::size_t size = 0, capacity = 0;
-    bool outOfMemory = false;
+    std::size_t size = 0;
     ~Output() { Heap_free(data); }
 };
-
-void writeData(png_structp png, png_bytep data, std::size_t n)
-{
-    auto* out = static_cast<Output*>(png_get_io_ptr(png));
-    if (n > out->capacity - out->size) {
-        std::size_t want = std::max<std::size_t>(out->capacity * 2, 64 * 1024);
-        while (want - out->size < n)
-            want *= 2;
-        auto* grown = static_cast<std::uint8_t*>(Heap_realloc(out->data, want));
-        if (grown == nullptr) {
-            out->outOfMemory = true;
-            png_error(png, "memory");
-        }
-        out->data = grown;
-        out->capacity = want;
-    }
-    std::memcpy(out->data + out->size, data, n);
-    out->size += n;
-}
-
-void flushData(png_structp) {}
 
 void readData(png_structp png, png_bytep data, std::size_t n)
 {
@@ -82,6 +67,34 @@ constexpr Widen565 makeWiden565()
 
 constexpr Widen565 k_widen565 = makeWiden565();
 
+// A 16-bit pixel's 8-bit red, green and blue as the bytes of a word, from
+// its two bytes separately: red and the high green bits come from the high
+// byte, the low green bits and blue from the low one, and the widened green
+// (its six bits, then their top two again) is the two parts or'ed together.
+// A row is expanded by one or of two table words a pixel, stored four bytes
+// at a time three bytes apart.
+struct Widen565Bytes {
+    std::uint32_t high[256], low[256];
+};
+
+constexpr std::uint32_t packRgb(unsigned r, unsigned g, unsigned b)
+{
+    return std::endian::native == std::endian::little ? r | g << 8 | b << 16 : r << 24 | g << 16 | b << 8;
+}
+
+constexpr Widen565Bytes makeWiden565Bytes()
+{
+    Widen565Bytes w{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned r = v >> 3, gHigh = v & 7, gLow = v >> 5, b = v & 31;
+        w.high[v] = packRgb(r << 3 | r >> 2, gHigh << 5 | gHigh >> 1, 0);
+        w.low[v] = packRgb(0, gLow << 2, b << 3 | b >> 2);
+    }
+    return w;
+}
+
+constexpr Widen565Bytes k_widen565Bytes = makeWiden565Bytes();
+
 void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
 {
     const std::int32_t width = b->width;
@@ -97,12 +110,12 @@ void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
         }
         break;
     default:
+        // dst has a byte of room after the row for the last pixel's word.
         for (std::int32_t x = 0; x < width; ++x, src += 2, dst += 3) {
             std::uint16_t p;
             std::memcpy(&p, src, 2);
-            dst[0] = k_widen565.five[p >> 11];
-            dst[1] = k_widen565.six[(p >> 5) & 63];
-            dst[2] = k_widen565.five[p & 31];
+            const std::uint32_t rgb = k_widen565Bytes.high[p >> 8] | k_widen565Bytes.low[p & 255];
+            std::memcpy(dst, &rgb, 4);
         }
         break;
     }
@@ -127,8 +140,12 @@ bool findPalette(const GfxBitmap* b, Palette565* p)
     if (p->slot == nullptr)
         return false;  // written as RGB
     std::uint32_t last = 0x10000;  // no 16-bit value
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(b->width);
     for (std::int32_t y = 0; y < b->height; ++y) {
         const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
+        // A row the same as the one above has no new colour.
+        if (y > 0 && std::memcmp(src, src - b->stride, rowBytes) == 0)
+            continue;
         for (std::int32_t x = 0; x < b->width; ++x, src += 2) {
             std::uint16_t v;
             std::memcpy(&v, src, 2);
@@ -155,41 +172,275 @@ void indexRow(const GfxBitmap* b, const Palette565* p, const std::uint8_t* src, 
     }
 }
 
-ErrorNumber writeRows(Output* out, const GfxBitmap* b, const Palette565* palette, std::uint8_t* row)
+// ---------------------------------------------------------------------------
+// The writer. The image data is cut into pieces of whole rows, each
+// compressed on its own (raw deflate at level 1, no row filter) by the
+// calling thread and, when the engine has workers, by helpers taking the
+// next piece in turn; each piece but the last ends with a sync flush, on a
+// byte boundary and without the final-block bit, so that the pieces one
+// after the other are one deflate stream. The stream's Adler-32 is combined
+// from the pieces' sums. Each piece becomes one IDAT chunk, its CRC taken by
+// the thread that compressed it; a 4-byte IDAT ends the data with the sum.
+
+// Stack a helper needs: zlib keeps its state on the heap.
+constexpr std::uint32_t k_helperStack = 16 * 1024;
+constexpr int k_helperPriority = 2;
+
+struct Piece {
+    std::int32_t firstRow = 0, rows = 0;
+    std::uint8_t* data = nullptr;  // the chunk's data: zlib header first in piece 0
+    std::size_t size = 0;
+    std::uint32_t crc = 0;         // of "IDAT" and data
+    std::uint32_t adler = 1;       // of the piece's raw bytes
+    std::size_t rawBytes = 0;
+};
+
+struct Encoding {
+    const GfxBitmap* bitmap = nullptr;
+    const Palette565* palette = nullptr;
+    std::size_t rowBytes = 0;      // filter byte and pixels
+    Piece* pieces = nullptr;
+    std::int32_t count = 0;
+    std::atomic<std::int32_t> next{0};
+    std::atomic<ErrorNumber> error{Err_none};
+};
+
+void* zAlloc(void*, unsigned items, unsigned size)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!png)
+    return Heap_calloc(items, size);
+}
+
+void zFree(void*, void* p)
+{
+    Heap_free(p);
+}
+
+// The piece's output grows by doubling, from an eighth of its raw size.
+bool growOutput(Piece* piece, z_stream* z, std::size_t* capacity)
+{
+    const std::size_t want = std::max<std::size_t>(*capacity * 2, std::max<std::size_t>(piece->rawBytes / 8, 4096));
+    auto* grown = static_cast<std::uint8_t*>(Heap_realloc(piece->data, want));
+    if (grown == nullptr)
+        return false;
+    piece->data = grown;
+    z->next_out = grown + piece->size;
+    z->avail_out = static_cast<uInt>(std::min<std::size_t>(want - piece->size, 0x40000000));
+    *capacity = want;
+    return true;
+}
+
+// Compresses one piece with the stream z (reset here); row has room for
+// rowBytes and one byte more. Err_outOfMemory when its output cannot grow.
+ErrorNumber compressPiece(Encoding* e, std::int32_t index, z_stream* z, std::uint8_t* row)
+{
+    Piece* piece = &e->pieces[index];
+    const GfxBitmap* b = e->bitmap;
+    if (deflateReset(z) != Z_OK)
+        return Err_fileWrite;
+    std::size_t capacity = 0;
+    piece->size = 0;
+    piece->rawBytes = e->rowBytes * static_cast<std::size_t>(piece->rows);
+    z->avail_out = 0;
+    if (!growOutput(piece, z, &capacity))
         return Err_outOfMemory;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return Err_outOfMemory;
+    if (index == 0) {
+        // The zlib header: deflate, 32 KB window, fastest level, no
+        // dictionary (0x7801 is a multiple of 31).
+        piece->data[0] = 0x78;
+        piece->data[1] = 0x01;
+        piece->size = 2;
+        z->next_out += 2;
+        z->avail_out -= 2;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return out->outOfMemory ? Err_outOfMemory : Err_fileWrite;
-    }
-    png_set_write_fn(png, out, writeData, flushData);
-    const int type = palette != nullptr                     ? PNG_COLOR_TYPE_PALETTE
-                     : b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY
-                                                            : PNG_COLOR_TYPE_RGB;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8, type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (palette != nullptr)
-        png_set_PLTE(png, info, palette->colours, palette->count);
-    GfxPng_setFastWrite(png);
-    png_write_info(png, info);
-    for (std::int32_t y = 0; y < b->height; ++y) {
+    std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+    row[0] = 0;  // no filter
+    const bool last = index + 1 == e->count;
+    // A row the same as the one above (a page's margins and blank lines)
+    // is neither converted nor summed again: the row buffer still holds it,
+    // and its sum is combined in once more.
+    const std::size_t sourceBytes = static_cast<std::size_t>(b->width) * PixelFormat_bytesPerPixel(b->format);
+    const std::uint8_t* above = nullptr;
+    std::uint32_t rowAdler = 1;
+    for (std::int32_t r = 0; r < piece->rows; ++r) {
+        const std::int32_t y = piece->firstRow + r;
         const std::uint8_t* src = b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y);
-        if (palette != nullptr)
-            indexRow(b, palette, src, row);
-        else
-            expandRow(b, src, row);
-        png_write_row(png, row);
+        if (above == nullptr || std::memcmp(src, above, sourceBytes) != 0) {
+            if (e->palette != nullptr)
+                indexRow(b, e->palette, src, row + 1);
+            else
+                expandRow(b, src, row + 1);
+            rowAdler = static_cast<std::uint32_t>(adler32_z(adler32(0, nullptr, 0), row, e->rowBytes));
+        }
+        above = src;
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, rowAdler, static_cast<z_off_t>(e->rowBytes)));
+        z->next_in = row;
+        z->avail_in = static_cast<uInt>(e->rowBytes);
+        const int flush = r + 1 < piece->rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int got = deflate(z, flush);
+            piece->size = static_cast<std::size_t>(z->next_out - piece->data);
+            if (got == Z_STREAM_END)
+                break;
+            if (got != Z_OK && got != Z_BUF_ERROR)
+                return Err_fileWrite;
+            if (flush != Z_FINISH && z->avail_in == 0 && z->avail_out != 0)
+                break;  // all taken, and the flush (if any) done
+            if (z->avail_out == 0 && !growOutput(piece, z, &capacity))
+                return Err_outOfMemory;
+        }
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return 0;
+    piece->adler = adler;
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
+    piece->crc = static_cast<std::uint32_t>(crc32_z(crc, piece->data, piece->size));
+    return Err_none;
+}
+
+// Takes pieces until none is left or one failed: the body of the calling
+// thread and of every helper.
+void compressPieces(Encoding* e)
+{
+    z_stream z{};
+    z.zalloc = zAlloc;
+    z.zfree = zFree;
+    // A byte more than a row: the 16-bit expansion writes a word a pixel.
+    auto* row = static_cast<std::uint8_t*>(Heap_alloc(e->rowBytes + 1));
+    ErrorNumber err = row == nullptr ? Err_outOfMemory : Err_none;
+    bool started = false;
+    if (err == Err_none) {
+        const int got = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        started = got == Z_OK;
+        if (!started)
+            err = got == Z_MEM_ERROR ? Err_outOfMemory : Err_fileWrite;
+    }
+    while (err == Err_none && e->error.load(std::memory_order_relaxed) == Err_none) {
+        const std::int32_t index = e->next.fetch_add(1);
+        if (index >= e->count)
+            break;
+        err = compressPiece(e, index, &z, row);
+    }
+    if (started)
+        deflateEnd(&z);
+    Heap_free(row);
+    if (err != Err_none) {
+        ErrorNumber none = Err_none;
+        e->error.compare_exchange_strong(none, err);
+    }
+}
+
+void helperEntry(void* argument)
+{
+    compressPieces(static_cast<Encoding*>(argument));
+}
+
+void putWord(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Appends a chunk of type and n data bytes to out (room made by the
+// caller); crc is the chunk's CRC when known, else computed.
+std::uint8_t* putChunk(std::uint8_t* out, const char* type, const std::uint8_t* data, std::size_t n, bool knownCrc,
+                       std::uint32_t crc)
+{
+    putWord(out, static_cast<std::uint32_t>(n));
+    std::memcpy(out + 4, type, 4);
+    if (n > 0)
+        std::memcpy(out + 8, data, n);
+    if (!knownCrc) {
+        // (zlib gives the initial value for a null buffer, not the sum so far)
+        crc = static_cast<std::uint32_t>(crc32(0, out + 4, 4));
+        if (n > 0)
+            crc = static_cast<std::uint32_t>(crc32_z(crc, data, n));
+    }
+    putWord(out + 8 + n, crc);
+    return out + 12 + n;
+}
+
+// Cuts the picture into its pieces and asks for helpers: one helper a
+// processor but the caller's, for the pieces beyond the caller's first; a
+// helper that no worker takes before the pieces are done is taken out
+// unrun.
+ErrorNumber setUpPieces(EngineContext* ctx, Encoding* e, Task** helpers)
+{
+    const GfxBitmap* b = e->bitmap;
+    const std::size_t channels = e->palette != nullptr || b->format == PixelFormat_alpha8 ? 1 : 3;
+    e->rowBytes = 1 + channels * static_cast<std::size_t>(b->width);
+    // Pieces of GfxPng_pieceBytes raw bytes (filter byte and pixels) at
+    // most, but at least a row: big enough that the few bytes a piece
+    // boundary costs are lost in it, small enough that a page splits into
+    // a piece for each processor.
+    const std::int32_t rowsPerPiece =
+        static_cast<std::int32_t>(std::clamp<std::size_t>(GfxPng_pieceBytes / e->rowBytes, 1, 0x7FFFFFFF));
+    e->count = (b->height + rowsPerPiece - 1) / rowsPerPiece;
+    e->pieces = static_cast<Piece*>(Heap_calloc(static_cast<std::size_t>(e->count), sizeof(Piece)));
+    if (e->pieces == nullptr)
+        return Err_outOfMemory;
+    for (std::int32_t i = 0; i < e->count; ++i) {
+        e->pieces[i] = Piece{};
+        e->pieces[i].firstRow = i * rowsPerPiece;
+        e->pieces[i].rows = std::min(rowsPerPiece, b->height - i * rowsPerPiece);
+    }
+    // One thread a processor: more would only take turns, each with its
+    // own compressor's memory.
+    const int helperCount =
+        ctx != nullptr && ctx->workerPool != nullptr && e->count > 1
+            ? std::min({e->count - 1, WorkerPool_workerCount - 1, PalThread_processorCount() - 1})
+            : 0;
+    for (int i = 0; i < helperCount; ++i)
+        if (Task_submit(ctx, &helpers[i], k_helperPriority, helperEntry, e, nullptr, k_helperStack, "pngPieces") !=
+            Err_none)
+            break;
+    return Err_none;
+}
+
+// Gathers the compressed pieces into the file's bytes.
+ErrorNumber gatherFile(const Encoding& e, Output* out)
+{
+    const GfxBitmap* b = e.bitmap;
+    const Palette565* palette = e.palette;
+    ErrorNumber err = e.error.load();
+    std::size_t total = 8 + 25 + 12 + 16 + (palette != nullptr ? 12 + 3 * static_cast<std::size_t>(palette->count) : 0);
+    std::uint32_t adler = 1;
+    for (std::int32_t i = 0; err == Err_none && i < e.count; ++i) {
+        total += 12 + e.pieces[i].size;
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, e.pieces[i].adler,
+                                                           static_cast<z_off_t>(e.pieces[i].rawBytes)));
+    }
+    if (err == Err_none && (out->data = static_cast<std::uint8_t*>(Heap_alloc(total))) == nullptr)
+        err = Err_outOfMemory;
+    if (err != Err_none)
+        return err;
+    static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t* at = out->data;
+    std::memcpy(at, k_signature, 8);
+    at += 8;
+    std::uint8_t header[13];
+    putWord(header, static_cast<std::uint32_t>(b->width));
+    putWord(header + 4, static_cast<std::uint32_t>(b->height));
+    header[8] = 8;                                                            // bits per channel
+    header[9] = palette != nullptr ? 3 : b->format == PixelFormat_alpha8 ? 0 : 2;  // palette, grey, RGB
+    header[10] = header[11] = header[12] = 0;  // deflate, row filters, no interlace
+    at = putChunk(at, "IHDR", header, 13, false, 0);
+    if (palette != nullptr) {
+        std::uint8_t colours[3 * 256];
+        for (int i = 0; i < palette->count; ++i) {
+            colours[3 * i] = palette->colours[i].red;
+            colours[3 * i + 1] = palette->colours[i].green;
+            colours[3 * i + 2] = palette->colours[i].blue;
+        }
+        at = putChunk(at, "PLTE", colours, 3 * static_cast<std::size_t>(palette->count), false, 0);
+    }
+    for (std::int32_t i = 0; i < e.count; ++i)
+        at = putChunk(at, "IDAT", e.pieces[i].data, e.pieces[i].size, true, e.pieces[i].crc);
+    std::uint8_t sum[4];
+    putWord(sum, adler);
+    at = putChunk(at, "IDAT", sum, 4, false, 0);
+    at = putChunk(at, "IEND", nullptr, 0, false, 0);
+    out->size = static_cast<std::size_t>(at - out->data);
+    return Err_none;
 }
 
 }  // namespace
@@ -200,25 +451,70 @@ void GfxPng_setFastWrite(png_struct_def* png)
     png_set_compression_level(png, 1);
 }
 
-ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const char* path)
+struct GfxPngWrite {
+    const char* path;
+    Palette565 palette;
+    Encoding encoding;
+    Task* helpers[WorkerPool_workerCount - 1];
+};
+
+ErrorNumber GfxPngWrite_start(EngineContext* ctx, const GfxBitmap* bitmap, const char* path, GfxPngWrite** out)
 {
+    *out = nullptr;
     const PixelFormat fmt = static_cast<PixelFormat>(bitmap->format);
     if (fmt != PixelFormat_alpha8 && fmt != PixelFormat_rgb565 && fmt != PixelFormat_rgb565b &&
         fmt != PixelFormat_rgba32)
         return Err_gfxBadFormat;
     if (bitmap->width <= 0 || bitmap->height <= 0)
         return Err_gfxBitmapTooLarge;
-    Palette565 palette;
-    const bool indexed = (fmt == PixelFormat_rgb565 || fmt == PixelFormat_rgb565b) && findPalette(bitmap, &palette);
-    auto* row = static_cast<std::uint8_t*>(Heap_alloc(3 * static_cast<std::size_t>(bitmap->width)));
-    if (!row)
+    auto* w = static_cast<GfxPngWrite*>(Heap_alloc(sizeof(GfxPngWrite)));
+    if (w == nullptr)
         return Err_outOfMemory;
+    new (w) GfxPngWrite{};
+    w->path = path;
+    w->encoding.bitmap = bitmap;
+    const bool indexed = (fmt == PixelFormat_rgb565 || fmt == PixelFormat_rgb565b) && findPalette(bitmap, &w->palette);
+    w->encoding.palette = indexed ? &w->palette : nullptr;
+    if (ErrorNumber err = setUpPieces(ctx, &w->encoding, w->helpers); err != Err_none) {
+        w->~GfxPngWrite();
+        Heap_free(w);
+        return err;
+    }
+    *out = w;
+    return Err_none;
+}
+
+void GfxPngWrite_help(GfxPngWrite* write)
+{
+    if (write != nullptr)
+        compressPieces(&write->encoding);
+}
+
+ErrorNumber GfxPngWrite_finish(GfxPngWrite* write)
+{
+    if (write == nullptr)
+        return Err_badArgument;
+    compressPieces(&write->encoding);
+    for (Task* helper : write->helpers)
+        Task_wait(helper);
     Output out;
-    ErrorNumber err = writeRows(&out, bitmap, indexed ? &palette : nullptr, row);
-    Heap_free(row);
+    ErrorNumber err = gatherFile(write->encoding, &out);
     if (err == Err_none)
-        err = PalFile_writeWhole(path, out.data, out.size);
+        err = PalFile_writeWhole(write->path, out.data, out.size);
+    Encoding& e = write->encoding;
+    for (std::int32_t i = 0; i < e.count; ++i)
+        Heap_free(e.pieces[i].data);
+    Heap_free(e.pieces);
+    write->~GfxPngWrite();
+    Heap_free(write);
     return err;
+}
+
+ErrorNumber GfxBitmap_writePng(EngineContext* ctx, const GfxBitmap* bitmap, const char* path)
+{
+    GfxPngWrite* write = nullptr;
+    const ErrorNumber err = GfxPngWrite_start(ctx, bitmap, path, &write);
+    return err != Err_none ? err : GfxPngWrite_finish(write);
 }
 
 ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)

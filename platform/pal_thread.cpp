@@ -5,6 +5,7 @@
 #include <climits>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -501,4 +502,14 @@ int PalThread_stopDescriptor()
 {
     PalThread* self = currentRecord();
     return self != nullptr ? self->stopEvent : -1;
+}
+
+int PalThread_processorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }

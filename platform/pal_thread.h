@@ -106,6 +106,10 @@ inline void PalThread_boost(PalThread*) {}
 // Bytes of stack used by the calling thread: since its entry for threads
 // started here, from the top of its stack for any other thread.
 std::uint32_t PalThread_stackUsed(EngineContext* ctx);
+// The processors this process may run on (its affinity: a process pinned to
+// two cores gets 2), at least 1. Work cut into parallel pieces asks for no
+// more helpers than this: more only take turns on the same cores.
+int PalThread_processorCount();
 
 // ---- Scales of the depth guards ----
 // A depth guard compares PalThread_stackUsed with a byte figure. Frames of

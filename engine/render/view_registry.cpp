@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "graphics/surface.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/task.h"
 
 ErrorNumber View_create(EngineContext* owner, View** out)
 {
@@ -175,6 +177,16 @@ struct PngViewData {
     std::mutex lock;
     GfxBitmap* flushed;
     bool pending;
+    // The write started by PngView_startWrite; only the owner's thread
+    // touches this handle.
+    Task* writer;
+    // The write in progress, which the owner helps compress while it waits
+    // for it (helping: the threads at it besides the writer): the writer
+    // finishes it once none is.
+    std::mutex helpLock;
+    std::condition_variable helped;
+    GfxPngWrite* active;
+    int helping;
 };
 
 // Writes the pixels of the last flush when a flush came since the last
@@ -185,7 +197,59 @@ void writePending(PngViewData* d)
     if (!d->pending)
         return;
     d->pending = false;
-    d->lastError.store(GfxBitmap_writePng(d->ctx, d->flushed, d->path));
+    GfxPngWrite* write = nullptr;
+    ErrorNumber err = GfxPngWrite_start(d->ctx, d->flushed, d->path, &write);
+    if (err == Err_none) {
+        {
+            std::lock_guard<std::mutex> help(d->helpLock);
+            d->active = write;
+        }
+        GfxPngWrite_help(write);
+        {
+            std::unique_lock<std::mutex> help(d->helpLock);
+            d->active = nullptr;
+            d->helped.wait(help, [d] { return d->helping == 0; });
+        }
+        err = GfxPngWrite_finish(write);
+    }
+    d->lastError.store(err);
+}
+
+// Compresses pieces of the write in progress, if any, while the owner waits
+// for it anyway.
+void helpWriter(PngViewData* d)
+{
+    GfxPngWrite* write = nullptr;
+    {
+        std::lock_guard<std::mutex> help(d->helpLock);
+        write = d->active;
+        if (write != nullptr)
+            ++d->helping;
+    }
+    if (write == nullptr)
+        return;
+    GfxPngWrite_help(write);
+    std::lock_guard<std::mutex> help(d->helpLock);
+    if (--d->helping == 0)
+        d->helped.notify_all();
+}
+
+// The stack a background write needs: the encoder's state is on the heap.
+constexpr std::uint32_t k_writerStack = 32 * 1024;
+
+void writerEntry(void* data)
+{
+    writePending(static_cast<PngViewData*>(data));
+}
+
+// Waits for a write started in the background. One that no worker took is
+// taken out unrun: the pending pixels are then written by the caller.
+void waitForWriter(PngViewData* d)
+{
+    if (d->writer != nullptr)
+        helpWriter(d);
+    Task_wait(d->writer);
+    d->writer = nullptr;
 }
 
 void pngUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
@@ -216,12 +280,15 @@ void pngDestroy(View*, void* data)
     auto* d = static_cast<PngViewData*>(data);
     if (d == nullptr)
         return;
+    waitForWriter(d);
     writePending(d);
     GfxSurface_destroy(d->surface);
     GfxBitmap_release(d->bitmap);
     GfxBitmap_release(d->flushed);
     Heap_free(d->path);
     d->lock.~mutex();
+    d->helped.~condition_variable();
+    d->helpLock.~mutex();
     d->lastError.~atomic();
     Heap_free(d);
 }
@@ -250,6 +317,11 @@ ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t 
     new (&d->lock) std::mutex();
     d->flushed = nullptr;
     d->pending = false;
+    d->writer = nullptr;
+    new (&d->helpLock) std::mutex();
+    new (&d->helped) std::condition_variable();
+    d->active = nullptr;
+    d->helping = 0;
     const std::size_t n = std::strlen(path) + 1;
     d->path = static_cast<char*>(Heap_alloc(n));
     ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;
@@ -291,11 +363,30 @@ GfxBitmap* PngView_bitmap(View* view)
     return d != nullptr ? d->bitmap : nullptr;
 }
 
+ErrorNumber PngView_startWrite(View* view)
+{
+    PngViewData* d = pngData(view);
+    if (d == nullptr)
+        return Err_badArgument;
+    if (d->writer != nullptr)
+        return Err_none;
+    {
+        std::lock_guard<std::mutex> guard(d->lock);
+        if (!d->pending)
+            return Err_none;
+    }
+    // No worker to be had: the owner writes it when it asks for the outcome.
+    if (Task_submit(d->ctx, &d->writer, 2, writerEntry, d, nullptr, k_writerStack, "PngView_write") != Err_none)
+        d->writer = nullptr;
+    return Err_none;
+}
+
 ErrorNumber PngView_lastError(View* view)
 {
     PngViewData* d = pngData(view);
     if (d == nullptr)
         return Err_badArgument;
+    waitForWriter(d);
     writePending(d);
     return d->lastError.load();
 }

@@ -100,6 +100,14 @@ std::uint32_t ViewRegistry_count(EngineContext* ctx);
 // The drawing surface and bitmap of a PNG view (null for other views).
 GfxSurface* PngView_surface(View* view);
 GfxBitmap* PngView_bitmap(View* view);
-// Writes the file when a flush came since the last write; that write's
-// error (0 before any flush).
+// Starts writing the file of the last flush on one of the engine's workers
+// (when a flush came since the last write and the engine has workers), so
+// that the owner can go on with other work, such as closing the document
+// shown, while it is encoded. PngView_lastError and the view's destroy wait
+// for it (so the view goes before the engine's workers stop). 0, or 8 for a
+// view that is not a PNG view.
+ErrorNumber PngView_startWrite(View* view);
+// Writes the file when a flush came since the last write (after a write
+// started by PngView_startWrite has ended); that write's error (0 before
+// any flush).
 ErrorNumber PngView_lastError(View* view);

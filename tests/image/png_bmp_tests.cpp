@@ -295,28 +295,31 @@ TEST_F(PngBmpTest, PngSuiteDecodesAsNetpbmDoes)
 }
 
 // The files the engine writes of its 16-bit pictures, paletted (at most 256
-// colours) or RGB, decode through the engine's own PNG decoder to the very
+// colours) or RGB, in one compressed piece or (a tall one) in several made
+// on the workers, decode through the engine's own PNG decoder to the very
 // pixels written.
 TEST_F(PngBmpTest, WrittenPngsDecodeToTheirPixels)
 {
-    for (int colours : {3, 256, 257}) {
-        GfxBitmap* b = nullptr;
-        ASSERT_EQ(GfxBitmap_create(&b, 40, 20, PixelFormat_rgb565, 96), 0u);
-        std::vector<std::uint16_t> want;
-        for (int k = 0; k < 40 * 20; ++k) {
-            const auto v = static_cast<std::uint16_t>((k * 7 % colours) * 257);
-            std::memcpy(b->pixels + (k / 40) * b->stride + (k % 40) * 2, &v, 2);
-            want.push_back(v);
+    for (int height : {20, 13000}) {
+        for (int colours : {3, 256, 257}) {
+            GfxBitmap* b = nullptr;
+            ASSERT_EQ(GfxBitmap_create(&b, 40, height, PixelFormat_rgb565, 96), 0u);
+            std::vector<std::uint16_t> want;
+            for (int k = 0; k < 40 * height; ++k) {
+                const auto v = static_cast<std::uint16_t>((k * 7 % colours) * 257);
+                std::memcpy(b->pixels + (k / 40) * b->stride + (k % 40) * 2, &v, 2);
+                want.push_back(v);
+            }
+            const std::string path = root.file("written-" + std::to_string(colours) + ".png");
+            ASSERT_EQ(GfxBitmap_writePng(ctx, b, path.c_str()), 0u);
+            GfxBitmap_release(b);
+            const Decoded got = decode(path);
+            ASSERT_EQ(got.error, 0u) << colours << " colours";
+            EXPECT_EQ(got.width, 40);
+            EXPECT_EQ(got.height, height);
+            EXPECT_FALSE(got.hasMask);
+            EXPECT_EQ(got.colour, want) << colours << " colours, " << height << " rows";
         }
-        const std::string path = root.file("written-" + std::to_string(colours) + ".png");
-        ASSERT_EQ(GfxBitmap_writePng(ctx, b, path.c_str()), 0u);
-        GfxBitmap_release(b);
-        const Decoded got = decode(path);
-        ASSERT_EQ(got.error, 0u) << colours << " colours";
-        EXPECT_EQ(got.width, 40);
-        EXPECT_EQ(got.height, 20);
-        EXPECT_FALSE(got.hasMask);
-        EXPECT_EQ(got.colour, want) << colours << " colours";
     }
 }
 

@@ -1,5 +1,6 @@
 // Locks, events, semaphores and threads: waits, stop requests, names, stack use.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -304,4 +305,23 @@ TEST(PalThread, ACreationTheHookRefusesFailsWithNoThreadAndTheOthersStart)
     ASSERT_EQ(PalThread_create(&g_ctx, &thread, 1, entry, &ran, "refused"), 0u);
     EXPECT_EQ(PalThread_join(thread), 0u);
     EXPECT_EQ(ran, 2);
+}
+
+// The processor count follows the affinity: a thread pinned to one
+// processor counts one, and its former set counts again once restored.
+TEST(PalThreadProcessors, CountFollowsTheAffinity)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(PalThread_processorCount(), CPU_COUNT(&saved));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(PalThread_processorCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(PalThread_processorCount(), CPU_COUNT(&saved));
 }

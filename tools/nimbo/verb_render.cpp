@@ -304,7 +304,9 @@ ErrorNumber showPart(EngineContext* ctx, const RenderArgs& r, Umo_Document* docu
 
 // Draws the display until no layout pass ran while it was drawn (a page
 // with pictures is drawn again once the document has settled again), four
-// times at most. *firstMs gets how long the first drawing took when asked.
+// times at most, and starts writing the file on a worker: its outcome is
+// PngView_lastError's. *firstMs gets how long the first drawing took when
+// asked.
 ErrorNumber repaint(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, const Shown& shown, double* firstMs)
 {
     std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(shown.display)};
@@ -330,7 +332,9 @@ ErrorNumber repaint(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, co
         if (EngineLoadWatch_passes(watch) == passes)
             break;
     }
-    return err != 0 ? err : PngView_lastError(shown.view);
+    if (err == 0)
+        err = PngView_startWrite(shown.view);
+    return err;
 }
 
 }  // namespace
@@ -412,6 +416,7 @@ int Verb_render(int argc, char** argv)
     auto renderStart = std::chrono::steady_clock::now();
     double engineMs = 0;
     std::vector<std::string> written;
+    bool writtenLater = false;
     for (std::int32_t part = 0; err == 0 && part < parts; ++part) {
         const std::string path = partPath(r.out, part);
         // The last part holds what is left of the page.
@@ -421,7 +426,13 @@ int Verb_render(int argc, char** argv)
             reported = true;
             break;
         }
-        if ((err = repaint(ctx, loop, &watch, shown, part == 0 ? &engineMs : nullptr)) != 0) {
+        err = repaint(ctx, loop, &watch, shown, part == 0 ? &engineMs : nullptr);
+        // The last part of a render without steps is written while the
+        // document closes (below); the others are waited for here.
+        writtenLater = err == 0 && part + 1 == parts && r.steps.empty();
+        if (err == 0 && !writtenLater)
+            err = PngView_lastError(shown.view);
+        if (err != 0) {
             NimboOutput_reportWrite("render", path.c_str(), err);
             reported = true;
             break;
@@ -437,6 +448,22 @@ int Verb_render(int argc, char** argv)
         }
         if (part + 1 < parts || err != 0)
             releaseShown(ctx, shown.host, &shown.holder, &shown.display, &shown.view);
+    }
+    // The document is closed while the last part's file is encoded on a
+    // worker: neither needs the other, and the close (freeing the tree, its
+    // boxes and its script context) takes about as long as the encoding.
+    if (shown.holder != nullptr)
+        Umo_Node_release(shown.host, shown.holder);
+    shown.holder = nullptr;
+    Dispman_destroyDisplay(ctx, &shown.display);
+    EngineLoadWatch_unlisten(&watch);
+    Url_destroy(url);
+    url = nullptr;
+    Umo_Node_release(document, root);
+    Engine_closeDocument(document);
+    if (writtenLater && (err = PngView_lastError(shown.view)) != 0) {
+        NimboOutput_reportWrite("render", written.back().c_str(), err);
+        reported = true;
     }
     if (err == 0) {
         status = 0;
@@ -456,10 +483,6 @@ int Verb_render(int argc, char** argv)
         NimboError_report("render", r.target, err);
     }
     releaseShown(ctx, shown.host, &shown.holder, &shown.display, &shown.view);
-    EngineLoadWatch_unlisten(&watch);
-    Url_destroy(url);
-    Umo_Node_release(document, root);
-    Engine_closeDocument(document);
     NimboEngine_stop(ctx, loop);
     return status;
 }
