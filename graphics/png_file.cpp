@@ -1,5 +1,6 @@
-// PNG writing over zlib, in pieces on the engine's workers, and reading
-// over libpng, through the engine heap.
+// PNG writing (the image data compressed with zlib in pieces on the engine's
+// workers, the file's chunks written by libpng) and reading over libpng,
+// through the engine heap.
 #include "graphics/png_file.h"
 
 #include <png.h>
@@ -179,8 +180,8 @@ void indexRow(const GfxBitmap* b, const Palette565* p, const std::uint8_t* src, 
 // next piece in turn; each piece but the last ends with a sync flush, on a
 // byte boundary and without the final-block bit, so that the pieces one
 // after the other are one deflate stream. The stream's Adler-32 is combined
-// from the pieces' sums. Each piece becomes one IDAT chunk, its CRC taken by
-// the thread that compressed it; a 4-byte IDAT ends the data with the sum.
+// from the pieces' sums. libpng writes the file's chunks: the header and
+// palette, each piece as one IDAT chunk, a 4-byte IDAT with the sum, the end.
 
 // Stack a helper needs: zlib keeps its state on the heap.
 constexpr std::uint32_t k_helperStack = 16 * 1024;
@@ -190,7 +191,6 @@ struct Piece {
     std::int32_t firstRow = 0, rows = 0;
     std::uint8_t* data = nullptr;  // the chunk's data: zlib header first in piece 0
     std::size_t size = 0;
-    std::uint32_t crc = 0;         // of "IDAT" and data
     std::uint32_t adler = 1;       // of the piece's raw bytes
     std::size_t rawBytes = 0;
 };
@@ -290,8 +290,6 @@ ErrorNumber compressPiece(Encoding* e, std::int32_t index, z_stream* z, std::uin
         }
     }
     piece->adler = adler;
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
-    piece->crc = static_cast<std::uint32_t>(crc32_z(crc, piece->data, piece->size));
     return Err_none;
 }
 
@@ -332,32 +330,22 @@ void helperEntry(void* argument)
     compressPieces(static_cast<Encoding*>(argument));
 }
 
-void putWord(std::uint8_t* p, std::uint32_t v)
+// libpng writes the file into the Output, whose room the caller sized.
+struct Sink {
+    Output* out;
+    std::size_t capacity;
+};
+
+void writeData(png_structp png, png_bytep data, std::size_t n)
 {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    if (n > sink->capacity - sink->out->size)
+        png_error(png, "write");
+    std::memcpy(sink->out->data + sink->out->size, data, n);
+    sink->out->size += n;
 }
 
-// Appends a chunk of type and n data bytes to out (room made by the
-// caller); crc is the chunk's CRC when known, else computed.
-std::uint8_t* putChunk(std::uint8_t* out, const char* type, const std::uint8_t* data, std::size_t n, bool knownCrc,
-                       std::uint32_t crc)
-{
-    putWord(out, static_cast<std::uint32_t>(n));
-    std::memcpy(out + 4, type, 4);
-    if (n > 0)
-        std::memcpy(out + 8, data, n);
-    if (!knownCrc) {
-        // (zlib gives the initial value for a null buffer, not the sum so far)
-        crc = static_cast<std::uint32_t>(crc32(0, out + 4, 4));
-        if (n > 0)
-            crc = static_cast<std::uint32_t>(crc32_z(crc, data, n));
-    }
-    putWord(out + 8 + n, crc);
-    return out + 12 + n;
-}
+void flushData(png_structp) {}
 
 // Cuts the picture into its pieces and asks for helpers: one helper a
 // processor but the caller's, for the pieces beyond the caller's first; a
@@ -396,13 +384,54 @@ ErrorNumber setUpPieces(EngineContext* ctx, Encoding* e, Task** helpers)
     return Err_none;
 }
 
-// Gathers the compressed pieces into the file's bytes.
-ErrorNumber gatherFile(const Encoding& e, Output* out)
+// Writes the file's chunks through libpng, the pieces as they are.
+ErrorNumber writeChunks(const Encoding& e, std::uint32_t adler, Sink* sink)
 {
     const GfxBitmap* b = e.bitmap;
     const Palette565* palette = e.palette;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return Err_outOfMemory;
+    }
+    png_color colours[256]{};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return Err_fileWrite;
+    }
+    png_set_write_fn(png, sink, writeData, flushData);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
+                 palette != nullptr                    ? PNG_COLOR_TYPE_PALETTE
+                 : b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY
+                                                       : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (palette != nullptr) {
+        for (int i = 0; i < palette->count; ++i)
+            colours[i] = png_color{palette->colours[i].red, palette->colours[i].green, palette->colours[i].blue};
+        png_set_PLTE(png, info, colours, palette->count);
+    }
+    png_write_info(png, info);
+    // The image data is already compressed: each piece goes out as a chunk
+    // of its own.
+    for (std::int32_t i = 0; i < e.count; ++i)
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), e.pieces[i].data, e.pieces[i].size);
+    const png_byte sum[4] = {static_cast<png_byte>(adler >> 24), static_cast<png_byte>(adler >> 16),
+                             static_cast<png_byte>(adler >> 8), static_cast<png_byte>(adler)};
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), sum, 4);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return Err_none;
+}
+
+// Gathers the compressed pieces into the file's bytes.
+ErrorNumber gatherFile(const Encoding& e, Output* out)
+{
+    const Palette565* palette = e.palette;
     ErrorNumber err = e.error.load();
-    std::size_t total = 8 + 25 + 12 + 16 + (palette != nullptr ? 12 + 3 * static_cast<std::size_t>(palette->count) : 0);
+    // signature, header, palette, the pieces' chunks, the sum's chunk, end
+    std::size_t total = 8 + 25 + (palette != nullptr ? 12 + 3 * static_cast<std::size_t>(palette->count) : 0) +
+                        16 + 12;
     std::uint32_t adler = 1;
     for (std::int32_t i = 0; err == Err_none && i < e.count; ++i) {
         total += 12 + e.pieces[i].size;
@@ -413,34 +442,8 @@ ErrorNumber gatherFile(const Encoding& e, Output* out)
         err = Err_outOfMemory;
     if (err != Err_none)
         return err;
-    static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::uint8_t* at = out->data;
-    std::memcpy(at, k_signature, 8);
-    at += 8;
-    std::uint8_t header[13];
-    putWord(header, static_cast<std::uint32_t>(b->width));
-    putWord(header + 4, static_cast<std::uint32_t>(b->height));
-    header[8] = 8;                                                            // bits per channel
-    header[9] = palette != nullptr ? 3 : b->format == PixelFormat_alpha8 ? 0 : 2;  // palette, grey, RGB
-    header[10] = header[11] = header[12] = 0;  // deflate, row filters, no interlace
-    at = putChunk(at, "IHDR", header, 13, false, 0);
-    if (palette != nullptr) {
-        std::uint8_t colours[3 * 256];
-        for (int i = 0; i < palette->count; ++i) {
-            colours[3 * i] = palette->colours[i].red;
-            colours[3 * i + 1] = palette->colours[i].green;
-            colours[3 * i + 2] = palette->colours[i].blue;
-        }
-        at = putChunk(at, "PLTE", colours, 3 * static_cast<std::size_t>(palette->count), false, 0);
-    }
-    for (std::int32_t i = 0; i < e.count; ++i)
-        at = putChunk(at, "IDAT", e.pieces[i].data, e.pieces[i].size, true, e.pieces[i].crc);
-    std::uint8_t sum[4];
-    putWord(sum, adler);
-    at = putChunk(at, "IDAT", sum, 4, false, 0);
-    at = putChunk(at, "IEND", nullptr, 0, false, 0);
-    out->size = static_cast<std::size_t>(at - out->data);
-    return Err_none;
+    Sink sink{out, total};
+    return writeChunks(e, adler, &sink);
 }
 
 }  // namespace
