@@ -193,7 +193,8 @@ int scanName(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c, bool escaped)
     append(ts, c);
     for (;;) {
         const char16_t* run = nullptr;
-        appendUnits(ts, run, JsTokenizer_takeWhile(ts, isAsciiNamePart, &run));
+        const std::size_t taken = JsTokenizer_takeWhile(ts, isAsciiNamePart, &run);
+        appendUnits(ts, run, taken);
         c = JsTokenizer_getChar(ts);
         if (c == '\\') {
             int decoded = JsTokenizer_getUnicodeEscape(ts);
@@ -369,7 +370,8 @@ int scanString(JsContext* cx, JsTokenStream* ts, JsToken* tp, int quote)
     auto plain = [quote](char16_t u) { return u < 0x80 && u != quote && u != u'\\' && u != u'\n'; };
     for (;;) {
         const char16_t* run = nullptr;
-        appendUnits(ts, run, JsTokenizer_takeWhile(ts, plain, &run));
+        const std::size_t taken = JsTokenizer_takeWhile(ts, plain, &run);
+        appendUnits(ts, run, taken);
         int c = JsTokenizer_getChar(ts);
         if (c == quote)
             break;
