@@ -56,6 +56,9 @@ struct Dispatch {
     Umo_Node* styleTarget;  // receives the second rule, classes, id and style (body: the root section)
     Umo_Rule* attributes;   // slot 0
     Umo_Rule* extra;        // slot 1
+    // The class style ids for the style target, set with the rules at the end.
+    std::uint32_t classIds[32];
+    std::uint32_t classIdCount;
     std::uint64_t present[(HtmlAttrId_count + 63) / 64];  // ids that some attribute of the tag names
 
     bool has(std::uint32_t id) const { return id < HtmlAttrId_count && ((present[id >> 6] >> (id & 63)) & 1) != 0; }
@@ -449,26 +452,35 @@ bool dictionaryFull(Umo_Document* document)
 }
 
 // The style id of the class name word (length units, "." first) as the
-// document's dictionary gives it, from the names just seen when it is one.
+// document's dictionary gives it, from the names this parse has seen when it
+// is one.
 ErrorNumber classNameId(HtmlAttrState* state, const char16_t* word, std::size_t length, std::uint16_t* id)
 {
     HtmlClassNames& kept = state->classNames;
     const NameDict* dictionary = Umo_Document_getNameDict(state->document);
     if (kept.dictionary != dictionary) {
-        kept = HtmlClassNames{};
         kept.dictionary = dictionary;
+        kept.used = 0;
+        std::memset(kept.ids, 0, sizeof kept.ids);
     }
-    for (std::uint32_t i = 0; i < HtmlClassNames::count; ++i) {
-        if (kept.ids[i] != 0 && kept.lengths[i] == length &&
-            std::memcmp(kept.names[i], word, length * sizeof(char16_t)) == 0) {
-            *id = kept.ids[i];
-            return Err_none;
+    const bool keepable = dictionary != nullptr && length <= HtmlClassNames::longest;
+    std::uint32_t slot = 0;
+    if (keepable) {
+        std::uint32_t hash = 2166136261u;
+        for (std::size_t i = 0; i < length; ++i)
+            hash = (hash ^ word[i]) * 16777619u;
+        slot = hash & (HtmlClassNames::count - 1);
+        // The table is never full (limit < count): a probe ends at an empty slot.
+        for (; kept.ids[slot] != 0; slot = (slot + 1) & (HtmlClassNames::count - 1)) {
+            if (kept.lengths[slot] == length && std::memcmp(kept.names[slot], word, length * sizeof(char16_t)) == 0) {
+                *id = kept.ids[slot];
+                return Err_none;
+            }
         }
     }
     ERR_TRY(Umo_Document_addNameN(state->document, word, static_cast<std::uint32_t>(length), id));
-    if (*id != 0 && dictionary != nullptr && length <= HtmlClassNames::longest) {
-        const std::uint32_t slot = kept.next;
-        kept.next = (slot + 1) % HtmlClassNames::count;
+    if (*id != 0 && keepable && kept.used < HtmlClassNames::limit) {
+        ++kept.used;
         kept.ids[slot] = *id;
         kept.lengths[slot] = static_cast<std::uint8_t>(length);
         std::memcpy(kept.names[slot], word, length * sizeof(char16_t));
@@ -487,15 +499,13 @@ ErrorNumber classAttr(Dispatch& d)
     Umo_Document* doc = d.state->document;
     std::size_t i = 0;
     char16_t word[256];
-    // The ids go to the element together: one lock and one update for the
-    // attribute, however many names it holds.
-    std::uint32_t ids[32];
-    std::uint32_t idCount = 0;
+    // The ids go to the style target with the element's rules: one lock and
+    // one update for the tag, however many names it holds.
     while (i < n) {
         while (i < n && isSpace(v[i]))
             ++i;
         std::size_t start = i;
-        while (i < n && v[i] != u' ')
+        while (i < n && !isSpace(v[i]))
             ++i;
         std::size_t length = i - start;
         if (length == 0 || length >= sizeof word / sizeof word[0] - 1 || dictionaryFull(doc))
@@ -506,13 +516,13 @@ ErrorNumber classAttr(Dispatch& d)
         ERR_TRY(classNameId(d.state, word, length + 1, &id));
         if (id == 0)
             continue;
-        if (idCount == sizeof ids / sizeof ids[0]) {
-            ERR_TRY(Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount));
-            idCount = 0;
+        if (d.classIdCount == sizeof d.classIds / sizeof d.classIds[0]) {
+            ERR_TRY(Umo_Group_addStyleIds(doc, d.styleTarget, d.classIds, d.classIdCount));
+            d.classIdCount = 0;
         }
-        ids[idCount++] = id;
+        d.classIds[d.classIdCount++] = id;
     }
-    return Umo_Group_addStyleIds(doc, d.styleTarget, ids, idCount);
+    return Err_none;
 }
 
 ErrorNumber idAttr(Dispatch& d)
@@ -1377,13 +1387,27 @@ bool runsWithoutAttribute(std::uint32_t tag, std::uint32_t id)
     }
 }
 
-ErrorNumber setSlot(Umo_Document* doc, Umo_Node* group, int slot, Umo_Rule** rule)
+// A rule the dispatch gathered on its stack is moved to the heap when it
+// holds something to store.
+ErrorNumber toHeap(Umo_Rule** rule, Umo_Rule* local)
 {
-    if (Umo_Rule_isEmpty(*rule))
+    if (*rule != local || Umo_Rule_isEmpty(local))
         return Err_none;
-    ERR_TRY(Umo_Group_setRuleSlot(doc, group, slot, *rule));
-    *rule = nullptr;
+    auto* heap = static_cast<Umo_Rule*>(Heap_alloc(sizeof(Umo_Rule)));
+    if (heap == nullptr)
+        return Err_outOfMemory;
+    *heap = *local;
+    *local = Umo_Rule{};
+    *rule = heap;
     return Err_none;
+}
+
+void releaseRule(Umo_Rule* rule, Umo_Rule* local)
+{
+    if (rule == local)
+        Umo_Rule_clearProperties(local);
+    else
+        Umo_Rule_free(rule);
 }
 
 }  // namespace
@@ -1393,7 +1417,7 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
 {
     if (spans == nullptr || state == nullptr || element == nullptr || tag == 0 || tag >= HtmlTag_count)
         return Err_none;
-    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr, {}};
+    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr, {}, 0, {}};
     if (tag == HtmlTag_Script) {
         // A script element's language, target and event are its own.
         state->scriptLanguage = HtmlScript_javascript;
@@ -1421,21 +1445,33 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
     if (runCount == 0)
         return Err_none;
     Umo_Document* doc = state->document;
+    // The rules of an element just made are gathered on the stack: most
+    // tags' attributes fill one of them or none, and only a filled one is
+    // allocated.
+    Umo_Rule localAttributes{};
+    Umo_Rule localExtra{};
+    ErrorNumber err = Err_none;
     if (!state->freshElement)
-        ERR_TRY(Umo_Group_getRuleSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes));
-    ErrorNumber err = d.attributes == nullptr ? Umo_Rule_create(&d.attributes) : Err_none;
+        err = Umo_Group_getRuleSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes);
+    if (err == Err_none && d.attributes == nullptr)
+        d.attributes = &localAttributes;
     if (err == Err_none && (!state->freshElement || d.styleTarget != element))
         err = Umo_Group_getRuleSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
     if (err == Err_none && d.extra == nullptr)
-        err = Umo_Rule_create(&d.extra);
+        d.extra = &localExtra;
     for (std::uint32_t i = 0; err == Err_none && i < runCount; ++i)
         err = handle(d, run[i]);
     if (err == Err_none)
-        err = setSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes);
+        err = toHeap(&d.attributes, &localAttributes);
     if (err == Err_none)
-        err = setSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
-    Umo_Rule_free(d.attributes);
-    Umo_Rule_free(d.extra);
+        err = toHeap(&d.extra, &localExtra);
+    if (err == Err_none)
+        err = Umo_Group_setParsedAttributes(doc, element, &d.attributes, d.styleTarget, &d.extra, d.classIds,
+                                            d.classIdCount);
+    if (d.attributes != nullptr)
+        releaseRule(d.attributes, &localAttributes);
+    if (d.extra != nullptr)
+        releaseRule(d.extra, &localExtra);
     return err;
 }
 

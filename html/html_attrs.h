@@ -161,16 +161,19 @@ void HtmlForm_setHost(EngineContext* ctx, const HtmlFormHost* host);
 const HtmlFormHost* HtmlForm_getHost(EngineContext* ctx);
 
 // The state of one parse that the attribute handlers read and write.
-// The class names a parse made style ids most recently, with their ids: the
-// names of a page's elements mostly repeat ones just seen, which then need
-// neither the dictionary's lock nor its lookup. Ids of a dictionary never
-// change, so an entry holds while the document keeps that dictionary.
+// The class names a parse has made style ids, with their ids: a page's
+// elements use a few names over and over, which then need neither the
+// dictionary's lock nor its lookup. A table open-addressed by a hash of the
+// name; once it holds `limit` names, later names go to the dictionary each
+// time. Ids of a dictionary never change, so an entry holds while the
+// document keeps that dictionary.
 struct HtmlClassNames {
-    static constexpr std::uint32_t count = 8;
+    static constexpr std::uint32_t count = 256;   // slots, a power of two
+    static constexpr std::uint32_t limit = 192;   // names kept at most
     static constexpr std::uint32_t longest = 30;  // longer names are not kept
     const void* dictionary;                       // the entries' dictionary (null: none kept)
-    std::uint32_t next;                           // the entry the next name replaces
-    std::uint16_t ids[count];                     // 0: entry unused
+    std::uint32_t used;                           // entries held
+    std::uint16_t ids[count];                     // 0: slot empty
     std::uint8_t lengths[count];
     char16_t names[count][longest];
 };

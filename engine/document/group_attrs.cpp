@@ -215,6 +215,50 @@ ErrorNumber Umo_Group_addStyleId(Umo_Document* document, Umo_Node* group, std::u
     return Umo_Group_addStyleIds(document, group, &id, 1);
 }
 
+namespace {
+
+// Appends the nonzero ids to the group's sorted list; no lock (the caller
+// holds the write lock). On failure the list is unchanged.
+ErrorNumber appendStyleIds(Umo_Node* group, const std::uint32_t* ids, std::uint32_t count, bool* changed)
+{
+    std::uint32_t adding = 0;
+    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i)
+        adding += ids[i] != 0 ? 1 : 0;
+    if (adding == 0)
+        return Err_none;
+    Umo_GroupNode* g = asGroup(group);
+    const std::uint32_t n = styleIdCount(g->styleIds);
+    auto* list = static_cast<std::uint32_t*>(Heap_realloc(g->styleIds, (std::size_t{n} + adding + 1) * sizeof(std::uint32_t)));
+    if (list == nullptr)
+        return Err_outOfMemory;
+    std::uint32_t end = n;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (ids[i] != 0)
+            list[end++] = ids[i];
+    }
+    list[end] = 0;
+    std::sort(list, list + end);
+    g->styleIds = list;
+    markChanged(group);
+    *changed = true;
+    return Err_none;
+}
+
+// Stores a nonempty rule in the slot and takes it.
+ErrorNumber putNonEmpty(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule** rule, bool* changed)
+{
+    if (rule == nullptr || *rule == nullptr || Umo_Rule_isEmpty(*rule))
+        return Err_none;
+    ErrorNumber err = Umo_Group_putRuleSlot(document, group, slot, *rule);
+    if (err == Err_none) {
+        *rule = nullptr;
+        *changed = true;
+    }
+    return err;
+}
+
+}  // namespace
+
 ErrorNumber Umo_Group_addStyleIds(Umo_Document* document, Umo_Node* group, const std::uint32_t* ids,
                                   std::uint32_t count)
 {
@@ -226,25 +270,40 @@ ErrorNumber Umo_Group_addStyleIds(Umo_Document* document, Umo_Node* group, const
     ErrorNumber err = writeChecked(document, group);
     if (err != Err_none)
         return err;
-    Umo_GroupNode* g = asGroup(group);
-    const std::uint32_t n = styleIdCount(g->styleIds);
-    auto* list = static_cast<std::uint32_t*>(Heap_realloc(g->styleIds, (std::size_t{n} + adding + 1) * sizeof(std::uint32_t)));
-    if (list == nullptr) {
-        Umo_writeUnlock(document);
-        return Err_outOfMemory;
-    }
-    std::uint32_t end = n;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (ids[i] != 0)
-            list[end++] = ids[i];
-    }
-    list[end] = 0;
-    std::sort(list, list + end);
-    g->styleIds = list;
-    markChanged(group);
+    bool changed = false;
+    err = appendStyleIds(group, ids, count, &changed);
     Umo_writeUnlock(document);
-    Umo_Manager_request(document, nullptr);
-    return Err_none;
+    if (changed)
+        Umo_Manager_request(document, nullptr);
+    return err;
+}
+
+ErrorNumber Umo_Group_setParsedAttributes(Umo_Document* document, Umo_Node* element, Umo_Rule** attribute,
+                                          Umo_Node* styleTarget, Umo_Rule** extra, const std::uint32_t* ids,
+                                          std::uint32_t idCount)
+{
+    const bool rules = (attribute != nullptr && *attribute != nullptr && !Umo_Rule_isEmpty(*attribute)) ||
+                       (extra != nullptr && *extra != nullptr && !Umo_Rule_isEmpty(*extra));
+    if (!rules && (ids == nullptr || idCount == 0))
+        return Err_none;
+    if (styleTarget == nullptr)
+        styleTarget = element;
+    ErrorNumber err = writeChecked(document, element);
+    if (err != Err_none)
+        return err;
+    if (styleTarget != element)
+        err = check(document, styleTarget);
+    bool changed = false;
+    if (err == Err_none)
+        err = putNonEmpty(document, element, Umo_RuleSlot_attribute, attribute, &changed);
+    if (err == Err_none)
+        err = putNonEmpty(document, styleTarget, Umo_RuleSlot_extra, extra, &changed);
+    if (err == Err_none)
+        err = appendStyleIds(styleTarget, ids, idCount, &changed);
+    Umo_writeUnlock(document);
+    if (changed)
+        Umo_Manager_request(document, nullptr);
+    return err;
 }
 
 ErrorNumber Umo_Group_getStyleIds(Umo_Document* document, Umo_Node* group, std::uint32_t** ids)

@@ -99,6 +99,16 @@ enum : int {
 // 8 for a slot above 2 (nothing stored), 1 out of memory; the caller keeps
 // rule on any failure.
 [[nodiscard]] ErrorNumber Umo_Group_putRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule* rule);
+// What a start tag's attributes gave an element, set under one write lock
+// with one queued update: the element's attribute rule, and the second rule
+// and class style ids of its style target (the element itself, or another
+// group that takes its style). An empty or null rule leaves its slot as it
+// is; each rule stored is taken (its pointer set to null), the others stay
+// the caller's. The ids are appended as Umo_Group_addStyleIds appends them.
+// On failure nothing more is stored, and what was stored stays.
+[[nodiscard]] ErrorNumber Umo_Group_setParsedAttributes(Umo_Document* document, Umo_Node* element,
+                                                        Umo_Rule** attribute, Umo_Node* styleTarget, Umo_Rule** extra,
+                                                        const std::uint32_t* ids, std::uint32_t idCount);
 // Read lock and checks: a copy of the slot's rule (caller frees) or null.
 [[nodiscard]] ErrorNumber Umo_Group_getRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule** rule);
 // The same without lock.

@@ -1034,103 +1034,84 @@ JsParseNode* newNodeAt(JsContext* cx, JsParseContext* pc, JsTokenType type, unsi
     return node;
 }
 
-// One binary level built with the list builder: operands from next, while
-// the token matches.
-using Level = JsParseNode* (*)(JsContext*, JsTokenStream*, JsParseContext*);
+// The binary operators from | up to * and /, by binding strength (each binds
+// its operands tighter than the one above it; all of them group from the
+// left): | 1, ^ 2, & 3, equality 4, relational (with in and instanceof) 5,
+// shifts 6, + and - 7, *, / and % 8. 0 for any other token, and for "in"
+// where it may not be an operator (the initialiser of a for head). op is set
+// to the operator's code.
+int binaryStrength(JsTokenType type, const JsToken* token, bool inAllowed, unsigned* op)
+{
+    switch (type) {
+    case TokBitOr:
+        *op = JsOp_bitwiseOr;
+        return 1;
+    case TokBitXor:
+        *op = JsOp_bitwiseXor;
+        return 2;
+    case TokBitAnd:
+        *op = JsOp_bitwiseAnd;
+        return 3;
+    case TokEquality:
+        *op = token->value.s.op;
+        return 4;
+    case TokRelational:
+        *op = token->value.s.op;
+        return 5;
+    case TokInstanceof:
+        *op = JsOp_testInstance;
+        return 5;
+    case TokIn:
+        *op = JsOp_hasProperty;
+        return inAllowed ? 5 : 0;
+    case TokShift:
+        *op = token->value.s.op;
+        return 6;
+    case TokPlus:
+        *op = JsOp_addValues;
+        return 7;
+    case TokMinus:
+        *op = JsOp_subtractValues;
+        return 7;
+    case TokStar:
+    case TokDivide:
+        *op = token->value.s.op;
+        return 8;
+    default:
+        return 0;
+    }
+}
 
-JsParseNode* multiplicativeExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
+// A unary expression and the binary operators of at least strength weakest
+// after it, each taking as its right operand what binds tighter than itself:
+// the tree a level-by-level descent gives, built in the same order, with one
+// call per operand instead of one per level.
+JsParseNode* binaryOperands(JsContext* cx, JsTokenStream* ts, JsParseContext* pc, int weakest, bool inAllowed)
 {
     JsParseNode* node = JsParser_unaryExpression(cx, ts, pc);
     while (node != nullptr) {
         JsTokenType type = JsTokenizer_getToken(cx, ts);
-        if (type != TokStar && type != TokDivide) {
+        unsigned op = 0;
+        int strength = binaryStrength(type, current(ts), inAllowed, &op);
+        if (strength < weakest || strength == 0) {
             JsTokenizer_ungetToken(ts);
             break;
         }
-        unsigned op = current(ts)->value.s.op;
-        node = JsParser_newBinaryOrList(cx, type, op, node, JsParser_unaryExpression(cx, ts, pc), pc);
+        node = JsParser_newBinaryOrList(cx, type, op, node, binaryOperands(cx, ts, pc, strength + 1, inAllowed), pc);
     }
     return (ts->flags & JsStream_error) != 0 ? nullptr : node;
 }
 
-JsParseNode* additiveExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    JsParseNode* node = multiplicativeExpression(cx, ts, pc);
-    while (node != nullptr) {
-        JsTokenType type = JsTokenizer_getToken(cx, ts);
-        if (type != TokPlus && type != TokMinus) {
-            JsTokenizer_ungetToken(ts);
-            break;
-        }
-        unsigned op = type == TokPlus ? JsOp_addValues : JsOp_subtractValues;
-        node = JsParser_newBinaryOrList(cx, type, op, node, multiplicativeExpression(cx, ts, pc), pc);
-    }
-    return (ts->flags & JsStream_error) != 0 ? nullptr : node;
-}
-
-template <Level next, JsTokenType match>
-JsParseNode* simpleLevel(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    JsParseNode* node = next(cx, ts, pc);
-    while (node != nullptr) {
-        JsTokenType type = JsTokenizer_getToken(cx, ts);
-        if (type != match) {
-            JsTokenizer_ungetToken(ts);
-            break;
-        }
-        unsigned op = current(ts)->value.s.op;
-        if (match == TokBitOr)
-            op = JsOp_bitwiseOr;
-        else if (match == TokBitXor)
-            op = JsOp_bitwiseXor;
-        else if (match == TokBitAnd)
-            op = JsOp_bitwiseAnd;
-        node = JsParser_newBinaryOrList(cx, type, op, node, next(cx, ts, pc), pc);
-    }
-    return (ts->flags & JsStream_error) != 0 ? nullptr : node;
-}
-
-JsParseNode* shiftExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    return simpleLevel<additiveExpression, TokShift>(cx, ts, pc);
-}
-
-JsParseNode* relationalExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    // Operands may use "in" even inside a for initialiser.
-    std::uint16_t inForInit = pc->flags & JsParse_inForInit;
-    pc->flags &= ~JsParse_inForInit;
-    JsParseNode* node = shiftExpression(cx, ts, pc);
-    while (node != nullptr) {
-        JsTokenType type = JsTokenizer_getToken(cx, ts);
-        if (type != TokRelational && type != TokInstanceof && (type != TokIn || inForInit != 0)) {
-            JsTokenizer_ungetToken(ts);
-            break;
-        }
-        unsigned op = type == TokIn           ? unsigned{JsOp_hasProperty}
-                      : type == TokInstanceof ? unsigned{JsOp_testInstance}
-                                              : current(ts)->value.s.op;
-        node = JsParser_newBinaryOrList(cx, type, op, node, shiftExpression(cx, ts, pc), pc);
-    }
-    pc->flags |= inForInit;
-    return (ts->flags & JsStream_error) != 0 ? nullptr : node;
-}
-
-JsParseNode* equalityExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    return simpleLevel<relationalExpression, TokEquality>(cx, ts, pc);
-}
-JsParseNode* bitAndExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    return simpleLevel<equalityExpression, TokBitAnd>(cx, ts, pc);
-}
-JsParseNode* bitXorExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
-{
-    return simpleLevel<bitAndExpression, TokBitXor>(cx, ts, pc);
-}
+// An operand of &&: the binary operators from | down.
 JsParseNode* bitOrExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
 {
-    return simpleLevel<bitXorExpression, TokBitOr>(cx, ts, pc);
+    // "in" is an operator here unless this is a for head's initialiser; the
+    // operands themselves (inside brackets, calls, functions) may use it.
+    std::uint16_t inForInit = pc->flags & JsParse_inForInit;
+    pc->flags &= ~JsParse_inForInit;
+    JsParseNode* node = binaryOperands(cx, ts, pc, 1, inForInit == 0);
+    pc->flags |= inForInit;
+    return node;
 }
 
 JsParseNode* andExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)

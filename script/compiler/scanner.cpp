@@ -63,6 +63,18 @@ void append(JsTokenStream* ts, int c)
     JsTokenizer_appendToTokenBuffer(&ts->tokenBuffer, static_cast<char16_t>(c));
 }
 
+// Units read in a run straight from the line go to the token's text at once.
+void appendUnits(JsTokenStream* ts, const char16_t* units, std::size_t n)
+{
+    if (n != 0)
+        JsTokenizer_appendUnitsToTokenBuffer(&ts->tokenBuffer, units, n);
+}
+
+constexpr bool isAsciiNamePart(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+}
+
 // Compile errors of a regexp literal go to its token stream.
 bool reportRegExpCompileError(JsContext* cx, void* ts, unsigned flags, unsigned number, const char16_t* text)
 {
@@ -97,8 +109,10 @@ bool reportOn(JsContext* cx, JsTokenStream* ts, unsigned flags, unsigned number,
 void skipLine(JsTokenStream* ts)
 {
     int c;
-    while ((c = JsTokenizer_getChar(ts)) != -1 && c != '\n') {
-    }
+    do {
+        const char16_t* run = nullptr;
+        JsTokenizer_takeWhile(ts, [](char16_t u) { return u != u'\n' && u < 0x200C; }, &run);
+    } while ((c = JsTokenizer_getChar(ts)) != -1 && c != '\n');
     JsTokenizer_ungetChar(ts, c);
 }
 
@@ -178,6 +192,9 @@ int scanName(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c, bool escaped)
     clearBuffer(ts);
     append(ts, c);
     for (;;) {
+        const char16_t* run = nullptr;
+        const std::size_t taken = JsTokenizer_takeWhile(ts, isAsciiNamePart, &run);
+        appendUnits(ts, run, taken);
         c = JsTokenizer_getChar(ts);
         if (c == '\\') {
             int decoded = JsTokenizer_getUnicodeEscape(ts);
@@ -350,7 +367,11 @@ int stringEscape(JsContext* cx, JsTokenStream* ts, int c)
 int scanString(JsContext* cx, JsTokenStream* ts, JsToken* tp, int quote)
 {
     clearBuffer(ts);
+    auto plain = [quote](char16_t u) { return u < 0x80 && u != quote && u != u'\\' && u != u'\n'; };
     for (;;) {
+        const char16_t* run = nullptr;
+        const std::size_t taken = JsTokenizer_takeWhile(ts, plain, &run);
+        appendUnits(ts, run, taken);
         int c = JsTokenizer_getChar(ts);
         if (c == quote)
             break;
@@ -452,6 +473,8 @@ int scanSlash(JsContext* cx, JsTokenStream* ts, JsToken* tp)
     }
     if (JsTokenizer_matchChar(ts, '*')) {
         for (;;) {
+            const char16_t* run = nullptr;
+            JsTokenizer_takeWhile(ts, [](char16_t u) { return u != u'*' && u != u'\n' && u < 0x200C; }, &run);
             int c = JsTokenizer_getChar(ts);
             if (c < 0) {
                 reportOn(cx, ts, JsReport_error, JsError_unterminatedComment);
@@ -668,6 +691,8 @@ JsTokenType JsTokenizer_getToken(JsContext* cx, JsTokenStream* ts)
         // White space (line feeds too, unless they are tokens now).
         int c;
         for (;;) {
+            const char16_t* run = nullptr;
+            JsTokenizer_takeWhile(ts, [](char16_t u) { return u == u' ' || u == u'\t'; }, &run);
             c = JsTokenizer_getChar(ts);
             if (c == '\n') {
                 ts->flags &= ~JsStream_dirtyLine;

@@ -257,7 +257,7 @@ bool JsTokenizer_closeStream(JsContext* cx, JsTokenStream* ts)
     return true;
 }
 
-int JsTokenizer_getChar(JsTokenStream* ts)
+int JsTokenizer_getCharSlow(JsTokenStream* ts)
 {
     if (ts->ungetCount != 0) {
         char16_t c = ts->ungetBuffer[--ts->ungetCount];
@@ -398,6 +398,22 @@ void JsTokenizer_appendToTokenBuffer(JsTokenBuffer* buffer, char16_t unit)
     if (buffer->next >= buffer->limit && !buffer->grow(buffer))
         return;
     *buffer->next++ = unit;
+}
+
+void JsTokenizer_appendUnitsToTokenBuffer(JsTokenBuffer* buffer, const char16_t* units, std::size_t n)
+{
+    while (n != 0) {
+        if (buffer->base == reinterpret_cast<char16_t*>(1))
+            return;
+        if (buffer->next >= buffer->limit && !buffer->grow(buffer))
+            return;
+        std::size_t room = static_cast<std::size_t>(buffer->limit - buffer->next);
+        std::size_t k = n < room ? n : room;
+        std::memcpy(buffer->next, units, k * sizeof(char16_t));
+        buffer->next += k;
+        units += k;
+        n -= k;
+    }
 }
 
 JsTokenType JsTokenizer_peekToken(JsContext* cx, JsTokenStream* ts)

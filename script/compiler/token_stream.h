@@ -198,7 +198,41 @@ void JsTokenizer_ungetToken(JsTokenStream* ts);
 bool JsTokenizer_matchToken(JsContext* cx, JsTokenStream* ts, JsTokenType type);
 
 // Character level (the scanner's own).
-int JsTokenizer_getChar(JsTokenStream* ts);
+// The next unit, -1 at the end: format controls are skipped, CR and CR LF
+// read as a line feed, and a line feed counts a line.
+int JsTokenizer_getCharSlow(JsTokenStream* ts);
+inline int JsTokenizer_getChar(JsTokenStream* ts)
+{
+    // Most units are read straight from the line: none given back, none a
+    // line feed or at or above the format controls.
+    if (ts->ungetCount == 0 && ts->lineBuffer.next != ts->lineBuffer.limit) {
+        const char16_t c = *ts->lineBuffer.next;
+        if (c < 0x200C && c != u'\n') {
+            ++ts->lineBuffer.next;
+            return c;
+        }
+    }
+    return JsTokenizer_getCharSlow(ts);
+}
+// The units from the current position on in the line as read so far (the
+// same units JsTokenizer_getChar gives, while none is given back), up to
+// the first for which part is false: the count taken (the position moves
+// past them). part must be false for a line feed and for the format
+// controls; nothing is taken while units are given back.
+template <typename Part>
+inline std::size_t JsTokenizer_takeWhile(JsTokenStream* ts, Part part, const char16_t** start)
+{
+    *start = ts->lineBuffer.next;
+    if (ts->ungetCount != 0)
+        return 0;
+    const char16_t* p = ts->lineBuffer.next;
+    const char16_t* limit = ts->lineBuffer.limit;
+    while (p != limit && part(*p))
+        ++p;
+    const auto n = static_cast<std::size_t>(p - ts->lineBuffer.next);
+    ts->lineBuffer.next = p;
+    return n;
+}
 void JsTokenizer_ungetChar(JsTokenStream* ts, int unit);
 int JsTokenizer_peekChar(JsTokenStream* ts);
 bool JsTokenizer_peekChars(JsTokenStream* ts, int n, char16_t* buffer);
@@ -207,6 +241,7 @@ bool JsTokenizer_matchChar(JsTokenStream* ts, int unit);
 int JsTokenizer_getUnicodeEscape(JsTokenStream* ts);
 JsToken* JsTokenizer_newToken(JsTokenStream* ts, std::ptrdiff_t adjust);
 void JsTokenizer_appendToTokenBuffer(JsTokenBuffer* buffer, char16_t unit);
+void JsTokenizer_appendUnitsToTokenBuffer(JsTokenBuffer* buffer, const char16_t* units, std::size_t n);
 bool JsTokenizer_growTokenBuffer(JsTokenBuffer* buffer);
 
 // ---------------------------------------------------------------------------

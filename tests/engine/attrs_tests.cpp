@@ -28,6 +28,7 @@
 #include "runtime/charset.h"
 #include "runtime/event.h"
 #include "tests/engine/document/engine_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -539,6 +540,100 @@ TEST_F(HtmlAttrParse, AttributeNamesInAnyCaseGiveTheSameRules)
     }
     EXPECT_EQ(dumps[0], dumps[1]);
     EXPECT_NE(dumps[0], dumps[2]);
+}
+
+// Class names become the style ids the document's dictionary gives ".name",
+// whatever white space separates them, however often a name comes back and
+// however many names a page has (more than the parse keeps at hand) or one
+// element has (more than it gathers before storing). A body's go to the root
+// section with its other style.
+TEST_F(HtmlAttrParse, ClassNamesGiveTheDictionaryIds)
+{
+    auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    std::vector<std::vector<std::string>> expected;
+    std::string page = "<body class='  page\tmain '>";
+    for (int i = 0; i < 300; ++i) {
+        std::string a = "c" + std::to_string(i % 250), b = "t" + std::to_string(i % 3);
+        // Tab, line feed, carriage return and form feed all separate names; a
+        // name repeated in one list counts twice, as it was written.
+        const char* gaps[] = {" ", "\t", "\r\n", "\f", "  \n "};
+        page += "<div class=\"" + std::string(i % 2 ? " " : "") + a + gaps[i % 5] + "shared" + gaps[(i + 2) % 5] + b +
+                (i % 7 == 0 ? " " + a : "") + "\">x</div>";
+        std::vector<std::string> names{a, "shared", b};
+        if (i % 7 == 0)
+            names.push_back(a);
+        expected.push_back(names);
+    }
+    std::string many = "<p class='";
+    std::vector<std::string> manyNames;
+    for (int i = 0; i < 45; ++i) {
+        manyNames.push_back("m" + std::to_string(i));
+        many += manyNames.back() + " ";
+    }
+    page += many + "'>p</p>";
+    parse(page);
+    auto idsOf = [&](const std::vector<std::string>& names) {
+        std::vector<std::uint32_t> ids;
+        for (const std::string& name : names) {
+            std::u16string dotted = u"." + u16(name);
+            std::uint16_t id = 0;
+            EXPECT_EQ(Umo_Document_findNameN(doc, dotted.data(), static_cast<std::uint32_t>(dotted.size()), &id), 0u);
+            EXPECT_NE(id, 0u) << name;
+            ids.push_back(id);
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto held = [](Umo_Node* node) {
+        std::vector<std::uint32_t> ids;
+        for (const std::uint32_t* id = reinterpret_cast<Umo_GroupNode*>(node)->styleIds; id != nullptr && *id != 0; ++id)
+            ids.push_back(*id);
+        return ids;
+    };
+    for (int i = 0; i < 300; ++i) {
+        Umo_Node* div = find(HtmlTag_Div, nullptr, i);
+        ASSERT_NE(div, nullptr) << i;
+        EXPECT_EQ(held(div), idsOf(expected[static_cast<std::size_t>(i)])) << "div " << i;
+        EXPECT_EQ(prop(div, 0, 28), "text") << "div " << i;  // the list as written, for className
+    }
+    EXPECT_EQ(held(find(HtmlTag_P)), idsOf(manyNames));
+    EXPECT_EQ(held(find(HtmlTag_Nimbosection)), idsOf({"page", "main"}));
+    EXPECT_TRUE(held(find(HtmlTag_Body)).empty());
+    // An element without attributes that make rules gets no rule record.
+    EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(find(HtmlTag_Div, nullptr, 0))->extras->ruleSlot[1], nullptr);
+}
+
+// A parse that runs out of memory anywhere in the attributes of its tags
+// reports it and frees what it held (the sanitizer sees no leak); the parse
+// after it gives the rules of a parse that never failed.
+TEST_F(HtmlAttrParse, OutOfMemoryInAttributesFailsCleanly)
+{
+    const std::string page = "<body class='p q' bgcolor=red><div class='a b\tc' align=center title=t>x</div>"
+                             "<p class=a id=i style='color: red'>y</p><td class=z width=5>z</td>";
+    parse(page);
+    const std::string whole = ruleDump(root);
+    auto run = [&]() -> unsigned {
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        return HtmlParser_run(ctx, &settings, &source, doc, root);
+    };
+    freshDocument();
+    long failing = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(step.n);
+        // The document manager's wake-up timer may go without (a later
+        // request arms it): such a run succeeds with the whole result.
+        if (step.error != 0) {
+            EXPECT_TRUE(step.injected);
+            EXPECT_EQ(step.error, Err_outOfMemory);
+        } else {
+            EXPECT_EQ(ruleDump(root), whole);
+        }
+        freshDocument();
+    });
+    EXPECT_GT(failing, 20);
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(ruleDump(root), whole);
 }
 
 // A body just made has no rules of its own, but its second rule goes to

@@ -240,6 +240,56 @@ TEST_F(Emitter, Listings)
     }
 }
 
+// Every pair of binary operators from | to * groups as the language's
+// binding strengths say, the same strength from the left: "a P b Q c" gives
+// the code of "(a P b) Q c" or of "a P (b Q c)" (less the parenthesis
+// marker). "in" is no operator in a for head's initialiser outside
+// brackets, calls and functions.
+TEST_F(Emitter, BinaryOperatorsGroupByStrength)
+{
+    struct Operator {
+        const char* text;
+        int strength;
+    };
+    const Operator operators[] = {
+        {"|", 1},  {"^", 2},  {"&", 3},  {"==", 4},  {"!=", 4},  {"===", 4},         {"!==", 4},
+        {"<", 5},  {">", 5},  {"<=", 5}, {">=", 5},  {"in", 5},  {"instanceof", 5}, {"<<", 6},
+        {">>", 6}, {">>>", 6}, {"+", 7}, {"-", 7},   {"*", 8},   {"/", 8},          {"%", 8},
+    };
+    auto code = [&](const std::string& source) {
+        JsScript* script = compile(source);
+        EXPECT_NE(script, nullptr) << source;
+        std::string out = script != nullptr ? listing(cx, script) : "";
+        for (std::size_t at; (at = out.find("parenthesisMarker\n")) != std::string::npos;)
+            out.erase(at, 18);
+        return out;
+    };
+    for (const Operator& p : operators) {
+        for (const Operator& q : operators) {
+            const std::string first = std::string(" ") + p.text + " ", second = std::string(" ") + q.text + " ";
+            const std::string plain = "x = a" + first + "b" + second + "c;";
+            const std::string grouped = p.strength >= q.strength ? "x = (a" + first + "b)" + second + "c;"
+                                                                 : "x = a" + first + "(b" + second + "c);";
+            EXPECT_EQ(code(plain), code(grouped)) << plain;
+        }
+    }
+    // Four operands: a chain of one strength stays one list, left to right.
+    EXPECT_EQ(code("x = a - b + c - d * e;"), code("x = ((a - b) + c) - (d * e);"));
+    EXPECT_EQ(code("x = a | b & c ^ d == e < f << g + h * i;"),
+              code("x = a | ((b & c) ^ (d == (e < (f << (g + (h * i))))));"));
+    // "in" in a for head's initialiser.
+    EXPECT_EQ(compile("for (x = a in b; x; ) ;"), nullptr);
+    EXPECT_TRUE(warned(117));
+    EXPECT_EQ(compile("for (x = a < b in c; x; ) ;"), nullptr);
+    for (const char* source : {"for (x = (a in b); x; ) ;", "for (x = [a in b], y = f(c in d); x; ) ;",
+                               "for (x = function () { return a in b; }; x; ) ;", "for (var x = a in b) ;",
+                               "for (x = a ? b in c : d; x; ) ;", "x = a in b in c;"})
+        EXPECT_NE(compile(source), nullptr) << source;
+    // A missing operand is reported where it is missing.
+    EXPECT_EQ(compile("x = a * (b + c;"), nullptr);
+    EXPECT_TRUE(warned(108));
+}
+
 // Notes of small programs: line notes, the for and while shapes, the try
 // notes of a guarded catch.
 TEST_F(Emitter, NotesAndTryNotes)

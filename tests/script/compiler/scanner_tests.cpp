@@ -162,6 +162,52 @@ TEST_F(Scanner, StreamLineEndsAndChunks)
     EXPECT_EQ(toks[0].text, "ab");
 }
 
+// Names, strings, comments and white space are read in runs straight from
+// the line: wherever a line's 255-unit chunk ends inside them, and with
+// format controls (dropped) or pushed-back units among them, they give the
+// tokens, texts, lines and columns of a unit-by-unit read.
+TEST_F(Scanner, RunsAcrossChunkEndsAndFormatControls)
+{
+    for (unsigned lead = 230; lead <= 262; ++lead) {
+        std::u16string text(lead, u' ');
+        text[lead / 2] = u'\t';
+        text += u"name_$1 'str ing' /* c* \r\n**/ x // tail\n y";
+        std::vector<Tok> toks = scan16(text);
+        ASSERT_EQ(toks.size(), 5u) << lead;
+        EXPECT_EQ(toks[0].type, TokName);
+        EXPECT_EQ(toks[0].text, "name_$1") << lead;
+        EXPECT_EQ(toks[0].line, 1u);
+        EXPECT_EQ(toks[0].column, lead);
+        EXPECT_EQ(toks[1].type, TokString);
+        EXPECT_EQ(toks[1].text, "str ing") << lead;
+        EXPECT_EQ(toks[1].column, lead + 8);
+        EXPECT_EQ(toks[2].text, "x") << lead;
+        EXPECT_EQ(toks[2].line, 2u) << lead;
+        EXPECT_EQ(toks[2].column, 4u) << lead;
+        EXPECT_EQ(toks[3].text, "y") << lead;
+        EXPECT_EQ(toks[3].line, 3u) << lead;
+        EXPECT_EQ(toks[4].type, TokEnd);
+    }
+    // A name or string longer than a chunk is whole.
+    std::string longName(600, 'n');
+    longName[299] = '7';
+    EXPECT_EQ(scan(longName + " " + longName)[1].text, longName);
+    EXPECT_EQ(scan("'" + longName + "'")[0].text, longName);
+    // Format controls inside names, strings and comments are dropped.
+    std::vector<Tok> toks = scan16(u"ab\u200Dcd 'e\u200Ef' /* \u200C */ g // \uFEFF\nh");
+    ASSERT_EQ(toks.size(), 5u);
+    EXPECT_EQ(toks[0].text, "abcd");
+    EXPECT_EQ(toks[1].text, "ef");
+    EXPECT_EQ(toks[2].text, "g");
+    EXPECT_EQ(toks[3].text, "h");
+    EXPECT_EQ(toks[3].line, 2u);
+    // Units given back ("<!" not a comment opener) are read again before the line.
+    EXPECT_EQ(types("a<!-b"), (std::vector<int>{TokName, TokRelational, TokUnary, TokMinus, TokName, TokEnd}));
+    toks = scan("a<!bc");
+    ASSERT_EQ(toks.size(), 5u);
+    EXPECT_EQ(toks[3].text, "bc");
+}
+
 TEST_F(Scanner, PeekSameLineAndErrors)
 {
     JsTokenStream* ts = open(u"a\nb");
