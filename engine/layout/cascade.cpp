@@ -465,15 +465,20 @@ ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_N
 
 // The rules of the document's sheets that select node, sorted. With
 // siblings (null: none) an element takes the rules a sibling of the same
-// names matched just before it, when they may be shared.
-ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, SiblingRules* siblings)
+// names matched just before it, when they may be shared. held: the calling
+// thread holds the sheets' locks already (a layout pass holds them for all
+// its boxes), else they are taken for the match.
+ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, SiblingRules* siblings,
+                       const void* held)
 {
     EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
     const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
     Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
-    enterSheets(list);
+    const bool lock = held != list;
+    if (lock)
+        enterSheets(list);
     ErrorNumber e = Err_none;
     if (m->ruleKey != nullptr && g_linear.load() == 0) {
         RuleIndex* index = nullptr;
@@ -492,7 +497,8 @@ ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, Sib
         if (e == Err_none)
             sortMatched(out);
     }
-    leaveSheets(list);
+    if (lock)
+        leaveSheets(list);
     return e;
 }
 
@@ -607,7 +613,7 @@ ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* p
 {
     auto* siblings = pool != nullptr ? static_cast<SiblingRules*>(pool->siblingRules) : nullptr;
     Matched matched;
-    ERR_TRY(matchRules(&matched, box->document, node, siblings));
+    ERR_TRY(matchRules(&matched, box->document, node, siblings, pool != nullptr ? pool->sheetsHeld : nullptr));
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
     ERR_TRY(applyRange(box, matched, INT32_MIN, 1000, CascadeLevel_default));
     // A page's body element inside the root section keeps the built-in

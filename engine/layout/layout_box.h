@@ -80,6 +80,10 @@ struct StylePool {
     // The rules recent elements matched, which their siblings of the same
     // names take instead of matching again (LayoutBox_cascadeInPool).
     void* siblingRules;
+    // The style sheet list the layout owning the pool holds locked while it
+    // computes boxes from the pool (null: none): the cascade does not take
+    // its locks again for every box.
+    const void* sheetsHeld;
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();
