@@ -364,6 +364,44 @@ void TextStyleCache_purge(LayoutCache* cache)
     }
 }
 
+namespace {
+
+// Every value TextStyle_fromBox reads: keep the two in step.
+constexpr std::uint32_t textStyleIds[] = {
+    UmoProp_fontSize,  UmoProp_fontWeight,    UmoProp_fontStyle,     UmoProp_fontVariant,   UmoProp_engine138,
+    UmoProp_textDecoration, UmoProp_engine95, UmoProp_engine137,    UmoProp_direction,     UmoProp_fontFamily,
+    UmoProp_verticalAlign, UmoProp_letterSpacing, UmoProp_wordSpacing,
+};
+
+bool sameValue(const Umo_PropertyValue* a, const Umo_PropertyValue* b)
+{
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr)
+        return false;
+    return a->type == b->type && a->data[0] == b->data[0] && a->data[1] == b->data[1];
+}
+
+}  // namespace
+
+bool TextStyle_sameSource(const LayoutBox* a, const LayoutBox* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a == b)
+        return true;
+    // A box answering from an override rule reads no slot.
+    if (a->overrideRule != nullptr || b->overrideRule != nullptr)
+        return false;
+    if (LayoutBox_isReflow(a) != LayoutBox_isReflow(b))
+        return false;
+    for (std::uint32_t id : textStyleIds) {
+        if (!sameValue(a->slots[id], b->slots[id]))
+            return false;
+    }
+    return true;
+}
+
 ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, TextStyle* out)
 {
     std::memset(out, 0, sizeof *out);
