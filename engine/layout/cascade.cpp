@@ -332,9 +332,13 @@ ErrorNumber matchKeyed(Matched* out, const RuleIndex* index, const LayoutStyleMa
 
 // Whether node is a body element whose root section (its parent, or its
 // html element's parent) answers to the body's rules.
-bool isBodyInSection(Umo_Document* document, Umo_Node* node)
+bool isBodyInSection(Umo_Document* document, Umo_Node* node, StylePool* pool)
 {
     const NameDict* names = Umo_Document_getNameDict(document);
+    // Most elements are no body: their tag tells, as the pool knows it.
+    if (!Umo_Node_isGroup(node) ||
+        (LayoutBox_tagKinds(pool, names, reinterpret_cast<const Umo_GroupNode*>(node)->tag) & LayoutTagKind_body) == 0)
+        return false;
     auto tagIs = [names](Umo_Node* n, const char* name) {
         if (n == nullptr || !Umo_Node_isGroup(n))
             return false;
@@ -619,7 +623,7 @@ ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* p
     // A page's body element inside the root section keeps the built-in
     // rules (a block) only: the section took the body's rules, its margins,
     // borders and background, and they apply once.
-    if (isBodyInSection(box->document, node))
+    if (isBodyInSection(box->document, node, pool))
         return Err_none;
     ERR_TRY(applyRange(box, matched, 1000, 2000, CascadeLevel_user));
     // The presentational attributes' rule comes before the author sheets.

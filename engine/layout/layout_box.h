@@ -14,6 +14,7 @@ struct EngineContext;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
+struct NameDict;
 
 
 // Flag bits of a box.
@@ -84,6 +85,11 @@ struct StylePool {
     // computes boxes from the pool (null: none): the cascade does not take
     // its locks again for every box.
     const void* sheetsHeld;
+    // What the tag names of recent boxes are (LayoutBox_tagKinds), by a
+    // hash of the tag: the tag, its kinds and a known bit (0: none known),
+    // for the names dictionary tagNames.
+    const NameDict* tagNames;
+    std::uint32_t tagKinds[32];
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();
@@ -94,6 +100,16 @@ LayoutBox* StylePool_take(StylePool* pool);
 // Drops the pool's reference of every box, last first (boxes still held
 // elsewhere live on), and frees the pool. Null accepted.
 void StylePool_free(StylePool* pool);
+// Kinds of element a box may be by its tag name (the document's dictionary
+// names are compared without regard to case).
+enum : std::uint32_t {
+    LayoutTagKind_body = 1u,     // "body"
+    LayoutTagKind_section = 2,  // "nimbosection", the root section
+};
+// The LayoutTagKind_* bits of tag in the names dictionary, kept in pool
+// (null accepted: asked of the dictionary each time): every box of a
+// layout asks, and a tag's name never changes.
+std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::uint32_t tag);
 // LayoutBox_create with the box taken from pool (a null pool allocates).
 [[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
                                                  LayoutBox* parent, Umo_Node* node);
