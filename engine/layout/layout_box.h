@@ -90,6 +90,16 @@ struct StylePool {
     // for the names dictionary tagNames.
     const NameDict* tagNames;
     std::uint32_t tagKinds[32];
+    // The fonts the text styles of a pass holding its sheets opened, by the
+    // address of their family text and their flags (TextStyle_fromBox):
+    // while the pass holds the sheets and the document's tree, an address
+    // names one text. A null family is no entry.
+    struct KeptFont {
+        const char16_t* family;
+        std::uint32_t flags;
+        const void* cache;  // the layout cache the font came from
+        void* instance;     // its FontInstance
+    } fonts[8];
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();

@@ -559,6 +559,55 @@ TEST_F(TextStyleContext, BoxesAlikeInTheirTextValuesHaveOneStyle)
     LayoutContext_free(context);
 }
 
+// In a pass that holds its sheets the pool keeps the fonts its styles
+// opened by family text and flags: every style made through it has the
+// font a style made without it has, for each family, weight and slant
+// asked in any order, however their kept places collide.
+TEST_F(TextStyleContext, APassKeepsTheFontOfEachFamilyAndFlags)
+{
+    static const char16_t* const families[] = {u"serif", u"sans-serif", u"monospace", u"DejaVu Sans",
+                                               u"DejaVu Serif", u"cursive", u"fantasy", u"Liberation Mono",
+                                               u"Liberation Serif", u"no such face"};
+    struct Weight {
+        std::uint32_t weight, style;
+    };
+    const Weight weights[] = {{UmoKw_normal, UmoKw_normal}, {UmoKw_bold, UmoKw_normal}, {UmoKw_normal, UmoKw_italic},
+                              {UmoKw_bold, UmoKw_italic}};
+    LayoutContext* plain = LayoutContext_create(doc);
+    LayoutContext* pooled = LayoutContext_create(doc);
+    StylePool* pool = StylePool_create();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(pooled, nullptr);
+    ASSERT_NE(pool, nullptr);
+    int sheets = 0;
+    pool->sheetsHeld = &sheets;
+    pooled->stylePool = pool;
+    for (int round = 0; round < 3; ++round) {
+        // Each family in all its weights in turn, then the families mixed.
+        for (std::size_t k = 0; k < std::size(families) * std::size(weights); ++k) {
+            const std::size_t at =
+                round < 2 ? k : (k * 7 + 3) % (std::size(families) * std::size(weights));
+            const char16_t* family = families[at / std::size(weights)];
+            const Weight& w = weights[(at + static_cast<std::size_t>(round)) % std::size(weights)];
+            LayoutBox* box = makeBox();
+            ASSERT_NE(box, nullptr);
+            setValue(box, UmoProp_fontFamily, UmoType_text, reinterpret_cast<std::intptr_t>(family));
+            setValue(box, UmoProp_fontWeight, w.weight);
+            setValue(box, UmoProp_fontStyle, w.style);
+            TextStyle want{}, got{};
+            ASSERT_EQ(TextStyle_fromBox(plain, box, &want), 0u);
+            ASSERT_EQ(TextStyle_fromBox(pooled, box, &got), 0u);
+            EXPECT_EQ(got.instance, want.instance) << round << " " << at;
+            EXPECT_EQ(got.fontFlags, want.fontFlags);
+            LayoutBox_release(box);
+        }
+    }
+    pooled->stylePool = nullptr;
+    StylePool_free(pool);
+    LayoutContext_free(pooled);
+    LayoutContext_free(plain);
+}
+
 // A page-number field counts the pages of the earlier flows and the page of
 // the context's descriptor; a context without a page shows page 1.
 TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
