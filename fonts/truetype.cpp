@@ -510,18 +510,34 @@ ErrorNumber loadMetrics(Font* font, Metrics** out)
     if (e == 0)
         e = Sfnt_beginTable(font, SfntTable_hmtx);
     FontStream* r = font->stream;
+    // The table is read whole and decoded here: a font of thousands of
+    // glyphs took two stream reads for each, and every text face a page
+    // uses is read so on its first use. A table shorter than its glyphs
+    // fails the read, as it failed the read of the first missing value.
+    const std::size_t bytes = static_cast<std::size_t>(m->pairs) * 4 + static_cast<std::size_t>(m->count - m->pairs) * 2;
+    auto* data = e == 0 ? static_cast<std::uint8_t*>(Heap_alloc(bytes + 1)) : nullptr;
+    if (e == 0 && data == nullptr)
+        e = Err_outOfMemory;
+    if (e == 0)
+        e = FontStream_read(r, data, bytes);
+    const bool little = r->byteOrder == FontStream_littleEndian;
+    auto u16 = [little](const std::uint8_t* p) {
+        return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+    };
+    const std::uint8_t* p = data;
     for (std::uint32_t g = 0; e == 0 && g < m->count; ++g) {
-        std::uint16_t advance = 0, lsb;
-        if (g < m->pairs)
-            e = FontStream_readU16(r, &advance);
-        if (e == 0)
-            e = FontStream_readU16(r, &lsb);
-        if (e != 0)
-            break;
+        std::uint16_t advance = 0;
+        if (g < m->pairs) {
+            advance = u16(p);
+            p += 2;
+        }
+        const std::uint16_t lsb = u16(p);
+        p += 2;
         if (g < m->pairs)
             m->advances[g] = static_cast<std::uint16_t>(std::min<std::int32_t>(Sfnt_toFontUnits(font, advance), 0xFFFF));
         m->sideBearings[g] = clamp16(Sfnt_toFontUnits(font, static_cast<std::int16_t>(lsb)));
     }
+    Heap_free(data);
     FontStream_endWindow(r);
     if (e != 0) {
         freeMetrics(m);

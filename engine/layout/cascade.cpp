@@ -332,9 +332,13 @@ ErrorNumber matchKeyed(Matched* out, const RuleIndex* index, const LayoutStyleMa
 
 // Whether node is a body element whose root section (its parent, or its
 // html element's parent) answers to the body's rules.
-bool isBodyInSection(Umo_Document* document, Umo_Node* node)
+bool isBodyInSection(Umo_Document* document, Umo_Node* node, StylePool* pool)
 {
     const NameDict* names = Umo_Document_getNameDict(document);
+    // Most elements are no body: their tag tells, as the pool knows it.
+    if (!Umo_Node_isGroup(node) ||
+        (LayoutBox_tagKinds(pool, names, reinterpret_cast<const Umo_GroupNode*>(node)->tag) & LayoutTagKind_body) == 0)
+        return false;
     auto tagIs = [names](Umo_Node* n, const char* name) {
         if (n == nullptr || !Umo_Node_isGroup(n))
             return false;
@@ -465,15 +469,20 @@ ErrorNumber keepForSiblings(SiblingRules* s, const RuleIndex* index, const Umo_N
 
 // The rules of the document's sheets that select node, sorted. With
 // siblings (null: none) an element takes the rules a sibling of the same
-// names matched just before it, when they may be shared.
-ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, SiblingRules* siblings)
+// names matched just before it, when they may be shared. held: the calling
+// thread holds the sheets' locks already (a layout pass holds them for all
+// its boxes), else they are taken for the match.
+ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, SiblingRules* siblings,
+                       const void* held)
 {
     EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
     const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
     Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
-    enterSheets(list);
+    const bool lock = held != list;
+    if (lock)
+        enterSheets(list);
     ErrorNumber e = Err_none;
     if (m->ruleKey != nullptr && g_linear.load() == 0) {
         RuleIndex* index = nullptr;
@@ -492,7 +501,8 @@ ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node, Sib
         if (e == Err_none)
             sortMatched(out);
     }
-    leaveSheets(list);
+    if (lock)
+        leaveSheets(list);
     return e;
 }
 
@@ -607,13 +617,13 @@ ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* p
 {
     auto* siblings = pool != nullptr ? static_cast<SiblingRules*>(pool->siblingRules) : nullptr;
     Matched matched;
-    ERR_TRY(matchRules(&matched, box->document, node, siblings));
+    ERR_TRY(matchRules(&matched, box->document, node, siblings, pool != nullptr ? pool->sheetsHeld : nullptr));
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
     ERR_TRY(applyRange(box, matched, INT32_MIN, 1000, CascadeLevel_default));
     // A page's body element inside the root section keeps the built-in
     // rules (a block) only: the section took the body's rules, its margins,
     // borders and background, and they apply once.
-    if (isBodyInSection(box->document, node))
+    if (isBodyInSection(box->document, node, pool))
         return Err_none;
     ERR_TRY(applyRange(box, matched, 1000, 2000, CascadeLevel_user));
     // The presentational attributes' rule comes before the author sheets.

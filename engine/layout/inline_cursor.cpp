@@ -606,8 +606,18 @@ ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context,
     while (i < kept && !(cursor->styles[i].box == box && cursor->styles[i].context == context))
         ++i;
     if (i == kept) {
+        // Inline elements mostly take their font from their parent: an
+        // element whose text values are alike another's kept here takes its
+        // style (the font lookup is the dearest part of a style).
+        std::uint32_t like = 0;
+        while (like < kept && !(cursor->styles[like].context == context &&
+                                TextStyle_sameSource(cursor->styles[like].box, box)))
+            ++like;
         TextStyle made;
-        ERR_TRY(TextStyle_fromBox(context, box, &made));
+        if (like < kept)
+            made = cursor->styles[like].style;
+        else
+            ERR_TRY(TextStyle_fromBox(context, box, &made));
         LayoutBox_addRef(box);
         i = kept - 1;
         LayoutBox_release(cursor->styles[i].box);

@@ -89,8 +89,8 @@ struct InlineCursor {
 };
 
 // The text style of box in context (TextStyle_fromBox), from the cursor's
-// kept ones when it has that box's in that context. Errors of
-// TextStyle_fromBox.
+// kept ones when it has that box's, or that of a box alike
+// (TextStyle_sameSource), in that context. Errors of TextStyle_fromBox.
 [[nodiscard]] ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box,
                                                  TextStyle* out);
 

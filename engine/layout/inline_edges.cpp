@@ -181,31 +181,69 @@ void dropSides(BoxItem* item, bool left, bool right)
 
 }  // namespace
 
-int InlineEdges_has(const LayoutBox* box)
+namespace {
+
+// The values an inline box's edges are read from. Border widths and colours
+// are read only for a side whose style is set.
+constexpr std::uint32_t edgeIds[] = {
+    UmoProp_backgroundColor,   UmoProp_gradient,        UmoProp_borderTopStyle, UmoProp_borderRightStyle,
+    UmoProp_borderBottomStyle, UmoProp_borderLeftStyle, UmoProp_marginLeft,     UmoProp_marginRight,
+    UmoProp_paddingTop,        UmoProp_paddingRight,    UmoProp_paddingBottom,  UmoProp_paddingLeft,
+};
+
+// Whether the box's own background, border, margins or padding (see
+// edgeIds) set it off from its line.
+bool ownEdges(const LayoutBox* box)
 {
-    if (box == nullptr || !isInFlowInline(box))
-        return 0;
     if (LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0)
-        return 1;
+        return true;
     std::uint32_t type = 0;
     LayoutBox_getProperty(box, UmoProp_gradient, &type, nullptr);
     if (type == UmoType_gradient)
-        return 1;
+        return true;
     // Most inline elements have no border: its style is read first, its
     // width and colour only for a side that has one.
     for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderRightStyle, UmoProp_borderBottomStyle,
                                UmoProp_borderLeftStyle}) {
         BorderSide s;
         if (LayoutBox_getBorderStyle(box, side) != 0 && LayoutBox_getBorderSide(&s, box, side) != 0)
-            return 1;
+            return true;
     }
     for (std::uint32_t id : {UmoProp_marginLeft, UmoProp_marginRight, UmoProp_paddingTop, UmoProp_paddingRight,
                              UmoProp_paddingBottom, UmoProp_paddingLeft}) {
         std::int32_t v = 0;
         if (LayoutBox_getLengthOf(box, id, &v, 0x10000) != 0 && v != 0)
-            return 1;
+            return true;
     }
-    return 0;
+    return false;
+}
+
+// Whether every value the edges are read from is the engine default's
+// (the very slot): the answer is then the default box's. Most inline
+// elements (links, emphasis, code) set none of them, and a line asks about
+// each of its items and each of their levels.
+bool defaultEdgeValues(const LayoutBox* box)
+{
+    const LayoutBox* d = LayoutBox_defaults();
+    if (box->overrideRule != nullptr)
+        return false;
+    for (std::uint32_t id : edgeIds) {
+        if (box->slots[id] != d->slots[id])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int InlineEdges_has(const LayoutBox* box)
+{
+    if (box == nullptr || !isInFlowInline(box))
+        return 0;
+    static const bool defaultHas = ownEdges(LayoutBox_defaults());
+    if (!defaultHas && defaultEdgeValues(box))
+        return 0;
+    return ownEdges(box) ? 1 : 0;
 }
 
 void InlineEdges_halfLeading(const LayoutBox* box, std::int32_t height, std::int32_t* above, std::int32_t* below)

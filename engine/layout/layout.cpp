@@ -191,6 +191,10 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     // and table parts alike, come from one pool.
     StylePool* pool = StylePool_create();
     ctx->stylePool = pool;
+    // The pass holds the sheets while it computes boxes: it lets them go
+    // only around the page list and the layout hook, where none is made.
+    if (pool != nullptr)
+        pool->sheetsHeld = pass.sheets;
     ErrorNumber e = pool != nullptr ? LayoutBox_createPooled(document, &flow.flowBox, pool, pass.root, flowNode)
                                     : Err_outOfMemory;
     if (e != Err_none) {

@@ -295,6 +295,26 @@ void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box)
         o->computed(o->data, node, box);
 }
 
+std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::uint32_t tag)
+{
+    if (tag == 0 || tag > 0xFFFF)
+        return 0;
+    constexpr std::uint32_t known = 0x80;
+    if (pool != nullptr && pool->tagNames != names) {
+        std::memset(pool->tagKinds, 0, sizeof pool->tagKinds);
+        pool->tagNames = names;
+    }
+    std::uint32_t* slot = pool != nullptr ? &pool->tagKinds[(tag * 0x9E3779B1u) >> 27] : nullptr;
+    if (slot != nullptr && (*slot & known) != 0 && *slot >> 8 == tag)
+        return *slot & (LayoutTagKind_body | LayoutTagKind_section);
+    const auto id = static_cast<std::uint16_t>(tag);
+    std::uint32_t kinds = (NameDict_idIs(names, id, "body") ? LayoutTagKind_body : 0u) |
+                          (NameDict_idIs(names, id, "nimbosection") ? LayoutTagKind_section : 0u);
+    if (slot != nullptr)
+        *slot = tag << 8 | known | kinds;
+    return kinds;
+}
+
 ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node)
 {
     return computeBox(document, box, parent, node, nullptr);
@@ -325,10 +345,7 @@ ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent
     // a search of the dictionary.)
     const NameDict* names = Umo_Document_getNameDict(document);
     const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
-    const auto tagId = static_cast<std::uint16_t>(tag);
-    int isBody = tag <= 0xFFFF && (NameDict_idIs(names, tagId, "body") || NameDict_idIs(names, tagId, "nimbosection"))
-                     ? 1
-                     : 0;
+    int isBody = LayoutBox_tagKinds(pool, names, tag) != 0 ? 1 : 0;
     ERR_TRY(LayoutBox_cascadeInPool(box, node, pool));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);

@@ -14,6 +14,7 @@ struct EngineContext;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
+struct NameDict;
 
 
 // Flag bits of a box.
@@ -80,6 +81,25 @@ struct StylePool {
     // The rules recent elements matched, which their siblings of the same
     // names take instead of matching again (LayoutBox_cascadeInPool).
     void* siblingRules;
+    // The style sheet list the layout owning the pool holds locked while it
+    // computes boxes from the pool (null: none): the cascade does not take
+    // its locks again for every box.
+    const void* sheetsHeld;
+    // What the tag names of recent boxes are (LayoutBox_tagKinds), by a
+    // hash of the tag: the tag, its kinds and a known bit (0: none known),
+    // for the names dictionary tagNames.
+    const NameDict* tagNames;
+    std::uint32_t tagKinds[32];
+    // The fonts the text styles of a pass holding its sheets opened, by the
+    // address of their family text and their flags (TextStyle_fromBox):
+    // while the pass holds the sheets and the document's tree, an address
+    // names one text. A null family is no entry.
+    struct KeptFont {
+        const char16_t* family;
+        std::uint32_t flags;
+        const void* cache;  // the layout cache the font came from
+        void* instance;     // its FontInstance
+    } fonts[8];
 };
 // An empty pool; null when out of memory.
 StylePool* StylePool_create();
@@ -90,6 +110,16 @@ LayoutBox* StylePool_take(StylePool* pool);
 // Drops the pool's reference of every box, last first (boxes still held
 // elsewhere live on), and frees the pool. Null accepted.
 void StylePool_free(StylePool* pool);
+// Kinds of element a box may be by its tag name (the document's dictionary
+// names are compared without regard to case).
+enum : std::uint32_t {
+    LayoutTagKind_body = 1u,     // "body"
+    LayoutTagKind_section = 2,  // "nimbosection", the root section
+};
+// The LayoutTagKind_* bits of tag in the names dictionary, kept in pool
+// (null accepted: asked of the dictionary each time): every box of a
+// layout asks, and a tag's name never changes.
+std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::uint32_t tag);
 // LayoutBox_create with the box taken from pool (a null pool allocates).
 [[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
                                                  LayoutBox* parent, Umo_Node* node);

@@ -12,6 +12,7 @@
 #include "engine/document/node.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/inline_cursor.h"
+#include "engine/layout/layout_box.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/line_box.h"
@@ -364,6 +365,44 @@ void TextStyleCache_purge(LayoutCache* cache)
     }
 }
 
+namespace {
+
+// Every value TextStyle_fromBox reads: keep the two in step.
+constexpr std::uint32_t textStyleIds[] = {
+    UmoProp_fontSize,  UmoProp_fontWeight,    UmoProp_fontStyle,     UmoProp_fontVariant,   UmoProp_engine138,
+    UmoProp_textDecoration, UmoProp_engine95, UmoProp_engine137,    UmoProp_direction,     UmoProp_fontFamily,
+    UmoProp_verticalAlign, UmoProp_letterSpacing, UmoProp_wordSpacing,
+};
+
+bool sameValue(const Umo_PropertyValue* a, const Umo_PropertyValue* b)
+{
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr)
+        return false;
+    return a->type == b->type && a->data[0] == b->data[0] && a->data[1] == b->data[1];
+}
+
+}  // namespace
+
+bool TextStyle_sameSource(const LayoutBox* a, const LayoutBox* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a == b)
+        return true;
+    // A box answering from an override rule reads no slot.
+    if (a->overrideRule != nullptr || b->overrideRule != nullptr)
+        return false;
+    if (LayoutBox_isReflow(a) != LayoutBox_isReflow(b))
+        return false;
+    for (std::uint32_t id : textStyleIds) {
+        if (!sameValue(a->slots[id], b->slots[id]))
+            return false;
+    }
+    return true;
+}
+
 ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, TextStyle* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -424,7 +463,22 @@ ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, Text
         run |= RunFlag_rightToLeft;
 
     const char16_t* family = LayoutBox_getText(box, UmoProp_fontFamily);
-    ERR_TRY(FontCache_open(ctx, cache, family, flags, &out->instance));
+    // A pass holding its sheets asks for the fonts of a few families over
+    // and over: its pool keeps them by the family text's address, which
+    // the font cache would hash and compare each time.
+    auto* pool = static_cast<StylePool*>(context->stylePool);
+    StylePool::KeptFont* kept = nullptr;
+    if (pool != nullptr && pool->sheetsHeld != nullptr && family != nullptr) {
+        const auto address = reinterpret_cast<std::uintptr_t>(family);
+        kept = &pool->fonts[((address >> 3) ^ (address >> 9) ^ flags) % (sizeof pool->fonts / sizeof pool->fonts[0])];
+        if (kept->family == family && kept->flags == flags && kept->cache == cache)
+            out->instance = static_cast<FontInstance*>(kept->instance);
+    }
+    if (out->instance == nullptr) {
+        ERR_TRY(FontCache_open(ctx, cache, family, flags, &out->instance));
+        if (kept != nullptr)
+            *kept = StylePool::KeptFont{family, flags, cache, out->instance};
+    }
     std::uint32_t valign = LayoutBox_getKeyword(box, UmoProp_verticalAlign);
     if (valign == UmoKw_sub || valign == UmoKw_super)
         size = FontEngine_scriptMetric(out->instance, valign == UmoKw_sub ? 0 : 2, size);

@@ -97,6 +97,10 @@ void TextStyleCache_purge(LayoutCache* cache);
 // when the context names none). Font cache errors; 1 when there is no cache
 // (out of memory).
 [[nodiscard]] ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, TextStyle* out);
+// Whether TextStyle_fromBox gives a and b the same style in one context:
+// each value it reads is alike in both (a text value the same text object),
+// and so is the reflow flag. Null boxes are never alike.
+bool TextStyle_sameSource(const LayoutBox* a, const LayoutBox* b);
 // The font ascent and descent (descent negative) of a style.
 void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_t* descent);
 

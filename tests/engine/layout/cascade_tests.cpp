@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "engine/document/doc_props.h"
@@ -16,6 +17,7 @@
 #include "engine/layout/rule_index.h"
 #include "layout_fixture.h"
 #include "platform/context.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -493,3 +495,63 @@ TEST_F(Cascade, mergingCopiesOnlyTheOtherBoxsOwnValuesTheFirstLacks)
     EXPECT_EQ(v[0], 8);
     LayoutBox_release(columnBox);
 }
+
+namespace {
+
+// A pool keeps what the tags of its boxes are (the body, the root section):
+// asked again, in any order and for tags whose kept places collide, and
+// for a second dictionary whose ids name other tags, it answers as the
+// dictionary does.
+TEST(TagKinds, aPoolAnswersAsItsDictionary)
+{
+    NameDict* first = NameDict_create(nullptr);
+    NameDict* second = NameDict_create(nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::vector<std::uint16_t> ids;
+    for (int i = 0; i < 200; ++i) {
+        std::u16string name = u"tag" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                              std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+        if (i == 70)
+            name = u"BODY";
+        if (i == 130)
+            name = u"nimbosection";
+        ids.push_back(NameDict_add(first, name.c_str()));
+    }
+    // In the second dictionary the same ids name other tags.
+    ASSERT_EQ(NameDict_add(second, u"nimbosection"), ids[0]);
+    for (int i = 1; i < 70; ++i)
+        NameDict_add(second, (u"other" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                              std::u16string(1, static_cast<char16_t>(u'a' + i / 26)))
+                                 .c_str());
+    ASSERT_EQ(NameDict_add(second, u"body"), ids[70]);
+    StylePool* pool = StylePool_create();
+    ASSERT_NE(pool, nullptr);
+    auto expected = [](const NameDict* names, std::uint16_t id) {
+        return (NameDict_idIs(names, id, "body") ? LayoutTagKind_body : 0u) |
+               (NameDict_idIs(names, id, "nimbosection") ? LayoutTagKind_section : 0u);
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const NameDict* names : {first, second, first}) {
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                std::uint16_t id = ids[(k * 7 + round) % ids.size()];
+                EXPECT_EQ(LayoutBox_tagKinds(pool, names, id), expected(names, id)) << id;
+            }
+        }
+    }
+    EXPECT_EQ(LayoutBox_tagKinds(pool, first, ids[70]), LayoutTagKind_body);
+    EXPECT_EQ(LayoutBox_tagKinds(pool, first, ids[130]), LayoutTagKind_section);
+    // One id asked of each dictionary in turn.
+    for (int turn = 0; turn < 2; ++turn) {
+        EXPECT_EQ(LayoutBox_tagKinds(pool, first, ids[0]), 0u);
+        EXPECT_EQ(LayoutBox_tagKinds(pool, second, ids[0]), LayoutTagKind_section);
+    }
+    EXPECT_EQ(LayoutBox_tagKinds(nullptr, second, ids[70]), LayoutTagKind_body);
+    EXPECT_EQ(LayoutBox_tagKinds(pool, first, 0), 0u);
+    EXPECT_EQ(LayoutBox_tagKinds(pool, first, 0x10000), 0u);
+    StylePool_free(pool);
+    NameDict_destroy(first);
+    NameDict_destroy(second);
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 // the reflow limits, text alignment and position, widths by document mode.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "engine/layout/inline_edges.h"
 #include "engine/layout/style_getters.h"
 #include "layout_fixture.h"
 
@@ -254,6 +257,58 @@ TEST_F(Getters, copyOnWriteKeepsTheSharedBox)
     EXPECT_EQ(a, inch);
     EXPECT_EQ(b, 2 * inch);
     LayoutBox_release(mine);
+}
+
+// An inline element stands apart from its line (a fragment of its own)
+// when any of its edges shows: each value on its own, set to show or set to
+// the value that shows nothing (an own value like the default), and the
+// element that is no inline one.
+TEST(InlineEdges, eachEdgeValueOnItsOwnDecides)
+{
+    struct Value {
+        std::uint32_t id;
+        std::uint16_t type;
+        std::intptr_t data;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Value> values;
+        int has;
+    };
+    const std::int32_t px = inch / 96;
+    const Case cases[] = {
+        {"nothing set", {}, 0},
+        {"opaque background", {{UmoProp_backgroundColor, UmoType_colour, 0xFF0000FF}}, 1},
+        {"transparent background of its own", {{UmoProp_backgroundColor, UmoType_colour, 0x00FFFFFF}}, 0},
+        {"top border", {{UmoProp_borderTopStyle, UmoKw_solid, 0}, {UmoProp_borderTopWidth, UmoType_length, px}}, 1},
+        {"right border", {{UmoProp_borderRightStyle, UmoKw_solid, 0}, {UmoProp_borderRightWidth, UmoType_length, px}},
+         1},
+        {"bottom border",
+         {{UmoProp_borderBottomStyle, UmoKw_solid, 0}, {UmoProp_borderBottomWidth, UmoType_length, px}}, 1},
+        {"left border", {{UmoProp_borderLeftStyle, UmoKw_solid, 0}, {UmoProp_borderLeftWidth, UmoType_length, px}},
+         1},
+        {"a border width without a style", {{UmoProp_borderLeftWidth, UmoType_length, px}}, 0},
+        {"left margin", {{UmoProp_marginLeft, UmoType_length, px}}, 1},
+        {"right margin", {{UmoProp_marginRight, UmoType_length, -px}}, 1},
+        {"a zero left margin of its own", {{UmoProp_marginLeft, UmoType_length, 0}}, 0},
+        {"top margin (no inline edge)", {{UmoProp_marginTop, UmoType_length, px}}, 0},
+        {"top padding", {{UmoProp_paddingTop, UmoType_length, px}}, 1},
+        {"right padding", {{UmoProp_paddingRight, UmoType_length, px}}, 1},
+        {"bottom padding", {{UmoProp_paddingBottom, UmoType_length, px}}, 1},
+        {"left padding", {{UmoProp_paddingLeft, UmoType_length, px}}, 1},
+        {"a block with padding", {{UmoProp_display, UmoKw_block, 0}, {UmoProp_paddingLeft, UmoType_length, px}}, 0},
+        {"a floated span with a background",
+         {{UmoProp_float, UmoKw_left, 0}, {UmoProp_backgroundColor, UmoType_colour, 0xFF0000FF}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutBox* b = nullptr;
+        ASSERT_EQ(LayoutBox_createDefault(nullptr, &b), 0u);
+        for (const Value& v : c.values)
+            setValue(b, v.id, v.type, v.data);
+        EXPECT_EQ(InlineEdges_has(b), c.has);
+        LayoutBox_release(b);
+    }
 }
 
 }  // namespace

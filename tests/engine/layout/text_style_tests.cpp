@@ -492,6 +492,122 @@ TEST_F(TextStyleContext, TheStyleOfABoxTakesItsWordsFromTheBox)
     LayoutContext_free(context);
 }
 
+// Boxes alike in every value their text style is made from share a style
+// (a line takes the style of one for the other): any value of any property
+// that leaves two boxes alike leaves their styles the same, a difference in
+// one the style is made from keeps them apart, and so does the reflow flag.
+TEST_F(TextStyleContext, BoxesAlikeInTheirTextValuesHaveOneStyle)
+{
+    struct Value {
+        std::uint16_t type;
+        std::intptr_t data;
+    };
+    static const char16_t serif[] = u"serif";
+    const Value values[] = {
+        {UmoType_length, inch / 3}, {UmoKw_bold, 0},      {UmoKw_italic, 0}, {UmoKw_smallCaps, 0},
+        {192, 0},                   {UmoKw_underline, 0}, {UmoKw_double, 0}, {UmoKw_hidden, 0},
+        {UmoKw_rtl, 0},             {UmoKw_super, 0},     {UmoType_text, reinterpret_cast<std::intptr_t>(serif)},
+    };
+    LayoutContext* context = LayoutContext_create(doc);
+    ASSERT_NE(context, nullptr);
+    LayoutBox* plain = makeBox();
+    ASSERT_NE(plain, nullptr);
+    TextStyle plainStyle{};
+    ASSERT_EQ(TextStyle_fromBox(context, plain, &plainStyle), 0u);
+    int apart = 0;
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        for (const Value& v : values) {
+            LayoutBox* box = makeBox();
+            ASSERT_NE(box, nullptr);
+            setValue(box, id, v.type, v.data);
+            TextStyle style{};
+            ASSERT_EQ(TextStyle_fromBox(context, box, &style), 0u);
+            const bool same = style.fontFlags == plainStyle.fontFlags && style.runFlags == plainStyle.runFlags &&
+                              style.size == plainStyle.size && style.instance == plainStyle.instance &&
+                              style.letterSpacing == plainStyle.letterSpacing &&
+                              style.wordSpacing == plainStyle.wordSpacing &&
+                              style.decoration.underlineCount == plainStyle.decoration.underlineCount &&
+                              style.decoration.continuous == plainStyle.decoration.continuous;
+            if (TextStyle_sameSource(plain, box)) {
+                EXPECT_TRUE(same) << "property " << id << ", value type " << v.type;
+            } else {
+                ++apart;
+            }
+            LayoutBox_release(box);
+        }
+    }
+    EXPECT_GT(apart, 12);  // at least one value of each property the style reads
+
+    // Alike in values held apart (each box's own copy), and a reflowed box.
+    LayoutBox* a = makeBox();
+    LayoutBox* b = makeBox();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (LayoutBox* box : {a, b}) {
+        setValue(box, UmoProp_fontSize, UmoType_length, inch / 5);
+        setValue(box, UmoProp_fontWeight, UmoKw_bold);
+        setValue(box, UmoProp_fontFamily, UmoType_text, reinterpret_cast<std::intptr_t>(serif));
+    }
+    EXPECT_NE(a->slots[UmoProp_fontSize], b->slots[UmoProp_fontSize]);
+    EXPECT_TRUE(TextStyle_sameSource(a, b));
+    b->flags |= LayoutBoxFlag_reflow;
+    EXPECT_FALSE(TextStyle_sameSource(a, b));
+    EXPECT_FALSE(TextStyle_sameSource(a, nullptr));
+    LayoutBox_release(a);
+    LayoutBox_release(b);
+    LayoutBox_release(plain);
+    LayoutContext_free(context);
+}
+
+// In a pass that holds its sheets the pool keeps the fonts its styles
+// opened by family text and flags: every style made through it has the
+// font a style made without it has, for each family, weight and slant
+// asked in any order, however their kept places collide.
+TEST_F(TextStyleContext, APassKeepsTheFontOfEachFamilyAndFlags)
+{
+    static const char16_t* const families[] = {u"serif", u"sans-serif", u"monospace", u"DejaVu Sans",
+                                               u"DejaVu Serif", u"cursive", u"fantasy", u"Liberation Mono",
+                                               u"Liberation Serif", u"no such face"};
+    struct Weight {
+        std::uint32_t weight, style;
+    };
+    const Weight weights[] = {{UmoKw_normal, UmoKw_normal}, {UmoKw_bold, UmoKw_normal}, {UmoKw_normal, UmoKw_italic},
+                              {UmoKw_bold, UmoKw_italic}};
+    LayoutContext* plain = LayoutContext_create(doc);
+    LayoutContext* pooled = LayoutContext_create(doc);
+    StylePool* pool = StylePool_create();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(pooled, nullptr);
+    ASSERT_NE(pool, nullptr);
+    int sheets = 0;
+    pool->sheetsHeld = &sheets;
+    pooled->stylePool = pool;
+    for (int round = 0; round < 3; ++round) {
+        // Each family in all its weights in turn, then the families mixed.
+        for (std::size_t k = 0; k < std::size(families) * std::size(weights); ++k) {
+            const std::size_t at =
+                round < 2 ? k : (k * 7 + 3) % (std::size(families) * std::size(weights));
+            const char16_t* family = families[at / std::size(weights)];
+            const Weight& w = weights[(at + static_cast<std::size_t>(round)) % std::size(weights)];
+            LayoutBox* box = makeBox();
+            ASSERT_NE(box, nullptr);
+            setValue(box, UmoProp_fontFamily, UmoType_text, reinterpret_cast<std::intptr_t>(family));
+            setValue(box, UmoProp_fontWeight, w.weight);
+            setValue(box, UmoProp_fontStyle, w.style);
+            TextStyle want{}, got{};
+            ASSERT_EQ(TextStyle_fromBox(plain, box, &want), 0u);
+            ASSERT_EQ(TextStyle_fromBox(pooled, box, &got), 0u);
+            EXPECT_EQ(got.instance, want.instance) << round << " " << at;
+            EXPECT_EQ(got.fontFlags, want.fontFlags);
+            LayoutBox_release(box);
+        }
+    }
+    pooled->stylePool = nullptr;
+    StylePool_free(pool);
+    LayoutContext_free(pooled);
+    LayoutContext_free(plain);
+}
+
 // A page-number field counts the pages of the earlier flows and the page of
 // the context's descriptor; a context without a page shows page 1.
 TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
