@@ -1480,30 +1480,99 @@ void setSmallHeld(ThreadCache& tc, std::int32_t change)
                        std::memory_order_relaxed);
 }
 
-// Gives the chain of count blocks to their arenas, taking each arena's lock
-// once for a run of its blocks.
+// Gives the blocks of one arena (its lock held), sorted by address, back to
+// it: a run of blocks side by side goes into the indexes as one free block,
+// merged once with its neighbours, and a lone block as freeLocked does.
+// Blocks cut in a batch lie side by side and often die together (a closing
+// document frees its records in about the order they were made), so most of
+// a batch needs one merge instead of one each.
+void releaseSortedLocked(Arena& a, FreeBlock** blocks, std::size_t count)
+{
+    for (std::size_t i = 0; i < count;) {
+        FreeBlock* first = blocks[i];
+        std::size_t total = first->size & kSizeMask;
+        std::size_t j = i + 1;
+        while (j < count && addressOf(first) + total == addressOf(blocks[j])) {
+            total += blocks[j]->size & kSizeMask;
+            j++;
+        }
+        if (j - i == 1)
+            freeLocked(a, first);
+        else
+            mergeFreeLocked(a, first, total, neighboursLocked(first, total));
+        i = j;
+    }
+}
+
+// Gives the chain to the blocks' arenas, taking each arena's lock once for
+// its blocks.
 void releaseSmallChain(FreeBlock* chain)
 {
-    Arena* locked = nullptr;
+    constexpr std::size_t kMax = 64;
+    FreeBlock* blocks[kMax];
     while (chain != nullptr) {
-        FreeBlock* b = chain;
-        chain = recentLink(b);
-        Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
-        if (&a != locked) {
-            if (locked != nullptr)
-                unlock(locked->lock);
-            lock(a.lock);
-            locked = &a;
+        std::size_t n = 0;
+        while (chain != nullptr && n < kMax) {
+            blocks[n++] = chain;
+            chain = recentLink(chain);
         }
-        freeLocked(a, b);
+        std::sort(blocks, blocks + n, [](const FreeBlock* x, const FreeBlock* y) {
+            return (x->size & ~kSizeMask) != (y->size & ~kSizeMask) ? (x->size & ~kSizeMask) < (y->size & ~kSizeMask)
+                                                                     : addressOf(x) < addressOf(y);
+        });
+        for (std::size_t i = 0; i < n;) {
+            Arena& a = g_arenas.arena[arenaIndexOf(blocks[i]->size)];
+            std::size_t j = i + 1;
+            while (j < n && arenaIndexOf(blocks[j]->size) == arenaIndexOf(blocks[i]->size))
+                j++;
+            ArenaLock lock(a);
+            releaseSortedLocked(a, blocks + i, j - i);
+            i = j;
+        }
     }
-    if (locked != nullptr)
-        unlock(locked->lock);
 }
 
 }  // namespace
 
 namespace {
+
+// Payload of a small general block of s bytes for the calling thread, whose
+// cache of that size is empty: the best fit is cut into up to kSmallBatch
+// blocks of s bytes side by side, one handed out and the others kept in the
+// cache. Fresh small records mostly come from the large free block at the
+// end of the arena's newest region, and cutting a batch at once takes it out
+// of the size index and puts its tail back once instead of at every record.
+// The blocks are whole general blocks (headers as in use) from the start, so
+// they go back to the arena one by one like any other. Null when nothing fits.
+void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
+{
+    FreeBlock* b = bestFitLocked(a, s);
+    if (b == nullptr)
+        return nullptr;
+    std::size_t have = b->size;
+    std::size_t k = std::min<std::size_t>(kSmallBatch, have / s);
+    // What is left must be nothing or a whole free block.
+    while (k > 1 && have - k * s != 0 && have - k * s < kMinBlock)
+        k--;
+    if (k <= 1) {
+        takeBlockLocked(a, b, s);
+        return reinterpret_cast<char*>(b) + kHeader;
+    }
+    takeBlockLocked(a, b, k * s);
+    char* at = reinterpret_cast<char*>(b);
+    FreeBlock* chain = nullptr;
+    for (std::size_t i = k; i-- > 1;) {
+        auto* x = reinterpret_cast<FreeBlock*>(at + i * s);
+        x->size = s | a.tag;
+        recentLink(x) = chain;
+        chain = x;
+    }
+    b->size = s | a.tag;
+    tc.small[c] = chain;
+    tc.smallCount[c] = std::uint32_t(k - 1);
+    setSmallHeld(tc, std::int32_t(k) - 1);
+    return at + kHeader;
+}
 
 void* smallCacheAlloc(std::size_t s)
 {
@@ -1523,7 +1592,7 @@ void* smallCacheAlloc(std::size_t s)
     ArenaLock lock(a);
     FreeBlock* first = a.recent[c];
     if (first == nullptr)
-        return generalAllocLocked(a, s);
+        return carveLocked(a, tc, c, s);
     FreeBlock* last = first;
     std::uint32_t k = 1;
     while (k < kSmallBatch && recentLink(last) != nullptr) {
