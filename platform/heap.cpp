@@ -1516,10 +1516,19 @@ void releaseSmallChain(FreeBlock* chain)
             blocks[n++] = chain;
             chain = recentLink(chain);
         }
-        std::sort(blocks, blocks + n, [](const FreeBlock* x, const FreeBlock* y) {
-            return (x->size & ~kSizeMask) != (y->size & ~kSizeMask) ? (x->size & ~kSizeMask) < (y->size & ~kSizeMask)
-                                                                     : addressOf(x) < addressOf(y);
-        });
+        // By address (a batch is short: insertion sort), so that the blocks
+        // of a region stand together and an arena's lock is taken once for
+        // each stretch of its blocks. Blocks freed in the order they lie come
+        // last first: such a batch is turned round before the sort.
+        if (n > 1 && addressOf(blocks[0]) > addressOf(blocks[n - 1]))
+            std::reverse(blocks, blocks + n);
+        for (std::size_t i = 1; i < n; i++) {
+            FreeBlock* x = blocks[i];
+            std::size_t j = i;
+            for (; j > 0 && addressOf(blocks[j - 1]) > addressOf(x); j--)
+                blocks[j] = blocks[j - 1];
+            blocks[j] = x;
+        }
         for (std::size_t i = 0; i < n;) {
             Arena& a = g_arenas.arena[arenaIndexOf(blocks[i]->size)];
             std::size_t j = i + 1;
