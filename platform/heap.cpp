@@ -436,10 +436,29 @@ constinit SizeIndex g_sizeIndex[kArenas] = {};
 // reuses a block still in the cache instead of merging it into the indexes
 // and taking the lowest-addressed fit, both of which touch cold memory.
 // The lists are emptied into the indexes before the arena grows, and by the
-// checker, the trim and the end of the pools.
-constexpr std::size_t kRecentMaxSize = 128;
+// checker, the trim and the end of the pools. Blocks of up to 128 bytes (most
+// records) are kept in larger numbers than the larger sizes, up to 512 bytes,
+// which mostly serve buffers made and dropped again at once.
+constexpr std::size_t kRecentMaxSize = 512;
 constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_alignment + 1;
-constexpr std::uint32_t kRecentLimit = 32;
+constexpr std::size_t kRecordMaxSize = 128;
+
+// Index of the recent list (and of the threads' cached lists) of blocks of
+// s bytes (kMinBlock to kRecentMaxSize).
+constexpr std::size_t recentIndex(std::size_t s)
+{
+    return (s - kMinBlock) / HeapCore_alignment;
+}
+
+constexpr bool recordSize(std::size_t c)
+{
+    return c <= recentIndex(kRecordMaxSize);
+}
+
+constexpr std::uint32_t recentLimit(std::size_t c)
+{
+    return recordSize(c) ? 32 : 8;
+}
 
 struct alignas(64) Arena {
     HeapMutex lock;
@@ -755,7 +774,7 @@ FreeBlock*& recentLink(FreeBlock* b)
 void* generalAllocLocked(Arena& a, std::size_t s)
 {
     if (s <= kRecentMaxSize) {
-        std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+        std::size_t c = recentIndex(s);
         if (FreeBlock* b = a.recent[c]; b != nullptr) {
             a.recent[c] = recentLink(b);
             a.recentCount[c]--;
@@ -862,8 +881,8 @@ void freeLocked(Arena& a, FreeBlock* b)
 {
     std::size_t size = b->size & kSizeMask;
     if (size <= kRecentMaxSize) {
-        std::size_t c = (size - kMinBlock) / HeapCore_alignment;
-        if (a.recentCount[c] < kRecentLimit) {
+        std::size_t c = recentIndex(size);
+        if (a.recentCount[c] < recentLimit(c)) {
             b->size = size | a.tag;  // a block handed back by the pools has its general header again
             recentLink(b) = a.recent[c];
             a.recent[c] = b;
@@ -1231,7 +1250,7 @@ constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
 constexpr std::uint32_t kCacheCapacity = 64;
 constexpr std::uint32_t kCacheBatch = 32;
 
-// Small general blocks (48 to 128 bytes) freed by the thread are also kept
+// Small general blocks (48 to 512 bytes) freed by the thread are also kept
 // in its cache, whole and with their headers as in use, per size, and handed
 // out again without the arena lock: once the pools of a class have reached
 // their limit every record of that size is a general block, and a free and
@@ -1241,8 +1260,15 @@ constexpr std::uint32_t kCacheBatch = 32;
 // it holds), go back to their arenas in batches when a size's list is full,
 // and all of them when the thread ends, before an allocation fails, and at
 // the checker, the trim and the end of the pools on the calling thread.
-constexpr std::uint32_t kSmallCapacity = 32;
-constexpr std::uint32_t kSmallBatch = 16;
+constexpr std::uint32_t smallCapacity(std::size_t c)
+{
+    return recordSize(c) ? 32 : 8;
+}
+
+constexpr std::uint32_t smallBatch(std::size_t c)
+{
+    return smallCapacity(c) / 2;
+}
 
 struct ThreadCache {
     void* head[HeapCore_poolClasses];
@@ -1546,7 +1572,7 @@ void releaseSmallChain(FreeBlock* chain)
 namespace {
 
 // Payload of a small general block of s bytes for the calling thread, whose
-// cache of that size is empty: the best fit is cut into up to kSmallBatch
+// cache of that size is empty: the best fit is cut into up to a batch of
 // blocks of s bytes side by side, one handed out and the others kept in the
 // cache. Fresh small records mostly come from the large free block at the
 // end of the arena's newest region, and cutting a batch at once takes it out
@@ -1559,7 +1585,7 @@ void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
     if (b == nullptr)
         return nullptr;
     std::size_t have = b->size;
-    std::size_t k = std::min<std::size_t>(kSmallBatch, have / s);
+    std::size_t k = std::min<std::size_t>(smallBatch(c), have / s);
     // What is left must be nothing or a whole free block.
     while (k > 1 && have - k * s != 0 && have - k * s < kMinBlock)
         k--;
@@ -1586,7 +1612,7 @@ void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
 void* smallCacheAlloc(std::size_t s)
 {
     ThreadCache& tc = t_cache;
-    std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+    std::size_t c = recentIndex(s);
     if (FreeBlock* b = tc.small[c]; b != nullptr) {
         tc.small[c] = recentLink(b);
         tc.smallCount[c]--;
@@ -1604,7 +1630,7 @@ void* smallCacheAlloc(std::size_t s)
         return carveLocked(a, tc, c, s);
     FreeBlock* last = first;
     std::uint32_t k = 1;
-    while (k < kSmallBatch && recentLink(last) != nullptr) {
+    while (k < smallBatch(c) && recentLink(last) != nullptr) {
         last = recentLink(last);
         k++;
     }
@@ -1622,16 +1648,16 @@ bool smallCacheFree(FreeBlock* b, std::size_t size)
     ThreadCache& tc = t_cache;
     if (!smallCacheUsable(tc))
         return false;
-    std::size_t c = (size - kMinBlock) / HeapCore_alignment;
-    if (tc.smallCount[c] >= kSmallCapacity) {
+    std::size_t c = recentIndex(size);
+    if (tc.smallCount[c] >= smallCapacity(c)) {
         // The older half goes back to the arenas.
         FreeBlock* keep = tc.small[c];
-        for (std::uint32_t i = 1; i < kSmallCapacity - kSmallBatch; i++)
+        for (std::uint32_t i = 1; i < smallCapacity(c) - smallBatch(c); i++)
             keep = recentLink(keep);
         FreeBlock* chain = recentLink(keep);
         recentLink(keep) = nullptr;
-        tc.smallCount[c] -= kSmallBatch;
-        setSmallHeld(tc, -std::int32_t(kSmallBatch));
+        tc.smallCount[c] -= smallBatch(c);
+        setSmallHeld(tc, -std::int32_t(smallBatch(c)));
         releaseSmallChain(chain);
     }
     recentLink(b) = tc.small[c];
