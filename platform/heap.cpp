@@ -788,6 +788,42 @@ void* generalAllocLocked(Arena& a, std::size_t s)
     return reinterpret_cast<char*>(b) + kHeader;
 }
 
+// Up to want general blocks of s bytes (a size of the recent lists) side by
+// side, cut from the best fit for one: a chain linked as the recent lists,
+// headers as in use, its length in *got. Null when nothing fits. Fresh
+// records mostly come from the large free block at the end of the arena's
+// newest region, and cutting several at once takes it out of the size index
+// and puts its tail back once instead of at every block.
+FreeBlock* cutLocked(Arena& a, std::size_t s, std::size_t want, std::size_t* got)
+{
+    *got = 0;
+    FreeBlock* b = bestFitLocked(a, s);
+    if (b == nullptr)
+        return nullptr;
+    std::size_t have = b->size;
+    std::size_t k = std::max<std::size_t>(std::min(want, have / s), 1);
+    // What is left must be nothing or a whole free block.
+    while (k > 1 && have - k * s != 0 && have - k * s < kMinBlock)
+        k--;
+    if (k == 1) {
+        takeBlockLocked(a, b, s);
+        recentLink(b) = nullptr;
+        *got = 1;
+        return b;
+    }
+    takeBlockLocked(a, b, k * s);
+    char* at = reinterpret_cast<char*>(b);
+    FreeBlock* chain = nullptr;
+    for (std::size_t i = k; i-- > 0;) {
+        auto* x = reinterpret_cast<FreeBlock*>(at + i * s);
+        x->size = s | a.tag;
+        recentLink(x) = chain;
+        chain = x;
+    }
+    *got = k;
+    return chain;
+}
+
 // The free block a block of s bytes that grows moves to: room for two more
 // growths by half (9/4 of its size), but no more than the largest general
 // block (a block that grows past it becomes a system block anyway). More room
@@ -1328,13 +1364,58 @@ void freePoolBlock(void* p)
     freeLocked(a, blockOf(p));
 }
 
-// Fresh pool block from arena a (its lock held), or null.
-void* freshPoolBlockLocked(Arena& a, int c)
+void releaseSmallChain(FreeBlock* chain);
+
+// Gives the pool blocks of the chain head (linked through their first
+// words) to the general heap with their general headers back, sorted so that
+// blocks side by side merge at once.
+void freePoolChain(void* head)
 {
-    void* p = generalAllocLocked(a, poolBlockSize(c));
-    if (p != nullptr)
-        headerOf(p) = kPoolFlag | a.tag | ((headerOf(p) & kSizeMask) << 32) | kClassSize[c];
-    return p;
+    FreeBlock* chain = nullptr;
+    while (void* p = head) {
+        head = linkOf(p);
+        std::uint64_t h = headerOf(p);
+        FreeBlock* b = blockOf(p);
+        b->size = poolHoldingSize(h) | (h & ~kPoolFlag & ~kSizeMask);
+        recentLink(b) = chain;
+        chain = b;
+    }
+    releaseSmallChain(chain);
+}
+
+// Up to want fresh pool blocks of class c from arena a (its lock held),
+// chained through their first words onto *head; how many. Recently freed
+// general blocks of the size go first, then blocks cut side by side.
+std::uint32_t freshPoolBlocksLocked(Arena& a, int c, std::uint32_t want, void** head)
+{
+    std::size_t s = poolBlockSize(c);
+    std::size_t r = recentIndex(s);
+    std::uint32_t k = 0;
+    auto add = [&](FreeBlock* b) {
+        void* p = reinterpret_cast<char*>(b) + kHeader;
+        headerOf(p) = kPoolFlag | a.tag | ((b->size & kSizeMask) << 32) | kClassSize[c];
+        linkOf(p) = *head;
+        *head = p;
+        k++;
+    };
+    while (k < want && a.recent[r] != nullptr) {
+        FreeBlock* b = a.recent[r];
+        a.recent[r] = recentLink(b);
+        a.recentCount[r]--;
+        add(b);
+    }
+    while (k < want) {
+        std::size_t got;
+        FreeBlock* b = cutLocked(a, s, want - k, &got);
+        if (b == nullptr)
+            break;
+        while (b != nullptr) {
+            FreeBlock* next = recentLink(b);
+            add(b);
+            b = next;
+        }
+    }
+    return k;
 }
 
 // Gives every block of the calling thread's cache to the general heap.
@@ -1506,65 +1587,49 @@ void setSmallHeld(ThreadCache& tc, std::int32_t change)
                        std::memory_order_relaxed);
 }
 
-// Gives the blocks of one arena (its lock held), sorted by address, back to
-// it: a run of blocks side by side goes into the indexes as one free block,
-// merged once with its neighbours, and a lone block as freeLocked does.
-// Blocks cut in a batch lie side by side and often die together (a closing
-// document frees its records in about the order they were made), so most of
-// a batch needs one merge instead of one each.
-void releaseSortedLocked(Arena& a, FreeBlock** blocks, std::size_t count)
-{
-    for (std::size_t i = 0; i < count;) {
-        FreeBlock* first = blocks[i];
-        std::size_t total = first->size & kSizeMask;
-        std::size_t j = i + 1;
-        while (j < count && addressOf(first) + total == addressOf(blocks[j])) {
-            total += blocks[j]->size & kSizeMask;
-            j++;
-        }
-        if (j - i == 1)
-            freeLocked(a, first);
-        else
-            mergeFreeLocked(a, first, total, neighboursLocked(first, total));
-        i = j;
-    }
-}
-
 // Gives the chain to the blocks' arenas, taking each arena's lock once for
-// its blocks.
+// a stretch of its blocks. Consecutive blocks of the chain that lie side by
+// side, in either order, go into the indexes as one free block merged once
+// with its neighbours; a lone block goes back as freeLocked does. Blocks cut
+// in a batch lie side by side and often die together (a closing document
+// frees its records in about the order they were made, and a thread's cache
+// gives them back last freed first), so a batch mostly needs one merge
+// instead of one for each block.
 void releaseSmallChain(FreeBlock* chain)
 {
-    constexpr std::size_t kMax = 64;
-    FreeBlock* blocks[kMax];
+    Arena* locked = nullptr;
     while (chain != nullptr) {
-        std::size_t n = 0;
-        while (chain != nullptr && n < kMax) {
-            blocks[n++] = chain;
+        FreeBlock* low = chain;
+        std::size_t total = low->size & kSizeMask;
+        std::uintptr_t end = addressOf(low) + total;
+        std::size_t count = 1;
+        chain = recentLink(chain);
+        while (chain != nullptr) {
+            std::size_t size = chain->size & kSizeMask;
+            if (addressOf(chain) == end)
+                end += size;
+            else if (addressOf(chain) + size == addressOf(low))
+                low = chain;
+            else
+                break;
+            total += size;
+            count++;
             chain = recentLink(chain);
         }
-        // By address (a batch is short: insertion sort), so that the blocks
-        // of a region stand together and an arena's lock is taken once for
-        // each stretch of its blocks. Blocks freed in the order they lie come
-        // last first: such a batch is turned round before the sort.
-        if (n > 1 && addressOf(blocks[0]) > addressOf(blocks[n - 1]))
-            std::reverse(blocks, blocks + n);
-        for (std::size_t i = 1; i < n; i++) {
-            FreeBlock* x = blocks[i];
-            std::size_t j = i;
-            for (; j > 0 && addressOf(blocks[j - 1]) > addressOf(x); j--)
-                blocks[j] = blocks[j - 1];
-            blocks[j] = x;
+        Arena& a = g_arenas.arena[arenaIndexOf(low->size)];
+        if (&a != locked) {
+            if (locked != nullptr)
+                unlock(locked->lock);
+            lock(a.lock);
+            locked = &a;
         }
-        for (std::size_t i = 0; i < n;) {
-            Arena& a = g_arenas.arena[arenaIndexOf(blocks[i]->size)];
-            std::size_t j = i + 1;
-            while (j < n && arenaIndexOf(blocks[j]->size) == arenaIndexOf(blocks[i]->size))
-                j++;
-            ArenaLock lock(a);
-            releaseSortedLocked(a, blocks + i, j - i);
-            i = j;
-        }
+        if (count == 1)
+            freeLocked(a, low);
+        else
+            mergeFreeLocked(a, low, total, neighboursLocked(low, total));
     }
+    if (locked != nullptr)
+        unlock(locked->lock);
 }
 
 }  // namespace
@@ -1572,41 +1637,18 @@ void releaseSmallChain(FreeBlock* chain)
 namespace {
 
 // Payload of a small general block of s bytes for the calling thread, whose
-// cache of that size is empty: the best fit is cut into up to a batch of
-// blocks of s bytes side by side, one handed out and the others kept in the
-// cache. Fresh small records mostly come from the large free block at the
-// end of the arena's newest region, and cutting a batch at once takes it out
-// of the size index and puts its tail back once instead of at every record.
-// The blocks are whole general blocks (headers as in use) from the start, so
-// they go back to the arena one by one like any other. Null when nothing fits.
+// cache of that size is empty: a batch is cut, one block handed out and the
+// others kept in the cache. Null when nothing fits.
 void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
 {
-    FreeBlock* b = bestFitLocked(a, s);
-    if (b == nullptr)
+    std::size_t k;
+    FreeBlock* first = cutLocked(a, s, smallBatch(c), &k);
+    if (first == nullptr)
         return nullptr;
-    std::size_t have = b->size;
-    std::size_t k = std::min<std::size_t>(smallBatch(c), have / s);
-    // What is left must be nothing or a whole free block.
-    while (k > 1 && have - k * s != 0 && have - k * s < kMinBlock)
-        k--;
-    if (k <= 1) {
-        takeBlockLocked(a, b, s);
-        return reinterpret_cast<char*>(b) + kHeader;
-    }
-    takeBlockLocked(a, b, k * s);
-    char* at = reinterpret_cast<char*>(b);
-    FreeBlock* chain = nullptr;
-    for (std::size_t i = k; i-- > 1;) {
-        auto* x = reinterpret_cast<FreeBlock*>(at + i * s);
-        x->size = s | a.tag;
-        recentLink(x) = chain;
-        chain = x;
-    }
-    b->size = s | a.tag;
-    tc.small[c] = chain;
+    tc.small[c] = recentLink(first);
     tc.smallCount[c] = std::uint32_t(k - 1);
     setSmallHeld(tc, std::int32_t(k) - 1);
-    return at + kHeader;
+    return reinterpret_cast<char*>(first) + kHeader;
 }
 
 void* smallCacheAlloc(std::size_t s)
@@ -1719,14 +1761,7 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
         pc.reused += k;
     } else if (pc.inUse < pc.limit) {
         ArenaLock lock(a);
-        while (k < want && pc.inUse + k < pc.limit) {
-            void* p = freshPoolBlockLocked(a, c);
-            if (p == nullptr)
-                break;
-            linkOf(p) = head;
-            head = p;
-            k++;
-        }
+        k = freshPoolBlocksLocked(a, c, std::min<std::size_t>(want, pc.limit - pc.inUse), &head);
         pc.fresh += k;
     }
     if (k == 0) {
@@ -1963,10 +1998,10 @@ void HeapCore_initPools()
         pc.prefill = kPrefill;
         Arena& a = threadArena();
         ArenaLock arenaLock(a);
-        for (std::size_t i = 0; i < pc.prefill; i++) {
-            void* p = freshPoolBlockLocked(a, c);
-            if (p == nullptr)
-                break;
+        void* head = nullptr;
+        freshPoolBlocksLocked(a, c, std::uint32_t(pc.prefill), &head);
+        while (void* p = head) {
+            head = linkOf(p);
             pushFree(pc, p);
         }
     }
@@ -2014,8 +2049,12 @@ void HeapCore_final()
         g_poolEpoch.store(e + 1, std::memory_order_release);
         for (int c = 0; c < HeapCore_poolClasses; c++) {
             PoolClass& pc = g_pools.classes[c];
-            while (void* p = popFree(pc, 0))
-                freePoolBlock(p);
+            void* chain = nullptr;
+            while (void* p = popFree(pc, 0)) {
+                linkOf(p) = chain;
+                chain = p;
+            }
+            freePoolChain(chain);
             pc.freeCount = pc.inUse = 0;
             pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
             g_classFull[c].store(false, std::memory_order_relaxed);
