@@ -63,9 +63,13 @@ bool injectedFailure(std::size_t n)
     return hook != nullptr && hook(n) != 0;
 }
 
-[[maybe_unused]] std::size_t productOrZero(std::size_t count, std::size_t size)
+// count * size when it is at most the largest request, else 0 (overflow
+// included). A multiplication that reports overflow, not a division: calloc
+// runs for most records.
+std::size_t productOrZero(std::size_t count, std::size_t size)
 {
-    return size != 0 && count <= Heap_maxRequest / size ? count * size : 0;
+    std::size_t n;
+    return !__builtin_mul_overflow(count, size, &n) && n <= Heap_maxRequest ? n : 0;
 }
 
 constexpr std::size_t roundUp16(std::size_t n)
@@ -1661,7 +1665,7 @@ void* smallCacheAlloc(std::size_t s)
         setSmallHeld(tc, -1);
         return reinterpret_cast<char*>(b) + kHeader;
     }
-    if (!tc.listed)
+    if (!smallCacheUsable(tc))
         return nullptr;
     // Refill: a batch of the arena's recently freed blocks of the size, one
     // handed out and the rest kept; none there: the arena's usual search.
@@ -1899,9 +1903,9 @@ void* HeapCore_allocGeneral(std::size_t n)
 
 void* HeapCore_calloc(std::size_t count, std::size_t size)
 {
-    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+    std::size_t n = productOrZero(count, size);
+    if (n == 0)
         return failed();
-    std::size_t n = count * size;
     void* p = HeapCore_alloc(n);
     if (p == nullptr)
         return nullptr;
@@ -2369,9 +2373,9 @@ void* Heap_allocGeneral(std::size_t n)
 
 void* Heap_calloc(std::size_t count, std::size_t size)
 {
-    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+    std::size_t n = productOrZero(count, size);
+    if (n == 0)
         return failed();
-    std::size_t n = count * size;
     if (injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::calloc(count, size);
