@@ -1195,26 +1195,39 @@ void* generalAlloc(std::size_t s)
 // The calling thread's cache of small general blocks (see the pools' thread
 // cache below): a block of s bytes from it or its refill, a freed block kept
 // in it, and its blocks given back to their arenas.
-void* smallCacheAlloc(std::size_t s);
+inline void* smallCachePop(std::size_t c);
+inline bool smallCachePush(FreeBlock* b, std::size_t size);
+void* smallCacheRefill(std::size_t s);
 bool smallCacheFree(FreeBlock* b, std::size_t size);
 bool dropSmallCache();
 
-// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
-// failure the calling thread's cached small blocks go back to their arenas
-// and the search runs again.
-void* allocGeneralSized(std::size_t n)
+// allocGeneralSized past the calling thread's cached blocks.
+[[gnu::noinline]] void* allocGeneralSlow(std::size_t n, std::size_t s)
 {
-    std::size_t s = generalSize(n);
     if (s >= kThreshold)
         return systemAlloc(n);
     if (s <= kRecentMaxSize) {
-        if (void* p = smallCacheAlloc(s))
+        if (void* p = smallCacheRefill(s))
             return p;
     }
     void* p = generalAlloc(s);
     if (p == nullptr && dropSmallCache())
         p = generalAlloc(s);
     return p != nullptr ? p : failed();
+}
+
+// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
+// failure the calling thread's cached small blocks go back to their arenas
+// and the search runs again. The common case, a block from the thread's
+// cache, is inline and saves no registers.
+inline void* allocGeneralSized(std::size_t n)
+{
+    std::size_t s = generalSize(n);
+    if (s <= kRecentMaxSize) {
+        if (void* p = smallCachePop(recentIndex(s)))
+            return p;
+    }
+    return allocGeneralSlow(n, s);
 }
 
 // Puts every arena's recently freed blocks into its indexes.
@@ -1226,7 +1239,7 @@ void flushRecent()
     }
 }
 
-void generalFree(void* p)
+[[gnu::noinline]] void generalFreeSlow(void* p)
 {
     std::uint64_t h = headerOf(p);
     if ((h & kSizeMask) <= kRecentMaxSize && smallCacheFree(blockOf(p), h & kSizeMask))
@@ -1234,6 +1247,16 @@ void generalFree(void* p)
     Arena& a = g_arenas.arena[arenaIndexOf(h)];
     ArenaLock lock(a);
     freeLocked(a, blockOf(p));
+}
+
+// Frees a general block: inline when it goes into the calling thread's
+// cache with room to spare.
+inline void generalFree(void* p)
+{
+    std::uint64_t h = headerOf(p);
+    if ((h & kSizeMask) <= kRecentMaxSize && smallCachePush(blockOf(p), h & kSizeMask))
+        return;
+    generalFreeSlow(p);
 }
 
 }  // namespace
@@ -1655,16 +1678,41 @@ void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
     return reinterpret_cast<char*>(first) + kHeader;
 }
 
-void* smallCacheAlloc(std::size_t s)
+// A cached block of the size of index c, or null.
+inline void* smallCachePop(std::size_t c)
+{
+    ThreadCache& tc = t_cache;
+    FreeBlock* b = tc.small[c];
+    if (b == nullptr)
+        return nullptr;
+    tc.small[c] = recentLink(b);
+    tc.smallCount[c]--;
+    setSmallHeld(tc, -1);
+    return reinterpret_cast<char*>(b) + kHeader;
+}
+
+// Keeps b in the calling thread's cache when it is open and the size's list
+// has room; false otherwise (smallCacheFree does the rest).
+inline bool smallCachePush(FreeBlock* b, std::size_t size)
+{
+    ThreadCache& tc = t_cache;
+    std::size_t c = recentIndex(size);
+    if (!tc.listed || tc.smallCount[c] >= smallCapacity(c))
+        return false;
+    recentLink(b) = tc.small[c];
+    tc.small[c] = b;
+    tc.smallCount[c]++;
+    setSmallHeld(tc, 1);
+    return true;
+}
+
+// A block of s bytes for the calling thread, whose cache of that size is
+// empty, refilling the cache; null when the thread keeps no cache or the
+// arena has nothing that fits.
+void* smallCacheRefill(std::size_t s)
 {
     ThreadCache& tc = t_cache;
     std::size_t c = recentIndex(s);
-    if (FreeBlock* b = tc.small[c]; b != nullptr) {
-        tc.small[c] = recentLink(b);
-        tc.smallCount[c]--;
-        setSmallHeld(tc, -1);
-        return reinterpret_cast<char*>(b) + kHeader;
-    }
     if (!smallCacheUsable(tc))
         return nullptr;
     // Refill: a batch of the arena's recently freed blocks of the size, one
@@ -1777,20 +1825,9 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
     return head;
 }
 
-void* poolAllocSlow(int c, std::uint64_t e)
+[[gnu::noinline]] void* poolAllocSlow(int c, std::uint64_t e)
 {
     ThreadCache& tc = t_cache;
-    if ((e & 1) == 0)
-        return nullptr;
-    if (g_classFull[c].load(std::memory_order_relaxed)) {
-        // A plain load and store, not a locked add: a locked instruction
-        // waits for every cache miss before it (here the free that came
-        // before and the caller's last write), which in churn over a large
-        // live set costs more than the refusal itself. Refusals that race on
-        // several threads may go uncounted; the figure is a statistic.
-        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return nullptr;
-    }
     bool caching = adoptEpoch(tc, e);
     PoolLock lock;
     if (g_poolEpoch.load(std::memory_order_relaxed) != e)
@@ -1817,6 +1854,17 @@ inline void* poolAlloc(int c)
         tc.head[c] = linkOf(p);
         tc.count[c]--;
         return p;
+    }
+    if ((e & 1) == 0)
+        return nullptr;
+    if (g_classFull[c].load(std::memory_order_relaxed)) {
+        // A plain load and store, not a locked add: a locked instruction
+        // waits for every cache miss before it (here the free that came
+        // before and the caller's last write), which in churn over a large
+        // live set costs more than the refusal itself. Refusals that race on
+        // several threads may go uncounted; the figure is a statistic.
+        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return nullptr;
     }
     return poolAllocSlow(c, e);
 }
