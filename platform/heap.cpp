@@ -1313,9 +1313,10 @@ constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
 constexpr std::uint32_t kCacheCapacity = 64;
 constexpr std::uint32_t kCacheBatch = 32;
 
-// Small general blocks (48 to 512 bytes) freed by the thread are also kept
-// in its cache, whole and with their headers as in use, per size, and handed
-// out again without the arena lock: once the pools of a class have reached
+// Small general blocks (48 to 512 bytes) freed by the thread, and the rest of
+// a batch cut for it, are also kept in its cache, whole and with their
+// headers as in use, per size, and handed out again without the arena lock:
+// once the pools of a class have reached
 // their limit every record of that size is a general block, and a free and
 // an allocation that each take a lock cost more than the rest of the work
 // together (a locked instruction also waits for the cache misses before it).
