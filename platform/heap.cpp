@@ -63,9 +63,13 @@ bool injectedFailure(std::size_t n)
     return hook != nullptr && hook(n) != 0;
 }
 
-[[maybe_unused]] std::size_t productOrZero(std::size_t count, std::size_t size)
+// count * size when it is at most the largest request, else 0 (overflow
+// included). A multiplication that reports overflow, not a division: calloc
+// runs for most records.
+std::size_t productOrZero(std::size_t count, std::size_t size)
 {
-    return size != 0 && count <= Heap_maxRequest / size ? count * size : 0;
+    std::size_t n;
+    return !__builtin_mul_overflow(count, size, &n) && n <= Heap_maxRequest ? n : 0;
 }
 
 constexpr std::size_t roundUp16(std::size_t n)
@@ -436,10 +440,29 @@ constinit SizeIndex g_sizeIndex[kArenas] = {};
 // reuses a block still in the cache instead of merging it into the indexes
 // and taking the lowest-addressed fit, both of which touch cold memory.
 // The lists are emptied into the indexes before the arena grows, and by the
-// checker, the trim and the end of the pools.
-constexpr std::size_t kRecentMaxSize = 128;
+// checker, the trim and the end of the pools. Blocks of up to 128 bytes (most
+// records) are kept in larger numbers than the larger sizes, up to 512 bytes,
+// which mostly serve buffers made and dropped again at once.
+constexpr std::size_t kRecentMaxSize = 512;
 constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_alignment + 1;
-constexpr std::uint32_t kRecentLimit = 32;
+constexpr std::size_t kRecordMaxSize = 128;
+
+// Index of the recent list (and of the threads' cached lists) of blocks of
+// s bytes (kMinBlock to kRecentMaxSize).
+constexpr std::size_t recentIndex(std::size_t s)
+{
+    return (s - kMinBlock) / HeapCore_alignment;
+}
+
+constexpr bool recordSize(std::size_t c)
+{
+    return c <= recentIndex(kRecordMaxSize);
+}
+
+constexpr std::uint32_t recentLimit(std::size_t c)
+{
+    return recordSize(c) ? 32 : 8;
+}
 
 struct alignas(64) Arena {
     HeapMutex lock;
@@ -755,7 +778,7 @@ FreeBlock*& recentLink(FreeBlock* b)
 void* generalAllocLocked(Arena& a, std::size_t s)
 {
     if (s <= kRecentMaxSize) {
-        std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+        std::size_t c = recentIndex(s);
         if (FreeBlock* b = a.recent[c]; b != nullptr) {
             a.recent[c] = recentLink(b);
             a.recentCount[c]--;
@@ -767,6 +790,42 @@ void* generalAllocLocked(Arena& a, std::size_t s)
         return nullptr;
     takeBlockLocked(a, b, s);
     return reinterpret_cast<char*>(b) + kHeader;
+}
+
+// Up to want general blocks of s bytes (a size of the recent lists) side by
+// side, cut from the best fit for one: a chain linked as the recent lists,
+// headers as in use, its length in *got. Null when nothing fits. Fresh
+// records mostly come from the large free block at the end of the arena's
+// newest region, and cutting several at once takes it out of the size index
+// and puts its tail back once instead of at every block.
+FreeBlock* cutLocked(Arena& a, std::size_t s, std::size_t want, std::size_t* got)
+{
+    *got = 0;
+    FreeBlock* b = bestFitLocked(a, s);
+    if (b == nullptr)
+        return nullptr;
+    std::size_t have = b->size;
+    std::size_t k = std::max<std::size_t>(std::min(want, have / s), 1);
+    // What is left must be nothing or a whole free block.
+    while (k > 1 && have - k * s != 0 && have - k * s < kMinBlock)
+        k--;
+    if (k == 1) {
+        takeBlockLocked(a, b, s);
+        recentLink(b) = nullptr;
+        *got = 1;
+        return b;
+    }
+    takeBlockLocked(a, b, k * s);
+    char* at = reinterpret_cast<char*>(b);
+    FreeBlock* chain = nullptr;
+    for (std::size_t i = k; i-- > 0;) {
+        auto* x = reinterpret_cast<FreeBlock*>(at + i * s);
+        x->size = s | a.tag;
+        recentLink(x) = chain;
+        chain = x;
+    }
+    *got = k;
+    return chain;
 }
 
 // The free block a block of s bytes that grows moves to: room for two more
@@ -862,8 +921,8 @@ void freeLocked(Arena& a, FreeBlock* b)
 {
     std::size_t size = b->size & kSizeMask;
     if (size <= kRecentMaxSize) {
-        std::size_t c = (size - kMinBlock) / HeapCore_alignment;
-        if (a.recentCount[c] < kRecentLimit) {
+        std::size_t c = recentIndex(size);
+        if (a.recentCount[c] < recentLimit(c)) {
             b->size = size | a.tag;  // a block handed back by the pools has its general header again
             recentLink(b) = a.recent[c];
             a.recent[c] = b;
@@ -1136,26 +1195,39 @@ void* generalAlloc(std::size_t s)
 // The calling thread's cache of small general blocks (see the pools' thread
 // cache below): a block of s bytes from it or its refill, a freed block kept
 // in it, and its blocks given back to their arenas.
-void* smallCacheAlloc(std::size_t s);
+inline void* smallCachePop(std::size_t c);
+inline bool smallCachePush(FreeBlock* b, std::size_t size);
+void* smallCacheRefill(std::size_t s);
 bool smallCacheFree(FreeBlock* b, std::size_t size);
 bool dropSmallCache();
 
-// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
-// failure the calling thread's cached small blocks go back to their arenas
-// and the search runs again.
-void* allocGeneralSized(std::size_t n)
+// allocGeneralSized past the calling thread's cached blocks.
+[[gnu::noinline]] void* allocGeneralSlow(std::size_t n, std::size_t s)
 {
-    std::size_t s = generalSize(n);
     if (s >= kThreshold)
         return systemAlloc(n);
     if (s <= kRecentMaxSize) {
-        if (void* p = smallCacheAlloc(s))
+        if (void* p = smallCacheRefill(s))
             return p;
     }
     void* p = generalAlloc(s);
     if (p == nullptr && dropSmallCache())
         p = generalAlloc(s);
     return p != nullptr ? p : failed();
+}
+
+// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
+// failure the calling thread's cached small blocks go back to their arenas
+// and the search runs again. The common case, a block from the thread's
+// cache, is inline and saves no registers.
+inline void* allocGeneralSized(std::size_t n)
+{
+    std::size_t s = generalSize(n);
+    if (s <= kRecentMaxSize) {
+        if (void* p = smallCachePop(recentIndex(s)))
+            return p;
+    }
+    return allocGeneralSlow(n, s);
 }
 
 // Puts every arena's recently freed blocks into its indexes.
@@ -1167,7 +1239,7 @@ void flushRecent()
     }
 }
 
-void generalFree(void* p)
+[[gnu::noinline]] void generalFreeSlow(void* p)
 {
     std::uint64_t h = headerOf(p);
     if ((h & kSizeMask) <= kRecentMaxSize && smallCacheFree(blockOf(p), h & kSizeMask))
@@ -1175,6 +1247,16 @@ void generalFree(void* p)
     Arena& a = g_arenas.arena[arenaIndexOf(h)];
     ArenaLock lock(a);
     freeLocked(a, blockOf(p));
+}
+
+// Frees a general block: inline when it goes into the calling thread's
+// cache with room to spare.
+inline void generalFree(void* p)
+{
+    std::uint64_t h = headerOf(p);
+    if ((h & kSizeMask) <= kRecentMaxSize && smallCachePush(blockOf(p), h & kSizeMask))
+        return;
+    generalFreeSlow(p);
 }
 
 }  // namespace
@@ -1231,9 +1313,10 @@ constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
 constexpr std::uint32_t kCacheCapacity = 64;
 constexpr std::uint32_t kCacheBatch = 32;
 
-// Small general blocks (48 to 128 bytes) freed by the thread are also kept
-// in its cache, whole and with their headers as in use, per size, and handed
-// out again without the arena lock: once the pools of a class have reached
+// Small general blocks (48 to 512 bytes) freed by the thread, and the rest of
+// a batch cut for it, are also kept in its cache, whole and with their
+// headers as in use, per size, and handed out again without the arena lock:
+// once the pools of a class have reached
 // their limit every record of that size is a general block, and a free and
 // an allocation that each take a lock cost more than the rest of the work
 // together (a locked instruction also waits for the cache misses before it).
@@ -1241,8 +1324,15 @@ constexpr std::uint32_t kCacheBatch = 32;
 // it holds), go back to their arenas in batches when a size's list is full,
 // and all of them when the thread ends, before an allocation fails, and at
 // the checker, the trim and the end of the pools on the calling thread.
-constexpr std::uint32_t kSmallCapacity = 32;
-constexpr std::uint32_t kSmallBatch = 16;
+constexpr std::uint32_t smallCapacity(std::size_t c)
+{
+    return recordSize(c) ? 32 : 8;
+}
+
+constexpr std::uint32_t smallBatch(std::size_t c)
+{
+    return smallCapacity(c) / 2;
+}
 
 struct ThreadCache {
     void* head[HeapCore_poolClasses];
@@ -1302,13 +1392,58 @@ void freePoolBlock(void* p)
     freeLocked(a, blockOf(p));
 }
 
-// Fresh pool block from arena a (its lock held), or null.
-void* freshPoolBlockLocked(Arena& a, int c)
+void releaseSmallChain(FreeBlock* chain);
+
+// Gives the pool blocks of the chain head (linked through their first
+// words) to the general heap with their general headers back, sorted so that
+// blocks side by side merge at once.
+void freePoolChain(void* head)
 {
-    void* p = generalAllocLocked(a, poolBlockSize(c));
-    if (p != nullptr)
-        headerOf(p) = kPoolFlag | a.tag | ((headerOf(p) & kSizeMask) << 32) | kClassSize[c];
-    return p;
+    FreeBlock* chain = nullptr;
+    while (void* p = head) {
+        head = linkOf(p);
+        std::uint64_t h = headerOf(p);
+        FreeBlock* b = blockOf(p);
+        b->size = poolHoldingSize(h) | (h & ~kPoolFlag & ~kSizeMask);
+        recentLink(b) = chain;
+        chain = b;
+    }
+    releaseSmallChain(chain);
+}
+
+// Up to want fresh pool blocks of class c from arena a (its lock held),
+// chained through their first words onto *head; how many. Recently freed
+// general blocks of the size go first, then blocks cut side by side.
+std::uint32_t freshPoolBlocksLocked(Arena& a, int c, std::uint32_t want, void** head)
+{
+    std::size_t s = poolBlockSize(c);
+    std::size_t r = recentIndex(s);
+    std::uint32_t k = 0;
+    auto add = [&](FreeBlock* b) {
+        void* p = reinterpret_cast<char*>(b) + kHeader;
+        headerOf(p) = kPoolFlag | a.tag | ((b->size & kSizeMask) << 32) | kClassSize[c];
+        linkOf(p) = *head;
+        *head = p;
+        k++;
+    };
+    while (k < want && a.recent[r] != nullptr) {
+        FreeBlock* b = a.recent[r];
+        a.recent[r] = recentLink(b);
+        a.recentCount[r]--;
+        add(b);
+    }
+    while (k < want) {
+        std::size_t got;
+        FreeBlock* b = cutLocked(a, s, want - k, &got);
+        if (b == nullptr)
+            break;
+        while (b != nullptr) {
+            FreeBlock* next = recentLink(b);
+            add(b);
+            b = next;
+        }
+    }
+    return k;
 }
 
 // Gives every block of the calling thread's cache to the general heap.
@@ -1480,22 +1615,46 @@ void setSmallHeld(ThreadCache& tc, std::int32_t change)
                        std::memory_order_relaxed);
 }
 
-// Gives the chain of count blocks to their arenas, taking each arena's lock
-// once for a run of its blocks.
+// Gives the chain to the blocks' arenas, taking each arena's lock once for
+// a stretch of its blocks. Consecutive blocks of the chain that lie side by
+// side, in either order, go into the indexes as one free block merged once
+// with its neighbours; a lone block goes back as freeLocked does. Blocks cut
+// in a batch lie side by side and often die together (a closing document
+// frees its records in about the order they were made, and a thread's cache
+// gives them back last freed first), so a batch mostly needs one merge
+// instead of one for each block.
 void releaseSmallChain(FreeBlock* chain)
 {
     Arena* locked = nullptr;
     while (chain != nullptr) {
-        FreeBlock* b = chain;
-        chain = recentLink(b);
-        Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
+        FreeBlock* low = chain;
+        std::size_t total = low->size & kSizeMask;
+        std::uintptr_t end = addressOf(low) + total;
+        std::size_t count = 1;
+        chain = recentLink(chain);
+        while (chain != nullptr) {
+            std::size_t size = chain->size & kSizeMask;
+            if (addressOf(chain) == end)
+                end += size;
+            else if (addressOf(chain) + size == addressOf(low))
+                low = chain;
+            else
+                break;
+            total += size;
+            count++;
+            chain = recentLink(chain);
+        }
+        Arena& a = g_arenas.arena[arenaIndexOf(low->size)];
         if (&a != locked) {
             if (locked != nullptr)
                 unlock(locked->lock);
             lock(a.lock);
             locked = &a;
         }
-        freeLocked(a, b);
+        if (count == 1)
+            freeLocked(a, low);
+        else
+            mergeFreeLocked(a, low, total, neighboursLocked(low, total));
     }
     if (locked != nullptr)
         unlock(locked->lock);
@@ -1505,17 +1664,57 @@ void releaseSmallChain(FreeBlock* chain)
 
 namespace {
 
-void* smallCacheAlloc(std::size_t s)
+// Payload of a small general block of s bytes for the calling thread, whose
+// cache of that size is empty: a batch is cut, one block handed out and the
+// others kept in the cache. Null when nothing fits.
+void* carveLocked(Arena& a, ThreadCache& tc, std::size_t c, std::size_t s)
+{
+    std::size_t k;
+    FreeBlock* first = cutLocked(a, s, smallBatch(c), &k);
+    if (first == nullptr)
+        return nullptr;
+    tc.small[c] = recentLink(first);
+    tc.smallCount[c] = std::uint32_t(k - 1);
+    setSmallHeld(tc, std::int32_t(k) - 1);
+    return reinterpret_cast<char*>(first) + kHeader;
+}
+
+// A cached block of the size of index c, or null.
+inline void* smallCachePop(std::size_t c)
 {
     ThreadCache& tc = t_cache;
-    std::size_t c = (s - kMinBlock) / HeapCore_alignment;
-    if (FreeBlock* b = tc.small[c]; b != nullptr) {
-        tc.small[c] = recentLink(b);
-        tc.smallCount[c]--;
-        setSmallHeld(tc, -1);
-        return reinterpret_cast<char*>(b) + kHeader;
-    }
-    if (!tc.listed)
+    FreeBlock* b = tc.small[c];
+    if (b == nullptr)
+        return nullptr;
+    tc.small[c] = recentLink(b);
+    tc.smallCount[c]--;
+    setSmallHeld(tc, -1);
+    return reinterpret_cast<char*>(b) + kHeader;
+}
+
+// Keeps b in the calling thread's cache when it is open and the size's list
+// has room; false otherwise (smallCacheFree does the rest).
+inline bool smallCachePush(FreeBlock* b, std::size_t size)
+{
+    ThreadCache& tc = t_cache;
+    std::size_t c = recentIndex(size);
+    if (!tc.listed || tc.smallCount[c] >= smallCapacity(c))
+        return false;
+    recentLink(b) = tc.small[c];
+    tc.small[c] = b;
+    tc.smallCount[c]++;
+    setSmallHeld(tc, 1);
+    return true;
+}
+
+// A block of s bytes for the calling thread, whose cache of that size is
+// empty, refilling the cache; null when the thread keeps no cache or the
+// arena has nothing that fits.
+void* smallCacheRefill(std::size_t s)
+{
+    ThreadCache& tc = t_cache;
+    std::size_t c = recentIndex(s);
+    if (!smallCacheUsable(tc))
         return nullptr;
     // Refill: a batch of the arena's recently freed blocks of the size, one
     // handed out and the rest kept; none there: the arena's usual search.
@@ -1523,10 +1722,10 @@ void* smallCacheAlloc(std::size_t s)
     ArenaLock lock(a);
     FreeBlock* first = a.recent[c];
     if (first == nullptr)
-        return generalAllocLocked(a, s);
+        return carveLocked(a, tc, c, s);
     FreeBlock* last = first;
     std::uint32_t k = 1;
-    while (k < kSmallBatch && recentLink(last) != nullptr) {
+    while (k < smallBatch(c) && recentLink(last) != nullptr) {
         last = recentLink(last);
         k++;
     }
@@ -1544,16 +1743,16 @@ bool smallCacheFree(FreeBlock* b, std::size_t size)
     ThreadCache& tc = t_cache;
     if (!smallCacheUsable(tc))
         return false;
-    std::size_t c = (size - kMinBlock) / HeapCore_alignment;
-    if (tc.smallCount[c] >= kSmallCapacity) {
+    std::size_t c = recentIndex(size);
+    if (tc.smallCount[c] >= smallCapacity(c)) {
         // The older half goes back to the arenas.
         FreeBlock* keep = tc.small[c];
-        for (std::uint32_t i = 1; i < kSmallCapacity - kSmallBatch; i++)
+        for (std::uint32_t i = 1; i < smallCapacity(c) - smallBatch(c); i++)
             keep = recentLink(keep);
         FreeBlock* chain = recentLink(keep);
         recentLink(keep) = nullptr;
-        tc.smallCount[c] -= kSmallBatch;
-        setSmallHeld(tc, -std::int32_t(kSmallBatch));
+        tc.smallCount[c] -= smallBatch(c);
+        setSmallHeld(tc, -std::int32_t(smallBatch(c)));
         releaseSmallChain(chain);
     }
     recentLink(b) = tc.small[c];
@@ -1615,14 +1814,7 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
         pc.reused += k;
     } else if (pc.inUse < pc.limit) {
         ArenaLock lock(a);
-        while (k < want && pc.inUse + k < pc.limit) {
-            void* p = freshPoolBlockLocked(a, c);
-            if (p == nullptr)
-                break;
-            linkOf(p) = head;
-            head = p;
-            k++;
-        }
+        k = freshPoolBlocksLocked(a, c, std::min<std::size_t>(want, pc.limit - pc.inUse), &head);
         pc.fresh += k;
     }
     if (k == 0) {
@@ -1634,20 +1826,9 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
     return head;
 }
 
-void* poolAllocSlow(int c, std::uint64_t e)
+[[gnu::noinline]] void* poolAllocSlow(int c, std::uint64_t e)
 {
     ThreadCache& tc = t_cache;
-    if ((e & 1) == 0)
-        return nullptr;
-    if (g_classFull[c].load(std::memory_order_relaxed)) {
-        // A plain load and store, not a locked add: a locked instruction
-        // waits for every cache miss before it (here the free that came
-        // before and the caller's last write), which in churn over a large
-        // live set costs more than the refusal itself. Refusals that race on
-        // several threads may go uncounted; the figure is a statistic.
-        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return nullptr;
-    }
     bool caching = adoptEpoch(tc, e);
     PoolLock lock;
     if (g_poolEpoch.load(std::memory_order_relaxed) != e)
@@ -1674,6 +1855,17 @@ inline void* poolAlloc(int c)
         tc.head[c] = linkOf(p);
         tc.count[c]--;
         return p;
+    }
+    if ((e & 1) == 0)
+        return nullptr;
+    if (g_classFull[c].load(std::memory_order_relaxed)) {
+        // A plain load and store, not a locked add: a locked instruction
+        // waits for every cache miss before it (here the free that came
+        // before and the caller's last write), which in churn over a large
+        // live set costs more than the refusal itself. Refusals that race on
+        // several threads may go uncounted; the figure is a statistic.
+        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return nullptr;
     }
     return poolAllocSlow(c, e);
 }
@@ -1760,9 +1952,9 @@ void* HeapCore_allocGeneral(std::size_t n)
 
 void* HeapCore_calloc(std::size_t count, std::size_t size)
 {
-    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+    std::size_t n = productOrZero(count, size);
+    if (n == 0)
         return failed();
-    std::size_t n = count * size;
     void* p = HeapCore_alloc(n);
     if (p == nullptr)
         return nullptr;
@@ -1859,10 +2051,10 @@ void HeapCore_initPools()
         pc.prefill = kPrefill;
         Arena& a = threadArena();
         ArenaLock arenaLock(a);
-        for (std::size_t i = 0; i < pc.prefill; i++) {
-            void* p = freshPoolBlockLocked(a, c);
-            if (p == nullptr)
-                break;
+        void* head = nullptr;
+        freshPoolBlocksLocked(a, c, std::uint32_t(pc.prefill), &head);
+        while (void* p = head) {
+            head = linkOf(p);
             pushFree(pc, p);
         }
     }
@@ -1910,8 +2102,12 @@ void HeapCore_final()
         g_poolEpoch.store(e + 1, std::memory_order_release);
         for (int c = 0; c < HeapCore_poolClasses; c++) {
             PoolClass& pc = g_pools.classes[c];
-            while (void* p = popFree(pc, 0))
-                freePoolBlock(p);
+            void* chain = nullptr;
+            while (void* p = popFree(pc, 0)) {
+                linkOf(p) = chain;
+                chain = p;
+            }
+            freePoolChain(chain);
             pc.freeCount = pc.inUse = 0;
             pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
             g_classFull[c].store(false, std::memory_order_relaxed);
@@ -2226,9 +2422,9 @@ void* Heap_allocGeneral(std::size_t n)
 
 void* Heap_calloc(std::size_t count, std::size_t size)
 {
-    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+    std::size_t n = productOrZero(count, size);
+    if (n == 0)
         return failed();
-    std::size_t n = count * size;
     if (injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::calloc(count, size);

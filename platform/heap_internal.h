@@ -28,8 +28,9 @@
 // first use. A free general block holds its size and two links: of the tree
 // of its size, or of the list of its size for blocks of up to 256 bytes; the
 // smallest block is 48 bytes (smaller tails stay with the block they would be
-// split from). Each thread also keeps a few small general blocks it freed
-// (headers as in use); the checker leaves them out of the blocks in use.
+// split from). Each thread also keeps a few small general blocks (up to 512
+// bytes) it freed or had cut for it in a batch (headers as in use); the
+// checker leaves them out of the blocks in use.
 
 constexpr std::size_t HeapCore_headerSize = 8;
 constexpr std::size_t HeapCore_alignment = 16;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -673,6 +674,32 @@ TEST_F(Heap, FinalFreesThePoolsAndLaterFreesGoToTheGeneralHeap)
     EXPECT_EQ(heapFault(), "");
 }
 
+TEST_F(Heap, FinalGivesPoolBlocksBackToTheArenasTheyCameFrom)
+{
+    // More blocks than the prefill: the class cuts fresh ones from the
+    // thread's own arena, and they outlive the thread on the shared list.
+    HeapCore_flushThreadCache();
+    std::size_t regions = heapReport().regions;
+    int arena = -1;
+    std::thread([&] {
+        std::vector<void*> v;
+        for (int i = 0; i < 1500; i++)
+            v.push_back(HeapCore_alloc(12));
+        arena = HeapCore_arenaOf(v.back());
+        for (void* p : v)
+            HeapCore_free(p);
+    }).join();
+    void* mine = HeapCore_allocGeneral(100);
+    EXPECT_NE(arena, HeapCore_arenaOf(mine));
+    HeapCore_free(mine);
+    HeapCore_final();
+    HeapCoreReport r = heapReport();
+    EXPECT_EQ(heapFault(), "");
+    for (const HeapCorePoolStats& s : r.pools)
+        EXPECT_EQ(s.inRegions, 0u);
+    EXPECT_LE(r.regions, regions);
+}
+
 TEST_F(Heap, EndingThreadGivesItsCachedPoolBlocksBack)
 {
     HeapCore_flushThreadCache();
@@ -724,6 +751,263 @@ TEST_F(Heap, SmallBlocksAThreadKeepsCountAsFreeAndGoBackAtItsEnd)
     HeapCoreReport after = heapReport();
     EXPECT_EQ(after.usedBlocks, before.usedBlocks);
     EXPECT_EQ(after.regions, before.regions);
+}
+
+// ---------------------------------------------------------------- small general blocks in thread caches
+
+// Runs work on a thread of its own and keeps that thread, with whatever its
+// caches hold, alive until the object goes: the heap is then checked from
+// another thread (the checker first empties the calling thread's cache).
+class HeldThread {
+public:
+    explicit HeldThread(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              work();
+              std::unique_lock<std::mutex> lock(m_);
+              done_ = true;
+              cv_.notify_all();
+              cv_.wait(lock, [this] { return release_; });
+          })
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return done_; });
+    }
+    ~HeldThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            release_ = true;
+            cv_.notify_all();
+        }
+        thread_.join();
+    }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+// Requests whose blocks sit at the edges of the sizes the threads keep: the
+// smallest block, the last size kept in large numbers (128) and the first
+// kept in small ones (144), the largest kept (512) and the first not (528).
+constexpr std::size_t kCacheEdges[] = {40, 120, 136, 504, 520};
+
+TEST_F(Heap, SmallBlocksCutInBatchesCountExactlyAtEachSizeEdge)
+{
+    HeapCore_flushThreadCache();
+    HeapCoreReport before = heapReport();
+    for (std::size_t n : kCacheEdges) {
+        SCOPED_TRACE(n);
+        std::vector<void*> v;
+        {
+            HeldThread t([&] {
+                for (unsigned i = 0; i < 50; i++) {
+                    void* p = HeapCore_allocGeneral(n);
+                    ASSERT_NE(p, nullptr);
+                    EXPECT_EQ(blockSize(p), generalBlock(n));
+                    fill(p, n, i);
+                    v.push_back(p);
+                }
+            });
+            // The rest of the thread's last batch is free, not in use.
+            EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks + 50);
+            std::vector<std::uintptr_t> sorted;
+            for (void* p : v)
+                sorted.push_back(reinterpret_cast<std::uintptr_t>(p));
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 1; i < sorted.size(); i++)
+                EXPECT_GE(sorted[i] - sorted[i - 1], generalBlock(n));
+        }
+        // Half of them freed by this thread, the rest after a check.
+        for (std::size_t i = 0; i < v.size(); i += 2)
+            HeapCore_free(v[i]);
+        EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks + 25);
+        for (std::size_t i = 1; i < v.size(); i += 2) {
+            EXPECT_TRUE(holds(v[i], n, unsigned(i)));
+            HeapCore_free(v[i]);
+        }
+        HeapCoreReport after = heapReport();
+        EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+        EXPECT_EQ(after.regions, before.regions);
+    }
+}
+
+TEST_F(Heap, SmallBlocksFreedOnAnotherThreadCountAsFreeAndGoBack)
+{
+    // One thread makes blocks of several cached sizes and keeps the rest of
+    // its batches; another frees them all and keeps some in its own cache;
+    // both stay alive while the heap is checked.
+    HeapCore_flushThreadCache();
+    HeapCoreReport before = heapReport();
+    std::vector<void*> blocks;
+    {
+        HeldThread maker([&] {
+            for (unsigned i = 0; i < 300; i++) {
+                std::size_t n = kCacheEdges[i % std::size(kCacheEdges)];
+                void* p = HeapCore_alloc(n);
+                ASSERT_NE(p, nullptr);
+                fill(p, n, i);
+                blocks.push_back(p);
+            }
+        });
+        EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks + 300 - 60);  // the 40-byte ones come from a pool
+        bool intact = true;
+        HeldThread freer([&] {
+            for (unsigned i = 0; i < blocks.size(); i++) {
+                intact = intact && holds(blocks[i], kCacheEdges[i % std::size(kCacheEdges)], i);
+                HeapCore_free(blocks[i]);
+            }
+        });
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(heapFault(), "");
+        EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks);
+    }
+    HeapCoreReport after = heapReport();
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+    EXPECT_EQ(after.regions, before.regions);
+}
+
+TEST_F(Heap, RecycledSmallBlocksReadZeroFromCalloc)
+{
+    // The last block freed is the next one of its size handed out: calloc
+    // must clear what the previous owner left in it.
+    for (std::size_t n : {24u, 100u, 136u, 300u, 504u}) {
+        void* dirty = HeapCore_alloc(n);
+        std::memset(dirty, 0xA5, n);
+        HeapCore_free(dirty);
+        auto* z = static_cast<unsigned char*>(HeapCore_calloc(1, n));
+        EXPECT_EQ(z, dirty) << n;
+        EXPECT_TRUE(std::all_of(z, z + n, [](unsigned char x) { return x == 0; })) << n;
+        HeapCore_free(z);
+    }
+}
+
+TEST_F(Heap, ReallocAcrossTheCachedSizesKeepsContentsAndCounts)
+{
+    HeapCore_flushThreadCache();
+    std::size_t before = heapReport().usedBlocks;
+    // Through every edge of the cached sizes, into a system block and back.
+    const std::size_t sizes[] = {40, 120, 136, 504, 520, 3000, 20000, 300, 130, 48};
+    void* p = HeapCore_allocGeneral(sizes[0]);
+    fill(p, sizes[0], 9);
+    std::size_t valid = sizes[0];
+    for (std::size_t n : sizes) {
+        p = HeapCore_realloc(p, n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_TRUE(holds(p, std::min(valid, n), 9)) << n;
+        fill(p, n, 9);
+        valid = n;
+        EXPECT_EQ(heapReport().usedBlocks, before + (n <= 16360 ? 1 : 0)) << n;  // system blocks lie outside
+    }
+    HeapCore_free(p);
+
+    // A block kept in a cache is not free space: its neighbour cannot grow
+    // into it, and it comes back whole.
+    std::vector<char*> run = adjacentRun(300, 3);
+    ASSERT_EQ(run.size(), 3u);
+    HeapCore_free(run[1]);
+    fill(run[0], 300, 17);
+    void* grown = HeapCore_realloc(run[0], 600);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(holds(grown, 300, 17));
+    void* again = HeapCore_allocGeneral(300);
+    EXPECT_EQ(again, run[1]);
+    fill(again, 300, 18);
+    EXPECT_TRUE(holds(grown, 300, 17));
+    EXPECT_EQ(heapFault(), "");
+    for (void* x : {grown, again, static_cast<void*>(run[2])})
+        HeapCore_free(x);
+    EXPECT_EQ(heapReport().usedBlocks, before);
+}
+
+TEST_F(Heap, FreedNeighboursMergeInAnyOrderTheyComeBack)
+{
+    // Twenty blocks side by side freed into this thread's cache in several
+    // orders, then given back at once: the checker fails on two free blocks
+    // side by side or on a block the indexes lost.
+    struct Order {
+        const char* id;
+        std::vector<int> indexes;
+    };
+    std::vector<int> up(20), down(20), alternate, gaps;
+    for (int i = 0; i < 20; i++) {
+        up[i] = i;
+        down[i] = 19 - i;
+    }
+    for (int i = 0; i < 20; i += 2)
+        alternate.push_back(i);
+    for (int i = 1; i < 20; i += 2)
+        alternate.push_back(i);
+    for (int i : {0, 1, 2, 5, 4, 3, 9, 10, 12, 11, 19, 18})
+        gaps.push_back(i);
+    const Order orders[] = {{"ascending", up}, {"descending", down}, {"even then odd", alternate}, {"runs with gaps", gaps}};
+    HeapCore_flushThreadCache();
+    HeapCoreReport before = heapReport();
+    for (const Order& o : orders) {
+        std::vector<char*> run = adjacentRun(200, 20);
+        ASSERT_EQ(run.size(), 20u) << o.id;
+        for (int i : o.indexes) {
+            HeapCore_free(run[i]);
+            run[i] = nullptr;
+        }
+        HeapCore_flushThreadCache();
+        EXPECT_EQ(heapFault(), "") << o.id;
+        for (char* p : run)
+            HeapCore_free(p);
+        HeapCore_flushThreadCache();
+        EXPECT_EQ(heapFault(), "") << o.id;
+        EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks) << o.id;
+    }
+}
+
+TEST_F(Heap, GrowthRefusedDuringABatchCutFailsCleanly)
+{
+    // No growth: each thread takes small blocks until the regions are full;
+    // the last batches are short or fail, the flag goes up, the counts stay
+    // exact and a freed block is handed out again.
+    HeapCore_flushThreadCache();
+    HeapCoreReport before = heapReport();
+    Heap_setReserveReader([](std::uint64_t* bytes) {
+        *bytes = std::uint64_t(1) << 62;
+        return 1;
+    });
+    for (std::size_t n : {40u, 136u, 504u}) {
+        SCOPED_TRACE(n);
+        std::vector<void*> held;
+        bool flagged = false, reused = false;
+        {
+            HeldThread t([&] {
+                void* p;
+                while ((p = HeapCore_allocGeneral(n)) != nullptr && held.size() < 1000000) {
+                    fill(p, 16, unsigned(held.size()));
+                    held.push_back(p);
+                }
+                flagged = Heap_takeOutOfMemoryFlag() == 1;
+                HeapCore_free(held.back());
+                reused = HeapCore_allocGeneral(n) == held.back();
+                fill(held.back(), 16, unsigned(held.size() - 1));
+            });
+            EXPECT_TRUE(flagged);
+            EXPECT_TRUE(reused);
+            EXPECT_EQ(heapFault(), "");
+            EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks + held.size());
+        }
+        bool intact = true;
+        for (std::size_t i = 0; i < held.size(); i++) {
+            intact = intact && holds(held[i], 16, unsigned(i));
+            HeapCore_free(held[i]);
+        }
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks);
+    }
+    Heap_setReserveReader(nullptr);
+    EXPECT_EQ(heapReport().regions, before.regions);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
 
 TEST_F(Heap, BlocksFromAnotherThreadsArenaAreResizedAndFreedThere)
