@@ -392,6 +392,56 @@ JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj)
     return JsValue_isString(v) ? JsValue_toString(v) : nullptr;
 }
 
+bool JsString_takesStringThis(JsNative native)
+{
+    static const JsNative kNatives[] = {
+        JsString_charAt,      JsString_charCodeAt,  JsString_substring,   JsString_substr,
+        JsString_slice,       JsString_indexOf,     JsString_lastIndexOf, JsString_match,
+        JsString_replace,     JsString_search,      JsString_split,       JsString_toLowerCase,
+        JsString_toUpperCase, JsString_concatMethod, JsString_quote,      JsString_localeCompare,
+        JsString_toLocaleLowerCase, JsString_toLocaleUpperCase,
+    };
+    for (JsNative candidate : kNatives) {
+        if (candidate == native)
+            return true;
+    }
+    return false;
+}
+
+bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
+{
+    *found = false;
+    // A String object made for the read would own only its characters and
+    // length, both answered by the class's hooks on integer ids.
+    if (!JsId_isAtom(id) || id == JsId_fromAtom(cx->runtime->atomState.lengthAtom))
+        return true;
+    JsObject* proto = nullptr;
+    if (!JsObject_getPrototypeOfClass(cx, &kStringClass, &proto))
+        return false;
+    if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
+        !JsObject_isNative(cx, proto))
+        return true;
+    JsScope* scope = JsObject_scope(proto);
+    JsPropertyNode* node = JsScope_lookup(cx, scope, id);
+    // Only a value in a slot: a getter of the script's own would see this.
+    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
+        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
+        node->slot >= scope->map.firstFreeSlot)
+        return true;
+    JsValue method = proto->slots[node->slot];
+    if (!JsValue_isObject(method) || method == JsValue_null)
+        return true;
+    JsObject* fobj = JsValue_toObject(method);
+    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
+        return true;
+    JsFunction* fun = JsFunction_ofFunctionObject(fobj);
+    if (fun == nullptr || fun->interpreted != 0 || !JsString_takesStringThis(fun->native))
+        return true;
+    *vp = method;
+    *found = true;
+    return true;
+}
+
 JsObject* JsString_initClass(JsContext* cx, JsObject* global)
 {
     if (!Js_defineFunctions(cx, global, JsString_globalFunctionSpecs()))
