@@ -408,6 +408,34 @@ bool JsString_takesStringThis(JsNative native)
     return false;
 }
 
+namespace {
+
+// The native function held in a plain slot of the String object proto's own
+// scope under id; null for anything else (a getter of the script's own would
+// run on the read, so a property with one never counts).
+JsFunction* plainSlotNative(JsContext* cx, JsObject* proto, JsId id, JsValue* vp)
+{
+    JsScope* scope = JsObject_scope(proto);
+    JsPropertyNode* node = JsScope_lookup(cx, scope, id);
+    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
+        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
+        node->slot >= scope->map.firstFreeSlot)
+        return nullptr;
+    JsValue v = proto->slots[node->slot];
+    if (!JsValue_isObject(v) || v == JsValue_null)
+        return nullptr;
+    JsObject* fobj = JsValue_toObject(v);
+    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
+        return nullptr;
+    JsFunction* fun = JsFunction_ofFunctionObject(fobj);
+    if (fun == nullptr || fun->interpreted != 0)
+        return nullptr;
+    *vp = v;
+    return fun;
+}
+
+}  // namespace
+
 bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
 {
     *found = false;
@@ -421,21 +449,16 @@ bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
     if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
         !JsObject_isNative(cx, proto))
         return true;
-    JsScope* scope = JsObject_scope(proto);
-    JsPropertyNode* node = JsScope_lookup(cx, scope, id);
-    // Only a value in a slot: a getter of the script's own would see this.
-    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
-        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
-        node->slot >= scope->map.firstFreeSlot)
+    JsValue method = JsValue_void;
+    JsFunction* fun = plainSlotNative(cx, proto, id, &method);
+    if (fun == nullptr || !JsString_takesStringThis(fun->native))
         return true;
-    JsValue method = proto->slots[node->slot];
-    if (!JsValue_isObject(method) || method == JsValue_null)
-        return true;
-    JsObject* fobj = JsValue_toObject(method);
-    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
-        return true;
-    JsFunction* fun = JsFunction_ofFunctionObject(fobj);
-    if (fun == nullptr || fun->interpreted != 0 || !JsString_takesStringThis(fun->native))
+    // These natives convert a String object this through its toString: the
+    // string itself is what that gives only while toString is the built-in.
+    JsValue toString = JsValue_void;
+    JsFunction* converter =
+        plainSlotNative(cx, proto, JsId_fromAtom(cx->runtime->atomState.toStringAtom), &toString);
+    if (converter == nullptr || converter->native != JsString_toString)
         return true;
     *vp = method;
     *found = true;
