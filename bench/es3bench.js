@@ -184,3 +184,21 @@ function highlight(passes) {
 }
 
 if (PART_NAME == "" || PART_NAME == "highlight") out("highlight " + highlight(30));
+
+// Compiling long keyword alternations: a word-bounded list of some 700 names,
+// built afresh (a different last word each time, so that no compiled program
+// is reused), as code highlighters build their keyword patterns.
+function keywordWords() {
+  var stems = highlightNames, words = [];
+  for (var i = 0; words.length < 700; i++) words.push(stems[i % stems.length].toLowerCase() + (i >> 9 ? i : ""));
+  return words;
+}
+function compileKeywords(count) {
+  var words = keywordWords(), found = 0;
+  for (var n = 0; n < count; n++) {
+    var re = new RegExp("\\b(?:" + words.join("|") + "|last" + n + ")\\b");
+    if (re.test("x addtype y")) found++;
+  }
+  return found;
+}
+if (PART_NAME == "" || PART_NAME == "regexpcompile") out("regexpcompile " + compileKeywords(40));

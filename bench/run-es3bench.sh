@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 nimbo="${1:-build/release/tools/nimbo/nimbo}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for part in fib objects appends trees globals join sortnumbers sortstrings indexof regexps replaces highlight; do
+for part in fib objects appends trees globals join sortnumbers sortstrings indexof regexps replaces highlight regexpcompile; do
   { echo "var PART = \"$part\";"; cat bench/es3bench.js; } > "$work/$part.js"
   commands=("$nimbo js $work/$part.js")
   command -v mujs >/dev/null && commands+=("mujs $work/$part.js")

@@ -392,6 +392,79 @@ JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj)
     return JsValue_isString(v) ? JsValue_toString(v) : nullptr;
 }
 
+bool JsString_takesStringThis(JsNative native)
+{
+    static const JsNative kNatives[] = {
+        JsString_charAt,      JsString_charCodeAt,  JsString_substring,   JsString_substr,
+        JsString_slice,       JsString_indexOf,     JsString_lastIndexOf, JsString_match,
+        JsString_replace,     JsString_search,      JsString_split,       JsString_toLowerCase,
+        JsString_toUpperCase, JsString_concatMethod, JsString_quote,      JsString_localeCompare,
+        JsString_toLocaleLowerCase, JsString_toLocaleUpperCase,
+    };
+    for (JsNative candidate : kNatives) {
+        if (candidate == native)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The native function held in a plain slot of the String object proto's own
+// scope under id; null for anything else (a getter of the script's own would
+// run on the read, so a property with one never counts).
+JsFunction* plainSlotNative(JsContext* cx, JsObject* proto, JsId id, JsValue* vp)
+{
+    JsScope* scope = JsObject_scope(proto);
+    JsPropertyNode* node = JsScope_lookup(cx, scope, id);
+    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
+        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
+        node->slot >= scope->map.firstFreeSlot)
+        return nullptr;
+    JsValue v = proto->slots[node->slot];
+    if (!JsValue_isObject(v) || v == JsValue_null)
+        return nullptr;
+    JsObject* fobj = JsValue_toObject(v);
+    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
+        return nullptr;
+    JsFunction* fun = JsFunction_ofFunctionObject(fobj);
+    if (fun == nullptr || fun->interpreted != 0)
+        return nullptr;
+    *vp = v;
+    return fun;
+}
+
+}  // namespace
+
+bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
+{
+    *found = false;
+    // A String object made for the read would own only its characters and
+    // length, both answered by the class's hooks on integer ids.
+    if (!JsId_isAtom(id) || id == JsId_fromAtom(cx->runtime->atomState.lengthAtom))
+        return true;
+    JsObject* proto = nullptr;
+    if (!JsObject_getPrototypeOfClass(cx, &kStringClass, &proto))
+        return false;
+    if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
+        !JsObject_isNative(cx, proto))
+        return true;
+    JsValue method = JsValue_void;
+    JsFunction* fun = plainSlotNative(cx, proto, id, &method);
+    if (fun == nullptr || !JsString_takesStringThis(fun->native))
+        return true;
+    // These natives convert a String object this through its toString: the
+    // string itself is what that gives only while toString is the built-in.
+    JsValue toString = JsValue_void;
+    JsFunction* converter =
+        plainSlotNative(cx, proto, JsId_fromAtom(cx->runtime->atomState.toStringAtom), &toString);
+    if (converter == nullptr || converter->native != JsString_toString)
+        return true;
+    *vp = method;
+    *found = true;
+    return true;
+}
+
 JsObject* JsString_initClass(JsContext* cx, JsObject* global)
 {
     if (!Js_defineFunctions(cx, global, JsString_globalFunctionSpecs()))

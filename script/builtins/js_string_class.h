@@ -3,6 +3,7 @@
 // functions escape, unescape, uneval and the four URI functions.
 #pragma once
 
+#include "script/engine/object.h"
 #include "script/engine/value.h"
 
 #include <cstddef>
@@ -26,6 +27,17 @@ JsObject* JsString_newObject(JsContext* cx, JsString* s);
 // own whose prototype is a String object owning an unchanged built-in
 // toString. Null otherwise (the caller converts the slow way); never reports.
 JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj);
+
+// True for the String.prototype natives that read their this only through
+// argv[-1] converted to a string: they may be called with the string value
+// itself as this (argv[-1] a string, obj null) instead of a String object
+// made for the call.
+bool JsString_takesStringThis(JsNative native);
+// The method a property read of id on a string value finds, when it is one
+// of those natives held in a plain slot of String.prototype itself: *found
+// true and *vp the function. Otherwise *found false and the caller reads the
+// property through a String object as usual. False only after a report.
+bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found);
 
 // The pattern methods match, search, replace and split come from the
 // regular-expression module (JsString_definePatternMethods, string_regexp.h),

@@ -2,6 +2,8 @@
 // execute, the redeclaration check, strict equality and the stubs.
 #include "script/engine/interp.h"
 
+#include "script/builtins/js_string_class.h"
+
 #include "script/engine/arena.h"
 #include "script/engine/atom.h"
 #include "script/engine/class_api.h"
@@ -292,8 +294,21 @@ bool invokeAt(JsContext* cx, JsFrame* caller, JsValue* vp, unsigned argc, unsign
     frame.sp = top;
     frame.down = caller;
     frame.flags = flags;
-    if (!JsInterp_computeThis(cx, thisObj, &frame))
-        goto out;
+    if (JsValue_isString(vp[1]) && native != nullptr && !constructing && JsString_takesStringThis(native)) {
+        // The native reads the string value it was called on from argv[-1].
+        frame.thisObject = nullptr;
+    } else {
+        if (JsValue_isString(vp[1]) && thisObj == nullptr) {
+            // Every other callee on a string value gets a String object of
+            // its own, made for this call.
+            thisObj = JsObject_fromValueNonNull(cx, vp[1]);
+            if (thisObj == nullptr)
+                goto out;
+            vp[1] = JsValue_fromObject(thisObj);
+        }
+        if (!JsInterp_computeThis(cx, thisObj, &frame))
+            goto out;
+    }
     cx->frame = &frame;
     entered = true;
 

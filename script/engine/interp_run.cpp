@@ -9,6 +9,8 @@
 // exception.
 #include "script/engine/interp_internal.h"
 
+#include "script/builtins/js_string_class.h"
+
 #include "script/engine/arena.h"
 #include "script/engine/debug.h"
 #include "script/engine/class_api.h"
@@ -619,6 +621,23 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
         case JsOp_getProperty: {
             JsAtom* atom = nullptr;
             CHECK(JsInterp_atomAt(cx, script, ATOM_INDEX(), &atom));
+            if (JsValue_isString(sp[-1]) && pc + length < end && pc[length] == JsOp_pushBaseObject) {
+                // A method call on a string value: a String.prototype native
+                // that reads its this as a string gets the string itself, and
+                // the String object a call would otherwise make is skipped.
+                // Both instructions run here, the string standing as this.
+                JsValue method = JsValue_void;
+                bool found = false;
+                CHECK(JsString_findValueMethod(cx, JsId_fromAtom(atom), &method, &found));
+                if (found) {
+                    *sp = sp[-1];
+                    sp[-1] = method;
+                    ++sp;
+                    objReg = nullptr;
+                    length += OpcodeSpecTable[JsOp_pushBaseObject].length;
+                    break;
+                }
+            }
             JsObject* obj = nullptr;
             CHECK(JsInterp_toObjectInPlace(cx, &sp[-1], &obj));
             JsValue v = JsValue_void;

@@ -1751,6 +1751,13 @@ void fillClassProtoEntry(JsContext* cx, JsClassProtoCacheEntry& entry, JsObject*
 
 }  // namespace
 
+bool JsObject_getPrototypeOfClass(JsContext* cx, const JsClass* cls, JsObject** protop)
+{
+    *protop = nullptr;
+    JsAtom* name = classNameAtom(cx, cls);
+    return name != nullptr && JsObject_getClassPrototype(cx, nullptr, name, protop);
+}
+
 bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, JsObject** protop)
 {
     *protop = nullptr;

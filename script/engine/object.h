@@ -458,6 +458,10 @@ JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
 // above start (the global object when null).
 bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp);
 bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, JsObject** protop);
+// The prototype a new object of the class would get from the current scope
+// (JsObject_create with no prototype and no parent), without the Object
+// prototype fallback: null when the class has none there.
+bool JsObject_getPrototypeOfClass(JsContext* cx, const JsClass* cls, JsObject** protop);
 bool JsObject_setClassPrototype(JsContext* cx, JsObject* ctor, JsObject* proto, unsigned attributes);
 // An object of cls made by running the class's constructor (found by the
 // class name from parent) as a constructor; null after a report. Error 202

@@ -760,6 +760,35 @@ bool parseEscape(ReCompiler* c, const char16_t* backslash)
     return parseQuantifier(c);
 }
 
+// Whether the unit is a character of its own anywhere outside a class.
+bool isPlainUnit(char16_t u)
+{
+    switch (u) {
+    case u'^': case u'$': case u'\\': case u'.': case u'*': case u'+': case u'?': case u'(': case u')':
+    case u'[': case u']': case u'{': case u'}': case u'|':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The plain characters after the one just read that no quantifier follows
+// are taken with it: one node of the run's length (counting the first) for
+// what would be a node a character, which the emitter joins into the same
+// run. The cursor ends on the first character not taken.
+std::uint32_t takeLiteralRun(ReCompiler* c)
+{
+    const char16_t* p = c->cp;
+    while (p < c->end && isPlainUnit(*p)) {
+        if (p + 1 < c->end && (p[1] == u'*' || p[1] == u'+' || p[1] == u'?' || p[1] == u'{'))
+            break;
+        ++p;
+    }
+    auto taken = static_cast<std::uint32_t>(p - c->cp);
+    c->cp = p;
+    return taken + 1;
+}
+
 bool parseTerm(ReCompiler* c)
 {
     const char16_t* at = c->cp;
@@ -793,6 +822,8 @@ bool parseTerm(ReCompiler* c)
         break;
     default:
         node = newCharNode(c, ch, at);
+        if (node != nullptr && JsRegExp_compactIndexLength(static_cast<std::uint32_t>(at - c->start)) < 5)
+            node->u.flat.length = takeLiteralRun(c);
         break;
     }
     if (node == nullptr)

@@ -65,6 +65,55 @@ void addMember(JsCharSet* set, char16_t unit, bool ignoreCase)
     }
 }
 
+// The units above 255 whose upper or lower case form is below 256, in
+// order; overflow when there are more than the table holds.
+struct WideFolds {
+    char16_t units[64];
+    std::uint32_t count;
+    bool overflow;
+};
+
+const WideFolds& wideFolds()
+{
+    static const WideFolds folds = [] {
+        WideFolds f{};
+        for (std::uint32_t u = 256; u <= 0xFFFF; ++u) {
+            auto unit = static_cast<char16_t>(u);
+            if (JsRegExp_upcase(unit) >= 256 && JsRegExp_downcase(unit) >= 256)
+                continue;
+            if (f.count == sizeof f.units / sizeof f.units[0]) {
+                f.overflow = true;
+                break;
+            }
+            f.units[f.count++] = unit;
+        }
+        return f;
+    }();
+    return folds;
+}
+
+// A range of a class that ignores case: each unit with its case forms, up to
+// the set's size. Beyond a size below 256 only the few wide units that fold
+// below 256 can add anything, so a range such as "\0-\uffff" costs those
+// instead of a step per unit.
+void addIgnoreCaseRange(JsCharSet* set, char16_t first, char16_t last)
+{
+    std::uint32_t size = set->size;
+    std::uint32_t a = first, b = last;
+    const WideFolds* folds = size <= 255 && b > 255 ? &wideFolds() : nullptr;
+    if (folds == nullptr || folds->overflow) {
+        for (std::uint32_t u = a; u <= b; ++u)
+            addMember(set, static_cast<char16_t>(u), true);
+        return;
+    }
+    for (std::uint32_t u = a; u <= 255; ++u)
+        addMember(set, static_cast<char16_t>(u), true);
+    for (std::uint32_t k = 0; k < folds->count; ++k) {
+        if (folds->units[k] >= a && folds->units[k] <= b)
+            addMember(set, folds->units[k], true);
+    }
+}
+
 // The members of \s and \w as sorted, disjoint ranges of units, so that a
 // class escape (or its complement, \S and \W, which reach to the set's
 // highest unit) costs a few range fills instead of a test of every unit up
@@ -177,12 +226,10 @@ void JsRegExp_fillCharSet(JsCharSet* set, const char16_t* text, bool ignoreCase)
             i = j;
             if (m.value > last.value)
                 continue;  // an inverted range holds nothing
-            if (!ignoreCase) {
+            if (!ignoreCase)
                 JsRegExp_addRangeToSet(set, m.value, last.value);
-            } else {
-                for (std::uint32_t u = m.value; u <= last.value; ++u)
-                    addMember(set, static_cast<char16_t>(u), true);
-            }
+            else
+                addIgnoreCaseRange(set, m.value, last.value);
         }
     }
 }

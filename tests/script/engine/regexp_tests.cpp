@@ -125,6 +125,9 @@ TEST_F(RegExpEngine, CompileErrorsByNumber)
         {u"^*", 46},     {u"\\b+", 46},     {u"[a-Z]", 57},      {u"[a-\\d]", 57}, {u"[", 55},
         {u"a[bc", 55},   {u"(a", 54},       {u"(?=a", 54},       {u"a)", 62},     {u")", 62},
         {u"a\\", 56},    {u"a|*", 46},      {u"(*)", 46},
+        // The same faults after a run of plain characters.
+        {u"abc{2,1}", 49}, {u"abc**", 46}, {u"abc{1}*", 46}, {u"ab(c", 54}, {u"abc)", 62}, {u"ab[c", 55},
+        {u"abc\\", 56}, {u"abc|*", 46}, {u"abc|d{70000}", 47},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compile(c.pattern), nullptr) << TestStr_utf8(c.pattern);
