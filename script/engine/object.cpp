@@ -1644,34 +1644,6 @@ JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v)
     return object;
 }
 
-bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp)
-{
-    JsObject* obj = start;
-    if (obj == nullptr && cx->frame != nullptr)
-        obj = cx->frame->scopeChain;
-    if (obj == nullptr)
-        obj = cx->globalObject;
-    *vp = JsValue_void;
-    if (obj == nullptr)
-        return true;
-    while (JsObject* parent = JsObject_getParentSlot(obj))
-        obj = parent;
-    JsObject* holder = nullptr;
-    JsPropertyNode* node = nullptr;
-    JsId id = JsId_fromAtom(name);
-    bool ok = JsObject_isNative(cx, obj)
-                  ? JsObject_lookupPropertyWithFlags(cx, obj, id, JsResolve_className, &holder, &node)
-                  : obj->map->ops->lookupProperty(cx, obj, id, &holder, &node);
-    if (!ok)
-        return false;
-    if (node != nullptr) {
-        if (JsObject_isNative(cx, holder) && slotInScope(node, JsObject_scope(holder)))
-            *vp = holder->slots[node->slot];
-        dropProperty(cx, holder, node);
-    }
-    return true;
-}
-
 namespace {
 
 // The global object the constructor of a class name is looked up on
@@ -1689,6 +1661,32 @@ JsObject* constructorScopeOf(JsContext* cx, JsObject* start)
         obj = parent;
     return obj;
 }
+
+}  // namespace
+
+bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp)
+{
+    *vp = JsValue_void;
+    JsObject* obj = constructorScopeOf(cx, start);
+    if (obj == nullptr)
+        return true;
+    JsObject* holder = nullptr;
+    JsPropertyNode* node = nullptr;
+    JsId id = JsId_fromAtom(name);
+    bool ok = JsObject_isNative(cx, obj)
+                  ? JsObject_lookupPropertyWithFlags(cx, obj, id, JsResolve_className, &holder, &node)
+                  : obj->map->ops->lookupProperty(cx, obj, id, &holder, &node);
+    if (!ok)
+        return false;
+    if (node != nullptr) {
+        if (JsObject_isNative(cx, holder) && slotInScope(node, JsObject_scope(holder)))
+            *vp = holder->slots[node->slot];
+        dropProperty(cx, holder, node);
+    }
+    return true;
+}
+
+namespace {
 
 JsClassProtoCacheEntry& classProtoEntry(JsRuntime* rt, JsObject* global, JsAtom* name)
 {

@@ -40,6 +40,17 @@ View* makeView(EngineContext* ctx, Calls* calls)
     return v;
 }
 
+// The first pixel (as 0xBBGGRR) of the PNG file at path, 0 when it cannot
+// be read.
+std::uint32_t firstPixelOf(EngineContext* ctx, const std::string& path)
+{
+    GfxBitmap* back = nullptr;
+    EXPECT_EQ(GfxBitmap_readPng(ctx, path.c_str(), &back), 0u);
+    const std::uint32_t pixel = back != nullptr ? reinterpret_cast<std::uint32_t*>(back->pixels)[0] & 0xFFFFFFu : 0;
+    GfxBitmap_release(back);
+    return pixel;
+}
+
 }  // namespace
 
 TEST(ViewRegistry, IdsStayDenseInRegistrationOrder)
@@ -134,13 +145,7 @@ TEST(PngView, TheLastFlushIsWrittenWhenAskedOrAtTheEnd)
     EngineContext ctx;
     ASSERT_EQ(Gfx_init(&ctx), 0u);
     const std::string path = ::testing::TempDir() + "/pngview-last-" + std::to_string(getpid()) + ".png";
-    auto firstPixel = [&ctx, &path]() {
-        GfxBitmap* back = nullptr;
-        EXPECT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
-        const std::uint32_t pixel = back != nullptr ? reinterpret_cast<std::uint32_t*>(back->pixels)[0] & 0xFFFFFFu : 0;
-        GfxBitmap_release(back);
-        return pixel;
-    };
+    auto firstPixel = [&ctx, &path]() { return firstPixelOf(&ctx, path); };
     auto fill = [](View* v, int r, int g, int b) {
         EXPECT_EQ(View_beginUpdate(v), 0);
         EXPECT_EQ(GfxSurface_fillColour(PngView_surface(v), GfxColour_make(r, g, b)), 0u);
@@ -185,14 +190,7 @@ TEST(PngView, AWriteStartedOnAWorkerIsWaitedForAndReported)
             ASSERT_EQ(WorkerPool_create(&ctx), 0u);
         }
         const std::string path = ::testing::TempDir() + "/pngview-started-" + std::to_string(getpid()) + ".png";
-        auto firstPixel = [&ctx, &path]() {
-            GfxBitmap* back = nullptr;
-            EXPECT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
-            const std::uint32_t pixel =
-                back != nullptr ? reinterpret_cast<std::uint32_t*>(back->pixels)[0] & 0xFFFFFFu : 0;
-            GfxBitmap_release(back);
-            return pixel;
-        };
+        auto firstPixel = [&ctx, &path]() { return firstPixelOf(&ctx, path); };
         auto fillAndFlush = [](View* v, int r, int g, int b) {
             EXPECT_EQ(View_beginUpdate(v), 0);
             EXPECT_EQ(GfxSurface_fillColour(PngView_surface(v), GfxColour_make(r, g, b)), 0u);
