@@ -358,6 +358,7 @@ struct FontLatinAdvancesRecord {
     std::uint16_t advances[256];
     std::uint8_t fonts[256];    // the instance's font that maps it
     std::uint32_t kerningMask;  // the instance's fonts that kern their pairs
+    std::uint32_t fontsMask;    // every font some character of the table maps to
     LatinKerningRow* kerning[256]; // by first character, null until read
 };
 
@@ -399,6 +400,7 @@ FontLatinAdvancesRecord* latinAdvances(FontInstance* instance)
         table->advances[c] = run.advances[c];
         std::uint32_t k = run.fontIndex[c] & 7u;
         table->fonts[c] = static_cast<std::uint8_t>(k < instance->entryCount ? k : 0);
+        table->fontsMask |= 1u << table->fonts[c];
     }
     for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
         Font* font = instance->entries[k]->font;
@@ -495,8 +497,14 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
             continue;
         }
         used |= 1u << table->fonts[c];
-        if (!fitting)
+        if (!fitting) {
+            // Past the fit only the fonts used are still gathered: once
+            // they are all the table's fonts the rest adds nothing (a line
+            // is measured over a step of up to a few hundred characters).
+            if (used == table->fontsMask)
+                break;
             continue;
+        }
         std::uint16_t advance = 0;
         if (!advanceOf(i, c, &advance))
             return false;
