@@ -417,3 +417,38 @@ TEST_F(ShippedMapTest, FamiliesAndPerCharacterFallback)
 }
 
 }  // namespace
+
+// A measure's box takes the heights of every font the whole text uses, also
+// of characters past those that fit: here the letters come from the second
+// font (the first has no Latin letters) and only the space, past the fit,
+// from the first, whose ascent differs.
+TEST_F(FontMatchTest, ABoxHasTheFontsOfTheCharactersPastTheFit)
+{
+    useMap("[Library]\n" + lib("Wide", "", "", droid) + lib("Alpha", "", "", dejavu));
+    const std::u16string families[] = {u"Wide", u"Alpha"};
+    const char16_t* names[] = {families[0].c_str(), families[1].c_str()};
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, names, 2, 3, nullptr, &instance), 0u);
+    ASSERT_GE(instance->entryCount, 2u);
+    ASSERT_NE(instance->entries[0]->font->ascent, instance->entries[1]->font->ascent);
+    const std::u16string text = u"aaaaaaaaaaaaaaaaaaaaaaaa bbbb";
+    const std::int32_t size = 12 << 16;
+    std::int32_t whole[4] = {}, narrow[4] = {}, letters[4] = {};
+    std::uint32_t fit = 0;
+    ASSERT_EQ(FontEngine_measureText(instance, size, 0, nullptr, 0x7FFFFFFF, text.c_str(),
+                                     static_cast<std::uint32_t>(text.size()), 0, 0, &fit, whole),
+              0u);
+    EXPECT_EQ(fit, text.size());
+    ASSERT_EQ(FontEngine_measureText(instance, size, 0, nullptr, (whole[2] - whole[0]) / 8, text.c_str(),
+                                     static_cast<std::uint32_t>(text.size()), 0, 0, &fit, narrow),
+              0u);
+    EXPECT_GT(fit, 0u);
+    EXPECT_LT(fit, 24u);  // the space is past the fit
+    EXPECT_EQ(narrow[1], whole[1]);
+    EXPECT_EQ(narrow[3], whole[3]);
+    // The letters alone have the second font's heights only.
+    ASSERT_EQ(FontEngine_measureText(instance, size, 0, nullptr, 0x7FFFFFFF, text.c_str(), 24, 0, 0, nullptr, letters),
+              0u);
+    EXPECT_TRUE(letters[1] != whole[1] || letters[3] != whole[3]);
+    FontEngine_closeFont(instance);
+}
