@@ -395,7 +395,6 @@ ErrorNumber writeChunks(const Encoding& e, std::uint32_t adler, Sink* sink)
         png_destroy_write_struct(&png, nullptr);
         return Err_outOfMemory;
     }
-    png_color colours[256]{};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return Err_fileWrite;
@@ -406,11 +405,8 @@ ErrorNumber writeChunks(const Encoding& e, std::uint32_t adler, Sink* sink)
                  : b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY
                                                        : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (palette != nullptr) {
-        for (int i = 0; i < palette->count; ++i)
-            colours[i] = png_color{palette->colours[i].red, palette->colours[i].green, palette->colours[i].blue};
-        png_set_PLTE(png, info, colours, palette->count);
-    }
+    if (palette != nullptr)
+        png_set_PLTE(png, info, palette->colours, palette->count);
     png_write_info(png, info);
     // The image data is already compressed: each piece goes out as a chunk
     // of its own.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -180,13 +179,6 @@ struct PngViewData {
     // The write started by PngView_startWrite; only the owner's thread
     // touches this handle.
     Task* writer;
-    // The write in progress, which the owner helps compress while it waits
-    // for it (helping: the threads at it besides the writer): the writer
-    // finishes it once none is.
-    std::mutex helpLock;
-    std::condition_variable helped;
-    GfxPngWrite* active;
-    int helping;
 };
 
 // Writes the pixels of the last flush when a flush came since the last
@@ -197,41 +189,8 @@ void writePending(PngViewData* d)
     if (!d->pending)
         return;
     d->pending = false;
-    GfxPngWrite* write = nullptr;
-    ErrorNumber err = GfxPngWrite_start(d->ctx, d->flushed, d->path, &write);
-    if (err == Err_none) {
-        {
-            std::lock_guard<std::mutex> help(d->helpLock);
-            d->active = write;
-        }
-        GfxPngWrite_help(write);
-        {
-            std::unique_lock<std::mutex> help(d->helpLock);
-            d->active = nullptr;
-            d->helped.wait(help, [d] { return d->helping == 0; });
-        }
-        err = GfxPngWrite_finish(write);
-    }
-    d->lastError.store(err);
-}
-
-// Compresses pieces of the write in progress, if any, while the owner waits
-// for it anyway.
-void helpWriter(PngViewData* d)
-{
-    GfxPngWrite* write = nullptr;
-    {
-        std::lock_guard<std::mutex> help(d->helpLock);
-        write = d->active;
-        if (write != nullptr)
-            ++d->helping;
-    }
-    if (write == nullptr)
-        return;
-    GfxPngWrite_help(write);
-    std::lock_guard<std::mutex> help(d->helpLock);
-    if (--d->helping == 0)
-        d->helped.notify_all();
+    // The encoder compresses on the engine's workers as well as here.
+    d->lastError.store(GfxBitmap_writePng(d->ctx, d->flushed, d->path));
 }
 
 // The stack a background write needs: the encoder's state is on the heap.
@@ -246,8 +205,6 @@ void writerEntry(void* data)
 // taken out unrun: the pending pixels are then written by the caller.
 void waitForWriter(PngViewData* d)
 {
-    if (d->writer != nullptr)
-        helpWriter(d);
     Task_wait(d->writer);
     d->writer = nullptr;
 }
@@ -287,8 +244,6 @@ void pngDestroy(View*, void* data)
     GfxBitmap_release(d->flushed);
     Heap_free(d->path);
     d->lock.~mutex();
-    d->helped.~condition_variable();
-    d->helpLock.~mutex();
     d->lastError.~atomic();
     Heap_free(d);
 }
@@ -318,10 +273,6 @@ ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t 
     d->flushed = nullptr;
     d->pending = false;
     d->writer = nullptr;
-    new (&d->helpLock) std::mutex();
-    new (&d->helped) std::condition_variable();
-    d->active = nullptr;
-    d->helping = 0;
     const std::size_t n = std::strlen(path) + 1;
     d->path = static_cast<char*>(Heap_alloc(n));
     ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;

@@ -68,13 +68,19 @@ std::string partPath(const char* out, std::int32_t part)
     return base + "-part-" + std::to_string(part + 1) + ext;
 }
 
-// Releases the view holder, the display and the view of one drawing.
-void releaseShown(EngineContext* ctx, Umo_Document* host, Umo_Node** holder, DispmanDisplay** display, View** view)
+// Releases the view holder and the display of one drawing.
+void releaseDisplay(EngineContext* ctx, Umo_Document* host, Umo_Node** holder, DispmanDisplay** display)
 {
     if (*holder != nullptr)
         Umo_Node_release(host, *holder);
     *holder = nullptr;
     Dispman_destroyDisplay(ctx, display);
+}
+
+// Releases them and the view.
+void releaseShown(EngineContext* ctx, Umo_Document* host, Umo_Node** holder, DispmanDisplay** display, View** view)
+{
+    releaseDisplay(ctx, host, holder, display);
     View_destroy(*view);
     *view = nullptr;
 }
@@ -452,10 +458,7 @@ int Verb_render(int argc, char** argv)
     // The document is closed while the last part's file is encoded on a
     // worker: neither needs the other, and the close (freeing the tree, its
     // boxes and its script context) takes about as long as the encoding.
-    if (shown.holder != nullptr)
-        Umo_Node_release(shown.host, shown.holder);
-    shown.holder = nullptr;
-    Dispman_destroyDisplay(ctx, &shown.display);
+    releaseDisplay(ctx, shown.host, &shown.holder, &shown.display);
     EngineLoadWatch_unlisten(&watch);
     Url_destroy(url);
     url = nullptr;
