@@ -459,6 +459,9 @@ constexpr bool recordSize(std::size_t c)
     return c <= recentIndex(kRecordMaxSize);
 }
 
+// How many blocks of the size of index c an arena's recent list, and a
+// thread's cache, keep: records (up to kRecordMaxSize) are made and freed by
+// the thousand, larger buffers a few at a time.
 constexpr std::uint32_t recentLimit(std::size_t c)
 {
     return recordSize(c) ? 32 : 8;
@@ -1324,14 +1327,9 @@ constexpr std::uint32_t kCacheBatch = 32;
 // it holds), go back to their arenas in batches when a size's list is full,
 // and all of them when the thread ends, before an allocation fails, and at
 // the checker, the trim and the end of the pools on the calling thread.
-constexpr std::uint32_t smallCapacity(std::size_t c)
-{
-    return recordSize(c) ? 32 : 8;
-}
-
 constexpr std::uint32_t smallBatch(std::size_t c)
 {
-    return smallCapacity(c) / 2;
+    return recentLimit(c) / 2;
 }
 
 struct ThreadCache {
@@ -1698,7 +1696,7 @@ inline bool smallCachePush(FreeBlock* b, std::size_t size)
 {
     ThreadCache& tc = t_cache;
     std::size_t c = recentIndex(size);
-    if (!tc.listed || tc.smallCount[c] >= smallCapacity(c))
+    if (!tc.listed || tc.smallCount[c] >= recentLimit(c))
         return false;
     recentLink(b) = tc.small[c];
     tc.small[c] = b;
@@ -1744,10 +1742,10 @@ bool smallCacheFree(FreeBlock* b, std::size_t size)
     if (!smallCacheUsable(tc))
         return false;
     std::size_t c = recentIndex(size);
-    if (tc.smallCount[c] >= smallCapacity(c)) {
+    if (tc.smallCount[c] >= recentLimit(c)) {
         // The older half goes back to the arenas.
         FreeBlock* keep = tc.small[c];
-        for (std::uint32_t i = 1; i < smallCapacity(c) - smallBatch(c); i++)
+        for (std::uint32_t i = 1; i < recentLimit(c) - smallBatch(c); i++)
             keep = recentLink(keep);
         FreeBlock* chain = recentLink(keep);
         recentLink(keep) = nullptr;
