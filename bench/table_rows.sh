@@ -36,10 +36,19 @@ PY
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One run of nimbo $1 on page $2: "CPU-milliseconds peak-KB" appended to $3.
+# One run of nimbo $1 on page $2: "CPU-milliseconds peak-KB" appended to $3
+# (the CPU time to the microsecond, not time(1)'s 10 ms).
 measure() {
-    /usr/bin/time -f '%U %S %M' -o "$work/time" "$1" layout "$work/$2.html" >/dev/null
-    awk '{ printf "%.0f %d\n", ($1 + $2) * 1000, $3 }' "$work/time" >>"$3"
+    python3 - "$1" "$work/$2.html" >>"$3" <<'PY'
+import resource, subprocess, sys
+# time(1) reports the peak: the interpreter's own pages, which a fork carries
+# into the child's peak before the exec, stay out of it.
+out = sys.argv[2] + ".peak"
+subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out, sys.argv[1], "layout", sys.argv[2]],
+               stdout=subprocess.DEVNULL, check=True)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{(u.ru_utime + u.ru_stime) * 1000:.3f} {open(out).read().split()[-1]}")
+PY
 }
 
 names="after"
@@ -61,7 +70,7 @@ for n in $names; do
     em=$(cut -d' ' -f1 "$work/$n-empty" | median); ek=$(cut -d' ' -f2 "$work/$n-empty" | median)
     awk -v n="$n" -v r="$rows" -v tm="$tm" -v tk="$tk" -v pm="$pm" -v pk="$pk" -v em="$em" -v ek="$ek" 'BEGIN {
         row = (tm - em) / r; par = (pm - em) / r
-        printf "  %-6s row %.3f ms, paragraph %.3f ms: row/paragraph %.1f, cell/paragraph %.2f;", n, row, par,
+        printf "  %-6s row %.4f ms, paragraph %.4f ms: row/paragraph %.1f, cell/paragraph %.2f;", n, row, par,
             (par > 0 ? row / par : 0), (par > 0 ? row / 8 / par : 0)
         printf " row %.1f KB, cell %.2f KB, paragraph %.2f KB\n", (tk - ek) / r, (tk - ek) / r / 8, (pk - ek) / r }'
 done
