@@ -312,7 +312,7 @@ void runBox(const FontInstance* instance, const TextRunStyle& style, std::int64_
 
 // Measures a built run: what fits in maxWidth and its box.
 void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
-                  std::uint32_t* fitCount, std::int32_t box[4])
+                  std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units = nullptr)
 {
     const RunFit fit = runFit(instance, style, maxWidth);
     const std::int64_t ls = fit.letter, ws = fit.word, limit = fit.limit;
@@ -327,18 +327,20 @@ void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextR
         sum = candidate;
     }
     *fitCount = walked;
+    if (units != nullptr)
+        *units = sum;
     runBox(instance, style, sum, run.usedMask, run.count != 0 && run.advances[0] == 0, box);
 }
 
 // One measuring pass over the first count characters.
 ErrorNumber measurePass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-                        std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+                        std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units)
 {
     FontManager* m = instance->manager;
     PalLockGuard guard(&m->lock);
     GlyphRun run;
     ERR_TRY(FontEngine_buildRun(instance, style.flags, text, count, &run));
-    measureBuilt(instance, run, style, maxWidth, fitCount, box);
+    measureBuilt(instance, run, style, maxWidth, fitCount, box, units);
     return 0;
 }
 
@@ -446,7 +448,7 @@ bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::u
 // (nothing measured) when some character lies outside the table or the
 // table cannot be had.
 bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units)
 {
     for (std::uint32_t i = 0; i < count; ++i)
         if (text[i] >= 256)
@@ -521,18 +523,29 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
         ++walked;
     }
     *fitCount = walked;
+    if (units != nullptr)
+        *units = sum;
     runBox(instance, style, sum, used, firstEmpty, box);
     return true;
 }
 
 // One measuring pass: from the table when the text allows, else from a
 // built run.
+// *units (null accepted) gets the width of what fits in run units.
 ErrorNumber anyPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-                    std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+                    std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units = nullptr)
 {
-    if (latinPass(instance, style, maxWidth, text, count, fitCount, box))
+    if (latinPass(instance, style, maxWidth, text, count, fitCount, box, units))
         return 0;
-    return measurePass(instance, style, maxWidth, text, count, fitCount, box);
+    return measurePass(instance, style, maxWidth, text, count, fitCount, box, units);
+}
+
+bool sameDecoration(const TextDecoration* a, const TextDecoration& b)
+{
+    const TextDecoration none{};
+    if (a == nullptr)
+        a = &none;
+    return a->underlineCount == b.underlineCount && a->thickness == b.thickness && a->continuous == b.continuous;
 }
 
 }  // namespace
@@ -939,6 +952,63 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
     if (fitCount != nullptr)
         *fitCount = fit;
     return 0;
+}
+
+ErrorNumber FontEngine_measureAndKeep(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                     const TextDecoration* decoration, const char16_t* text, std::uint32_t length,
+                                     std::int32_t letterSpacing, std::int32_t wordSpacing, std::int32_t box[4],
+                                     FontKeptMeasure* kept)
+{
+    box[0] = box[1] = box[2] = box[3] = 0;
+    if (kept != nullptr)
+        kept->instance = nullptr;
+    // Kept only where a limit decides the fit by the whole width: without
+    // negative spacing the width only grows character by character, so the
+    // text fits a limit exactly when its whole width does.
+    const bool keep = kept != nullptr && instance != nullptr && text != nullptr && length > 0 &&
+                      length <= FontKeptMeasure_maxLength && letterSpacing >= 0 && wordSpacing >= 0;
+    if (!keep)
+        return FontEngine_measureText(instance, size, flags, decoration, 0x7FFFFFFF, text, length, letterSpacing,
+                                      wordSpacing, nullptr, box);
+    const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
+    std::uint32_t fit = 0;
+    std::int64_t units = 0;
+    ErrorNumber e = anyPass(instance, style, 0x7FFFFFFF, text, length, &fit, box, &units);
+    if (e != 0) {
+        box[0] = box[1] = box[2] = box[3] = 0;
+        return e;
+    }
+    kept->instance = instance;
+    kept->size = size;
+    kept->flags = flags;
+    kept->decoration = decoration != nullptr ? *decoration : TextDecoration{};
+    kept->letterSpacing = letterSpacing;
+    kept->wordSpacing = wordSpacing;
+    kept->length = length;
+    kept->units = units;
+    std::memcpy(kept->box, box, sizeof kept->box);
+    std::memcpy(kept->text, text, length * sizeof(char16_t));
+    return 0;
+}
+
+bool FontEngine_useKept(const FontKeptMeasure* kept, FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                        const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
+                        std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
+                        std::uint32_t* fitCount, std::int32_t box[4])
+{
+    if (kept == nullptr || kept->instance == nullptr || kept->instance != instance || kept->length != length ||
+        kept->size != size || kept->flags != flags || kept->letterSpacing != letterSpacing ||
+        kept->wordSpacing != wordSpacing || !sameDecoration(decoration, kept->decoration) || text == nullptr ||
+        std::memcmp(kept->text, text, length * sizeof(char16_t)) != 0)
+        return false;
+    // The limit as a measuring pass compares it: the whole text fits when
+    // its width in run units does (the instance's transform never changes).
+    if (kept->units > runLimit(instance, runScale(size), maxWidth))
+        return false;
+    if (fitCount != nullptr)
+        *fitCount = length;
+    std::memcpy(box, kept->box, sizeof kept->box);
+    return true;
 }
 
 ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,

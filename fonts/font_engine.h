@@ -205,6 +205,40 @@ std::int32_t FontEngine_scriptMetric(FontInstance* instance, std::int32_t kind, 
                                                  const char16_t* text, std::uint32_t length,
                                                  std::int32_t letterSpacing, std::int32_t wordSpacing,
                                                  std::uint32_t* fitCount, std::int32_t box[4]);
+// What measuring a short text as a whole learnt, kept for a later measure
+// of the same text in the same style (a table cell's text measured for the
+// column widths, then again when the cell's line is filled): with a limit
+// the whole text fits in, that measure gives the same fit and box.
+constexpr std::uint32_t FontKeptMeasure_maxLength = 32;
+struct FontKeptMeasure {
+    FontInstance* instance;  // null: nothing kept
+    std::int32_t size;
+    std::uint32_t flags;
+    TextDecoration decoration;
+    std::int32_t letterSpacing, wordSpacing;
+    std::uint32_t length;
+    std::int64_t units;      // the whole width in the measuring pass's units
+    std::int32_t box[4];
+    char16_t text[FontKeptMeasure_maxLength];
+};
+// Measures text as FontEngine_measureText does with no limit and, when kept
+// is given, the text is at most FontKeptMeasure_maxLength code units and no
+// spacing is negative, keeps the measure in *kept (else kept->instance is
+// null). Errors as FontEngine_measureText's.
+[[nodiscard]] ErrorNumber FontEngine_measureAndKeep(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                                    const TextDecoration* decoration, const char16_t* text,
+                                                    std::uint32_t length, std::int32_t letterSpacing,
+                                                    std::int32_t wordSpacing, std::int32_t box[4],
+                                                    FontKeptMeasure* kept);
+// True, with *fitCount (null accepted) and box as FontEngine_measureText
+// would give them, when kept holds the measure of the same text (compared
+// character by character) with the same instance, size, flags, decoration
+// and spacing, and the whole text fits in maxWidth; false (nothing written)
+// otherwise: the caller measures.
+bool FontEngine_useKept(const FontKeptMeasure* kept, FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                        const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
+                        std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
+                        std::uint32_t* fitCount, std::int32_t box[4]);
 // The box of the whole text, mapped through transform (null: as measured).
 [[nodiscard]] ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,
                                                 const TextDecoration* decoration, const char16_t* text,

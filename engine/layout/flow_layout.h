@@ -139,6 +139,10 @@ struct LayoutFlow {
     // waits for the first line laid out inside that block (block layout's
     // record of the item), or null.
     void* markerOwner;
+    // While a table cell's content is laid out: what measuring the cell's
+    // widths learnt of its first text (a lines' measure of the same text in
+    // the same style takes it instead of measuring again), or null.
+    const FontKeptMeasure* keptMeasure;
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,

@@ -104,7 +104,8 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
                                      std::int32_t* maximum)
 {
     std::int32_t lo = 0, hi = 0;
-    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi));
+    FontKeptMeasure kept;
+    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi, &kept));
     {
         // Made (or found) and written under the lock: another layout of the
         // document may drop the record once its table is done.
@@ -115,6 +116,7 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
         if (record != nullptr) {
             record->minimum.store(lo, std::memory_order_relaxed);
             record->maximum.store(hi, std::memory_order_relaxed);
+            record->kept = kept;
         }
     }
     if (minimum != nullptr)
@@ -122,6 +124,19 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
     if (maximum != nullptr)
         *maximum = hi;
     return Err_none;
+}
+
+bool LayoutNodeRecord_kept(Umo_Node* node, FontKeptMeasure* out)
+{
+    out->instance = nullptr;
+    if (node == nullptr)
+        return false;
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    const LayoutNodeRecord* record = recordOf(node);
+    if (record == nullptr || record->kept.instance == nullptr)
+        return false;
+    *out = record->kept;
+    return true;
 }
 
 ErrorNumber LayoutNodeRecord_setEntries(Umo_Document*, Umo_Node* node, LayoutNodeEntry* entries,

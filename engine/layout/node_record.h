@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fonts/font_engine.h"
 #include "platform/error.h"
 
 struct ItemList;
@@ -45,6 +46,7 @@ struct LayoutNodeRecord {
     void* buffer;                        // heap block; null none
     LayoutNodeEntry* entries;            // heap array of count entries
     std::uint32_t count;
+    FontKeptMeasure kept;                // what measuring the widths learnt of its first text
 };
 
 // The record of node, made (empty lists, no buffer, no entries) when it has
@@ -67,11 +69,15 @@ void LayoutNodeRecord_free(LayoutNodeRecord* record);
 void LayoutNodeRecord_freeList(ItemList* list);
 // Measures the minimum and maximum content widths of node's element (style
 // box) as tables size their columns, and stores them in node's record (made
-// when missing); *minimum and *maximum (null accepted) get them too. Errors
+// when missing) with the measure of its first text (LayoutNodeRecord_kept);
+// *minimum and *maximum (null accepted) get them too. Errors
 // of the measurement pass up; 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box,
                                                    std::int32_t* minimum = nullptr,
                                                    std::int32_t* maximum = nullptr);
+// Copies the measure of the first text that LayoutNodeRecord_measure kept
+// for node into *out; false (out->instance null) when there is none.
+bool LayoutNodeRecord_kept(Umo_Node* node, FontKeptMeasure* out);
 // Gives node's record the entries (count of them, a heap array whose styles
 // hold one reference each), taking them over: the caller no longer touches
 // those styles. The entries the record held before are released. On

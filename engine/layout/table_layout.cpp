@@ -15,6 +15,7 @@
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
+#include "engine/layout/node_record.h"
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
@@ -114,6 +115,10 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     std::int32_t savedEmpty = flow->pageEmpty, savedLineWidth = ctx->fullLineWidth;
     Rect savedBounds = flow->contentBounds;
     ItemList* savedItems = ctx->items;
+    // The measure of the cell's first text from its widths, for its line.
+    FontKeptMeasure kept;
+    const FontKeptMeasure* savedKept = flow->keptMeasure;
+    flow->keptMeasure = LayoutNodeRecord_kept(c.node, &kept) ? &kept : nullptr;
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -133,6 +138,7 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     c.contentHeight = bottom < 0 ? -bottom : 0;
     ctx->items = savedItems;
     ctx->floats = savedFloats;
+    flow->keptMeasure = savedKept;
     FloatManager_free(floats);
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;

@@ -65,6 +65,20 @@ ErrorNumber measure(const TextStyle& style, const char16_t* text, std::uint32_t 
     return Err_none;
 }
 
+// As measure, keeping the measure in *kept (FontEngine_measureAndKeep).
+ErrorNumber measureKept(const TextStyle& style, const char16_t* text, std::uint32_t length, std::int32_t* width,
+                        FontKeptMeasure* kept)
+{
+    *width = 0;
+    if (length == 0)
+        return Err_none;
+    std::int32_t box[4] = {0, 0, 0, 0};
+    ERR_TRY(FontEngine_measureAndKeep(style.instance, style.size, style.runFlags, &style.decoration, text, length,
+                                      style.letterSpacing, style.wordSpacing, box, kept));
+    *width = std::max(box[2] - box[0], 0);
+    return Err_none;
+}
+
 ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
 {
     auto* t = reinterpret_cast<Umo_TextNode*>(node);
@@ -112,7 +126,15 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
     bool endsWithSpace = to < n;
 
     std::int32_t whole = 0;
-    ERR_TRY(measure(style, text + from, to - from, &whole));
+    if (m->keep != nullptr) {
+        // The first text measured as a whole is kept for the line that
+        // shows it (one kept measure an element).
+        FontKeptMeasure* kept = m->keep;
+        m->keep = nullptr;
+        ERR_TRY(measureKept(style, text + from, to - from, &whole, kept));
+    } else {
+        ERR_TRY(measure(style, text + from, to - from, &whole));
+    }
     if (!pre)
         ContentWidths_addToLine(m, whole);
 
@@ -152,8 +174,10 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             std::uint32_t end = j;
             while (end > i && text[end - 1] < 127 && isSpace(text[end - 1]))
                 --end;
-            std::int32_t w = 0;
-            ERR_TRY(measure(style, text + i, end - i, &w));
+            std::int32_t w = whole;
+            // A word that is the whole text was measured as such above.
+            if (i != from || end != to)
+                ERR_TRY(measure(style, text + i, end - i, &w));
             ContentWidths_addToRun(m, w);
             if (j < to || endsWithSpace)
                 ContentWidths_breakRun(m);
@@ -424,8 +448,10 @@ ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box)
 }
 
 ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
-                                std::int32_t* maximum)
+                                std::int32_t* maximum, FontKeptMeasure* keep)
 {
+    if (keep != nullptr)
+        keep->instance = nullptr;
     if (LayoutBox_getKeyword(box, UmoProp_display) == 175) {
         // A form control laid out as a block (floated): its own width.
         std::int32_t w = 0;
@@ -436,6 +462,7 @@ ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box
     }
     ContentWidths m;
     (void)ContentWidths_init(&m, flow, box);
+    m.keep = keep;
     ERR_TRY(ContentWidths_walk(&m, node, box));
     *minimum = std::max(m.minimum, 0);
     *maximum = std::max(std::max(m.maximum, m.minimum), 0);
