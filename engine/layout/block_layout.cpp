@@ -1647,9 +1647,8 @@ ErrorNumber beginBareBlock(LayoutContext* ctx, LayoutBox* box, std::int32_t left
 {
     ERR_TRY(PalThread_stopRequested(ctx->engine));
     ERR_TRY(LayoutContext_saveBlock(ctx));
-    LayoutContext_beginBlock(ctx, nullptr, box);
+    LayoutContext_beginBareBlock(ctx, box);
     LayoutBlockState& s = ctx->block;
-    s.margins = s.borders = s.paddings = EdgeSet{0, 0, 0, 0};
     s.blockFlags &= ~static_cast<std::uint32_t>(BlockFlag_hasWidth);
     s.insetLeft = leftInset;
     s.insetRight = rightInset;

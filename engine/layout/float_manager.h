@@ -43,6 +43,10 @@ std::int32_t FloatManager_usableWidth(const FloatManager* manager);
 void FloatManager_usedBounds(const FloatManager* manager, const Rect** out);
 void FloatManager_setEmpty(FloatManager* manager, int flag);
 int FloatManager_isEmpty(const FloatManager* manager);
+// Whether the manager is in the state FloatManager_create(area) gives: no
+// occupation, margin, iteration or sort left a trace (a manager reused for
+// one free space after another, as a table's cells are).
+bool FloatManager_isFresh(const FloatManager* manager, const Rect* area);
 // Margins together wider than 0.95 of the area give up the excess half from
 // each side.
 void FloatManager_setMargins(FloatManager* manager, std::int32_t left, std::int32_t right, std::int32_t top,

@@ -277,15 +277,24 @@ void MaxCounter_clear(MaxCounter* counter)
     counter->count = 0;
 }
 
-void LayoutContext_beginBlock(LayoutContext* context, void* /*driverArgument*/, const LayoutBox* box)
+namespace {
+
+void beginState(LayoutContext* context, const LayoutBox* box, bool bare)
 {
     LayoutBlockState& b = context->block;
     b.blockFlags = 0;
     std::uint32_t position = LayoutBox_getPosition(box);
     std::int32_t available =
         position != UmoKw_static ? context->contentBox.x1 - context->contentBox.x0 : context->fullLineWidth;
-    std::int32_t base = context->floats != nullptr ? FloatManager_usableWidth(context->floats) : 0;
-    (void)LayoutBox_getEdges(box, &b.margins, &b.borders, &b.paddings, base);
+    std::int32_t width = 0;
+    bool hasWidth = LayoutBox_getWidth(box, &width, 0, available) != 0;
+    if (bare && !hasWidth) {
+        // Nothing below reads the edges of a block without a width.
+        b.margins = b.borders = b.paddings = EdgeSet{0, 0, 0, 0};
+    } else {
+        std::int32_t base = context->floats != nullptr ? FloatManager_usableWidth(context->floats) : 0;
+        (void)LayoutBox_getEdges(box, &b.margins, &b.borders, &b.paddings, base);
+    }
 
     // What "inherit" falls back to inside the block: its own visibility,
     // else the enclosing block's.
@@ -297,8 +306,6 @@ void LayoutContext_beginBlock(LayoutContext* context, void* /*driverArgument*/, 
     b.textAlign = LayoutBox_getTextAlign(box);
     b.width = 0;
 
-    std::int32_t width = 0;
-    bool hasWidth = LayoutBox_getWidth(box, &width, 0, available) != 0;
     if (hasWidth) {
         b.blockFlags |= BlockFlag_hasWidth;
         if (width < 0)
@@ -354,4 +361,17 @@ void LayoutContext_beginBlock(LayoutContext* context, void* /*driverArgument*/, 
         if (b.alignment == UmoKw_left)
             b.alignment = 0;
     }
+}
+
+}  // namespace
+
+void LayoutContext_beginBlock(LayoutContext* context, void* /*driverArgument*/, const LayoutBox* box)
+{
+    beginState(context, box, false);
+}
+
+void LayoutContext_beginBareBlock(LayoutContext* context, const LayoutBox* box)
+{
+    beginState(context, box, true);
+    context->block.margins = context->block.borders = context->block.paddings = EdgeSet{0, 0, 0, 0};
 }

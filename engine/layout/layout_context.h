@@ -254,3 +254,7 @@ void MaxCounter_clear(MaxCounter* counter);
 
 // Sets up the block state from the box: edges, width, flags and alignment.
 void LayoutContext_beginBlock(LayoutContext* context, void* driverArgument, const LayoutBox* box);
+// As LayoutContext_beginBlock for a block laid out without margins, borders
+// and paddings (a table cell's content): the edges are all 0 (the box's own
+// are read only for the too-wide check of a box with a width).
+void LayoutContext_beginBareBlock(LayoutContext* context, const LayoutBox* box);

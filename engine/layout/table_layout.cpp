@@ -49,6 +49,7 @@ struct TableRun {
     std::int32_t* order;        // cell indices by row
     std::int32_t* rowFirst;     // rows + 1 starts in order
     Pending* pending;           // per column
+    FloatManager* floats;       // the cells' free space, reused while no float leaves a trace in it
     std::int32_t used;          // the table's width
     std::int32_t left;          // the table box's left edge
     bool rtl;
@@ -64,6 +65,7 @@ void freeRun(TableRun& t)
     Heap_free(t.order);
     Heap_free(t.rowFirst);
     Heap_free(t.pending);
+    FloatManager_free(t.floats);
 }
 
 std::int32_t verticalExtra(const TableGrid* g, const TableCell& c)
@@ -103,9 +105,16 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
         return Err_outOfMemory;
     // Floats inside the cell are placed in a free space of its own: the
     // page's floats do not reach into the cell, nor the cell's out of it.
-    FloatManager* floats = nullptr;
+    // One cell after another the same free space serves, made again only
+    // once a cell changed it.
     Rect area{0, FloatManager_planeMin, flow->width, 0};
-    ERR_TRY(FloatManager_create(&area, &floats));
+    if (t.floats != nullptr && !FloatManager_isFresh(t.floats, &area)) {
+        FloatManager_free(t.floats);
+        t.floats = nullptr;
+    }
+    if (t.floats == nullptr)
+        ERR_TRY(FloatManager_create(&area, &t.floats));
+    FloatManager* floats = t.floats;
     FloatManager* savedFloats = ctx->floats;
     ctx->floats = floats;
 
@@ -139,7 +148,6 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     ctx->items = savedItems;
     ctx->floats = savedFloats;
     flow->keptMeasure = savedKept;
-    FloatManager_free(floats);
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;
     flow->height = savedHeight;
