@@ -1209,6 +1209,7 @@ BlockOwner newBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginStat
     // (a table cell's in the cell's own free space).
     ErrorNumber e = InlineCursor_create(&b->cursor, ctx, node, box, deep ? InlineCursor_flat : 0);
     if (e == Err_none) {
+        b->cursor->seed = flow->styleSeed;
         b->flat = deep;
         bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
         if (scope) {

@@ -143,6 +143,9 @@ struct LayoutFlow {
     // widths learnt of its first text (a lines' measure of the same text in
     // the same style takes it instead of measuring again), or null.
     const FontKeptMeasure* keptMeasure;
+    // While a table is measured and laid out: the text style its cells'
+    // cursors and measures start from (TextStyleSeed_get), or null.
+    TextStyleSeed* styleSeed;
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,

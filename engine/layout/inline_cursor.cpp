@@ -501,6 +501,7 @@ ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context
     *c = *cursor;
     for (auto& kept : c->styles)
         kept.box = nullptr;
+    c->seed = nullptr;
     c->entries = nullptr;
     c->count = c->capacity = 0;
     c->context = context;
@@ -597,6 +598,33 @@ void InlineCursor_destroy(InlineCursor* cursor)
     Heap_free(cursor);
 }
 
+ErrorNumber TextStyleSeed_get(TextStyleSeed* seed, LayoutContext* context, const LayoutBox* box, TextStyle* out)
+{
+    if (seed == nullptr || box == nullptr)
+        return TextStyle_fromBox(context, box, out);
+    if (seed->box != nullptr && seed->context == context && TextStyle_sameSource(seed->box, box)) {
+        *out = seed->style;
+        return Err_none;
+    }
+    ERR_TRY(TextStyle_fromBox(context, box, out));
+    // The box's values stay as they are while a reference is held.
+    auto* held = const_cast<LayoutBox*>(box);
+    LayoutBox_addRef(held);
+    LayoutBox_release(seed->box);
+    seed->box = held;
+    seed->context = context;
+    seed->style = *out;
+    return Err_none;
+}
+
+void TextStyleSeed_release(TextStyleSeed* seed)
+{
+    if (seed == nullptr)
+        return;
+    LayoutBox_release(seed->box);
+    *seed = TextStyleSeed{};
+}
+
 ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context, LayoutBox* box, TextStyle* out)
 {
     if (cursor == nullptr || box == nullptr)
@@ -617,7 +645,7 @@ ErrorNumber InlineCursor_textStyle(InlineCursor* cursor, LayoutContext* context,
         if (like < kept)
             made = cursor->styles[like].style;
         else
-            ERR_TRY(TextStyle_fromBox(context, box, &made));
+            ERR_TRY(TextStyleSeed_get(cursor->seed, context, box, &made));
         LayoutBox_addRef(box);
         i = kept - 1;
         LayoutBox_release(cursor->styles[i].box);

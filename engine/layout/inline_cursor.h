@@ -56,6 +56,24 @@ struct InlineWalker {
     std::uint32_t flat;        // block-level content walked into (InlineWalker_flattens)
 };
 
+// The text style last made for a box, kept past one cursor's life: the
+// cells of a table are each laid out (and measured) with a cursor of their
+// own, mostly with boxes whose text values are alike. A reference of the box
+// is held. Zero-initialised: empty.
+struct TextStyleSeed {
+    LayoutBox* box;
+    LayoutContext* context;
+    TextStyle style;
+};
+
+// The text style of box in context: the seed's when its box is alike
+// (TextStyle_sameSource) in that context, else made (TextStyle_fromBox)
+// and kept in the seed. A null seed makes it. Errors of TextStyle_fromBox.
+[[nodiscard]] ErrorNumber TextStyleSeed_get(TextStyleSeed* seed, LayoutContext* context, const LayoutBox* box,
+                                            TextStyle* out);
+// Releases the seed's box and empties it.
+void TextStyleSeed_release(TextStyleSeed* seed);
+
 struct InlineCursor {
     InlineWalker* walker;
     InlineEntry* entries;
@@ -86,6 +104,9 @@ struct InlineCursor {
         LayoutContext* context;
         TextStyle style;
     } styles[4];
+    // Where a style no kept one gives comes from (and goes), or null: set
+    // while a table is laid out; a copy keeps none.
+    TextStyleSeed* seed;
 };
 
 // The text style of box in context (TextStyle_fromBox), from the cursor's

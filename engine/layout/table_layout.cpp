@@ -526,6 +526,11 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     std::int32_t savedInTable = ctx->inTable != nullptr ? *ctx->inTable : 0;
     if (ctx->inTable != nullptr)
         *ctx->inTable = 1;
+    // The cells' text styles, measured and laid out one after another,
+    // mostly alike.
+    TextStyleSeed seed{};
+    TextStyleSeed* savedSeed = flow->styleSeed;
+    flow->styleSeed = &seed;
     TableGrid grid{};
     ErrorNumber e = Table_prepare(&grid, flow, node, box);
     if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0) {
@@ -543,6 +548,8 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         e = Err_layoutFull;
     TableGrid_free(&grid);
     Table_releaseRecords(flow, node);
+    flow->styleSeed = savedSeed;
+    TextStyleSeed_release(&seed);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;
     --flow->openTables;
