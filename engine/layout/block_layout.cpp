@@ -80,12 +80,28 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-void freeLine(ItemList* line)
+// A list for a line: the flow's spare one when it has one.
+ItemList* takeLine(LayoutFlow* flow)
+{
+    if (flow->spareLine != nullptr && *flow->spareLine != nullptr) {
+        ItemList* line = *flow->spareLine;
+        *flow->spareLine = nullptr;
+        return line;
+    }
+    return ItemList_create();
+}
+
+// Done with a line's list: its items are freed and the list kept as the
+// flow's spare when it can serve as a new one.
+void dropLine(LayoutFlow* flow, ItemList* line)
 {
     if (line == nullptr)
         return;
     ItemList_freeItems(line);
-    ItemList_free(line);
+    if (flow->spareLine != nullptr && *flow->spareLine == nullptr && ItemList_isFresh(line))
+        *flow->spareLine = line;
+    else
+        ItemList_free(line);
 }
 
 // A page break asked for by the content: the context's area callback gives
@@ -411,14 +427,14 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
             if (width < 0)
                 width = 0;
         }
-        line = ItemList_create();
+        line = takeLine(flow);
         if (line == nullptr)
             return Err_outOfMemory;
         InlineCursor_mark(b.cursor);
         r = Line_fill(flow, b.cursor, line, start, width, flow->width, b.direction, b.box, consumed);
         *fillResult = r;
         if (r != Err_none && r != Layout_lineEnded && r != Layout_forcedBreak) {
-            freeLine(line);
+            dropLine(flow, line);
             return r;
         }
         bool narrowed = lx0 != x0 || lx1 != x1;
@@ -426,7 +442,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
                                                       : flow->context->block.linePosition - start;
         if (narrowed && taken > width && lower < areaTop && tries < 1000 && ItemList_hasItems(line) != 0) {
             // Too narrow beside the floats: try again below the next one.
-            freeLine(line);
+            dropLine(flow, line);
             line = nullptr;
             InlineCursor_restore(b.cursor);
             *consumed = 0;
@@ -442,7 +458,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     bool hasItems = ItemList_hasItems(line) != 0;
     bool withMarker = firstLine && b.marker != nullptr && (hasItems || r == Layout_forcedBreak || r == Layout_lineEnded);
     if (!hasItems && r != Layout_forcedBreak && !withMarker) {
-        freeLine(line);
+        dropLine(flow, line);
         return Err_none;
     }
     std::int32_t above = 0, below = 0, blockAscent = 0;
@@ -474,7 +490,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
         static_cast<std::int64_t>(areaTop) - top - h < -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
         flow->pageEmpty == 0) {
         // No room left on this page: the line goes to the next one.
-        freeLine(line);
+        dropLine(flow, line);
         InlineCursor_restore(b.cursor);
         return Layout_lineFull;
     }
@@ -519,7 +535,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
         LayoutRect_unite(&flow->contentBounds, &wide);
     }
     ItemList_appendEach(flow->context->items, line);
-    freeLine(line);
+    dropLine(flow, line);
     flow->pageEmpty = 0;
     b.anyLine = true;
     *placedAny = true;

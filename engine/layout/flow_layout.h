@@ -146,6 +146,9 @@ struct LayoutFlow {
     // While a table is measured and laid out: the text style its cells'
     // cursors and measures start from (TextStyleSeed_get), or null.
     TextStyleSeed* styleSeed;
+    // While a table is laid out: where an emptied line list waits for the
+    // next line (one list for the lines of all its cells), or null.
+    ItemList** spareLine;
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,

@@ -123,6 +123,16 @@ ItemList* ItemList_create()
     return list;
 }
 
+bool ItemList_isFresh(ItemList* list)
+{
+    const ItemLayer* l = list->first;
+    if (list->clipMode != 0 || l == nullptr || l != list->last || l != list->current || l->first != nullptr ||
+        l->tail != &l->first || l->next != nullptr || l->enclosing != nullptr || l->key != 4 || l->clip != nullptr)
+        return false;
+    list->first->changed = 0;
+    return true;
+}
+
 void ItemList_free(ItemList* list)
 {
     if (list == nullptr)

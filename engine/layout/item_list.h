@@ -39,6 +39,10 @@ std::int32_t ItemList_key(std::int32_t z, std::int32_t level);
 ItemList* ItemList_create();
 // Frees the list and its layers (and clip records), not the items. Null accepted.
 void ItemList_free(ItemList* list);
+// Whether the list is as ItemList_create makes it (one empty layer of key 4
+// in z mode, nothing clipped), its change mark then cleared: a list emptied
+// of its items that can serve again as a new one.
+bool ItemList_isFresh(ItemList* list);
 // Adds to the end (start) of the current layer.
 void ItemList_append(ItemList* list, RenderItem* item);
 void ItemList_prepend(ItemList* list, RenderItem* item);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/document/node.h"
+#include "engine/layout/background_image.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_pages.h"
 #include "engine/layout/float_manager.h"
@@ -50,6 +51,7 @@ struct TableRun {
     std::int32_t* rowFirst;     // rows + 1 starts in order
     Pending* pending;           // per column
     FloatManager* floats;       // the cells' free space, reused while no float leaves a trace in it
+    const LayoutBox* plainBox;  // a cell style known to draw no box of its own, or null
     std::int32_t used;          // the table's width
     std::int32_t left;          // the table box's left edge
     bool rtl;
@@ -290,9 +292,24 @@ ErrorNumber indexCells(TableRun& t)
 
 // The box item of a cell over rect; grid lines give every side a solid
 // one-pixel border.
-ErrorNumber cellBoxItem(LayoutFlow* flow, const TableGrid* g, const TableCell& c, const Rect& rect, RenderItem** out)
+ErrorNumber cellBoxItem(TableRun& t, const TableCell& c, const Rect& rect, RenderItem** out)
 {
-    ERR_TRY(Layout_makeBoxItem(flow, c.node, c.box, &rect, 0, out));
+    LayoutFlow* flow = t.flow;
+    const TableGrid* g = t.grid;
+    *out = nullptr;
+    // The cells of a column mostly share one style: once it drew nothing,
+    // with nothing of it depending on the cell's place or element (no
+    // size, no background picture, not the canvas's element), it draws
+    // nothing for the next cells either.
+    if (c.box != t.plainBox || c.node == flow->canvasNode) {
+        ERR_TRY(Layout_makeBoxItem(flow, c.node, c.box, &rect, 0, out));
+        std::int32_t v = 0;
+        if (*out == nullptr && c.node != flow->canvasNode &&
+            BackgroundImage_handle(flow->document, c.box) == nullptr &&
+            !(LayoutBox_getLengthOf(c.box, UmoProp_width, &v, 0x10000) != 0 &&
+              LayoutBox_getLengthOf(c.box, UmoProp_height, &v, 0x10000) != 0))
+            t.plainBox = c.box;
+    }
     if (g->gridLines == 0)
         return Err_none;
     if (*out == nullptr) {
@@ -329,7 +346,7 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
         boxBottom = boxTop;
     Rect rect{boxLeft, boxBottom, boxRight, boxTop};
     RenderItem* item = nullptr;
-    ERR_TRY(cellBoxItem(flow, g, c, rect, &item));
+    ERR_TRY(cellBoxItem(t, c, rect, &item));
     if (item != nullptr) {
         // With the boxes of the blocks inside it, before the text.
         item->flags |= ItemFlag_blockBox;
@@ -531,6 +548,10 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     TextStyleSeed seed{};
     TextStyleSeed* savedSeed = flow->styleSeed;
     flow->styleSeed = &seed;
+    // One list serves the lines of all the cells.
+    ItemList* spareLine = nullptr;
+    ItemList** savedSpare = flow->spareLine;
+    flow->spareLine = &spareLine;
     TableGrid grid{};
     ErrorNumber e = Table_prepare(&grid, flow, node, box);
     if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0) {
@@ -550,6 +571,8 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     Table_releaseRecords(flow, node);
     flow->styleSeed = savedSeed;
     TextStyleSeed_release(&seed);
+    flow->spareLine = savedSpare;
+    ItemList_free(spareLine);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;
     --flow->openTables;
