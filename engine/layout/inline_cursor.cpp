@@ -47,12 +47,22 @@ ErrorNumber setPairNode(InlineWalker* w, WalkerPair* p, Umo_Node* node)
 ErrorNumber push(InlineWalker* w, Umo_Node* node, LayoutBox* levelBox)
 {
     if (w->depth == w->capacity) {
-        std::uint32_t capacity = w->capacity == 0 ? 16 : w->capacity * 2;
-        auto* grown = static_cast<WalkerPair*>(Heap_realloc(w->stack, capacity * sizeof(WalkerPair)));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        w->stack = grown;
-        w->capacity = capacity;
+        constexpr std::uint32_t first = sizeof w->firstPairs / sizeof w->firstPairs[0];
+        if (w->capacity == 0) {
+            w->stack = w->firstPairs;
+            w->capacity = first;
+        } else {
+            std::uint32_t capacity = w->capacity <= first ? 16 : w->capacity * 2;
+            const bool inPlace = w->stack == w->firstPairs;
+            auto* grown = static_cast<WalkerPair*>(
+                inPlace ? Heap_alloc(capacity * sizeof(WalkerPair)) : Heap_realloc(w->stack, capacity * sizeof(WalkerPair)));
+            if (grown == nullptr)
+                return Err_outOfMemory;
+            if (inPlace)
+                std::memcpy(grown, w->firstPairs, w->depth * sizeof(WalkerPair));
+            w->stack = grown;
+            w->capacity = capacity;
+        }
     }
     WalkerPair* p = &w->stack[w->depth++];
     *p = WalkerPair{nullptr, nullptr, levelBox, 0};
@@ -273,12 +283,22 @@ ErrorNumber growQueue(InlineCursor* c)
 {
     if (c->count < c->capacity)
         return Err_none;
-    std::int32_t capacity = c->capacity == 0 ? 16 : c->capacity * 2;
+    constexpr std::int32_t first = sizeof c->firstEntries / sizeof c->firstEntries[0];
+    if (c->capacity == 0) {
+        c->entries = c->firstEntries;
+        c->capacity = first;
+        return Err_none;
+    }
+    std::int32_t capacity = c->capacity <= first ? 16 : c->capacity * 2;
     if (capacity > 0x1000000)
         return Err_outOfMemory;
-    auto* grown = static_cast<InlineEntry*>(Heap_realloc(c->entries, capacity * sizeof(InlineEntry)));
+    const bool inPlace = c->entries == c->firstEntries;
+    auto* grown = static_cast<InlineEntry*>(inPlace ? Heap_alloc(capacity * sizeof(InlineEntry))
+                                                    : Heap_realloc(c->entries, capacity * sizeof(InlineEntry)));
     if (grown == nullptr)
         return Err_outOfMemory;
+    if (inPlace)
+        std::memcpy(grown, c->firstEntries, static_cast<std::size_t>(c->count) * sizeof(InlineEntry));
     c->entries = grown;
     c->capacity = capacity;
     return Err_none;
@@ -360,7 +380,8 @@ void InlineWalker_destroy(InlineWalker* walker)
     LayoutBox_release(walker->lastBox);
     while (walker->depth > 0)
         releasePair(&walker->stack[--walker->depth]);
-    Heap_free(walker->stack);
+    if (walker->stack != walker->firstPairs)
+        Heap_free(walker->stack);
     LayoutBox_release(walker->base);
     Heap_free(walker);
 }
@@ -579,7 +600,8 @@ void InlineCursor_destroy(InlineCursor* cursor)
         return;
     for (std::int32_t i = 0; i < cursor->count; ++i)
         LayoutBox_release(cursor->entries[i].box);
-    Heap_free(cursor->entries);
+    if (cursor->entries != cursor->firstEntries)
+        Heap_free(cursor->entries);
     if (cursor->context != nullptr && cursor->context->shared != nullptr) {
         for (int k = 0; k < 2; ++k) {
             WalkerStack* s = &cursor->context->shared->stacks[k];

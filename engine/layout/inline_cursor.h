@@ -54,6 +54,9 @@ struct InlineWalker {
     void* stylePool;
     std::uint32_t lastEnd;     // the last returned node is an element's end entry
     std::uint32_t flat;        // block-level content walked into (InlineWalker_flattens)
+    // The stack's first pairs: a block mostly walks a level or two deep,
+    // and needs no heap block for its stack then.
+    WalkerPair firstPairs[4];
 };
 
 // The text style last made for a box, kept past one cursor's life: the
@@ -107,6 +110,9 @@ struct InlineCursor {
     // Where a style no kept one gives comes from (and goes), or null: set
     // while a table is laid out; a copy keeps none.
     TextStyleSeed* seed;
+    // The queue's first entries: a small block's content fits in them and
+    // needs no heap block for its queue.
+    InlineEntry firstEntries[4];
 };
 
 // The text style of box in context (TextStyle_fromBox), from the cursor's

@@ -418,6 +418,111 @@ TEST_F(Measure, LimitGivesTheCharactersThatFit)
     }
 }
 
+// A measure kept from a whole-text measure answers a later measure of that
+// text exactly as measuring again would, and only for the same text, font,
+// size, flags, decoration and spacing.
+TEST_F(Measure, AKeptMeasureAnswersOnlyWhatMeasuringAgainWouldGive)
+{
+    const std::u16string text = u"Wavy AV, To";
+    const auto n = static_cast<std::uint32_t>(text.size());
+    const std::int32_t size = 12 << 16;
+    for (std::int32_t spacing : {0, 3000}) {
+        SCOPED_TRACE(spacing);
+        FontKeptMeasure kept{};
+        std::int32_t whole[4];
+        ASSERT_EQ(FontEngine_measureAndKeep(instance, size, RunFlag_kerning, nullptr, text.data(), n, spacing, spacing,
+                                            whole, &kept),
+                  0u);
+        ASSERT_EQ(kept.instance, instance);
+        std::int32_t plain[4];
+        ASSERT_EQ(FontEngine_measureText(instance, size, RunFlag_kerning, nullptr, 0x7FFFFFFF, text.data(), n, spacing,
+                                         spacing, nullptr, plain),
+                  0u);
+        EXPECT_EQ(std::vector<std::int32_t>(whole, whole + 4), std::vector<std::int32_t>(plain, plain + 4));
+        // Around the whole width the limit decides in font units: the kept
+        // measure answers exactly when the whole text fits.
+        const std::int32_t w = whole[2] - whole[0];
+        for (std::int32_t limit : {0x7FFFFFFF, w + 500, w + 1, w, w - 1, w - 2, w - 3, w / 2, 0}) {
+            SCOPED_TRACE(limit);
+            std::uint32_t fit = 0;
+            std::int32_t box[4] = {0, 0, 0, 0};
+            ASSERT_EQ(FontEngine_measureText(instance, size, RunFlag_kerning, nullptr, limit, text.data(), n, spacing,
+                                             spacing, &fit, box),
+                      0u);
+            std::uint32_t keptFit = 99;
+            std::int32_t keptBox[4] = {7, 7, 7, 7};
+            bool used = FontEngine_useKept(&kept, instance, size, RunFlag_kerning, nullptr, limit, text.data(), n,
+                                           spacing, spacing, &keptFit, keptBox);
+            EXPECT_EQ(used, fit == n);
+            if (used) {
+                EXPECT_EQ(keptFit, fit);
+                EXPECT_EQ(std::vector<std::int32_t>(keptBox, keptBox + 4), std::vector<std::int32_t>(box, box + 4));
+            } else {
+                EXPECT_EQ(keptFit, 99u) << "nothing written";
+            }
+        }
+    }
+
+    // Anything different is measured again.
+    FontKeptMeasure kept{};
+    std::int32_t box[4];
+    ASSERT_EQ(FontEngine_measureAndKeep(instance, size, RunFlag_kerning, nullptr, text.data(), n, 0, 0, box, &kept),
+              0u);
+    Font* alone[1] = {faces[0]};
+    FontInstance* other = nullptr;
+    ASSERT_EQ(FontEngine_openFontSet(&ctx, alone, 1, nullptr, &other), 0u);
+    const TextDecoration underline{1, 0, 0};
+    const std::u16string same = u"Wavy AW, To";
+    struct Case {
+        const char* name;
+        FontInstance* instance;
+        std::int32_t size;
+        std::uint32_t flags;
+        const TextDecoration* decoration;
+        const char16_t* text;
+        std::uint32_t length;
+        std::int32_t letter, word;
+    };
+    const Case cases[] = {
+        {"another character", instance, size, RunFlag_kerning, nullptr, same.data(), n, 0, 0},
+        {"a shorter text", instance, size, RunFlag_kerning, nullptr, text.data(), n - 1, 0, 0},
+        {"another instance", other, size, RunFlag_kerning, nullptr, text.data(), n, 0, 0},
+        {"another size", instance, size + 1, RunFlag_kerning, nullptr, text.data(), n, 0, 0},
+        {"other flags", instance, size, 0, nullptr, text.data(), n, 0, 0},
+        {"a decoration", instance, size, RunFlag_kerning, &underline, text.data(), n, 0, 0},
+        {"letter spacing", instance, size, RunFlag_kerning, nullptr, text.data(), n, 1, 0},
+        {"word spacing", instance, size, RunFlag_kerning, nullptr, text.data(), n, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t fit = 0;
+        std::int32_t out[4];
+        EXPECT_FALSE(FontEngine_useKept(&kept, c.instance, c.size, c.flags, c.decoration, 0x7FFFFFFF, c.text, c.length,
+                                        c.letter, c.word, &fit, out))
+            << c.name;
+    }
+    FontEngine_closeFont(other);
+    // An empty decoration record is no decoration; nothing kept answers nothing.
+    const TextDecoration none{};
+    std::uint32_t fit = 0;
+    EXPECT_TRUE(FontEngine_useKept(&kept, instance, size, RunFlag_kerning, &none, 0x7FFFFFFF, text.data(), n, 0, 0,
+                                   &fit, box));
+    EXPECT_FALSE(FontEngine_useKept(nullptr, instance, size, RunFlag_kerning, nullptr, 0x7FFFFFFF, text.data(), n, 0,
+                                    0, &fit, box));
+
+    // Too long a text, or a negative spacing (a part could then be wider
+    // than the whole), is measured but not kept.
+    const std::u16string longer(FontKeptMeasure_maxLength + 1, u'x');
+    for (std::int32_t spacing : {0, -2000}) {
+        const std::u16string& t = spacing == 0 ? longer : text;
+        kept.instance = instance;
+        ASSERT_EQ(FontEngine_measureAndKeep(instance, size, 0, nullptr, t.data(), static_cast<std::uint32_t>(t.size()),
+                                            spacing, 0, box, &kept),
+                  0u);
+        EXPECT_EQ(kept.instance, nullptr);
+        EXPECT_GT(box[2] - box[0], 0);
+    }
+}
+
 TEST_F(EngineFixture, InstancesShareEntries)
 {
     std::vector<Font*> faces;

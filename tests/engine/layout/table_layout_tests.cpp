@@ -853,6 +853,137 @@ TEST_F(Tables, CaptionsTakeTheTablesWidthAboveOrBelowItAndRightToLeftTablesMirro
     EXPECT_EQ(boxOf(rtlSecond).x0, table2.x0);
 }
 
+// ---------------------------------------------------------------------------
+// What one cell's measuring and layout leave for the next ones
+
+// A cell's text is measured for the column widths and again on its line;
+// the first measure stands for the second only for the same text in the
+// same font that fits. Every run must be as wide as its text measured in
+// its own style, and the lines must break where the column ends.
+TEST_F(Tables, EveryCellsRunsAreMeasuredInTheirOwnStyleAndWrapAtTheirColumn)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* r1 = row(table(f));
+    Umo_Node* plain = cell(r1);
+    text(plain, u"Word");
+    // A run in another font after one of the cell's own: the same word.
+    Umo_Node* bold = el(cell(r1), UmoKw_inline, {kw(UmoProp_fontWeight, UmoKw_bold)});
+    Umo_Node* mixed = Umo_Node_parentLink(bold);
+    text(mixed, u"Word ");
+    text(bold, u"Word");
+    Umo_Node* big = cell(r1, {len(UmoProp_fontSize, pt(20))});
+    text(big, u"Word");
+    Umo_Node* spaced = cell(r1, {len(UmoProp_letterSpacing, pt(2))});
+    text(spaced, u"Word");
+    // Text too wide for its column of one inch: broken at its words.
+    Umo_Node* narrow = cell(row(Umo_Node_parentLink(r1)), {len(UmoProp_width, inch)});
+    text(narrow, u"alpha beta gamma delta");
+    Umo_Node* pre = cell(row(Umo_Node_parentLink(r1)), {kw(UmoProp_whiteSpace, UmoKw_pre)});
+    text(pre, u"two  spaces");
+    ASSERT_EQ(layout(), 0u);
+
+    struct Want {
+        const char* name;
+        Umo_Node* style;
+        std::u16string text;
+        std::size_t index;  // among the runs of that text
+    };
+    const Want wants[] = {
+        {"the cell's own text", plain, u"Word", 0},
+        {"the same word before another font", mixed, u"Word", 1},
+        {"the word in bold", bold, u"Word", 2},
+        {"a larger font", big, u"Word", 3},
+        {"with letter spacing", spaced, u"Word", 4},
+        {"preformatted", pre, u"two  spaces", 0},
+    };
+    std::vector<Run> got = runs();
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.name);
+        std::vector<const Run*> same;
+        for (const Run& x : got)
+            if (x.text == w.text)
+                same.push_back(&x);
+        ASSERT_GT(same.size(), w.index);
+        EXPECT_EQ(same[w.index]->width, textWidth(w.style, w.text));
+    }
+    EXPECT_GT(textWidth(bold, u"Word"), textWidth(plain, u"Word"));
+    Rect column = boxOf(narrow);
+    std::set<std::int32_t> lines;
+    std::u16string joined;
+    for (const Run& x : got) {
+        if (x.text.find(u"alpha") == std::u16string::npos && x.text.find(u"gamma") == std::u16string::npos &&
+            x.text.find(u"beta") == std::u16string::npos && x.text.find(u"delta") == std::u16string::npos)
+            continue;
+        lines.insert(x.y);
+        joined += x.text + u" ";
+        EXPECT_LE(x.x + x.width, column.x1);
+        EXPECT_EQ(x.width, textWidth(narrow, x.text));
+    }
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_EQ(joined, u"alpha beta gamma delta ");
+}
+
+// Each pass measures what the text holds then: characters changed in place
+// (the same node, storage and length) between two passes give new widths.
+TEST_F(Tables, TextChangedBetweenTwoPassesIsMeasuredAgain)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* r = row(table(f));
+    Umo_Node* c = cell(r);
+    Umo_Node* t = text(c, u"iiii");
+    text(cell(r), u"next");
+    ASSERT_EQ(layout(), 0u);
+    const std::int32_t narrow = boxOf(c).x1 - boxOf(c).x0;
+    EXPECT_EQ(narrow, textWidth(c, u"iiii"));
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    auto* node = reinterpret_cast<Umo_TextNode*>(t);
+    for (std::uint32_t i = 0; i < node->length; ++i)
+        node->chars[i] = u'W';
+    Umo_writeUnlock(doc);
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    const Run* wide = find(got, u"WWWW");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->width, textWidth(c, u"WWWW"));
+    EXPECT_EQ(boxOf(c).x1 - boxOf(c).x0, textWidth(c, u"WWWW"));
+    EXPECT_GT(wide->width, narrow);
+}
+
+// The cells of a table are laid out one after another in free spaces of
+// their own: a float in one cell does not push the text of the cell laid out
+// after it, and cells sharing a style that draws nothing leave a cell of
+// another style its box.
+TEST_F(Tables, AFloatInOneCellLeavesTheNextCellsLinesAndBoxesAlone)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    Umo_Node* first = el(row(t), UmoKw_tableCell);
+    Umo_Node* floated = el(first, UmoKw_block,
+                           {kw(UmoProp_float, UmoKw_left), len(UmoProp_width, inch / 2),
+                            len(UmoProp_height, inch), grey()});
+    text(floated, u"F");
+    text(first, u"beside");
+    Umo_Node* second = el(row(t), UmoKw_tableCell);
+    text(second, u"below");
+    Umo_Node* third = el(row(t), UmoKw_tableCell);
+    text(third, u"plain");
+    Umo_Node* coloured = cell(row(t));
+    text(coloured, u"grey");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    const Run* beside = find(got, u"beside");
+    const Run* below = find(got, u"below");
+    const Run* plainRun = find(got, u"plain");
+    ASSERT_TRUE(beside && below && plainRun);
+    EXPECT_GE(beside->x, inch / 2) << "beside the float";
+    EXPECT_EQ(below->x, plainRun->x) << "the next cell starts at its own edge";
+    EXPECT_LT(below->x, inch / 2);
+    Rect none = boxOf(second);
+    EXPECT_FALSE(LayoutRect_isSet(&none)) << "a style without a background draws no box";
+    Rect grey = boxOf(coloured);
+    EXPECT_TRUE(LayoutRect_isSet(&grey));
+}
+
 TEST_F(Tables, CentredTablesMoveIntoTheFreeWidthAndCollapsedRowsTakeNoRoom)
 {
     Umo_Node* f = flow(7);
