@@ -4,6 +4,7 @@
 // captions, pages, bounds on spans, the stack guard and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -858,61 +859,67 @@ TEST_F(Tables, CaptionsTakeTheTablesWidthAboveOrBelowItAndRightToLeftTablesMirro
 
 // A cell's text is measured for the column widths and again on its line;
 // the first measure stands for the second only for the same text in the
-// same font that fits. Every run must be as wide as its text measured in
-// its own style, and the lines must break where the column ends.
-TEST_F(Tables, EveryCellsRunsAreMeasuredInTheirOwnStyleAndWrapAtTheirColumn)
+// same font that fits. Each cell's runs must be those of a block of the
+// same style and text, and lines must break where the column ends.
+TEST_F(Tables, CellsLayTheirTextOutAsBlocksOfTheSameStyleAndWrapAtTheirColumn)
 {
-    Umo_Node* f = flow(6);
-    Umo_Node* r1 = row(table(f));
-    Umo_Node* plain = cell(r1);
-    text(plain, u"Word");
-    // A run in another font after one of the cell's own: the same word.
-    Umo_Node* bold = el(cell(r1), UmoKw_inline, {kw(UmoProp_fontWeight, UmoKw_bold)});
-    Umo_Node* mixed = Umo_Node_parentLink(bold);
-    text(mixed, u"Word ");
-    text(bold, u"Word");
-    Umo_Node* big = cell(r1, {len(UmoProp_fontSize, pt(20))});
-    text(big, u"Word");
-    Umo_Node* spaced = cell(r1, {len(UmoProp_letterSpacing, pt(2))});
-    text(spaced, u"Word");
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<Decl> decls;
+        bool boldAfter;  // the same characters again in bold, right after
+    };
+    const Case cases[] = {
+        {"a word", u"Plain", {}, false},
+        {"a word and the same in bold", u"Same", {}, true},
+        {"a larger font", u"Bigger", {len(UmoProp_fontSize, pt(20))}, false},
+        {"letter spacing", u"Spaced", {len(UmoProp_letterSpacing, pt(2))}, false},
+        {"word spacing", u"two words", {len(UmoProp_wordSpacing, pt(3))}, false},
+        {"preformatted", u"kept  spaces", {kw(UmoProp_whiteSpace, UmoKw_pre)}, false},
+        {"underlined", u"Lined", {kw(UmoProp_textDecoration, UmoKw_underline)}, false},
+    };
+    Umo_Node* f = flow(7);
+    Umo_Node* t = table(f);
+    Umo_Node* r = row(t);
+    auto fill = [&](Umo_Node* holder, const Case& c) {
+        for (const Decl& d : c.decls)
+            setProp(holder, d);
+        text(holder, c.text);
+        if (c.boldAfter)
+            text(el(holder, UmoKw_inline, {kw(UmoProp_fontWeight, UmoKw_bold)}), c.text);
+    };
+    for (const Case& c : cases)
+        fill(cell(r), c);
+    for (const Case& c : cases)
+        fill(el(f, UmoKw_block), c);
     // Text too wide for its column of one inch: broken at its words.
-    Umo_Node* narrow = cell(row(Umo_Node_parentLink(r1)), {len(UmoProp_width, inch)});
+    Umo_Node* narrow = cell(row(t), {len(UmoProp_width, inch)});
     text(narrow, u"alpha beta gamma delta");
-    Umo_Node* pre = cell(row(Umo_Node_parentLink(r1)), {kw(UmoProp_whiteSpace, UmoKw_pre)});
-    text(pre, u"two  spaces");
     ASSERT_EQ(layout(), 0u);
 
-    struct Want {
-        const char* name;
-        Umo_Node* style;
-        std::u16string text;
-        std::size_t index;  // among the runs of that text
-    };
-    const Want wants[] = {
-        {"the cell's own text", plain, u"Word", 0},
-        {"the same word before another font", mixed, u"Word", 1},
-        {"the word in bold", bold, u"Word", 2},
-        {"a larger font", big, u"Word", 3},
-        {"with letter spacing", spaced, u"Word", 4},
-        {"preformatted", pre, u"two  spaces", 0},
-    };
     std::vector<Run> got = runs();
-    for (const Want& w : wants) {
-        SCOPED_TRACE(w.name);
-        std::vector<const Run*> same;
-        for (const Run& x : got)
-            if (x.text == w.text)
-                same.push_back(&x);
-        ASSERT_GT(same.size(), w.index);
-        EXPECT_EQ(same[w.index]->width, textWidth(w.style, w.text));
+    const Rect tableBox = boxOf(t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int32_t> inCell, inBlock;
+        for (const Run& x : got) {
+            if (x.text != c.text)
+                continue;
+            (x.y > tableBox.y0 ? inCell : inBlock).push_back(x.width);
+        }
+        std::sort(inCell.begin(), inCell.end());
+        std::sort(inBlock.begin(), inBlock.end());
+        EXPECT_EQ(inCell.size(), c.boldAfter ? 2u : 1u);
+        EXPECT_EQ(inCell, inBlock);
+        if (c.boldAfter && inCell.size() == 2) {
+            EXPECT_LT(inCell[0], inCell[1]) << "the bold run is wider";
+        }
     }
-    EXPECT_GT(textWidth(bold, u"Word"), textWidth(plain, u"Word"));
     Rect column = boxOf(narrow);
     std::set<std::int32_t> lines;
     std::u16string joined;
     for (const Run& x : got) {
-        if (x.text.find(u"alpha") == std::u16string::npos && x.text.find(u"gamma") == std::u16string::npos &&
-            x.text.find(u"beta") == std::u16string::npos && x.text.find(u"delta") == std::u16string::npos)
+        if (x.y > column.y1 || x.y < column.y0)
             continue;
         lines.insert(x.y);
         joined += x.text + u" ";
