@@ -2,6 +2,7 @@
 // bounds, clipping to a page with its tolerance, and page splits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine/document/page_list.h"
@@ -67,6 +68,48 @@ TEST_F(ItemListTest, aLayerBelowTheFlowDrawsFirst)
     EXPECT_EQ(order(list), (std::vector<int>{9, 1, 2, 3}));
     EXPECT_EQ(keys(list), (std::vector<std::int32_t>{3, 4}));
     EXPECT_EQ(ItemList_firstItem(list)->box.x0, 9);
+}
+
+// A list emptied of its items serves again as a new one only when nothing
+// but its items changed: a layer chosen or added keeps it from doing so.
+TEST_F(ItemListTest, onlyAListLikeANewOneServesAgainAsOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ItemList*)> step;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"untouched", [](ItemList*) {}, true},
+        {"its items moved out",
+         [](ItemList* l) {
+             ItemList_append(l, tagged(1));
+             ItemList* other = ItemList_create();
+             ASSERT_NE(other, nullptr);
+             ItemList_appendEach(other, l);
+             ItemList_freeItems(other);
+             ItemList_free(other);
+         },
+         true},
+        {"holding an item", [](ItemList* l) { ItemList_append(l, tagged(1)); }, false},
+        {"its layer keyed anew", [](ItemList* l) { ASSERT_EQ(ItemList_selectLayer(l, 8), 0u); }, false},
+        {"a layer added", [](ItemList* l) { ASSERT_EQ(ItemList_selectBottom(l), 0u); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemList* l = ItemList_create();
+        ASSERT_NE(l, nullptr);
+        c.step(l);
+        EXPECT_EQ(ItemList_isFresh(l), c.fresh);
+        if (c.fresh) {
+            EXPECT_EQ(l->first->changed, 0u) << "its change mark is cleared";
+            // And it works as a new list.
+            ItemList_append(l, tagged(2));
+            EXPECT_EQ(order(l), (std::vector<int>{2}));
+        }
+        ItemList_freeItems(l);
+        ItemList_free(l);
+    }
 }
 
 TEST_F(ItemListTest, selectingAKeyOnALoneEmptyLayerRekeysIt)
