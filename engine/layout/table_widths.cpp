@@ -92,25 +92,16 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
 
     // A terminated copy: line breaking reads up to the terminator, and
     // text-transform works on it in place.
-    // (A short text, as most cells hold, is copied on the stack.)
     std::uint32_t n = t->length;
-    char16_t local[64];
-    auto* text = n < sizeof local / sizeof local[0]
-                     ? local
-                     : static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
+    auto* text = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
     if (text == nullptr)
         return Err_outOfMemory;
     std::memcpy(text, t->chars, n * sizeof(char16_t));
     text[n] = 0;
     struct Guard {
         char16_t* p;
-        const char16_t* local;
-        ~Guard()
-        {
-            if (p != local)
-                Heap_free(p);
-        }
-    } guard{text, local};
+        ~Guard() { Heap_free(p); }
+    } guard{text};
     const char16_t* view = text;
     char16_t* copy = nullptr;
     // Transformed as the lines show it: a word another run began goes on.
