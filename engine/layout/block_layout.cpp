@@ -83,9 +83,9 @@ std::int32_t sat(std::int64_t v)
 // A list for a line: the flow's spare one when it has one.
 ItemList* takeLine(LayoutFlow* flow)
 {
-    if (flow->spareLine != nullptr && *flow->spareLine != nullptr) {
-        ItemList* line = *flow->spareLine;
-        *flow->spareLine = nullptr;
+    if (TableCarry* carry = flow->tableCarry; carry != nullptr && carry->spareLine != nullptr) {
+        ItemList* line = carry->spareLine;
+        carry->spareLine = nullptr;
         return line;
     }
     return ItemList_create();
@@ -98,8 +98,8 @@ void dropLine(LayoutFlow* flow, ItemList* line)
     if (line == nullptr)
         return;
     ItemList_freeItems(line);
-    if (flow->spareLine != nullptr && *flow->spareLine == nullptr && ItemList_isFresh(line))
-        *flow->spareLine = line;
+    if (TableCarry* carry = flow->tableCarry; carry != nullptr && carry->spareLine == nullptr && ItemList_isFresh(line))
+        carry->spareLine = line;
     else
         ItemList_free(line);
 }
@@ -1223,9 +1223,10 @@ BlockOwner newBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginStat
         return Err_outOfMemory;
     // Floats come out of the content stream and are placed beside the lines
     // (a table cell's in the cell's own free space).
-    ErrorNumber e = InlineCursor_create(&b->cursor, ctx, node, box, deep ? InlineCursor_flat : 0);
+    ErrorNumber e = InlineCursor_create(&b->cursor, ctx, node, box, deep ? InlineCursor_flat : 0,
+                                        flow->tableCarry != nullptr ? &flow->tableCarry->cursors : nullptr);
     if (e == Err_none) {
-        b->cursor->seed = flow->styleSeed;
+        b->cursor->seed = flow->tableCarry != nullptr ? &flow->tableCarry->seed : nullptr;
         b->flat = deep;
         bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
         if (scope) {
@@ -1238,7 +1239,7 @@ BlockOwner newBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginStat
         e = layoutBlock(*b, suppression, bounds);
         if (scope)
             ListCounter_pop(flow->context);
-        InlineCursor_destroy(b->cursor);
+        InlineCursor_destroy(b->cursor, flow->tableCarry != nullptr ? &flow->tableCarry->cursors : nullptr);
     }
     Heap_free(b);  // (a plain pointer: an owner would take a slot in this frame)
     return e;

@@ -13,11 +13,13 @@
 #include "platform/pal_thread.h"
 #include "runtime/rect.h"
 
+struct FloatManager;
 struct ItemList;
 struct LineChunks;
 struct LineFill;
 struct OpenBlock;
 struct OpenClip;
+struct TableCarry;
 struct WaitingFloat;
 struct WaitingBox;
 struct Umo_Document;
@@ -139,16 +141,24 @@ struct LayoutFlow {
     // waits for the first line laid out inside that block (block layout's
     // record of the item), or null.
     void* markerOwner;
-    // While a table cell's content is laid out: what measuring the cell's
-    // widths learnt of its first text (a lines' measure of the same text in
-    // the same style takes it instead of measuring again), or null.
-    const FontKeptMeasure* keptMeasure;
-    // While a table is measured and laid out: the text style its cells'
-    // cursors and measures start from (TextStyleSeed_get), or null.
-    TextStyleSeed* styleSeed;
-    // While a table is laid out: where an emptied line list waits for the
-    // next line (one list for the lines of all its cells), or null.
-    ItemList** spareLine;
+    // While a table is measured and laid out: what it carries from one cell
+    // to the next (table_layout.cpp), or null.
+    TableCarry* tableCarry;
+};
+
+// What a table's layout carries from one cell to the next, made on the heap
+// for each table (the frames of nested tables stay as small as they were):
+// its cells are measured and laid out one after another, mostly alike.
+struct TableCarry {
+    TextStyleSeed seed;          // the last text style a cell's measure or line made
+    InlineCursorSpare cursors;   // the memory of the cells' cursors
+    ItemList* spareLine;         // an emptied line list, or null
+    FontKeptMeasure cell;        // the kept measure of the first text of the cell being laid out
+    bool inCell;                 // cell holds it (a line's measure of that text takes it)
+    FontKeptMeasure measured;    // where measuring a cell's widths keeps its first text
+    FloatManager* floats;        // the cells' free space, reused while no float leaves a trace in it
+    const LayoutBox* plainBox;   // a cell style known to draw no box of its own, or null
+    TableCarry* outer;           // the enclosing table's, given back to the flow when this one ends
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,

@@ -322,11 +322,35 @@ void skipInFlow(const InlineCursor* c, std::int32_t* position)
 
 namespace {
 
+// A zeroed block of size bytes: the spare's *slot when it holds one, else
+// a new one.
+void* zeroedBlock(void** slot, std::size_t size)
+{
+    if (slot != nullptr && *slot != nullptr) {
+        void* p = *slot;
+        *slot = nullptr;
+        std::memset(p, 0, size);
+        return p;
+    }
+    return Heap_calloc(1, size);
+}
+
+// Gives a block back to the spare's *slot when it is empty, else frees it.
+void spareBlock(void** slot, void* p)
+{
+    if (slot != nullptr && *slot == nullptr)
+        *slot = p;
+    else
+        Heap_free(p);
+}
+
+void releaseWalker(InlineWalker* walker);
+
 ErrorNumber createWalker(InlineWalker** out, Umo_Document* document, Umo_Node* node, LayoutBox* base,
-                         void* stylePool, bool flat)
+                         void* stylePool, bool flat, InlineCursorSpare* spare = nullptr)
 {
     *out = nullptr;
-    auto* w = static_cast<InlineWalker*>(Heap_calloc(1, sizeof(InlineWalker)));
+    auto* w = static_cast<InlineWalker*>(zeroedBlock(spare != nullptr ? &spare->walker : nullptr, sizeof(InlineWalker)));
     if (w == nullptr)
         return Err_outOfMemory;
     w->flat = flat ? 1 : 0;
@@ -341,14 +365,35 @@ ErrorNumber createWalker(InlineWalker** out, Umo_Document* document, Umo_Node* n
     if (e == Err_none)
         e = settle(w);
     if (e != Err_none) {
-        InlineWalker_destroy(w);
+        releaseWalker(w);
+        spareBlock(spare != nullptr ? &spare->walker : nullptr, w);
         return e;
     }
     *out = w;
     return Err_none;
 }
 
+// Releases what the walker holds, not its own block.
+void releaseWalker(InlineWalker* walker)
+{
+    LayoutBox_release(walker->lastBox);
+    while (walker->depth > 0)
+        releasePair(&walker->stack[--walker->depth]);
+    if (walker->stack != walker->firstPairs)
+        Heap_free(walker->stack);
+    LayoutBox_release(walker->base);
+}
+
 }  // namespace
+
+void InlineCursorSpare_free(InlineCursorSpare* spare)
+{
+    if (spare == nullptr)
+        return;
+    Heap_free(spare->cursor);
+    Heap_free(spare->walker);
+    *spare = InlineCursorSpare{};
+}
 
 bool InlineWalker_flattens(const LayoutBox* box)
 {
@@ -377,12 +422,7 @@ void InlineWalker_destroy(InlineWalker* walker)
 {
     if (walker == nullptr)
         return;
-    LayoutBox_release(walker->lastBox);
-    while (walker->depth > 0)
-        releasePair(&walker->stack[--walker->depth]);
-    if (walker->stack != walker->firstPairs)
-        Heap_free(walker->stack);
-    LayoutBox_release(walker->base);
+    releaseWalker(walker);
     Heap_free(walker);
 }
 
@@ -435,17 +475,18 @@ ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box,
 // ---- Cursor ----
 
 ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node, LayoutBox* box,
-                                int flags)
+                                int flags, InlineCursorSpare* spare)
 {
     *out = nullptr;
-    auto* c = static_cast<InlineCursor*>(Heap_calloc(1, sizeof(InlineCursor)));
+    void** slot = spare != nullptr ? &spare->cursor : nullptr;
+    auto* c = static_cast<InlineCursor*>(zeroedBlock(slot, sizeof(InlineCursor)));
     if (c == nullptr)
         return Err_outOfMemory;
     const bool flat = (flags & InlineCursor_flat) != 0;
     ErrorNumber e = createWalker(&c->walker, context != nullptr ? context->document : nullptr, node, box,
-                                 context != nullptr ? context->stylePool : nullptr, flat);
+                                 context != nullptr ? context->stylePool : nullptr, flat, spare);
     if (e != Err_none) {
-        Heap_free(c);
+        spareBlock(slot, c);
         return e;
     }
     c->context = context;
@@ -594,7 +635,7 @@ int InlineCursor_samePlace(const InlineCursor* a, const InlineCursor* b)
     return 1;
 }
 
-void InlineCursor_destroy(InlineCursor* cursor)
+void InlineCursor_destroy(InlineCursor* cursor, InlineCursorSpare* spare)
 {
     if (cursor == nullptr)
         return;
@@ -614,10 +655,13 @@ void InlineCursor_destroy(InlineCursor* cursor)
             }
         }
     }
-    InlineWalker_destroy(cursor->walker);
+    if (cursor->walker != nullptr) {
+        releaseWalker(cursor->walker);
+        spareBlock(spare != nullptr ? &spare->walker : nullptr, cursor->walker);
+    }
     for (auto& kept : cursor->styles)
         LayoutBox_release(kept.box);
-    Heap_free(cursor);
+    spareBlock(spare != nullptr ? &spare->cursor : nullptr, cursor);
 }
 
 ErrorNumber TextStyleSeed_get(TextStyleSeed* seed, LayoutContext* context, const LayoutBox* box, TextStyle* out)

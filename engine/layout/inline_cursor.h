@@ -140,8 +140,18 @@ enum : int {
     InlineCursor_floatsInFlow = 1,
     InlineCursor_flat = 2,
 };
+// The memory of a destroyed cursor and of its walker, kept for the next
+// cursor made (a table's cells each make one in turn): raw blocks, nothing
+// in them lives. Zero-initialised: empty.
+struct InlineCursorSpare {
+    void* cursor;
+    void* walker;
+};
+// Frees the blocks the spare holds and empties it.
+void InlineCursorSpare_free(InlineCursorSpare* spare);
+// spare (null accepted): where the records' memory is taken from first.
 [[nodiscard]] ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node,
-                                              LayoutBox* box, int flags);
+                                              LayoutBox* box, int flags, InlineCursorSpare* spare = nullptr);
 // Whether a flat cursor walks into an element of this box rather than
 // returning it whole: the block-level displays other than the engine's own.
 bool InlineWalker_flattens(const LayoutBox* box);
@@ -154,8 +164,9 @@ bool InlineWalker_flattens(const LayoutBox* box);
 // and the same walker stack, else 0.
 int InlineCursor_samePlace(const InlineCursor* a, const InlineCursor* b);
 // Releases the queue, unwinds the context's walker stacks to their tops at
-// creation, destroys the walker. Null accepted.
-void InlineCursor_destroy(InlineCursor* cursor);
+// creation, destroys the walker. Null accepted. spare (null accepted): the
+// records' memory goes there when it has room, else it is freed.
+void InlineCursor_destroy(InlineCursor* cursor, InlineCursorSpare* spare = nullptr);
 // The next in-flow entry (its box borrowed from the queue).
 [[nodiscard]] ErrorNumber InlineCursor_next(InlineCursor* cursor, InlineEntry* out);
 void InlineCursor_unget(InlineCursor* cursor, const InlineEntry* entry);

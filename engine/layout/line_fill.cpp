@@ -471,7 +471,8 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     std::int32_t mbox[4] = {0, 0, 0, 0};
     // A table cell's text was measured whole for the column widths: when it
     // is this same text in this style and fits, that measure stands.
-    if (!FontEngine_useKept(l.flow->keptMeasure, style.instance, style.size, style.runFlags, &style.decoration,
+    const TableCarry* carry = l.flow->tableCarry;
+    if (!FontEngine_useKept(carry != nullptr && carry->inCell ? &carry->cell : nullptr, style.instance, style.size, style.runFlags, &style.decoration,
                             maxWidth, text, len, style.letterSpacing, style.wordSpacing, &fit, mbox))
         ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text,
                                        len, style.letterSpacing, style.wordSpacing, &fit, mbox));

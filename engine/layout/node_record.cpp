@@ -7,6 +7,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 
@@ -104,8 +105,11 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
                                      std::int32_t* maximum)
 {
     std::int32_t lo = 0, hi = 0;
-    FontKeptMeasure kept;
-    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi, &kept));
+    // Kept in the table's carry, not in this frame (nested tables measure
+    // through it); a table nested in the cell may leave its own text there,
+    // which is as sound a measure, only less often of use.
+    FontKeptMeasure* kept = flow->tableCarry != nullptr ? &flow->tableCarry->measured : nullptr;
+    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi, kept));
     {
         // Made (or found) and written under the lock: another layout of the
         // document may drop the record once its table is done.
@@ -116,7 +120,8 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
         if (record != nullptr) {
             record->minimum.store(lo, std::memory_order_relaxed);
             record->maximum.store(hi, std::memory_order_relaxed);
-            record->kept = kept;
+            if (kept != nullptr)
+                record->kept = *kept;
         }
     }
     if (minimum != nullptr)

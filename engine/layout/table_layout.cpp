@@ -50,8 +50,6 @@ struct TableRun {
     std::int32_t* order;        // cell indices by row
     std::int32_t* rowFirst;     // rows + 1 starts in order
     Pending* pending;           // per column
-    FloatManager* floats;       // the cells' free space, reused while no float leaves a trace in it
-    const LayoutBox* plainBox;  // a cell style known to draw no box of its own, or null
     std::int32_t used;          // the table's width
     std::int32_t left;          // the table box's left edge
     bool rtl;
@@ -67,7 +65,6 @@ void freeRun(TableRun& t)
     Heap_free(t.order);
     Heap_free(t.rowFirst);
     Heap_free(t.pending);
-    FloatManager_free(t.floats);
 }
 
 std::int32_t verticalExtra(const TableGrid* g, const TableCell& c)
@@ -109,14 +106,15 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     // page's floats do not reach into the cell, nor the cell's out of it.
     // One cell after another the same free space serves, made again only
     // once a cell changed it.
+    TableCarry* carry = flow->tableCarry;
     Rect area{0, FloatManager_planeMin, flow->width, 0};
-    if (t.floats != nullptr && !FloatManager_isFresh(t.floats, &area)) {
-        FloatManager_free(t.floats);
-        t.floats = nullptr;
+    if (carry->floats != nullptr && !FloatManager_isFresh(carry->floats, &area)) {
+        FloatManager_free(carry->floats);
+        carry->floats = nullptr;
     }
-    if (t.floats == nullptr)
-        ERR_TRY(FloatManager_create(&area, &t.floats));
-    FloatManager* floats = t.floats;
+    if (carry->floats == nullptr)
+        ERR_TRY(FloatManager_create(&area, &carry->floats));
+    FloatManager* floats = carry->floats;
     FloatManager* savedFloats = ctx->floats;
     ctx->floats = floats;
 
@@ -127,9 +125,7 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     Rect savedBounds = flow->contentBounds;
     ItemList* savedItems = ctx->items;
     // The measure of the cell's first text from its widths, for its line.
-    FontKeptMeasure kept;
-    const FontKeptMeasure* savedKept = flow->keptMeasure;
-    flow->keptMeasure = LayoutNodeRecord_kept(c.node, &kept) ? &kept : nullptr;
+    carry->inCell = LayoutNodeRecord_kept(c.node, &carry->cell);
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -149,7 +145,7 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     c.contentHeight = bottom < 0 ? -bottom : 0;
     ctx->items = savedItems;
     ctx->floats = savedFloats;
-    flow->keptMeasure = savedKept;
+    carry->inCell = false;
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;
     flow->height = savedHeight;
@@ -301,14 +297,15 @@ ErrorNumber cellBoxItem(TableRun& t, const TableCell& c, const Rect& rect, Rende
     // with nothing of it depending on the cell's place or element (no
     // size, no background picture, not the canvas's element), it draws
     // nothing for the next cells either.
-    if (c.box != t.plainBox || c.node == flow->canvasNode) {
+    TableCarry* carry = flow->tableCarry;
+    if (c.box != carry->plainBox || c.node == flow->canvasNode) {
         ERR_TRY(Layout_makeBoxItem(flow, c.node, c.box, &rect, 0, out));
         std::int32_t v = 0;
         if (*out == nullptr && c.node != flow->canvasNode &&
             BackgroundImage_handle(flow->document, c.box) == nullptr &&
             !(LayoutBox_getLengthOf(c.box, UmoProp_width, &v, 0x10000) != 0 &&
               LayoutBox_getLengthOf(c.box, UmoProp_height, &v, 0x10000) != 0))
-            t.plainBox = c.box;
+            carry->plainBox = c.box;
     }
     if (g->gridLines == 0)
         return Err_none;
@@ -543,15 +540,16 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     std::int32_t savedInTable = ctx->inTable != nullptr ? *ctx->inTable : 0;
     if (ctx->inTable != nullptr)
         *ctx->inTable = 1;
-    // The cells' text styles, measured and laid out one after another,
-    // mostly alike.
-    TextStyleSeed seed{};
-    TextStyleSeed* savedSeed = flow->styleSeed;
-    flow->styleSeed = &seed;
-    // One list serves the lines of all the cells.
-    ItemList* spareLine = nullptr;
-    ItemList** savedSpare = flow->spareLine;
-    flow->spareLine = &spareLine;
+    // What one cell's measure and layout leave for the next.
+    auto* carry = static_cast<TableCarry*>(Heap_calloc(1, sizeof(TableCarry)));
+    if (carry == nullptr) {
+        --flow->openTables;
+        if (ctx->inTable != nullptr)
+            *ctx->inTable = savedInTable;
+        return Err_outOfMemory;
+    }
+    carry->outer = flow->tableCarry;
+    flow->tableCarry = carry;
     TableGrid grid{};
     ErrorNumber e = Table_prepare(&grid, flow, node, box);
     if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0) {
@@ -569,10 +567,12 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         e = Err_layoutFull;
     TableGrid_free(&grid);
     Table_releaseRecords(flow, node);
-    flow->styleSeed = savedSeed;
-    TextStyleSeed_release(&seed);
-    flow->spareLine = savedSpare;
-    ItemList_free(spareLine);
+    flow->tableCarry = carry->outer;
+    TextStyleSeed_release(&carry->seed);
+    FloatManager_free(carry->floats);
+    InlineCursorSpare_free(&carry->cursors);
+    ItemList_free(carry->spareLine);
+    Heap_free(carry);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;
     --flow->openTables;

@@ -109,7 +109,8 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
     m->caseBefore = TextCase_carry(m->caseBefore, t->chars, n);
 
     TextStyle style;
-    ERR_TRY(TextStyleSeed_get(m->flow->styleSeed, m->flow->context, box, &style));
+    ERR_TRY(TextStyleSeed_get(m->flow->tableCarry != nullptr ? &m->flow->tableCarry->seed : nullptr,
+                              m->flow->context, box, &style));
     if (pre)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
 
