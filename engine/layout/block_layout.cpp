@@ -80,7 +80,7 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-// A list for a line: the flow's spare one when it has one.
+// A list for a line: the table's spare one when it has one.
 ItemList* takeLine(LayoutFlow* flow)
 {
     if (TableCarry* carry = flow->tableCarry; carry != nullptr && carry->spareLine != nullptr) {
@@ -91,14 +91,15 @@ ItemList* takeLine(LayoutFlow* flow)
     return ItemList_create();
 }
 
-// Done with a line's list: its items are freed and the list kept as the
-// flow's spare when it can serve as a new one.
+// Done with a line's list: its items are freed and, in a table, the list is
+// kept as its spare when it can serve as a new one.
 void dropLine(LayoutFlow* flow, ItemList* line)
 {
     if (line == nullptr)
         return;
     ItemList_freeItems(line);
-    if (TableCarry* carry = flow->tableCarry; carry != nullptr && carry->spareLine == nullptr && ItemList_isFresh(line))
+    TableCarry* carry = flow->tableCarry;
+    if (carry != nullptr && carry->spareLine == nullptr && ItemList_isFresh(line))
         carry->spareLine = line;
     else
         ItemList_free(line);

@@ -184,7 +184,9 @@ void FloatManager_free(FloatManager* manager)
 
 bool FloatManager_isFresh(const FloatManager* m, const Rect* area)
 {
-    auto same = [](const Rect& a, const Rect& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; };
+    auto same = [](const Rect& a, const Rect& b) {
+        return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+    };
     const Rect plane{FloatManager_planeMin, FloatManager_planeMin, FloatManager_planeMax, FloatManager_planeMax};
     return m->count == 1 && m->rects[0] != nullptr && same(*m->rects[0], plane) && same(m->area, *area) &&
            same(m->usable, *area) && same(m->used, Rect{0, 0, 0, 0}) && m->sorted == 1 && m->sortedCount == 1 &&

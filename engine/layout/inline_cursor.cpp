@@ -54,8 +54,8 @@ ErrorNumber push(InlineWalker* w, Umo_Node* node, LayoutBox* levelBox)
         } else {
             std::uint32_t capacity = w->capacity <= first ? 16 : w->capacity * 2;
             const bool inPlace = w->stack == w->firstPairs;
-            auto* grown = static_cast<WalkerPair*>(
-                inPlace ? Heap_alloc(capacity * sizeof(WalkerPair)) : Heap_realloc(w->stack, capacity * sizeof(WalkerPair)));
+            const std::size_t bytes = capacity * sizeof(WalkerPair);
+            auto* grown = static_cast<WalkerPair*>(inPlace ? Heap_alloc(bytes) : Heap_realloc(w->stack, bytes));
             if (grown == nullptr)
                 return Err_outOfMemory;
             if (inPlace)
@@ -350,7 +350,8 @@ ErrorNumber createWalker(InlineWalker** out, Umo_Document* document, Umo_Node* n
                          void* stylePool, bool flat, InlineCursorSpare* spare = nullptr)
 {
     *out = nullptr;
-    auto* w = static_cast<InlineWalker*>(zeroedBlock(spare != nullptr ? &spare->walker : nullptr, sizeof(InlineWalker)));
+    void** slot = spare != nullptr ? &spare->walker : nullptr;
+    auto* w = static_cast<InlineWalker*>(zeroedBlock(slot, sizeof(InlineWalker)));
     if (w == nullptr)
         return Err_outOfMemory;
     w->flat = flat ? 1 : 0;
@@ -366,7 +367,7 @@ ErrorNumber createWalker(InlineWalker** out, Umo_Document* document, Umo_Node* n
         e = settle(w);
     if (e != Err_none) {
         releaseWalker(w);
-        spareBlock(spare != nullptr ? &spare->walker : nullptr, w);
+        spareBlock(slot, w);
         return e;
     }
     *out = w;

@@ -472,8 +472,9 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     // A table cell's text was measured whole for the column widths: when it
     // is this same text in this style and fits, that measure stands.
     const TableCarry* carry = l.flow->tableCarry;
-    if (!FontEngine_useKept(carry != nullptr && carry->inCell ? &carry->cell : nullptr, style.instance, style.size, style.runFlags, &style.decoration,
-                            maxWidth, text, len, style.letterSpacing, style.wordSpacing, &fit, mbox))
+    const FontKeptMeasure* kept = carry != nullptr && carry->inCell ? &carry->cell : nullptr;
+    if (!FontEngine_useKept(kept, style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
+                            style.letterSpacing, style.wordSpacing, &fit, mbox))
         ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text,
                                        len, style.letterSpacing, style.wordSpacing, &fit, mbox));
     std::uint32_t consumed = fit;
