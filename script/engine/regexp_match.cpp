@@ -73,23 +73,29 @@ struct WideFolds {
     bool overflow;
 };
 
+// Made from the character table at compile time: a class that ignores case
+// does not walk the whole table when a process first builds one.
+constexpr WideFolds makeWideFolds()
+{
+    WideFolds f{};
+    for (std::uint32_t u = 256; u <= 0xFFFF; ++u) {
+        auto unit = static_cast<char16_t>(u);
+        if (JsRegExp_upcase(unit) >= 256 && JsRegExp_downcase(unit) >= 256)
+            continue;
+        if (f.count == sizeof f.units / sizeof f.units[0]) {
+            f.overflow = true;
+            break;
+        }
+        f.units[f.count++] = unit;
+    }
+    return f;
+}
+
+constexpr WideFolds k_wideFolds = makeWideFolds();
+
 const WideFolds& wideFolds()
 {
-    static const WideFolds folds = [] {
-        WideFolds f{};
-        for (std::uint32_t u = 256; u <= 0xFFFF; ++u) {
-            auto unit = static_cast<char16_t>(u);
-            if (JsRegExp_upcase(unit) >= 256 && JsRegExp_downcase(unit) >= 256)
-                continue;
-            if (f.count == sizeof f.units / sizeof f.units[0]) {
-                f.overflow = true;
-                break;
-            }
-            f.units[f.count++] = unit;
-        }
-        return f;
-    }();
-    return folds;
+    return k_wideFolds;
 }
 
 // A range of a class that ignores case: each unit with its case forms, up to
@@ -1175,8 +1181,9 @@ bool initMatcher(Matcher* m)
     if (m->backtrack == nullptr || m->frames == nullptr || m->groups == nullptr)
         return outOfMemory(m);
     m->memory = m->backtrackCapacity + m->limit * sizeof(StateFrame);
+    // Each class is built once, by the first match that needs the record.
     for (std::uint32_t i = 0; i < m->re->charSetCount; ++i) {
-        if (!JsRegExp_buildCharSet(m->cx, m->re, &m->re->charSets[i])) {
+        if (m->re->charSets[i].converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, &m->re->charSets[i])) {
             m->ok = false;
             return false;
         }
