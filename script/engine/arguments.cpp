@@ -315,23 +315,21 @@ bool JsFunction_setCallVariable(JsContext* cx, JsObject* obj, JsId id, JsValue* 
 
 namespace {
 
-// The record of an argument or variable of funObj's function named by atom:
-// the hidden property that the function object holds, or a clone of it
-// (whose prototype is the function object) holds. Only the objects of that
-// one function are searched: a hidden name is never a property of anything
-// else, so the rest of the prototype chain (Function.prototype,
-// Object.prototype) cannot answer and is not asked. Null node when none.
-bool findOwnVariable(JsContext* cx, JsObject* funObj, JsAtom* atom, JsObject** holderp, JsPropertyNode** nodep)
+// The record of an argument or variable of funObj's function, by the hidden
+// twin of its name: the hidden property that the function object holds, or
+// a clone of it (whose prototype is the function object) holds. Only the
+// objects of that one function are searched: a hidden name is never a
+// property of anything else, so the rest of the prototype chain
+// (Function.prototype, Object.prototype) cannot answer and is not asked.
+// Null node when none.
+void findOwnVariable(JsContext* cx, JsObject* funObj, JsAtom* hidden, JsObject** holderp, JsPropertyNode** nodep)
 {
     *holderp = nullptr;
     *nodep = nullptr;
-    JsAtom* hidden = JsObject_hiddenAtom(cx, atom);
-    if (hidden == nullptr)
-        return false;
     const JsId id = JsId_fromAtom(hidden);
     JsFunction* fun = JsFunction_ofObject(cx, funObj);
     if (fun == nullptr)
-        return true;
+        return;
     for (JsObject* o = funObj; o != nullptr && JsObject_isNative(cx, o) && JsFunction_ofObject(cx, o) == fun;
          o = JsObject_getProto(o)) {
         JsScope* scope = JsObject_scope(o);
@@ -340,10 +338,9 @@ bool findOwnVariable(JsContext* cx, JsObject* funObj, JsAtom* atom, JsObject** h
         if (JsPropertyNode* node = JsScope_lookup(cx, scope, id); node != nullptr) {
             *holderp = o;
             *nodep = node;
-            return true;
+            return;
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -358,8 +355,9 @@ bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, 
     if (!JsValue_isObject(callee) || callee == JsValue_null)
         return true;
     JsObject* funObj = JsValue_toObject(callee);
-    JsAtom* atom = JsAtom_atomizeString(cx, JsValue_toString(id), 0);
-    if (atom == nullptr)
+    JsAtom* atom = nullptr;
+    JsAtom* twin = nullptr;
+    if (!JsAtom_twinsOf(cx, JsValue_toString(id), &atom, &twin))
         return false;
     if (atom == cx->runtime->atomState.argumentsAtom) {
         // "arguments" is the Call object's own permanent property: a var or
@@ -374,16 +372,15 @@ bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, 
     }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
-    if (!findOwnVariable(cx, funObj, atom, &holder, &node))
-        return false;
+    findOwnVariable(cx, funObj, twin, &holder, &node);
     if (node == nullptr)
         return true;
     JsPropertyOp getter = node->getter;
     unsigned attrs = node->attributes & ~unsigned{JsProp_shared};
     int shortId = node->shortId;
-    bool hidden = (node->flags & JsNode_hidden) != 0;
+    const bool record = (node->flags & JsNode_hidden) != 0;
     JsObject_dropProperty(cx, holder, node);
-    if (!hidden)
+    if (!record)
         return true;
     JsFunction* fun = JsFunction_ofObject(cx, funObj);
     if (holder != funObj && JsFunction_ofObject(cx, holder) != fun)
