@@ -662,12 +662,30 @@ bool firstAdmits(const JsRegExp* re, const std::uint8_t* test, const Matcher* m,
 }
 
 // The first entry of an alternation's table from entry on whose test admits
-// the position; null when none does.
+// the position; null when none does. The tests of firstAdmits, with the
+// position's unit read once for the whole table: a highlighter's alternation
+// of a dozen token kinds is scanned at every position of its text.
 const std::uint8_t* nextAlternative(const Matcher* m, const std::uint8_t* entry)
 {
+    const bool atEnd = m->position >= m->textLength;
+    const unsigned c = atEnd ? 0 : m->text[m->position];
+    const std::uint8_t* bitmaps = m->re->program + m->re->firstBitmapsAt;
+    auto word = [](const std::uint8_t* at) { return (static_cast<unsigned>(at[0]) << 8) | at[1]; };
     for (; *entry != JsReFirst_end; entry += JsRegExp_chainEntryBytes) {
-        if (firstAdmits(m->re, entry, m, m->position))
+        const unsigned kind = entry[0];
+        if (kind == JsReFirst_any)
             return entry;
+        if (atEnd)
+            continue;
+        if (kind == JsReFirst_units) {
+            if (c == word(entry + 1) || c == word(entry + 3))
+                return entry;
+        } else if (c >= 256) {
+            if (kind == JsReFirst_bitsOrWide)
+                return entry;
+        } else if ((bitmaps[word(entry + 1) * 32u + (c >> 3)] & (1u << (c & 7))) != 0) {
+            return entry;
+        }
     }
     return nullptr;
 }
