@@ -497,18 +497,12 @@ ErrorNumber classAttr(Dispatch& d)
     // The text as written, which scripts read as className.
     ERR_TRY(addText(d.attributes, 28, v, n));
     Umo_Document* doc = d.state->document;
-    std::size_t i = 0;
-    char16_t word[256];
+    std::size_t i = 0, start = 0, length = 0;
+    char16_t word[Umo_ClassName_longest + 1];
     // The ids go to the style target with the element's rules: one lock and
     // one update for the tag, however many names it holds.
-    while (i < n) {
-        while (i < n && isSpace(v[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < n && !isSpace(v[i]))
-            ++i;
-        std::size_t length = i - start;
-        if (length == 0 || length >= sizeof word / sizeof word[0] - 1 || dictionaryFull(doc))
+    while (Umo_ClassText_next(v, n, &i, &start, &length)) {
+        if (dictionaryFull(doc))
             continue;
         word[0] = u'.';
         std::memcpy(word + 1, v + start, length * sizeof(char16_t));

@@ -17,6 +17,7 @@
 #include "net/url.h"
 #include "engine/document/document_internal.h"
 #include "platform/heap.h"
+#include "runtime/name_dict.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -372,6 +373,105 @@ ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const ch
     if (err != Err_none || id == 0)
         return err;
     return Umo_Group_addStyleId(document, group, id);
+}
+
+// ---- Class names ----
+
+namespace {
+
+bool isClassSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == u'\f' || c == u'\r';
+}
+
+// Whether id names a class (its name begins with "."); 1 without memory.
+ErrorNumber isClassId(const NameDict* names, std::uint32_t id, bool* dotted)
+{
+    *dotted = false;
+    if (names == nullptr || id > names->keywordCount + names->addedCount)
+        return Err_none;
+    char16_t* name = NameDict_nameOf(names, static_cast<std::uint16_t>(id));
+    if (name == nullptr)
+        return Err_outOfMemory;
+    *dotted = name[0] == u'.';
+    Heap_free(name);
+    return Err_none;
+}
+
+}  // namespace
+
+bool Umo_ClassText_next(const char16_t* text, std::size_t n, std::size_t* pos, std::size_t* start,
+                        std::size_t* length)
+{
+    std::size_t i = *pos;
+    while (i < n) {
+        while (i < n && isClassSpace(text[i]))
+            ++i;
+        const std::size_t from = i;
+        while (i < n && !isClassSpace(text[i]))
+            ++i;
+        if (i > from && i - from <= Umo_ClassName_longest) {
+            *pos = i;
+            *start = from;
+            *length = i - from;
+            return true;
+        }
+    }
+    *pos = i;
+    return false;
+}
+
+ErrorNumber Umo_Group_setClasses(Umo_Document* document, Umo_Node* group, const char16_t* text, std::size_t n)
+{
+    if (text == nullptr && n != 0)
+        return Err_nullArgument;
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    NameDict* names = document->names;
+    Umo_GroupNode* g = asGroup(group);
+    const std::uint32_t before = styleIdCount(g->styleIds);
+    std::size_t pos = 0, start = 0, length = 0, words = 0;
+    while (Umo_ClassText_next(text, n, &pos, &start, &length))
+        ++words;
+    auto* list = static_cast<std::uint32_t*>(Heap_alloc((before + words + 1) * sizeof(std::uint32_t)));
+    if (list == nullptr) {
+        Umo_writeUnlock(document);
+        return Err_outOfMemory;
+    }
+    std::uint32_t end = 0;
+    for (std::uint32_t i = 0; i < before && err == Err_none; ++i) {
+        bool dotted = false;
+        err = isClassId(names, g->styleIds[i], &dotted);
+        if (!dotted)
+            list[end++] = g->styleIds[i];
+    }
+    char16_t word[Umo_ClassName_longest + 1];
+    pos = 0;
+    while (names != nullptr && err == Err_none && Umo_ClassText_next(text, n, &pos, &start, &length)) {
+        word[0] = u'.';
+        std::copy(text + start, text + start + length, word + 1);
+        const std::uint16_t id = NameDict_addN(names, word, length + 1);
+        if (id != 0)
+            list[end++] = id;
+        else if (names->keywordCount + names->addedCount < NameDict_maxNames)
+            err = Err_outOfMemory;
+    }
+    if (err != Err_none) {
+        Heap_free(list);
+        Umo_writeUnlock(document);
+        return err;
+    }
+    list[end] = 0;
+    std::sort(list, list + end);
+    Heap_free(g->styleIds);
+    g->styleIds = end != 0 ? list : nullptr;
+    if (end == 0)
+        Heap_free(list);
+    markChanged(group);
+    Umo_writeUnlock(document);
+    Umo_Manager_request(document, nullptr);
+    return Err_none;
 }
 
 // ---- Rule slots ----

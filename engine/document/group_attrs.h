@@ -4,6 +4,7 @@
 // serves (serialising and parsing markup for scripts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -78,6 +79,25 @@ void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
                                                  std::uint32_t* count);
 // Adds the id of "." + text when the dictionary knows it.
 [[nodiscard]] ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const char16_t* text);
+
+// ---- Class names ----
+
+// A class text holds names separated by white space (tab, line feed,
+// vertical tab, form feed, carriage return, space). Names longer than this
+// (in units) are left out.
+constexpr std::size_t Umo_ClassName_longest = 254;
+// From *pos in the n units of text: the next name's start and length, with
+// *pos past it; false when no name is left. The one splitting of class texts,
+// for the parser's class attribute and for scripts.
+bool Umo_ClassText_next(const char16_t* text, std::size_t n, std::size_t* pos, std::size_t* start,
+                        std::size_t* length);
+// Replaces the group's classes: the style ids whose names begin with "."
+// leave the list and the ids of "." + each name of the text (added to the
+// dictionary as the parser adds them; none once it is full) join it. Other
+// style ids stay. One write lock and one queued update. On failure the list
+// is unchanged. 1539 for a non-group, 1537 for a dead one, 1 out of memory.
+[[nodiscard]] ErrorNumber Umo_Group_setClasses(Umo_Document* document, Umo_Node* group, const char16_t* text,
+                                               std::size_t n);
 
 // ---- Rule slots: 0 attribute rule, 1 second attribute rule, 2 style attribute ----
 

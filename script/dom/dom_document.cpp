@@ -3,7 +3,11 @@
 #include "script/dom/dom_document.h"
 #include "script/dom/dom_form.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <ctime>
 
 #include "engine/document/doc_nav.h"
@@ -679,23 +683,24 @@ constexpr JsFunctionSpec k_methods[] = {
     {nullptr, nullptr, 0, 0, 0},
 };
 
+// The names of the class's properties and methods, sorted at compile time:
+// every read of a name the document object lacks asks for one.
+constexpr std::size_t k_ownNameCount = std::size(k_properties) - 1 + std::size(k_methods) - 1;
+constexpr std::array<std::u16string_view, k_ownNameCount> k_ownNames = [] {
+    std::array<std::u16string_view, k_ownNameCount> names{};
+    std::size_t n = 0;
+    for (const JsPropertySpec* p = k_properties; p->name != nullptr; ++p)
+        names[n++] = p->name;
+    for (const JsFunctionSpec* f = k_methods; f->name != nullptr; ++f)
+        names[n++] = f->name;
+    std::sort(names.begin(), names.end());
+    return names;
+}();
+
 bool isOwnName(JsString* s)
 {
-    const char16_t* chars = JsString_chars(s);
-    const std::size_t n = JsString_length(s);
-    auto same = [&](const char16_t* name) {
-        std::size_t i = 0;
-        while (i < n && name[i] != 0 && name[i] == chars[i])
-            ++i;
-        return i == n && name[i] == 0;
-    };
-    for (const JsPropertySpec* p = k_properties; p->name != nullptr; ++p)
-        if (same(p->name))
-            return true;
-    for (const JsFunctionSpec* f = k_methods; f->name != nullptr; ++f)
-        if (same(f->name))
-            return true;
-    return false;
+    const std::u16string_view name(JsString_chars(s), JsString_length(s));
+    return std::binary_search(k_ownNames.begin(), k_ownNames.end(), name);
 }
 
 // A name that is no property or method resolves to a form, image or

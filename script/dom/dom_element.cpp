@@ -193,8 +193,10 @@ bool setStyleString(JsContext* cx, ScriptDocument* sd, Umo_Node* node, std::uint
     if (text == nullptr)
         return !ScriptDocument_setStopStatus(sd, Err_outOfMemory);
     ErrorNumber err = Umo_Group_setRuleProperty(sd->document, node, property, text);
+    // The class names replace the element's classes, split as the class
+    // attribute's are.
     if (err == Err_none && property == Prop_className)
-        err = Umo_Group_addClass(sd->document, node, text);
+        err = Umo_Group_setClasses(sd->document, node, text, JsString_length(s));
     Heap_free(text);
     return !ScriptDocument_setStopStatus(sd, err);
 }

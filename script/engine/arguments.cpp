@@ -8,6 +8,7 @@
 #include "script/engine/function.h"
 #include "script/engine/interp.h"
 #include "script/engine/object.h"
+#include "script/engine/scope.h"
 
 #include <initializer_list>
 
@@ -312,6 +313,38 @@ bool JsFunction_setCallVariable(JsContext* cx, JsObject* obj, JsId id, JsValue* 
     return true;
 }
 
+namespace {
+
+// The record of an argument or variable of funObj's function, by the hidden
+// twin of its name: the hidden property that the function object holds, or
+// a clone of it (whose prototype is the function object) holds. Only the
+// objects of that one function are searched: a hidden name is never a
+// property of anything else, so the rest of the prototype chain
+// (Function.prototype, Object.prototype) cannot answer and is not asked.
+// Null node when none.
+void findOwnVariable(JsContext* cx, JsObject* funObj, JsAtom* hidden, JsObject** holderp, JsPropertyNode** nodep)
+{
+    *holderp = nullptr;
+    *nodep = nullptr;
+    const JsId id = JsId_fromAtom(hidden);
+    JsFunction* fun = JsFunction_ofObject(cx, funObj);
+    if (fun == nullptr)
+        return;
+    for (JsObject* o = funObj; o != nullptr && JsObject_isNative(cx, o) && JsFunction_ofObject(cx, o) == fun;
+         o = JsObject_getProto(o)) {
+        JsScope* scope = JsObject_scope(o);
+        if (scope->object != o)
+            continue;
+        if (JsPropertyNode* node = JsScope_lookup(cx, scope, id); node != nullptr) {
+            *holderp = o;
+            *nodep = node;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, JsObject** objp)
 {
     *objp = nullptr;
@@ -322,8 +355,9 @@ bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, 
     if (!JsValue_isObject(callee) || callee == JsValue_null)
         return true;
     JsObject* funObj = JsValue_toObject(callee);
-    JsAtom* atom = JsAtom_atomizeString(cx, JsValue_toString(id), 0);
-    if (atom == nullptr)
+    JsAtom* atom = nullptr;
+    JsAtom* twin = nullptr;
+    if (!JsAtom_twinsOf(cx, JsValue_toString(id), &atom, &twin))
         return false;
     if (atom == cx->runtime->atomState.argumentsAtom) {
         // "arguments" is the Call object's own permanent property: a var or
@@ -338,20 +372,15 @@ bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, 
     }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
-    if (!JsObject_lookupHiddenProperty(cx, funObj, JsId_fromAtom(atom), &holder, &node))
-        return false;
+    findOwnVariable(cx, funObj, twin, &holder, &node);
     if (node == nullptr)
         return true;
-    if (!JsObject_isNative(cx, holder)) {
-        JsObject_dropProperty(cx, holder, node);
-        return true;
-    }
     JsPropertyOp getter = node->getter;
     unsigned attrs = node->attributes & ~unsigned{JsProp_shared};
     int shortId = node->shortId;
-    bool hidden = (node->flags & JsNode_hidden) != 0;
+    const bool record = (node->flags & JsNode_hidden) != 0;
     JsObject_dropProperty(cx, holder, node);
-    if (!hidden)
+    if (!record)
         return true;
     JsFunction* fun = JsFunction_ofObject(cx, funObj);
     if (holder != funObj && JsFunction_ofObject(cx, holder) != fun)
@@ -382,18 +411,13 @@ bool JsFunction_callConvert(JsContext* cx, JsObject* obj, JsType hint, JsValue* 
     return true;
 }
 
-bool JsFunction_callEnumerate(JsContext* cx, JsObject* obj)
+namespace {
+
+// Copies the frame's value of each argument and variable recorded on records
+// into the Call object's property of that name, where it has one.
+bool copyFrameValues(JsContext* cx, JsObject* obj, JsFrame* fp, JsObject* records)
 {
-    JsFrame* fp = frameOf(cx, obj, JsFunction_getCallClass(cx));
-    if (fp == nullptr)
-        return true;
-    JsValue callee = calleeOf(fp);
-    if (!JsValue_isObject(callee) || callee == JsValue_null)
-        return true;
-    JsObject* funObj = JsValue_toObject(callee);
-    if (!JsObject_isNative(cx, funObj))
-        return true;
-    for (JsPropertyNode* node = JsObject_scope(funObj)->lastProp; node != nullptr; node = node->parent) {
+    for (JsPropertyNode* node = JsObject_scope(records)->lastProp; node != nullptr; node = node->parent) {
         bool isArgument = node->getter == JsInterp_getArgumentStub;
         if (!isArgument && node->getter != JsInterp_getVariableStub)
             continue;
@@ -415,6 +439,31 @@ bool JsFunction_callEnumerate(JsContext* cx, JsObject* obj)
                 obj->slots[found->slot] = fp->variables[n];
         }
         JsObject_dropProperty(cx, holder, found);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool JsFunction_callEnumerate(JsContext* cx, JsObject* obj)
+{
+    JsFrame* fp = frameOf(cx, obj, JsFunction_getCallClass(cx));
+    if (fp == nullptr)
+        return true;
+    JsValue callee = calleeOf(fp);
+    if (!JsValue_isObject(callee) || callee == JsValue_null)
+        return true;
+    JsObject* funObj = JsValue_toObject(callee);
+    JsFunction* fun = JsFunction_ofObject(cx, funObj);
+    if (fun == nullptr)
+        return true;
+    // The argument and variable records sit on the function object, or on
+    // the function object a clone stands for when the clone was given
+    // properties of its own (and so a scope of its own without them).
+    for (JsObject* o = funObj; o != nullptr && JsObject_isNative(cx, o) && JsFunction_ofObject(cx, o) == fun;
+         o = JsObject_getProto(o)) {
+        if (JsObject_ownsScope(o) && !copyFrameValues(cx, obj, fp, o))
+            return false;
     }
     return true;
 }

@@ -2,6 +2,8 @@
 // over the static name table, collection support, atom lists and maps.
 #include "script/engine/atom.h"
 
+#include "script/engine/object.h"
+
 #include "script/engine/gc.h"
 #include "script/engine/js_char_info.h"
 #include "script/engine/js_string.h"
@@ -351,6 +353,28 @@ JsAtom* JsAtom_atomizeString(JsContext* cx, JsString* s, unsigned flags)
         Js_makeStringImmutable(s);
     }
     return addKey(cx, key, hash, flags);
+}
+
+bool JsAtom_twinsOf(JsContext* cx, JsString* s, JsAtom** plain, JsAtom** hidden)
+{
+    JsRuntime* rt = cx->runtime;
+    const auto bits = reinterpret_cast<std::uintptr_t>(s);
+    JsAtomTwinEntry& entry = rt->atomTwinCache[(bits >> 4 ^ bits >> 10) & (JsRuntime_atomTwinCacheSize - 1)];
+    if (entry.key == s && s != nullptr) {
+        *plain = entry.plain;
+        *hidden = entry.hidden;
+        return true;
+    }
+    *plain = JsAtom_atomizeString(cx, s, 0);
+    *hidden = *plain != nullptr ? JsObject_hiddenAtom(cx, *plain) : nullptr;
+    if (*hidden == nullptr)
+        return false;
+    // Only the key string itself stands for the atom: while the atom lives
+    // (until the next collection empties the cache) so does its key, and no
+    // other string can have that address.
+    if (JsAtom_key(*plain) == JsValue_fromString(s))
+        entry = {s, *plain, *hidden};
+    return true;
 }
 
 JsAtom* JsAtom_atomizeChars(JsContext* cx, const char16_t* chars, std::size_t length, unsigned flags)

@@ -54,6 +54,10 @@ int JsAtom_compareKeys(const void* a, const void* b);
 [[nodiscard]] JsAtom* JsAtom_atomizeDouble(JsContext* cx, double d, unsigned flags);
 [[nodiscard]] JsAtom* JsAtom_atomizeValue(JsContext* cx, JsValue v, unsigned flags);
 [[nodiscard]] JsAtom* JsAtom_valueToStringAtom(JsContext* cx, JsValue v);
+// The atom of the name s and its hidden twin (JsObject_hiddenAtom), through
+// the runtime's small cache when s is the atom's own key string (as the id a
+// resolve hook gets is); false after reporting out of memory.
+[[nodiscard]] bool JsAtom_twinsOf(JsContext* cx, JsString* s, JsAtom** plain, JsAtom** hidden);
 // Quoted printable 8-bit text of the key (owned by the bytes cache), or null.
 const char* JsAtom_toPrintable(JsContext* cx, JsAtom* atom);
 // Whether s is a name by the character table (letters, "_", "$", then also

@@ -643,6 +643,8 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         key = nullptr;
     for (JsClassProtoCacheEntry& entry : rt->classProtoCache)
         entry = {};
+    for (JsAtomTwinEntry& entry : rt->atomTwinCache)
+        entry = {};
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;

@@ -5,6 +5,7 @@
 // of the char sets) and the context's statics of the last match.
 #pragma once
 
+#include "script/engine/js_char_info.h"
 #include "script/engine/regexp_statics.h"
 #include "script/engine/runtime.h"
 #include "script/engine/value.h"
@@ -206,8 +207,19 @@ inline void JsRegExp_hold(JsRegExp* re)
 }
 
 // Char-set helpers shared by the compiler and the matcher.
-char16_t JsRegExp_upcase(char16_t unit);
-char16_t JsRegExp_downcase(char16_t unit);
+// The case forms a match that ignores case compares: a unit's upper or lower
+// case form, or the unit itself when the mapping would cross between ASCII
+// and the rest. Inline: the matcher folds every unit it compares.
+constexpr char16_t JsRegExp_upcase(char16_t unit)
+{
+    const char16_t mapped = JsChar_toUpper(unit);
+    return (unit < 128) == (mapped < 128) ? mapped : unit;
+}
+constexpr char16_t JsRegExp_downcase(char16_t unit)
+{
+    const char16_t mapped = JsChar_toLower(unit);
+    return (unit < 128) == (mapped < 128) ? mapped : unit;
+}
 bool JsRegExp_hexDigitValue(char16_t unit, unsigned* value);
 
 // One member of a bracket class's text: a unit, or the letter of a class

@@ -16,18 +16,6 @@
 // ===========================================================================
 // Shared helpers
 
-char16_t JsRegExp_upcase(char16_t unit)
-{
-    char16_t mapped = JsChar_toUpper(unit);
-    return (unit < 128) == (mapped < 128) ? mapped : unit;
-}
-
-char16_t JsRegExp_downcase(char16_t unit)
-{
-    char16_t mapped = JsChar_toLower(unit);
-    return (unit < 128) == (mapped < 128) ? mapped : unit;
-}
-
 bool JsRegExp_hexDigitValue(char16_t unit, unsigned* value)
 {
     if (unit >= u'0' && unit <= u'9')

@@ -73,23 +73,29 @@ struct WideFolds {
     bool overflow;
 };
 
+// Made from the character table at compile time: a class that ignores case
+// does not walk the whole table when a process first builds one.
+constexpr WideFolds makeWideFolds()
+{
+    WideFolds f{};
+    for (std::uint32_t u = 256; u <= 0xFFFF; ++u) {
+        auto unit = static_cast<char16_t>(u);
+        if (JsRegExp_upcase(unit) >= 256 && JsRegExp_downcase(unit) >= 256)
+            continue;
+        if (f.count == sizeof f.units / sizeof f.units[0]) {
+            f.overflow = true;
+            break;
+        }
+        f.units[f.count++] = unit;
+    }
+    return f;
+}
+
+constexpr WideFolds k_wideFolds = makeWideFolds();
+
 const WideFolds& wideFolds()
 {
-    static const WideFolds folds = [] {
-        WideFolds f{};
-        for (std::uint32_t u = 256; u <= 0xFFFF; ++u) {
-            auto unit = static_cast<char16_t>(u);
-            if (JsRegExp_upcase(unit) >= 256 && JsRegExp_downcase(unit) >= 256)
-                continue;
-            if (f.count == sizeof f.units / sizeof f.units[0]) {
-                f.overflow = true;
-                break;
-            }
-            f.units[f.count++] = unit;
-        }
-        return f;
-    }();
-    return folds;
+    return k_wideFolds;
 }
 
 // A range of a class that ignores case: each unit with its case forms, up to
@@ -656,12 +662,30 @@ bool firstAdmits(const JsRegExp* re, const std::uint8_t* test, const Matcher* m,
 }
 
 // The first entry of an alternation's table from entry on whose test admits
-// the position; null when none does.
+// the position; null when none does. The tests of firstAdmits, with the
+// position's unit read once for the whole table: a highlighter's alternation
+// of a dozen token kinds is scanned at every position of its text.
 const std::uint8_t* nextAlternative(const Matcher* m, const std::uint8_t* entry)
 {
+    const bool atEnd = m->position >= m->textLength;
+    const unsigned c = atEnd ? 0 : m->text[m->position];
+    const std::uint8_t* bitmaps = m->re->program + m->re->firstBitmapsAt;
+    auto word = [](const std::uint8_t* at) { return (static_cast<unsigned>(at[0]) << 8) | at[1]; };
     for (; *entry != JsReFirst_end; entry += JsRegExp_chainEntryBytes) {
-        if (firstAdmits(m->re, entry, m, m->position))
+        const unsigned kind = entry[0];
+        if (kind == JsReFirst_any)
             return entry;
+        if (atEnd)
+            continue;
+        if (kind == JsReFirst_units) {
+            if (c == word(entry + 1) || c == word(entry + 3))
+                return entry;
+        } else if (c >= 256) {
+            if (kind == JsReFirst_bitsOrWide)
+                return entry;
+        } else if ((bitmaps[word(entry + 1) * 32u + (c >> 3)] & (1u << (c & 7))) != 0) {
+            return entry;
+        }
     }
     return nullptr;
 }
@@ -1175,8 +1199,9 @@ bool initMatcher(Matcher* m)
     if (m->backtrack == nullptr || m->frames == nullptr || m->groups == nullptr)
         return outOfMemory(m);
     m->memory = m->backtrackCapacity + m->limit * sizeof(StateFrame);
+    // Each class is built once, by the first match that needs the record.
     for (std::uint32_t i = 0; i < m->re->charSetCount; ++i) {
-        if (!JsRegExp_buildCharSet(m->cx, m->re, &m->re->charSets[i])) {
+        if (m->re->charSets[i].converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, &m->re->charSets[i])) {
             m->ok = false;
             return false;
         }

@@ -142,6 +142,14 @@ struct JsRegExp;
 constexpr unsigned JsRuntime_regExpCacheSize = 32;
 constexpr unsigned JsRuntime_classProtoCacheSize = 8;
 constexpr unsigned JsRuntime_classNameCacheSize = 4;
+constexpr unsigned JsRuntime_atomTwinCacheSize = 64;
+
+// A name's atom and its hidden twin, found from the atom's own key string.
+struct JsAtomTwinEntry {
+    JsString* key;
+    JsAtom* plain;
+    JsAtom* hidden;
+};
 
 struct JsClassProtoCacheEntry {
     JsObject* global;
@@ -203,6 +211,11 @@ struct JsRuntime {
     // still binds the name to the same constructor through the same node;
     // emptied by every collection (a dead object's address may come back).
     JsClassProtoCacheEntry classProtoCache[JsRuntime_classProtoCacheSize];
+    // The atoms of the names that Call objects were last asked to resolve
+    // (a resolve hook gets the key string, and a closure asks for the same
+    // outer names over and over): emptied by every collection, the only time
+    // atoms and strings die.
+    JsAtomTwinEntry atomTwinCache[JsRuntime_atomTwinCacheSize];
     void* nativeEnumerators;
     JsObjectHook objectHook;
     void* objectHookData;

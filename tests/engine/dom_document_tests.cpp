@@ -168,6 +168,31 @@ TEST_F(DomDocumentTest, DocumentPropertiesAnswerAsADocumentDoes)
                      "alert:en-uk #0000FF ltr", "alert:true", "alert:true", "alert:true", "alert:undefined"}));
 }
 
+// An element whose id is the name of a document property or method leaves
+// that member in place; any other id, however close to a member's name,
+// reads as the element. The names cover both ends of the member list.
+TEST_F(DomDocumentTest, ElementIdsNeverHideTheDocumentsMembers)
+{
+    const char* members[] = {"URL", "activeElement", "fileSize", "getElementById", "writeln"};
+    const char* others[] = {"UR", "URLs", "activeElementx", "fileSiz", "writelnx", "a"};
+    std::string markup = "<html><body>", script;
+    for (const char* id : members) {
+        markup += std::string("<p id=") + id + ">m</p>";
+        script += std::string("alert(document['") + id + "'] === document.getElementById('" + id + "'));";
+    }
+    for (const char* id : others) {
+        markup += std::string("<p id=") + id + ">o</p>";
+        script += std::string("alert(document['") + id + "'] === document.getElementById('" + id + "'));";
+    }
+    Umo_Document* doc = load(markup + "</body></html>");
+    Lines expected;
+    for (std::size_t i = 0; i < std::size(members); ++i)
+        expected.push_back("alert:false");
+    for (std::size_t i = 0; i < std::size(others); ++i)
+        expected.push_back("alert:true");
+    EXPECT_EQ(alerts(doc, script), expected);
+}
+
 // ---- Cookies ----
 
 TEST_F(DomDocumentTest, ScriptsSeeTheirCookiesWithoutHttpOnlyOnesAndSecureOnesOnlyOverHttps)

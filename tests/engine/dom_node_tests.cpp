@@ -231,9 +231,11 @@ TEST_F(DomNodeTest, MarkupWritesEachClassOnce)
         {"<b class=x></b>", "", "<b class='x'></b>"},
         {"", "var s = document.createElement('span'); s.className = 'z'; s.title = 'w'; d.appendChild(s)",
          "<span title='w' class='z'></span>"},
-        // Classes that earlier assignments left in force follow the new text.
+        // A script's class text replaces the classes the markup gave.
         {"<span id=s class='typ two'>a</span>", "document.getElementById('s').className = 'two more'",
-         "<span class='two more typ' id='s'>a</span>"},
+         "<span class='two more' id='s'>a</span>"},
+        {"<span id=s class='typ'>a</span>", "var s = document.getElementById('s'); s.className = 'one';"
+         "s.setAttribute('class', 'two  three')", "<span class='two  three' id='s'>a</span>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -247,6 +249,19 @@ TEST_F(DomNodeTest, MarkupWritesEachClassOnce)
     EXPECT_EQ(alerts(doc, "var d = document.getElementById('d'); d.innerHTML = d.innerHTML;"
                           "alert(document.getElementById('p').className); alert(d.innerHTML)"),
               (Lines{"alert:a b", "alert:<p class='a b' id='p'>x</p>"}));
+}
+
+// className reads back the text as it was set, white space and all, and a
+// second set replaces the first.
+TEST_F(DomNodeTest, ClassNameReadsBackTheTextAsSet)
+{
+    Umo_Document* doc = load("<body><div id=d class=x><p id=p>x</p></div></body>");
+    EXPECT_EQ(alerts(doc, "var d = document.getElementById('d'), p = document.getElementById('p');"
+                          "d.className = ' a\\tb\\n'; alert('[' + d.className + ']');"
+                          "d.className = 'c'; alert(d.className); d.className = ''; alert('[' + d.className + ']');"
+                          "p.className = 7; alert(typeof p.className + ' ' + p.className);"
+                          "p.setAttribute('class', 'q  r'); alert(p.className)"),
+              (Lines{"alert:[ a\tb\n]", "alert:c", "alert:[]", "alert:string 7", "alert:q  r"}));
 }
 
 TEST_F(DomNodeTest, AnOnloadScriptBuildsTheTreeAStaticPageHas)

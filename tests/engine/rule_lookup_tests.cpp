@@ -294,6 +294,38 @@ const CascadeCase k_cascadeCases[] = {
      "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
      "<script>document.getElementById('s').className = 'late'</script>",
      UmoProp_textIndent},
+    // A script's class text is a list of names, as the class attribute's is,
+    // and replaces the element's classes: in each sheet below, a class left
+    // over from before would win over the one set last.
+    {"a script's class text names each class", ".b { text-indent: 7px } .a.c { text-indent: 3px }",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = 'a b'</script>",
+     UmoProp_textIndent},
+    {"any white space separates a script's classes", ".x.y { text-indent: 7px }",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = '\\t x\\n\\f\\r  y\\n'</script>",
+     UmoProp_textIndent},
+    {"a second class text replaces the first", ".b { text-indent: 7px } .a { text-indent: 3px }",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>var s = document.getElementById('s'); s.className = 'a'; s.className = 'b'</script>",
+     UmoProp_textIndent},
+    {"a script's class text replaces the markup's classes", ".b { text-indent: 7px } .a { text-indent: 3px }",
+     "<p id=s class='a c'>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = 'b'</script>",
+     UmoProp_textIndent},
+    {"an empty class text leaves no class", "p { text-indent: 7px } p.a { text-indent: 3px }",
+     "<p id=s class=a>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = ''</script>",
+     UmoProp_textIndent},
+    {"setAttribute of the class replaces the classes too", ".b { text-indent: 7px } .a { text-indent: 3px }",
+     "<p id=s class=a>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').setAttribute('class', 'c b')</script>",
+     UmoProp_textIndent},
+    {"a class no sheet names yet applies once one does", ".b { text-indent: 3px }",
+     "<p id=s>x</p><div id=r style='text-indent: 7px'>y</div>"
+     "<script>document.getElementById('s').className = 'later'</script>"
+     "<style>.later { text-indent: 7px }</style>",
+     UmoProp_textIndent},
 };
 
 TEST_F(RuleLookup, theCascadeGivesEachCaseItsValue)

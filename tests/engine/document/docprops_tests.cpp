@@ -1,6 +1,8 @@
 // Document properties, hidden groups, the object table, group attributes
 // and deferred operations.
+#include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "docprops_fixture.h"
@@ -13,6 +15,7 @@
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "runtime/ustr.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -343,6 +346,50 @@ TEST_F(DocPropsTest, StyleIdsStaySortedWithDuplicates)
     EXPECT_EQ(Umo_Group_addStyleId(doc, text, 1), Err_umoNotGroup);
     EXPECT_EQ(Umo_Group_addStyleIds(doc, text, batch, 5), Err_umoNotGroup);
     Umo_Node_release(doc, text);
+    Umo_Node_release(doc, g);
+}
+
+// A class text replaces the group's class ids (names that begin with ".")
+// and leaves its other style ids; on failure the list stays as it was.
+TEST_F(DocPropsTest, ClassTextsReplaceOnlyTheClasses)
+{
+    std::uint16_t plain = 0, old = 0, a = 0, b = 0;
+    ASSERT_EQ(Umo_Document_addName(doc, u"plain", &plain), 0u);
+    ASSERT_EQ(Umo_Document_addName(doc, u".old", &old), 0u);
+    Umo_Node* g = group();
+    ASSERT_EQ(Umo_Group_addStyleId(doc, g, plain), 0u);
+    ASSERT_EQ(Umo_Group_addStyleId(doc, g, old), 0u);
+    const std::u16string text = u"\f a\tb\r\n\x0B" + std::u16string(Umo_ClassName_longest + 1, u'z') + u" a ";
+    ASSERT_EQ(Umo_Group_setClasses(doc, g, text.data(), text.size()), 0u);
+    ASSERT_EQ(Umo_Document_findName(doc, u".a", &a), 0u);
+    ASSERT_EQ(Umo_Document_findName(doc, u".b", &b), 0u);
+    std::vector<std::uint32_t> expected{plain, a, b, a};
+    std::sort(expected.begin(), expected.end());
+    expected.push_back(0);
+    EXPECT_EQ(idsOf(doc, g), expected);
+    // The name too long to keep was left out of the dictionary.
+    std::uint16_t longId = 0;
+    const std::u16string longName = u"." + std::u16string(Umo_ClassName_longest + 1, u'z');
+    ASSERT_EQ(Umo_Document_findName(doc, longName.c_str(), &longId), 0u);
+    EXPECT_EQ(longId, 0u);
+
+    const std::vector<std::uint32_t> before = idsOf(doc, g);
+    AllocFailure_loop([&] { return Umo_Group_setClasses(doc, g, u"c d", 3); },
+                      [&](const AllocFailureStep& step) {
+                          if (!step.injected)
+                              return;
+                          EXPECT_EQ(step.error, Err_outOfMemory) << step.n;
+                          EXPECT_EQ(idsOf(doc, g), before) << step.n;
+                      });
+    EXPECT_EQ(idsOf(doc, g).size(), 4u);  // plain, .c, .d and the end
+    // An empty text leaves the other ids alone.
+    ASSERT_EQ(Umo_Group_setClasses(doc, g, u"", 0), 0u);
+    EXPECT_EQ(idsOf(doc, g), (std::vector<std::uint32_t>{plain, 0}));
+
+    Umo_Node* leaf = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &leaf, u"x", 1), 0u);
+    EXPECT_EQ(Umo_Group_setClasses(doc, leaf, u"a", 1), Err_umoNotGroup);
+    Umo_Node_release(doc, leaf);
     Umo_Node_release(doc, g);
 }
 

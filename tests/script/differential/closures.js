@@ -45,3 +45,40 @@ function apply(f, a, b) { return f(a, b); }
 print(apply(function (a, b) { return a * b; }, 6, 7));
 function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1); }
 print(deep(500));
+// Names of a function's frame reached from closures: each closure sees the
+// frame it was made in, names that Function.prototype or Object.prototype
+// also hold (call, toString, constructor) are the frame's own, and a closure
+// that holds properties of its own still reaches its frame.
+function frame(a, b) {
+  var call = a + b, toString = "own", constructor = b, prototype = a * b;
+  function inner(c) {
+    return [a, b, c, call, toString, constructor, prototype, typeof arguments, arguments.length].join();
+  }
+  inner.mark = a;
+  var later = function () { a = a * 10; return inner(3); };
+  return [inner, later];
+}
+var f1 = frame(1, 2), f2 = frame(3, 4);
+print(f1[0](9), f2[0](8), f1[1](), f1[0](7), f2[0].mark);
+function noVars() { return function () { return typeof frame + typeof hasOwnProperty + typeof nothing; }; }
+print(noVars()());
+function shadow(x) {
+  var get = function () { return x; };
+  eval("var x = 'from eval'");
+  return get();
+}
+print(shadow("arg"));
+function withObject(o) {
+  var v = "frame";
+  with (o) { return (function () { return v; })(); }
+}
+print(withObject({}), withObject({v: "object"}));
+function twoLevels(a) {
+  function mid(x) { var y = x + a; return function () { return [x, y, a].join(); }; }
+  mid.own = true;
+  function now(x) { return (function () { return x + a; })(); }
+  now.own = true;
+  var plain = function (x) { return function () { return x; }; };
+  return mid(1)() + " " + mid(2)() + " " + plain("p")() + " " + now(5);
+}
+print(twoLevels(10), twoLevels(20));

@@ -527,6 +527,48 @@ TEST_F(RegExpEngine, FirstUnitScansStopAtTheEarliestStart)
     }
 }
 
+// An alternation runs the alternatives whose first-unit test admits the unit
+// at the position, in order, backtracking to the next admitted one: tests
+// of either of two units, of a bitmap, of a bitmap with every wide unit, of
+// one wide unit, and none (an alternative that may match empty), at the
+// text's end too.
+TEST_F(RegExpEngine, AlternativesRunWhereTheirFirstUnitAdmits)
+{
+    const unsigned i = JsRegExp_ignoreCase;
+    struct Case {
+        const char16_t* pattern;
+        unsigned flags;
+        const char16_t* text;
+        const char16_t* whole;  // null: no match
+    } cases[] = {
+        {u"a|(?:q|Q)z", 0, u"Qz", u"Qz"},
+        {u"a|(?:q|Q)z", 0, u"qz", u"qz"},
+        {u"p|kx", i, u"Kx", u"Kx"},
+        {u"p|kx", i, u"kx", u"kx"},
+        {u"p|kx", 0, u"Kx", nullptr},
+        {u"(?:k|kx)y", i, u"KXY", u"KXY"},
+        {u"a|[d-f]y", 0, u"ey", u"ey"},
+        {u"a|[d-f]y", 0, u"\u0100y", nullptr},
+        {u"a|[^a-c]z", 0, u"\u0100z", u"\u0100z"},
+        {u"a|[^a-c]z", 0, u"bz", nullptr},
+        {u"a|[d-f]y|\u0100", 0, u"\u0100", u"\u0100"},
+        {u"^(?:a|b|)", 0, u"c", u""},
+        {u"^(?:a|b|)$", 0, u"", u""},
+        {u"^(?:a|b)", 0, u"", nullptr},
+        {u"x(?:a|b)", 0, u"x", nullptr},
+    };
+    for (const Case& c : cases) {
+        JsRegExp* re = compile(c.pattern, c.flags);
+        ASSERT_NE(re, nullptr) << TestStr_utf8(c.pattern);
+        Result r = exec(re, c.text);
+        std::string label = TestStr_utf8(c.pattern) + " on " + TestStr_utf8(c.text);
+        EXPECT_EQ(r.matched, c.whole != nullptr) << label;
+        if (r.matched && c.whole != nullptr) {
+            EXPECT_EQ(TestStr_utf8(r.whole), TestStr_utf8(c.whole)) << label;
+        }
+    }
+}
+
 TEST_F(RegExpEngine, FlatPatternsMatchTheirTextLiterally)
 {
     JsRegExp* re = compile(u"a.b*", 0, true);

@@ -601,6 +601,43 @@ TEST_F(Runtime, FromValueAndSource)
 // ---------------------------------------------------------------------------
 // Atoms
 
+// A name's atom and hidden twin come from the key string through the cache,
+// and from any string of the same characters without it; a collection,
+// after which the atoms may be gone, empties the cache.
+TEST_F(Runtime, AtomTwinsComeFromTheKeyStringUntilACollection)
+{
+    JsAtom* plain = JsAtom_atomizeBytes(cx, "twinName", 8, 0);
+    ASSERT_NE(plain, nullptr);
+    JsString* key = JsValue_toString(JsAtom_key(plain));
+    JsAtom* a = nullptr;
+    JsAtom* hidden = nullptr;
+    ASSERT_TRUE(JsAtom_twinsOf(cx, key, &a, &hidden));
+    EXPECT_EQ(a, plain);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_NE((hidden->flags & JsAtom_hidden), 0u);
+    EXPECT_EQ(hidden->entry.value, plain);
+    EXPECT_EQ(hidden, JsAtom_atomizeBytes(cx, "twinName", 8, JsAtom_hidden));
+    auto cached = [&](JsString* s) {
+        return std::any_of(std::begin(rt->atomTwinCache), std::end(rt->atomTwinCache),
+                           [&](const JsAtomTwinEntry& e) { return e.key == s; });
+    };
+    EXPECT_TRUE(cached(key));
+    JsAtom* b = nullptr;
+    JsAtom* hidden2 = nullptr;
+    ASSERT_TRUE(JsAtom_twinsOf(cx, key, &b, &hidden2));
+    EXPECT_EQ(b, plain);
+    EXPECT_EQ(hidden2, hidden);
+    // Another string of the same name: the same atoms, and no entry for a
+    // string that may die before the atom does.
+    JsString* copy = str("twinName");
+    ASSERT_TRUE(JsAtom_twinsOf(cx, copy, &b, &hidden2));
+    EXPECT_EQ(b, plain);
+    EXPECT_EQ(hidden2, hidden);
+    EXPECT_FALSE(cached(copy));
+    Js_gc(cx);
+    EXPECT_FALSE(cached(key));
+}
+
 TEST_F(Runtime, Atoms)
 {
     JsAtom* a = JsAtom_atomizeBytes(cx, "hello", 5, 0);
