@@ -559,8 +559,7 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
 // Makes node (with a reference) the current node.
 void makeCurrent(HtmlLoad* L, Umo_Node* node)
 {
-    Umo_Node_addRef(L->parser.document, node);
-    Umo_Node_release(L->parser.document, L->parser.current);
+    Umo_Node_moveRef(L->parser.document, L->parser.current, node);
     L->parser.current = node;
     L->parser.currentTag = tagOf(node);
 }
@@ -900,8 +899,7 @@ ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag
             Umo_Node* up = Umo_Node_parentLink(parser->current);
             if (up == nullptr)
                 break;
-            Umo_Node_addRef(doc, up);
-            Umo_Node_release(doc, parser->current);
+            Umo_Node_moveRef(doc, parser->current, up);
             parser->current = up;
             parser->currentTag = tagOf(up);
         }
@@ -935,8 +933,7 @@ ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag
     Umo_Node* parent = Umo_Node_parentLink(parser->current);
     if (parent == nullptr)
         return Err_none;
-    Umo_Node_addRef(doc, parent);
-    Umo_Node_release(doc, parser->current);
+    Umo_Node_moveRef(doc, parser->current, parent);
     parser->current = parent;
     parser->currentTag = tagOf(parent);
     return Err_none;

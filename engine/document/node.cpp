@@ -42,12 +42,13 @@ bool isType(const Umo_Node* node, std::uint32_t type)
     return node != nullptr && (node->flags & Umo_NodeFlag_typeMask) == type;
 }
 
-// Liveness test under the document lock; a null node passes.
-ErrorNumber checkAlive(Umo_Document* document, Umo_Node* node)
+// Liveness test; a null node passes. The count is one read of the atomic
+// flags word: the document lock would add nothing to it (a release may come
+// right after either way), and inserting a node would pay a lock trip.
+ErrorNumber checkAlive(Umo_Document*, Umo_Node* node)
 {
     if (node == nullptr)
         return Err_none;
-    PalLockGuard guard(&document->lock);
     return refsOf(node) != 0 ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNodeDead};
 }
 
@@ -259,26 +260,13 @@ void Umo_Node_addRef(Umo_Document* document, Umo_Node* node)
     Node_addRefLocked(node);
 }
 
-// A closed document (a shell kept for its memory references) has no tree
-// left: late releases of its nodes find nothing to do.
-static bool isShell(Umo_Document* document)
-{
-    PalLockGuard guard(&document->lock);
-    return document->closing != 0 && document->openCount == 0;
-}
-
+// One trip through the document lock, which guards the count: the flags
+// word is changed only by atomic read-modify-writes, so the bits that
+// writers set under the tree lock are never lost beside it, and the tree
+// lock is not taken. A closed document (a shell kept for its memory
+// references) has no tree left: late releases of its nodes find nothing to
+// do, as the same lock tells.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node)
-{
-    if (document == nullptr || node == nullptr || isShell(document))
-        return;
-    Umo_readLock(document);
-    PalLock_enter(&document->lock);
-    releaseLocked(node);
-    PalLock_leave(&document->lock);
-    Umo_readUnlock(document);
-}
-
-void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
 {
     if (document == nullptr || node == nullptr)
         return;
@@ -286,6 +274,22 @@ void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
     if (document->closing != 0 && document->openCount == 0)
         return;
     releaseLocked(node);
+}
+
+void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
+{
+    Umo_Node_release(document, node);
+}
+
+void Umo_Node_moveRef(Umo_Document* document, Umo_Node* from, Umo_Node* to)
+{
+    if (document == nullptr || from == to)
+        return;
+    PalLockGuard guard(&document->lock);
+    if (to != nullptr)
+        Node_addRefLocked(to);
+    if (from != nullptr && (document->closing == 0 || document->openCount != 0))
+        releaseLocked(from);
 }
 
 ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out)

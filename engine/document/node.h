@@ -210,10 +210,16 @@ struct Umo_SheetNode {
 // there: releases no longer lower it and the node lives until its document
 // closes. Null ignored.
 void Umo_Node_addRef(Umo_Document* document, Umo_Node* node);
-// Count - 1 unless 0 or saturated, under the read lock and the document lock. Null ignored.
+// Count - 1 unless 0 or saturated, under the document lock (a closed
+// document's late releases do nothing). Null ignored.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node);
-// The same for callers holding a document lock.
+// The same (kept for callers that hold the tree lock: neither takes it).
 void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
+// A reference added to `to` and one of `from` released (as Umo_Node_release),
+// in one trip through the document lock: a holder that moves its reference
+// from node to node (a parser's current element). Either may be null; the
+// same node twice changes nothing.
+void Umo_Node_moveRef(Umo_Document* document, Umo_Node* from, Umo_Node* to);
 // 0 with *out = node and a reference added; 1537 (out untouched) for a dead
 // node.
 [[nodiscard]] ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out);
