@@ -96,6 +96,9 @@ struct HtmlLoad {
     std::size_t loadedScriptLength;
     int scriptFromSource;            // the open script has a src: its content is not run
 
+    // The tokenizer run's scope of deferred pass requests, or null
+    Umo_DeferredPasses* deferredPasses;
+
     // Objects, framesets and image maps
     HtmlObjectStack objects;
     HtmlFrameContext* frames;
@@ -215,10 +218,20 @@ ErrorNumber makeRoom(HtmlLoad* L, std::size_t units)
     return HtmlInput_makeRoom(&L->parser.input, units, L->maxUnits, textMayCut, flushCutText, &L->parser);
 }
 
+// The nodes a run of the tokenizer inserts ask the document's manager for
+// one pass, at the end of the run, rather than one each (runScript lets
+// the request go before a script runs).
 ErrorNumber tokenize(HtmlLoad* L)
 {
     int exhausted = 0;
-    return HtmlTokenizer_run(L->ctx, &L->parser.input, &L->parser, &exhausted);
+    Umo_DeferredPasses scope;
+    Umo_DeferredPasses* outer = L->deferredPasses;
+    Umo_Node_beginDeferredPasses(&scope, L->parser.document);
+    L->deferredPasses = &scope;
+    ErrorNumber err = HtmlTokenizer_run(L->ctx, &L->parser.input, &L->parser, &exhausted);
+    Umo_Node_endDeferredPasses(&scope);
+    L->deferredPasses = outer;
+    return err;
 }
 
 // Converts bytes into the buffer; a character cut at the end goes to the
@@ -1009,7 +1022,14 @@ ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
     }
     if (L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
         return Err_none;
+    // A script may wait for a pass (a size it reads): the pass the nodes
+    // before it owe is asked for first.
+    Umo_DeferredPasses* scope = L->deferredPasses;
+    if (scope != nullptr)
+        Umo_Node_endDeferredPasses(scope);
     ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, doc);
+    if (scope != nullptr)
+        Umo_Node_beginDeferredPasses(scope, doc);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
     return Err_none;  // other failures of a script do not stop the page

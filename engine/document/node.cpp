@@ -174,6 +174,22 @@ Umo_Node* runToMove(Umo_Document* document, Umo_Node* run)
     return run;          // run and its following siblings
 }
 
+// The innermost scope of deferred pass requests this thread opened.
+thread_local Umo_DeferredPasses* t_deferredPasses = nullptr;
+
+// After an insertion: the manager is asked for a pass, or (inside this
+// thread's scope for the document) the scope owes that request.
+void requestPass(Umo_Document* document)
+{
+    for (Umo_DeferredPasses* s = t_deferredPasses; s != nullptr; s = s->outer) {
+        if (s->document == document) {
+            s->owed = true;
+            return;
+        }
+    }
+    Umo_Manager_request(document, nullptr);
+}
+
 void freeNodeMemory(EngineContext* ctx, Umo_Node* node)
 {
     std::uint32_t type = node->flags & Umo_NodeFlag_typeMask;
@@ -432,8 +448,26 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     }
     Umo_writeUnlock(document);
     if (mode != Umo_Insert_discard)
-        Umo_Manager_request(document, nullptr);
+        requestPass(document);
     return Err_none;
+}
+
+void Umo_Node_beginDeferredPasses(Umo_DeferredPasses* scope, Umo_Document* document)
+{
+    scope->document = document;
+    scope->owed = false;
+    scope->outer = t_deferredPasses;
+    t_deferredPasses = scope;
+}
+
+void Umo_Node_endDeferredPasses(Umo_DeferredPasses* scope)
+{
+    // Scopes end in the reverse order of their beginnings.
+    t_deferredPasses = scope->outer;
+    if (scope->owed) {
+        scope->owed = false;
+        Umo_Manager_request(scope->document, nullptr);
+    }
 }
 
 ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node)
