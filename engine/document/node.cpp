@@ -234,10 +234,18 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (node == nullptr)
         return Err_outOfMemory;
     fill(node);
-    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, out);
-    if (err != Err_none)
+    // The caller's reference is counted before the node is shared: no
+    // other thread can reach it yet, so the count needs no lock.
+    if (out != nullptr)
+        node->flags += 1u << Umo_NodeFlag_refShift;
+    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, nullptr);
+    if (err != Err_none) {
         Umo_Node_destroy(document, node);
-    return err;
+        return err;
+    }
+    if (out != nullptr)
+        *out = node;
+    return Err_none;
 }
 
 }  // namespace
