@@ -627,7 +627,11 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         Heap_free(g->styleIds);
         g->styleIds = nullptr;
         Umo_Group_freeExtras(document, g);
-        UmoLayout_freeGroupLink(document, node);
+        // Most groups hold no layout record (a table drops its cells' once
+        // it is laid out): the layout module is asked only about those that
+        // do. Nothing lays out a node whose payload goes.
+        if (g->layoutLink != nullptr)
+            UmoLayout_freeGroupLink(document, node);
         break;
     }
     case Umo_Node_path:
