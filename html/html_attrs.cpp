@@ -1381,6 +1381,12 @@ bool runsWithoutAttribute(std::uint32_t tag, std::uint32_t id)
     }
 }
 
+// The tags that runsWithoutAttribute names.
+bool hasHandlerWithoutAttribute(std::uint32_t tag)
+{
+    return tag == HtmlTag_Marquee || tag == HtmlTag_Area || tag == HtmlTag_Frame || tag == HtmlTag_Frameset;
+}
+
 // A rule the dispatch gathered on its stack is moved to the heap when it
 // holds something to store.
 ErrorNumber toHeap(Umo_Rule** rule, Umo_Rule* local)
@@ -1411,12 +1417,17 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
 {
     if (spans == nullptr || state == nullptr || element == nullptr || tag == 0 || tag >= HtmlTag_count)
         return Err_none;
-    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr, {}, 0, {}};
     if (tag == HtmlTag_Script) {
         // A script element's language, target and event are its own.
         state->scriptLanguage = HtmlScript_javascript;
         HtmlAttrState_endScript(state);
     }
+    // An element written without attributes (most cells, rows and
+    // paragraphs) runs no handler unless its tag has one that acts without
+    // its attribute: the tag's list is not walked.
+    if (spans[1].nameOffset == -1 && !hasHandlerWithoutAttribute(tag))
+        return Err_none;
+    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr, {}, 0, {}};
     if (tag == HtmlTag_Body && state->rootSection != nullptr)
         d.styleTarget = state->rootSection;
     // Each attribute's name is looked up once; the tag's handlers then run

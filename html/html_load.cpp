@@ -96,6 +96,9 @@ struct HtmlLoad {
     std::size_t loadedScriptLength;
     int scriptFromSource;            // the open script has a src: its content is not run
 
+    // The tokenizer run's scope of deferred pass requests, or null
+    Umo_DeferredPasses* deferredPasses;
+
     // Objects, framesets and image maps
     HtmlObjectStack objects;
     HtmlFrameContext* frames;
@@ -215,10 +218,20 @@ ErrorNumber makeRoom(HtmlLoad* L, std::size_t units)
     return HtmlInput_makeRoom(&L->parser.input, units, L->maxUnits, textMayCut, flushCutText, &L->parser);
 }
 
+// The nodes a run of the tokenizer inserts ask the document's manager for
+// one pass, at the end of the run, rather than one each (runScript lets
+// the request go before a script runs).
 ErrorNumber tokenize(HtmlLoad* L)
 {
     int exhausted = 0;
-    return HtmlTokenizer_run(L->ctx, &L->parser.input, &L->parser, &exhausted);
+    Umo_DeferredPasses scope;
+    Umo_DeferredPasses* outer = L->deferredPasses;
+    Umo_Node_beginDeferredPasses(&scope, L->parser.document);
+    L->deferredPasses = &scope;
+    ErrorNumber err = HtmlTokenizer_run(L->ctx, &L->parser.input, &L->parser, &exhausted);
+    Umo_Node_endDeferredPasses(&scope);
+    L->deferredPasses = outer;
+    return err;
 }
 
 // Converts bytes into the buffer; a character cut at the end goes to the
@@ -559,8 +572,7 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
 // Makes node (with a reference) the current node.
 void makeCurrent(HtmlLoad* L, Umo_Node* node)
 {
-    Umo_Node_addRef(L->parser.document, node);
-    Umo_Node_release(L->parser.document, L->parser.current);
+    Umo_Node_moveRef(L->parser.document, L->parser.current, node);
     L->parser.current = node;
     L->parser.currentTag = tagOf(node);
 }
@@ -900,8 +912,7 @@ ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag
             Umo_Node* up = Umo_Node_parentLink(parser->current);
             if (up == nullptr)
                 break;
-            Umo_Node_addRef(doc, up);
-            Umo_Node_release(doc, parser->current);
+            Umo_Node_moveRef(doc, parser->current, up);
             parser->current = up;
             parser->currentTag = tagOf(up);
         }
@@ -935,8 +946,7 @@ ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag
     Umo_Node* parent = Umo_Node_parentLink(parser->current);
     if (parent == nullptr)
         return Err_none;
-    Umo_Node_addRef(doc, parent);
-    Umo_Node_release(doc, parser->current);
+    Umo_Node_moveRef(doc, parser->current, parent);
     parser->current = parent;
     parser->currentTag = tagOf(parent);
     return Err_none;
@@ -1012,7 +1022,14 @@ ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
     }
     if (L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
         return Err_none;
+    // A script may wait for a pass (a size it reads): the pass the nodes
+    // before it owe is asked for first.
+    Umo_DeferredPasses* scope = L->deferredPasses;
+    if (scope != nullptr)
+        Umo_Node_endDeferredPasses(scope);
     ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, doc);
+    if (scope != nullptr)
+        Umo_Node_beginDeferredPasses(scope, doc);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
     return Err_none;  // other failures of a script do not stop the page

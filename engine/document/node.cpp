@@ -42,12 +42,13 @@ bool isType(const Umo_Node* node, std::uint32_t type)
     return node != nullptr && (node->flags & Umo_NodeFlag_typeMask) == type;
 }
 
-// Liveness test under the document lock; a null node passes.
-ErrorNumber checkAlive(Umo_Document* document, Umo_Node* node)
+// Liveness test; a null node passes. The count is one read of the atomic
+// flags word: the document lock would add nothing to it (a release may come
+// right after either way), and inserting a node would pay a lock trip.
+ErrorNumber checkAlive(Umo_Document*, Umo_Node* node)
 {
     if (node == nullptr)
         return Err_none;
-    PalLockGuard guard(&document->lock);
     return refsOf(node) != 0 ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNodeDead};
 }
 
@@ -173,6 +174,22 @@ Umo_Node* runToMove(Umo_Document* document, Umo_Node* run)
     return run;          // run and its following siblings
 }
 
+// The innermost scope of deferred pass requests this thread opened.
+thread_local Umo_DeferredPasses* t_deferredPasses = nullptr;
+
+// After an insertion: the manager is asked for a pass, or (inside this
+// thread's scope for the document) the scope owes that request.
+void requestPass(Umo_Document* document)
+{
+    for (Umo_DeferredPasses* s = t_deferredPasses; s != nullptr; s = s->outer) {
+        if (s->document == document) {
+            s->owed = true;
+            return;
+        }
+    }
+    Umo_Manager_request(document, nullptr);
+}
+
 void freeNodeMemory(EngineContext* ctx, Umo_Node* node)
 {
     std::uint32_t type = node->flags & Umo_NodeFlag_typeMask;
@@ -217,10 +234,18 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (node == nullptr)
         return Err_outOfMemory;
     fill(node);
-    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, out);
-    if (err != Err_none)
+    // The caller's reference is counted before the node is shared: no
+    // other thread can reach it yet, so the count needs no lock.
+    if (out != nullptr)
+        node->flags += 1u << Umo_NodeFlag_refShift;
+    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, nullptr);
+    if (err != Err_none) {
         Umo_Node_destroy(document, node);
-    return err;
+        return err;
+    }
+    if (out != nullptr)
+        *out = node;
+    return Err_none;
 }
 
 }  // namespace
@@ -259,26 +284,13 @@ void Umo_Node_addRef(Umo_Document* document, Umo_Node* node)
     Node_addRefLocked(node);
 }
 
-// A closed document (a shell kept for its memory references) has no tree
-// left: late releases of its nodes find nothing to do.
-static bool isShell(Umo_Document* document)
-{
-    PalLockGuard guard(&document->lock);
-    return document->closing != 0 && document->openCount == 0;
-}
-
+// One trip through the document lock, which guards the count: the flags
+// word is changed only by atomic read-modify-writes, so the bits that
+// writers set under the tree lock are never lost beside it, and the tree
+// lock is not taken. A closed document (a shell kept for its memory
+// references) has no tree left: late releases of its nodes find nothing to
+// do, as the same lock tells.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node)
-{
-    if (document == nullptr || node == nullptr || isShell(document))
-        return;
-    Umo_readLock(document);
-    PalLock_enter(&document->lock);
-    releaseLocked(node);
-    PalLock_leave(&document->lock);
-    Umo_readUnlock(document);
-}
-
-void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
 {
     if (document == nullptr || node == nullptr)
         return;
@@ -286,6 +298,22 @@ void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
     if (document->closing != 0 && document->openCount == 0)
         return;
     releaseLocked(node);
+}
+
+void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
+{
+    Umo_Node_release(document, node);
+}
+
+void Umo_Node_moveRef(Umo_Document* document, Umo_Node* from, Umo_Node* to)
+{
+    if (document == nullptr || from == to)
+        return;
+    PalLockGuard guard(&document->lock);
+    if (to != nullptr)
+        Node_addRefLocked(to);
+    if (from != nullptr && (document->closing == 0 || document->openCount != 0))
+        releaseLocked(from);
 }
 
 ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out)
@@ -428,8 +456,26 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     }
     Umo_writeUnlock(document);
     if (mode != Umo_Insert_discard)
-        Umo_Manager_request(document, nullptr);
+        requestPass(document);
     return Err_none;
+}
+
+void Umo_Node_beginDeferredPasses(Umo_DeferredPasses* scope, Umo_Document* document)
+{
+    scope->document = document;
+    scope->owed = false;
+    scope->outer = t_deferredPasses;
+    t_deferredPasses = scope;
+}
+
+void Umo_Node_endDeferredPasses(Umo_DeferredPasses* scope)
+{
+    // Scopes end in the reverse order of their beginnings.
+    t_deferredPasses = scope->outer;
+    if (scope->owed) {
+        scope->owed = false;
+        Umo_Manager_request(scope->document, nullptr);
+    }
 }
 
 ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node)
@@ -581,7 +627,11 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         Heap_free(g->styleIds);
         g->styleIds = nullptr;
         Umo_Group_freeExtras(document, g);
-        UmoLayout_freeGroupLink(document, node);
+        // Most groups hold no layout record (a table drops its cells' once
+        // it is laid out): the layout module is asked only about those that
+        // do. Nothing lays out a node whose payload goes.
+        if (g->layoutLink != nullptr)
+            UmoLayout_freeGroupLink(document, node);
         break;
     }
     case Umo_Node_path:

@@ -210,10 +210,31 @@ struct Umo_SheetNode {
 // there: releases no longer lower it and the node lives until its document
 // closes. Null ignored.
 void Umo_Node_addRef(Umo_Document* document, Umo_Node* node);
-// Count - 1 unless 0 or saturated, under the read lock and the document lock. Null ignored.
+// Count - 1 unless 0 or saturated, under the document lock (a closed
+// document's late releases do nothing). Null ignored.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node);
-// The same for callers holding a document lock.
+// The same (kept for callers that hold the tree lock: neither takes it).
 void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
+// Insertions that this thread makes into a document inside a scope ask its
+// update manager for a pass once, when the scope ends, instead of once each
+// (a parser inserting the nodes of a window of its input; the nodes are
+// marked changed as they go in). The scope lives on the caller's stack;
+// scopes nest and end in reverse order. Another thread's insertions are not
+// deferred. A scope must end before anything that waits for a pass (a
+// script) runs.
+struct Umo_DeferredPasses {
+    Umo_Document* document;
+    bool owed;
+    Umo_DeferredPasses* outer;
+};
+void Umo_Node_beginDeferredPasses(Umo_DeferredPasses* scope, Umo_Document* document);
+void Umo_Node_endDeferredPasses(Umo_DeferredPasses* scope);
+
+// A reference added to `to` and one of `from` released (as Umo_Node_release),
+// in one trip through the document lock: a holder that moves its reference
+// from node to node (a parser's current element). Either may be null; the
+// same node twice changes nothing.
+void Umo_Node_moveRef(Umo_Document* document, Umo_Node* from, Umo_Node* to);
 // 0 with *out = node and a reference added; 1537 (out untouched) for a dead
 // node.
 [[nodiscard]] ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "engine/document/deferred.h"
 #include "engine/document/doc_manager.h"
@@ -20,6 +21,7 @@
 #include "engine/document/property.h"
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
+#include "html/html_load.h"
 #include "platform/heap.h"
 #include "tests/engine/load_fixture.h"
 
@@ -125,6 +127,77 @@ TEST_F(DocManager, ManyEditsCoalesceIntoOnePass)
     EXPECT_EQ(passes.full.load(), 1);
     // While loading, a short pass backs off to the 1 s floor.
     EXPECT_EQ(field(&Umo_Manager::interval), 1000u);
+}
+
+// A parser's run of insertions asks for its pass once, when its scope ends;
+// what other threads insert meanwhile asks at once, as does this thread for
+// a document outside the scope.
+TEST_F(DocManager, InsertionsInADeferredScopeAskForOnePassAtItsEnd)
+{
+    Umo_Document* other = nullptr;
+    Umo_Node* otherRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &other, &otherRoot), 0u);
+    const std::uint32_t before = field(&Umo_Manager::wholeSerial);
+    Umo_DeferredPasses scope;
+    Umo_Node_beginDeferredPasses(&scope, doc);
+    Umo_DeferredPasses inner;
+    Umo_Node_beginDeferredPasses(&inner, other);  // nested, for another document
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"word", 4), 0u);
+    EXPECT_EQ(field(&Umo_Manager::wholeSerial), before);
+    std::thread([&] {
+        EXPECT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"elsewhere", 9), 0u);
+    }).join();
+    EXPECT_EQ(field(&Umo_Manager::wholeSerial), before + 1);
+    Umo_Node_endDeferredPasses(&inner);
+    EXPECT_EQ(field(&Umo_Manager::wholeSerial), before + 1);  // the inner scope owed nothing
+    Umo_Node_endDeferredPasses(&scope);
+    EXPECT_EQ(field(&Umo_Manager::wholeSerial), before + 2);
+    // Outside any scope each insertion asks again.
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"x", 1), 0u);
+    EXPECT_EQ(field(&Umo_Manager::wholeSerial), before + 3);
+    Umo_Node_release(other, otherRoot);
+    Umo_Document_close(other);
+}
+
+// The HTML parser asks for the pass its run of nodes owes before a script
+// runs (the script may wait for one), and again at the end of its run.
+struct SerialsAtScripts {
+    static inline Umo_Document* document = nullptr;
+    static inline std::vector<std::uint32_t> seen;
+    static std::uint32_t serial()
+    {
+        PalLockGuard guard(&document->managerLock);
+        return document->manager->wholeSerial;
+    }
+    static ErrorNumber run(EngineContext*, const char16_t*, std::size_t, Umo_Document* doc)
+    {
+        seen.push_back(serial());
+        // An insertion the script makes asks at once.
+        Umo_Node* root = Umo_Document_root(doc);
+        EXPECT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"s", 1), 0u);
+        seen.push_back(serial());
+        return Err_none;
+    }
+};
+
+TEST_F(DocManager, TheParserAsksForItsPassBeforeAScriptRuns)
+{
+    SerialsAtScripts::document = doc;
+    SerialsAtScripts::seen.clear();
+    const HtmlScriptHost host{nullptr, SerialsAtScripts::run, nullptr, nullptr};
+    const std::string page = "<table><tr><td>a</td><td>b</td></tr></table><script>x</script><p>after</p>";
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    HtmlLoadSettings settings{};
+    settings.scriptsEnabled = 1;
+    settings.scriptHost = &host;
+    const std::uint32_t before = SerialsAtScripts::serial();
+    ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    ASSERT_EQ(SerialsAtScripts::seen.size(), 2u);
+    EXPECT_GT(SerialsAtScripts::seen[0], before);
+    EXPECT_EQ(SerialsAtScripts::seen[1], SerialsAtScripts::seen[0] + 1);
+    EXPECT_GT(SerialsAtScripts::serial(), SerialsAtScripts::seen[1]);  // the paragraph after the script
 }
 
 TEST_F(DocManager, FourStyleRequestsApplyInPlaceAndAFifthForcesAFullPass)
@@ -374,11 +447,13 @@ TEST_F(DocManager, ShutdownReleasesItsRequestsNodesOutsideTheManagersLock)
         doc->manager->requests[0] = Umo_ManagerRequest{Umo_Request_nodeStyle, 0, node, 0};
         doc->manager->requestCount = 1;
     }
-    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    // A release takes the document's lock (the counts' lock) and nothing
+    // else: held here, it stops the closer in its release.
+    PalLock_enter(&doc->lock);
     std::thread closer([&] { Umo_Manager_shutdown(doc); });
-    // The closer is blocked on the tree's section (held by this writer) once
-    // glibc marks the mutex with a waiter.
-    while (std::atomic_ref<int>(doc->treeLock.section.mutex.__data.__lock).load() != 2)
+    // The closer is blocked on the document's lock once glibc marks the
+    // mutex with a waiter.
+    while (std::atomic_ref<int>(doc->lock.mutex.__data.__lock).load() != 2)
         std::this_thread::yield();
     const bool managerFree = PalLock_tryEnter(&doc->managerLock);
     EXPECT_TRUE(managerFree) << "the closer releases a node under the manager's lock";
@@ -386,7 +461,7 @@ TEST_F(DocManager, ShutdownReleasesItsRequestsNodesOutsideTheManagersLock)
         PalLock_leave(&doc->managerLock);
         EXPECT_EQ(Umo_Manager_request(doc, nullptr), 0u);  // an edit's request: no manager left
     }
-    Umo_writeUnlock(doc);
+    PalLock_leave(&doc->lock);
     closer.join();
     EXPECT_EQ(doc->manager, nullptr);
     EXPECT_EQ(Umo_Node_refCount(node), refs);

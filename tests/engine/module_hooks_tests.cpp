@@ -4,6 +4,7 @@
 // registrations and do the stand-in's work for a missing slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/document/module_hooks.h"
@@ -97,6 +98,38 @@ TEST_F(ModuleHooksTest, AFreedNodeHandsItsPayloadToTheOwningClass)
     removeAndCollect(sheet);
     ASSERT_EQ(g_destroyed.size(), 1u);
     EXPECT_EQ(g_destroyed[0], &body);
+}
+
+// A destroyed group's layout record goes back to the layout module, in a
+// subtree as well as alone; a group that never held one costs it no call.
+std::vector<Umo_Node*> g_linksFreed;
+
+TEST_F(ModuleHooksTest, DestroyedGroupsGiveBackTheirLayoutRecords)
+{
+    static Umo_LayoutHooks layout{};
+    layout.freeGroupLink = [](Umo_Document*, Umo_Node* group) {
+        g_linksFreed.push_back(group);
+        Umo_Node_setLayout(group, nullptr);
+    };
+    ASSERT_EQ(Umo_registerLayout(ctx, &layout), 0u);
+    g_linksFreed.clear();
+    int record = 0;
+    auto* link = reinterpret_cast<Umo_LayoutLink*>(&record);
+    Umo_Node* table = nullptr;
+    Umo_Node* cell = nullptr;
+    Umo_Node* plain = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &table), 0u);
+    ASSERT_EQ(Umo_Node_create(doc, table, Umo_Insert_lastChild, 2, &cell), 0u);
+    ASSERT_EQ(Umo_Node_create(doc, table, Umo_Insert_lastChild, 3, &plain), 0u);
+    Umo_Node_setLayout(table, link);
+    Umo_Node_setLayout(cell, link);
+    Umo_Node_release(doc, cell);
+    Umo_Node_release(doc, plain);
+    removeAndCollect(table);
+    std::sort(g_linksFreed.begin(), g_linksFreed.end());
+    std::vector<Umo_Node*> linked{table, cell};
+    std::sort(linked.begin(), linked.end());
+    EXPECT_EQ(g_linksFreed, linked);
 }
 
 TEST_F(ModuleHooksTest, RegistrationIsChecked)

@@ -360,6 +360,50 @@ TEST_F(Load, EmptyInputGivesAnEmptySection)
     EXPECT_EQ(load(""), "title: (none)\ncharset: ISO-8859-1\nnimbosection\n");
 }
 
+// The parser holds a reference on the element it adds to, on the html,
+// head and body elements and on saved formatting elements, and moves them
+// as elements open and close: once the parse ends, no node it built is held
+// any more (a reference left over would keep a removed node alive until the
+// document closes). No form controls: their own events hold references
+// for a while after the parse.
+TEST_F(Load, TheParseGivesBackEveryReferenceItTook)
+{
+    const char* const pages[] = {
+        "<html><head><title>t</title></head><body><table>\n<tr><td>a</td><td>b</td></tr>\n</table></body></html>",
+        "<table><td><b>a<td>b</b><tr><td><table><tr><td><i>in</table>out<p>x<table><tr>y",
+        "<b><i>x</b>y<p>z</i><ul><li>a<li>b</ul><q>q</q><dl><dt>t<dd>d</dl><h1>h</h2>",
+        "<p><font color=red>x<div>y</div></font><form><table><tr><td><form>n</form></table></form>",
+    };
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        Umo_Document* doc = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        const std::string bytes(page);
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, 7, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        std::vector<Umo_Node*> pending{Umo_Node_firstChildLink(root)};
+        int nodes = 0;
+        while (!pending.empty()) {
+            Umo_Node* n = pending.back();
+            pending.pop_back();
+            for (; n != nullptr; n = n->next) {
+                ++nodes;
+                EXPECT_EQ(Umo_Node_refCount(n), 0u) << "node " << nodes << " of tag "
+                                                    << (Umo_Node_isText(n) ? 0u : reinterpret_cast<Umo_GroupNode*>(n)->tag);
+                if (Umo_Node_hasChildren(n))
+                    pending.push_back(Umo_Node_firstChildLink(n));
+            }
+        }
+        EXPECT_GT(nodes, 8);
+        EXPECT_EQ(Umo_Node_refCount(root), 1u);  // the creator's
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+    }
+}
+
 TEST_F(Load, DeepNestingLoadsAndDumpsWithoutRecursion)
 {
     // 100,000 nested elements: the dump once recursed per level and ran out
@@ -445,6 +489,22 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"headingEnds", "<h2>a</h3>b</p>c",
                  "nimbosection\n  h2\n    \"a\"\n  \"b\"\n  \"c\"\n"},
         TreeCase{"cellOutsideTable", "<td>x</td><tr>y", "nimbosection\n  \"x\"\n  \"y\"\n"},
+        // Tables written loosely: a cell without its row gets one, a row or
+        // a cell ends the one open, an unclosed table ends with the input,
+        // text stays where it stands, a table in a cell ends with its own
+        // end tag, and formatting ends with its cell.
+        TreeCase{"cellsWithoutRow", "<table><td>a<td>b</table>",
+                 "nimbosection\n  table\n    tr\n      td\n        \"a\"\n      td\n        \"b\"\n"},
+        TreeCase{"unclosedRowsAndTable", "<table><tr><td>a<tr><td>b",
+                 "nimbosection\n  table\n    tr\n      td\n        \"a\"\n    tr\n      td\n        \"b\"\n"},
+        TreeCase{"textInTable", "<table>t<tr><td>c</td></tr>u</table>",
+                 "nimbosection\n  table\n    \"t\"\n    tr\n      td\n        \"c\"\n    \"u\"\n"},
+        TreeCase{"tableInCell", "<table><tr><td><table><tr><td>in</table>out</td></tr></table>after",
+                 "nimbosection\n  table\n    tr\n      td\n        table\n          tr\n            td\n"
+                 "              \"in\"\n        \"out\"\n  \"after\"\n"},
+        TreeCase{"formattingEndsWithItsCell", "<table><tr><td><b>a<td>b</b>c</table><i>x</td><td>y</i></table>z",
+                 "nimbosection\n  table\n    tr\n      td\n        b\n          \"a\"\n      td\n        \"b\"\n"
+                 "        \"c\"\n  i\n    \"x\"\n    \"y\"\n  \"z\"\n"},
         TreeCase{"quote", "<q>x</q>", "nimbosection\n  q\n    \"\\\"\"\n    \"x\"\n    \"\\\"\"\n"},
         TreeCase{"entitiesAndNul", "a&lt;b&amp;c&#233;", "nimbosection\n  \"a<b&c\xC3\xA9\"\n"},
         // The texts of options and text areas belong to their form controls.

@@ -351,6 +351,46 @@ TEST_F(NodeTest, ReferenceCountBelowTheLimitFallsToZero)
     EXPECT_EQ(Umo_Node_refCount(n), 0u);
 }
 
+// A holder that moves its reference from node to node (the HTML parser's
+// current element) gives back exactly what it held and takes exactly one.
+TEST_F(NodeTest, MovingAReferenceReleasesOneAndTakesOne)
+{
+    Umo_Node* a = group(1, root, Umo_Insert_lastChild);
+    Umo_Node* b = group(2, a, Umo_Insert_lastChild);
+    struct Case {
+        Umo_Node* from;
+        Umo_Node* to;
+        std::uint32_t a;  // counts after the move
+        std::uint32_t b;
+    };
+    const Case cases[] = {
+        {a, b, 0, 2},              // a's one reference goes to b
+        {b, a, 1, 1},              // and back
+        {a, a, 1, 1},              // onto itself: nothing changes
+        {nullptr, b, 1, 2},        // nothing held before: b taken
+        {b, nullptr, 1, 1},        // nothing taken: b given back
+        {a, b, 0, 2},
+        {a, b, 0, 3},              // a held nothing: its count stays at zero
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(step++);
+        Umo_Node_moveRef(doc, c.from, c.to);
+        EXPECT_EQ(Umo_Node_refCount(a), c.a);
+        EXPECT_EQ(Umo_Node_refCount(b), c.b);
+    }
+    // A saturated count is neither raised nor lowered.
+    saturate(doc, a);
+    Umo_Node_moveRef(doc, a, b);
+    Umo_Node_moveRef(doc, b, a);
+    EXPECT_EQ(Umo_Node_refCount(a), Umo_Node_maxRefs);
+    EXPECT_EQ(Umo_Node_refCount(b), 3u);
+    Umo_Node_moveRef(nullptr, b, a);  // no document: nothing
+    EXPECT_EQ(Umo_Node_refCount(b), 3u);
+    Umo_Node_release(doc, b);
+    Umo_Node_release(doc, b);  // the fixture gives back the last one
+}
+
 TEST_F(NodeTest, TextPathAndRawBodies)
 {
     Umo_Node* t = nullptr;
