@@ -383,6 +383,14 @@ bool hasId(const Umo_GroupNode* g)
     return g->extras != nullptr && g->extras->idKey != 0;
 }
 
+// No id, no presentational attributes' rule, no style attribute: nothing
+// but the element's names and place reach the cascade.
+bool withoutOwnRules(const Umo_GroupNode* g)
+{
+    const Umo_GroupExtras* x = g->extras;
+    return x == nullptr || (x->idKey == 0 && x->ruleSlot[1] == nullptr && x->ruleSlot[2] == nullptr);
+}
+
 // Whether the element's parent stands for the entry's: the same node, or
 // a sibling of it with the same names (neither with an id), which every
 // plain rule tests as it tests the other.
@@ -588,6 +596,59 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
         ERR_TRY(LayoutBox_setOwnValue(box, &v));
     }
     return Err_none;
+}
+
+bool LayoutCascade_styleFromNames(Umo_Document* document, Umo_Node* node, const void* held)
+{
+    if (node == nullptr || !Umo_Node_isGroup(node))
+        return false;
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    if (!withoutOwnRules(g))
+        return false;
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
+    Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
+    if (m == nullptr || list == nullptr || list->count == 0)
+        return true;  // only the rule slots apply, and there are none
+    if (m->ruleKey == nullptr || m->siblingSensitive == nullptr || g_linear.load() != 0)
+        return false;
+    const bool lock = held != list;
+    if (lock)
+        enterSheets(list);
+    RuleIndex* index = nullptr;
+    bool plain = keyedIndex(document, list, m, &index) == Err_none && index->lookup != nullptr;
+    if (plain) {
+        const RuleIndexLookup* lookup = index->lookup;
+        const auto marked = [lookup](std::uint32_t key) { return RuleIndex_run(lookup, key).sensitive != 0; };
+        // The root section takes the body's rules besides its own.
+        plain = (g->tag == 0 || g->tag != lookup->sectionTag) && !marked(0) && (g->tag == 0 || !marked(g->tag));
+        for (const std::uint32_t* k = g->styleIds; plain && k != nullptr && *k != 0; ++k)
+            plain = !marked(*k);
+    }
+    if (lock)
+        leaveSheets(list);
+    return plain;
+}
+
+bool LayoutCascade_likeElement(const Umo_Node* node, const Umo_Node* other)
+{
+    if (node == nullptr || other == nullptr || !Umo_Node_isGroup(node) || !Umo_Node_isGroup(other))
+        return false;
+    const auto* a = reinterpret_cast<const Umo_GroupNode*>(node);
+    const auto* b = reinterpret_cast<const Umo_GroupNode*>(other);
+    if (a->tag != b->tag || !withoutOwnRules(b) || !sameIds(a->styleIds, b->styleIds))
+        return false;
+    const Umo_Node* p = node->parent;
+    const Umo_Node* q = other->parent;
+    if (p == q)
+        return true;
+    // Cousins: the parents are siblings of the same names.
+    if (p == nullptr || q == nullptr || p->parent == nullptr || p->parent != q->parent || !Umo_Node_isGroup(p) ||
+        !Umo_Node_isGroup(q))
+        return false;
+    const auto* pg = reinterpret_cast<const Umo_GroupNode*>(p);
+    const auto* qg = reinterpret_cast<const Umo_GroupNode*>(q);
+    return pg->tag == qg->tag && !hasId(pg) && !hasId(qg) && sameIds(pg->styleIds, qg->styleIds);
 }
 
 void* LayoutCascade_newSiblingRules()

@@ -46,6 +46,22 @@ enum : std::uint16_t {
 // and tests only its other candidate rules; the pool keeps them
 // (StylePool::siblingRules). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool);
+// Whether node's style follows from its names alone: an element with no
+// id, no presentational attributes' rule and no style attribute, none of
+// whose candidate rules in the document's sheets (those filed under its
+// classes, its tag name, and those any element may match) asks more of it
+// or of its ancestors than their names (LayoutStyleMatcher::siblingSensitive).
+// A like element of node (LayoutCascade_likeElement) then matches the same
+// rules. held: the sheets the caller holds locked (StylePool::sheetsHeld;
+// null: none). Without a matcher that keys and marks its rules, or out of
+// memory building the index, the answer is false.
+bool LayoutCascade_styleFromNames(Umo_Document* document, Umo_Node* node, const void* held);
+// Whether node, an element whose style follows from its names
+// (LayoutCascade_styleFromNames), stands for other in the cascade: the same
+// tag name and classes, other without an id, a presentational attributes'
+// rule or a style attribute, and other's parent node's or a sibling of it
+// of the same names, neither with an id.
+bool LayoutCascade_likeElement(const Umo_Node* node, const Umo_Node* other);
 // An empty record of what a pool keeps for siblings (StylePool::siblingRules);
 // null when out of memory.
 void* LayoutCascade_newSiblingRules();

@@ -282,6 +282,54 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     return Err_none;
 }
 
+void LayoutBoxShare_clear(LayoutBoxShare* share)
+{
+    for (LayoutBoxShare::Entry& e : share->entries)
+        LayoutBox_release(e.box);
+    *share = LayoutBoxShare{};
+}
+
+ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StylePool* pool, LayoutBox* parent,
+                                 Umo_Node* node, LayoutBoxShare* share)
+{
+    if (share == nullptr)
+        return LayoutBox_createPooled(document, out, pool, parent, node);
+    // A box's flags start as its parent's: a parent whose flags changed
+    // since gives other ones.
+    constexpr auto flagMask = static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
+    const std::uint16_t parentFlags = parent != nullptr ? static_cast<std::uint16_t>(parent->flags & flagMask) : 0;
+    // The box is a function of the parent's values and of the rules that
+    // select the element: a like element under the same parent box matches
+    // the same rules, and a cascade of it would make the same box again.
+    for (const LayoutBoxShare::Entry& e : share->entries) {
+        if (e.box != nullptr && e.box->parent == parent && parent != nullptr && e.parentFlags == parentFlags &&
+            e.box->document == document && LayoutCascade_likeElement(e.node, node)) {
+            LayoutBox_addRef(e.box);
+            parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
+            // The box now stands for an element none of whose children has
+            // a box yet, as a box computed for it would.
+            e.box->flags |= LayoutBoxFlag_noChildYet;
+            LayoutBox_notifyComputed(node, e.box);
+            *out = e.box;
+            return Err_none;
+        }
+    }
+    ERR_TRY(LayoutBox_createPooled(document, out, pool, parent, node));
+    // The body and the root section read more than their names (their
+    // place, the body's rules), and a box with no parent has no siblings.
+    const NameDict* names = Umo_Document_getNameDict(document);
+    const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
+    if (parent != nullptr && LayoutBox_tagKinds(pool, names, tag) == 0 &&
+        LayoutCascade_styleFromNames(document, node, pool != nullptr ? pool->sheetsHeld : nullptr)) {
+        LayoutBoxShare::Entry& e = share->entries[share->next];
+        share->next = (share->next + 1) % (sizeof share->entries / sizeof share->entries[0]);
+        LayoutBox_addRef(*out);
+        LayoutBox_release(e.box);
+        e = LayoutBoxShare::Entry{node, *out, parentFlags};
+    }
+    return Err_none;
+}
+
 void LayoutBox_setObserver(EngineContext* ctx, const LayoutBoxObserver* observer)
 {
     __atomic_store_n(&ctx->layoutBoxObserver, observer, __ATOMIC_RELEASE);

@@ -123,6 +123,33 @@ std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::ui
 // LayoutBox_create with the box taken from pool (a null pool allocates).
 [[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
                                                  LayoutBox* parent, Umo_Node* node);
+// The last elements of runs of like siblings whose boxes were computed in
+// full, which the next like elements take instead of a cascade of their own
+// (LayoutBox_createLike): the rows of a table, the cells of its rows. A few
+// runs at once: rows of alternating classes, header cells beside data
+// cells. Zero is empty; it lives no longer than one walk over a tree that
+// does not change meanwhile.
+struct LayoutBoxShare {
+    struct Entry {
+        const Umo_Node* node;      // null: none
+        LayoutBox* box;            // one reference
+        std::uint16_t parentFlags; // the parent box's flags then (the first-child bit aside)
+    } entries[4];
+    std::uint32_t next;  // the entry a new element takes
+};
+// Drops the share's boxes and empties it.
+void LayoutBoxShare_clear(LayoutBoxShare* share);
+// LayoutBox_createPooled, except that an element whose style is that of
+// an element of share gets that element's box (one reference added),
+// computed once for both: share's element is like node
+// (LayoutCascade_likeElement) and its box has parent for parent, whose
+// flags are what they were. Else the box is computed, and share keeps it
+// in place of its oldest when node's style follows from its names alone
+// (LayoutCascade_styleFromNames). The box may be shared: the
+// caller never changes it. share null: LayoutBox_createPooled. The errors
+// of LayoutBox_createPooled.
+[[nodiscard]] ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StylePool* pool,
+                                               LayoutBox* parent, Umo_Node* node, LayoutBoxShare* share);
 // A box holding the default values only (no parent, no node). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out);
 // A box holding the default values and only node's own rules: its

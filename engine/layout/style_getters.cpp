@@ -29,20 +29,39 @@ std::uint32_t typeOf(const LayoutBox* box, std::uint32_t id, std::intptr_t value
     return type;
 }
 
-// The margin (or padding) of a side: a length or a percentage of base; 0 unset.
+// The margin (or padding) of a side: a length or a percentage of base; 0
+// unset (LayoutBox_getLengthOf, read here: every block asks for its twelve
+// edges).
 std::int32_t edgeValue(const LayoutBox* box, std::uint32_t id, std::int32_t base)
 {
-    std::int32_t v = 0;
-    (void)LayoutBox_getLengthOf(box, id, &v, base);
-    return v;
+    std::intptr_t v[2];
+    std::uint32_t t = typeOf(box, id, v);
+    if (t == UmoType_length)
+        return static_cast<std::int32_t>(v[0]);
+    if (t != UmoType_percent || base == 0 || base == LayoutBox_noBase)
+        return 0;
+    return Fixed_mul(Fixed_mul(static_cast<std::int32_t>(v[0]), base), 655);
 }
 
+// The width of a side's border: 0 without a style (LayoutBox_getBorderStyle)
+// or a length.
 std::int32_t borderWidth(const LayoutBox* box, std::uint32_t styleId)
 {
-    std::int32_t w = 0;
-    if (LayoutBox_getBorderStyle(box, styleId) == 0 || LayoutBox_getLength(box, styleId + 4, &w) == 0)
+    switch (typeOf(box, styleId, nullptr)) {
+    case UmoKw_dotted:
+    case UmoKw_dashed:
+    case UmoKw_solid:
+    case UmoKw_double:
+    case UmoKw_groove:
+    case UmoKw_ridge:
+    case UmoKw_inset:
+    case UmoKw_outset:
+        break;
+    default:
         return 0;
-    return w;
+    }
+    std::intptr_t v[2];
+    return typeOf(box, styleId + 4, v) == UmoType_length ? static_cast<std::int32_t>(v[0]) : 0;
 }
 
 bool isRtl(const LayoutBox* box)
