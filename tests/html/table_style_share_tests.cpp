@@ -226,6 +226,10 @@ const ShareCase k_cases[] = {
      "<table><tr><td>a<td>b<tr><td>c<td>d<tr><td>e<td>f</table>", "bbrrrr", 0},
     {"row_classes", "td{color:#0000ff} .odd td{color:#ff0000} .odd{background:#ffff00}",
      "<table><tr class=odd><td>a<td>b<tr><td>c<td>d<tr class=odd><td>e<td>f<tr><td>g<td>h</table>", "rrbbrrbb", 2},
+    // Rows of one style whose classes tell their cells apart: the rows
+    // hold one box, the cells under it two.
+    {"row_classes_for_cells", "td{color:#0000ff} .odd td{color:#ff0000}",
+     "<table><tr class=odd><td>a<td>b<tr><td>c<td>d<tr class=odd><td>e<td>f<tr><td>g<td>h</table>", "rrbbrrbb", 2},
     {"row_style_attributes", "td{color:#0000ff}",
      "<table><tr><td>a<td>b<tr style='height:40px;color:#ff0000'><td>c<td>d<tr align=right><td>e<td>f"
      "<tr><td>g<td>h</table>",
