@@ -30,6 +30,7 @@
 #include "engine/layout/table_layout.h"
 #include "html_page_fixture.h"
 #include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -333,6 +334,61 @@ TEST_F(TableStyleShare, AStyleAttributeSetAndClearedBetweenPassesShowsOnThatCell
     ASSERT_NO_FATAL_FAILURE(layout(&second, false));
     EXPECT_EQ(cellColours(second), "bbbb");
     EXPECT_EQ(heldCellBoxes(), 1u);
+}
+
+// Every allocation of a pass, and of a table's grid built on its own,
+// fails in turn: a failure ends the pass or the grid with an error, the
+// grid leaves nothing held, and the next pass lays the page out as before.
+TEST_F(TableStyleShare, AllocationFailuresEndThePassAndTheGridAndLeaveNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(parse("<style>td{color:#0000ff} .hot{color:#ff0000}</style>"
+                                  "<table><tr><td>a<td class=hot>b<td>c<tr><td>d<td>e<td>f"
+                                  "<tr><td>g<td><table><tr><td>h<td>i</table></table>"));
+    Pass before;
+    ASSERT_NO_FATAL_FAILURE(layout(&before, false));
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            // The notice of a page put out is the one allocation a pass
+            // may go without.
+            if (step.injected && step.error != 0) {
+                EXPECT_EQ(step.error, 1u) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 20);
+    Pass after;
+    ASSERT_NO_FATAL_FAILURE(layout(&after, false));
+    EXPECT_EQ(after.dump, before.dump);
+    EXPECT_EQ(cellColours(after), "brbbbbbbbb");
+
+    Umo_Node* table = elements("table")[0];
+    Umo_readLock(doc);
+    LayoutBox* tableBox = nullptr;
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, table, &tableBox), 0u);
+    failed = AllocFailure_loop(
+        [&] {
+            TableGrid grid{};
+            ErrorNumber e = Table_cellBoxes(doc, table, tableBox, &grid);
+            if (e == Err_none) {
+                EXPECT_EQ(grid.cellCount, 8);
+                TableGrid_free(&grid);
+            }
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_EQ(step.error, 1u) << "allocation " << step.n;
+                EXPECT_LE(step.blocksAfter, step.blocksBefore) << "allocation " << step.n;
+            }
+        });
+    LayoutBox_release(tableBox);
+    Umo_readUnlock(doc);
+    EXPECT_GT(failed, 2);
 }
 
 }  // namespace
