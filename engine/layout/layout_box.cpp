@@ -303,7 +303,8 @@ ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StyleP
     // the same rules, and a cascade of it would make the same box again.
     for (const LayoutBoxShare::Entry& e : share->entries) {
         if (e.box != nullptr && e.box->parent == parent && parent != nullptr && e.parentFlags == parentFlags &&
-            e.box->document == document && LayoutCascade_likeElement(e.node, node)) {
+            e.box->document == document && LayoutCascade_likeElement(e.node, node) &&
+            LayoutCascade_sameMarks(document, node, &e.marks, pool != nullptr ? pool->sheetsHeld : nullptr)) {
             LayoutBox_addRef(e.box);
             parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
             // The box now stands for an element none of whose children has
@@ -319,13 +320,14 @@ ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StyleP
     // place, the body's rules), and a box with no parent has no siblings.
     const NameDict* names = Umo_Document_getNameDict(document);
     const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
+    LayoutCascadeMarks marks{};
     if (parent != nullptr && LayoutBox_tagKinds(pool, names, tag) == 0 &&
-        LayoutCascade_styleFromNames(document, node, pool != nullptr ? pool->sheetsHeld : nullptr)) {
+        LayoutCascade_styleFromNames(document, node, pool != nullptr ? pool->sheetsHeld : nullptr, &marks)) {
         LayoutBoxShare::Entry& e = share->entries[share->next];
         share->next = (share->next + 1) % (sizeof share->entries / sizeof share->entries[0]);
         LayoutBox_addRef(*out);
         LayoutBox_release(e.box);
-        e = LayoutBoxShare::Entry{node, *out, parentFlags};
+        e = LayoutBoxShare::Entry{node, *out, parentFlags, marks};
     }
     return Err_none;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/layout/cascade.h"
 #include "platform/error.h"
 
 struct EngineContext;
@@ -134,6 +135,7 @@ struct LayoutBoxShare {
         const Umo_Node* node;      // null: none
         LayoutBox* box;            // one reference
         std::uint16_t parentFlags; // the parent box's flags then (the first-child bit aside)
+        LayoutCascadeMarks marks;  // what its marked candidate rules said of it
     } entries[4];
     std::uint32_t next;  // the entry a new element takes
 };
@@ -142,8 +144,9 @@ void LayoutBoxShare_clear(LayoutBoxShare* share);
 // LayoutBox_createPooled, except that an element whose style is that of
 // an element of share gets that element's box (one reference added),
 // computed once for both: share's element is like node
-// (LayoutCascade_likeElement) and its box has parent for parent, whose
-// flags are what they were. Else the box is computed, and share keeps it
+// (LayoutCascade_likeElement), the rules asking more than names select
+// both alike (LayoutCascade_sameMarks), and its box has parent for parent,
+// whose flags are what they were. Else the box is computed, and share keeps it
 // in place of its oldest when node's style follows from its names alone
 // (LayoutCascade_styleFromNames). The box may be shared: the
 // caller never changes it. share null: LayoutBox_createPooled. The errors

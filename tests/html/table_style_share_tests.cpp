@@ -195,8 +195,8 @@ struct ShareCase {
     const char* table;    // the page's body
     const char* colours;  // of the cells, in order
     // The boxes the first table's cells hold: one a style where like
-    // cells take each other's box (0: not checked, where rules on places
-    // among siblings or column styles make each cell cascade on its own).
+    // cells take each other's box (0: not checked, where column styles or
+    // rows of other styles make cells cascade on their own).
     std::size_t cellBoxes;
 };
 
@@ -218,18 +218,21 @@ const ShareCase k_cases[] = {
     {"spans", "td{color:#0000ff}",
      "<table><tr><td rowspan=2>a<td colspan=2>b<tr><td>c<td>d<tr><td>e<td>f<td>g</table>", "bbbbbbb", 3},
     {"first_child", "td{color:#0000ff} td:first-child{color:#ff0000}",
-     "<table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "rbbrbb", 0},
+     "<table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "rbbrbb", 2},
     {"class_first_child", "td{color:#0000ff} .c:first-child{color:#ff0000}",
      "<table><tr><td class=c>a<td class=c>b<td class=c>c<tr><td class=c>d<td class=c>e<td class=c>f</table>",
-     "rbbrbb", 0},
+     "rbbrbb", 2},
     {"any_first_child", "td{color:#0000ff} :first-child{color:#ff0000}",
      "<table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "rbbrbb", 0},
+    // A rule on a place among siblings that selects no cell.
+    {"unrelated_place_rule", "td{color:#0000ff} h3 + *{color:#ff0000} p:first-child{color:#00ff00}",
+     "<h3>x</h3><table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "bbbbbb", 1},
     {"after_a_cell", "td{color:#0000ff} td + td{color:#ff0000}",
-     "<table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "brrbrr", 0},
+     "<table><tr><td>a<td>b<td>c<tr><td>d<td>e<td>f</table>", "brrbrr", 2},
     {"first_row", "td{color:#0000ff} tr:first-child td{color:#ff0000}",
-     "<table><tr><td>a<td>b<tr><td>c<td>d<tr><td>e<td>f</table>", "rrbbbb", 0},
+     "<table><tr><td>a<td>b<tr><td>c<td>d<tr><td>e<td>f</table>", "rrbbbb", 2},
     {"after_a_row", "td{color:#0000ff} tr + tr td{color:#ff0000}",
-     "<table><tr><td>a<td>b<tr><td>c<td>d<tr><td>e<td>f</table>", "bbrrrr", 0},
+     "<table><tr><td>a<td>b<tr><td>c<td>d<tr><td>e<td>f</table>", "bbrrrr", 2},
     {"row_classes", "td{color:#0000ff} .odd td{color:#ff0000} .odd{background:#ffff00}",
      "<table><tr class=odd><td>a<td>b<tr><td>c<td>d<tr class=odd><td>e<td>f<tr><td>g<td>h</table>", "rrbbrrbb", 2},
     // Rows of one style whose classes tell their cells apart: the rows
