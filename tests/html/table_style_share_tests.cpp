@@ -134,8 +134,9 @@ protected:
     }
 
     // The boxes the cells of the document's first table hold in its grid,
-    // as many as there are.
-    std::size_t heldCellBoxes()
+    // as many as there are. With reference (null: none), each cell's box
+    // has the values the reference pass computed for the cell.
+    std::size_t heldCellBoxes(const Pass* reference = nullptr)
     {
         std::vector<Umo_Node*> tables = elements("table");
         EXPECT_FALSE(tables.empty());
@@ -147,8 +148,11 @@ protected:
         EXPECT_EQ(Umo_Node_findLayoutBox(doc, tables[0], &tableBox), 0u);
         TableGrid grid{};
         if (tableBox != nullptr && Table_cellBoxes(doc, tables[0], tableBox, &grid) == Err_none) {
-            for (std::int32_t k = 0; k < grid.cellCount; ++k)
+            for (std::int32_t k = 0; k < grid.cellCount; ++k) {
                 boxes.insert(grid.cells[k].box);
+                if (reference != nullptr && valuesOf(grid.cells[k].box) != reference->values.at(grid.cells[k].node))
+                    ADD_FAILURE() << "the box of cell " << k;
+            }
             TableGrid_free(&grid);
         } else {
             ADD_FAILURE() << "no grid";
@@ -159,11 +163,13 @@ protected:
     }
 
     // The pass against a reference pass: every element's values and the
-    // dump of the pages the same.
+    // dump of the pages the same, and the boxes the first table's cells
+    // hold.
     void expectAsReference(const Pass& pass)
     {
         Pass reference;
         ASSERT_NO_FATAL_FAILURE(layout(&reference, true));
+        (void)heldCellBoxes(&reference);
         EXPECT_EQ(pass.values.size(), reference.values.size());
         for (const auto& [node, values] : reference.values) {
             auto found = pass.values.find(node);
@@ -239,6 +245,9 @@ const ShareCase k_cases[] = {
     // hold one box, the cells under it two.
     {"row_classes_for_cells", "td{color:#0000ff} .odd td{color:#ff0000}",
      "<table><tr class=odd><td>a<td>b<tr><td>c<td>d<tr class=odd><td>e<td>f<tr><td>g<td>h</table>", "rrbbrrbb", 2},
+    // A cell taking a value of its row's that cells do not inherit.
+    {"value_inherited_from_the_row", "td{color:#0000ff}",
+     "<table><tr style='padding-left:30px'><td>a<td style='padding-left:inherit'>b<td>c</table>", "bbb", 2},
     {"row_style_attributes", "td{color:#0000ff}",
      "<table><tr><td>a<td>b<tr style='height:40px;color:#ff0000'><td>c<td>d<tr align=right><td>e<td>f"
      "<tr><td>g<td>h</table>",
