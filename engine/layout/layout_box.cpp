@@ -411,19 +411,29 @@ bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b)
         return true;
     if (a == nullptr || b == nullptr || a->parent != b->parent || a->document != b->document ||
         ((a->flags ^ b->flags) & ~ignored) != 0 || a->overrideRule != b->overrideRule || a->emCount != b->emCount ||
-        a->ownCount != b->ownCount || a->kept != nullptr || b->kept != nullptr)
+        a->ownCount != b->ownCount || a->kept != nullptr || b->kept != nullptr ||
+        std::memcmp(a->inheritedIds, b->inheritedIds, sizeof a->inheritedIds) != 0)
         return false;
     if (a->ownCount > 0 && std::memcmp(a->own, b->own, a->ownCount * sizeof(Umo_PropertyValue)) != 0)
         return false;
-    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+    const auto sameSlot = [a, b](std::uint32_t id) {
         const Umo_PropertyValue* x = a->slots[id];
         const Umo_PropertyValue* y = b->slots[id];
-        if (x == y)
-            continue;
         // Values of the boxes' own (their rules' values are copied there)
         // compared above; others (defaults, inherited) must be the same.
-        if (!isOwnSlot(a, x) || !isOwnSlot(b, y) || x - a->own != y - b->own)
+        return x == y || (isOwnSlot(a, x) && isOwnSlot(b, y) && x - a->own == y - b->own);
+    };
+    // Every other slot holds a default or the parent's value, in both boxes
+    // alike: a box starts from the defaults and its parent's inherited
+    // values, and only own values and "inherit" point a slot elsewhere.
+    for (std::uint16_t i = 0; i < a->ownCount; ++i)
+        if (a->own[i].id < UmoProp_count && !sameSlot(a->own[i].id))
             return false;
+    for (std::uint32_t w = 0; w < sizeof a->inheritedIds / sizeof a->inheritedIds[0]; ++w) {
+        for (std::uint64_t bits = a->inheritedIds[w]; bits != 0; bits &= bits - 1) {
+            if (!sameSlot(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits))))
+                return false;
+        }
     }
     return true;
 }
@@ -567,11 +577,14 @@ void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
         (box->slots[id]->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
         --box->emCount;
     box->slots[id] = parentSlot(id);
+    box->inheritedIds[id / 64] |= std::uint64_t{1} << (id % 64);
     // The picture a background-image names is the preloaded group of engine
     // property 144: inheriting the one inherits the other (a cell's default
     // "inherit" shows its row's picture).
-    if (id == UmoProp_backgroundImage)
+    if (id == UmoProp_backgroundImage) {
         box->slots[UmoProp_backgroundImageGroup] = parentSlot(UmoProp_backgroundImageGroup);
+        box->inheritedIds[UmoProp_backgroundImageGroup / 64] |= std::uint64_t{1} << (UmoProp_backgroundImageGroup % 64);
+    }
 }
 
 ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property)

@@ -57,6 +57,10 @@ struct LayoutBox {
     // boxes that may be gone. Not own values.
     Umo_PropertyValue* kept;
     std::uint16_t keptCount;
+    // The ids whose slot "inherit" pointed at the parent's value
+    // (LayoutBox_inheritSlot), a bit each: besides the own values, the only
+    // slots in which two boxes under one parent may differ.
+    std::uint64_t inheritedIds[(UmoProp_count + 63) / 64];
 };
 
 // A new box for node (an element) under parent (null for a root), with one
@@ -172,7 +176,9 @@ void LayoutBoxShare_clear(LayoutBoxShare* share);
 // Whether b may stand for a: the same parent, flags (the first-child bit
 // aside) and own values (the cascade copies every rule's value there), and
 // each slot pointing at the same value or at the own value in the same
-// place of its box. Lets a table's cells of one style hold one box, not a
+// place of its box. Only the slots of own values and of ids "inherit"
+// pointed at the parent's value are compared: the others hold the
+// defaults and the parent's values alike. Lets a table's cells of one style hold one box, not a
 // box each.
 bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b);
 void LayoutBox_addRef(LayoutBox* box);
