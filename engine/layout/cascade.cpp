@@ -383,6 +383,14 @@ bool hasId(const Umo_GroupNode* g)
     return g->extras != nullptr && g->extras->idKey != 0;
 }
 
+// No id, no presentational attributes' rule, no style attribute: nothing
+// but the element's names and place reach the cascade.
+bool withoutOwnRules(const Umo_GroupNode* g)
+{
+    const Umo_GroupExtras* x = g->extras;
+    return x == nullptr || (x->idKey == 0 && x->ruleSlot[1] == nullptr && x->ruleSlot[2] == nullptr);
+}
+
 // Whether the element's parent stands for the entry's: the same node, or
 // a sibling of it with the same names (neither with an id), which every
 // plain rule tests as it tests the other.
@@ -588,6 +596,113 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
         ERR_TRY(LayoutBox_setOwnValue(box, &v));
     }
     return Err_none;
+}
+
+namespace {
+
+// The matcher and sheets of document's cascade: null matcher when only the
+// rule slots apply.
+const LayoutStyleMatcher* cascadeMatcher(Umo_Document* document, Umo_StyleSheetList** list)
+{
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
+    *list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
+    return m != nullptr && *list != nullptr && (*list)->count != 0 ? m : nullptr;
+}
+
+// Adds the marked entries of key's run to marks; false when they are too many.
+bool addMarked(LayoutCascadeMarks* marks, const RuleIndexLookup* lookup, std::uint32_t key)
+{
+    RuleIndexRun run = RuleIndex_run(lookup, key);
+    for (std::uint32_t i = 0; run.sensitive != 0 && i < run.count; ++i) {
+        const RuleIndexEntry& e = lookup->entries[run.start + i];
+        if (e.sensitive == 0)
+            continue;
+        if (marks->count == LayoutCascadeMarks::capacity)
+            return false;
+        marks->rules[marks->count++] = e.rule;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LayoutCascade_styleFromNames(Umo_Document* document, Umo_Node* node, const void* held,
+                                  LayoutCascadeMarks* marks)
+{
+    marks->count = 0;
+    if (node == nullptr || !Umo_Node_isGroup(node))
+        return false;
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    if (!withoutOwnRules(g))
+        return false;
+    Umo_StyleSheetList* list = nullptr;
+    const LayoutStyleMatcher* m = cascadeMatcher(document, &list);
+    if (m == nullptr)
+        return true;  // only the rule slots apply, and there are none
+    if (m->ruleKey == nullptr || m->siblingSensitive == nullptr || g_linear.load() != 0)
+        return false;
+    const bool lock = held != list;
+    if (lock)
+        enterSheets(list);
+    RuleIndex* index = nullptr;
+    bool plain = keyedIndex(document, list, m, &index) == Err_none && index->lookup != nullptr;
+    if (plain) {
+        const RuleIndexLookup* lookup = index->lookup;
+        // The root section takes the body's rules besides its own.
+        plain = (g->tag == 0 || g->tag != lookup->sectionTag) && addMarked(marks, lookup, 0) &&
+                (g->tag == 0 || addMarked(marks, lookup, g->tag));
+        std::uint32_t previous = 0;
+        for (const std::uint32_t* k = g->styleIds; plain && k != nullptr && *k != 0; previous = *k++)
+            plain = *k == previous || addMarked(marks, lookup, *k);
+        for (std::uint32_t i = 0; plain && i < marks->count; ++i)
+            marks->selected[i] = m->matches(index->pass, marks->rules[i], node) != 0 ? 1 : 0;
+    }
+    if (lock)
+        leaveSheets(list);
+    return plain;
+}
+
+bool LayoutCascade_sameMarks(Umo_Document* document, Umo_Node* node, const LayoutCascadeMarks* marks,
+                             const void* held)
+{
+    if (marks->count == 0)
+        return true;
+    Umo_StyleSheetList* list = nullptr;
+    const LayoutStyleMatcher* m = cascadeMatcher(document, &list);
+    if (m == nullptr)
+        return false;
+    const bool lock = held != list;
+    if (lock)
+        enterSheets(list);
+    RuleIndex* index = nullptr;
+    bool same = keyedIndex(document, list, m, &index) == Err_none;
+    for (std::uint32_t i = 0; same && i < marks->count; ++i)
+        same = (m->matches(index->pass, marks->rules[i], node) != 0 ? 1 : 0) == marks->selected[i];
+    if (lock)
+        leaveSheets(list);
+    return same;
+}
+
+bool LayoutCascade_likeElement(const Umo_Node* node, const Umo_Node* other)
+{
+    if (node == nullptr || other == nullptr || !Umo_Node_isGroup(node) || !Umo_Node_isGroup(other))
+        return false;
+    const auto* a = reinterpret_cast<const Umo_GroupNode*>(node);
+    const auto* b = reinterpret_cast<const Umo_GroupNode*>(other);
+    if (a->tag != b->tag || !withoutOwnRules(b) || !sameIds(a->styleIds, b->styleIds))
+        return false;
+    const Umo_Node* p = node->parent;
+    const Umo_Node* q = other->parent;
+    if (p == q)
+        return true;
+    // Cousins: the parents are siblings of the same names.
+    if (p == nullptr || q == nullptr || p->parent == nullptr || p->parent != q->parent || !Umo_Node_isGroup(p) ||
+        !Umo_Node_isGroup(q))
+        return false;
+    const auto* pg = reinterpret_cast<const Umo_GroupNode*>(p);
+    const auto* qg = reinterpret_cast<const Umo_GroupNode*>(q);
+    return pg->tag == qg->tag && !hasId(pg) && !hasId(qg) && sameIds(pg->styleIds, qg->styleIds);
 }
 
 void* LayoutCascade_newSiblingRules()

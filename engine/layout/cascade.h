@@ -46,6 +46,40 @@ enum : std::uint16_t {
 // and tests only its other candidate rules; the pool keeps them
 // (StylePool::siblingRules). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_cascadeInPool(LayoutBox* box, Umo_Node* node, StylePool* pool);
+// The candidate rules of an element that ask more of it or of its
+// ancestors than their names (LayoutStyleMatcher::siblingSensitive: a
+// place among siblings, a sibling before, a link or interaction state), a
+// few at most, and which of them select it.
+struct LayoutCascadeMarks {
+    static constexpr std::uint32_t capacity = 8;
+    const Umo_Rule* rules[capacity];
+    std::uint8_t selected[capacity];
+    std::uint32_t count;
+};
+// Whether node's style follows from its names and from which of its marked
+// candidate rules select it: an element with no id, no presentational
+// attributes' rule and no style attribute, whose candidate rules in the
+// document's sheets (those filed under its classes, its tag name, and
+// those any element may match) include at most LayoutCascadeMarks::capacity
+// marked ones; *marks gets those and what they said of node. A like element
+// of node (LayoutCascade_likeElement) that the marked rules select as they
+// select node (LayoutCascade_sameMarks) matches the same rules. held: the
+// sheets the caller holds locked (StylePool::sheetsHeld; null: none).
+// Without a matcher that keys and marks its rules, or out of memory
+// building the index, the answer is false.
+bool LayoutCascade_styleFromNames(Umo_Document* document, Umo_Node* node, const void* held,
+                                  LayoutCascadeMarks* marks);
+// Whether each rule of marks selects node as it selected the element marks
+// were taken of (true without rules). held as above; without the keyed
+// index (out of memory) the answer is false.
+bool LayoutCascade_sameMarks(Umo_Document* document, Umo_Node* node, const LayoutCascadeMarks* marks,
+                             const void* held);
+// Whether node, an element whose style follows from its names
+// (LayoutCascade_styleFromNames), stands for other in the cascade: the same
+// tag name and classes, other without an id, a presentational attributes'
+// rule or a style attribute, and other's parent node's or a sibling of it
+// of the same names, neither with an id.
+bool LayoutCascade_likeElement(const Umo_Node* node, const Umo_Node* other);
 // An empty record of what a pool keeps for siblings (StylePool::siblingRules);
 // null when out of memory.
 void* LayoutCascade_newSiblingRules();

@@ -282,6 +282,56 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     return Err_none;
 }
 
+void LayoutBoxShare_clear(LayoutBoxShare* share)
+{
+    for (LayoutBoxShare::Entry& e : share->entries)
+        LayoutBox_release(e.box);
+    *share = LayoutBoxShare{};
+}
+
+ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StylePool* pool, LayoutBox* parent,
+                                 Umo_Node* node, LayoutBoxShare* share)
+{
+    if (share == nullptr)
+        return LayoutBox_createPooled(document, out, pool, parent, node);
+    // A box's flags start as its parent's: a parent whose flags changed
+    // since gives other ones.
+    constexpr auto flagMask = static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
+    const std::uint16_t parentFlags = parent != nullptr ? static_cast<std::uint16_t>(parent->flags & flagMask) : 0;
+    // The box is a function of the parent's values and of the rules that
+    // select the element: a like element under the same parent box matches
+    // the same rules, and a cascade of it would make the same box again.
+    for (const LayoutBoxShare::Entry& e : share->entries) {
+        if (e.box != nullptr && e.box->parent == parent && parent != nullptr && e.parentFlags == parentFlags &&
+            e.box->document == document && LayoutCascade_likeElement(e.node, node) &&
+            LayoutCascade_sameMarks(document, node, &e.marks, pool != nullptr ? pool->sheetsHeld : nullptr)) {
+            LayoutBox_addRef(e.box);
+            parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
+            // The box now stands for an element none of whose children has
+            // a box yet, as a box computed for it would.
+            e.box->flags |= LayoutBoxFlag_noChildYet;
+            LayoutBox_notifyComputed(node, e.box);
+            *out = e.box;
+            return Err_none;
+        }
+    }
+    ERR_TRY(LayoutBox_createPooled(document, out, pool, parent, node));
+    // The body and the root section read more than their names (their
+    // place, the body's rules), and a box with no parent has no siblings.
+    const NameDict* names = Umo_Document_getNameDict(document);
+    const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
+    LayoutCascadeMarks marks{};
+    if (parent != nullptr && LayoutBox_tagKinds(pool, names, tag) == 0 &&
+        LayoutCascade_styleFromNames(document, node, pool != nullptr ? pool->sheetsHeld : nullptr, &marks)) {
+        LayoutBoxShare::Entry& e = share->entries[share->next];
+        share->next = (share->next + 1) % (sizeof share->entries / sizeof share->entries[0]);
+        LayoutBox_addRef(*out);
+        LayoutBox_release(e.box);
+        e = LayoutBoxShare::Entry{node, *out, parentFlags, marks};
+    }
+    return Err_none;
+}
+
 void LayoutBox_setObserver(EngineContext* ctx, const LayoutBoxObserver* observer)
 {
     __atomic_store_n(&ctx->layoutBoxObserver, observer, __ATOMIC_RELEASE);
@@ -361,19 +411,29 @@ bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b)
         return true;
     if (a == nullptr || b == nullptr || a->parent != b->parent || a->document != b->document ||
         ((a->flags ^ b->flags) & ~ignored) != 0 || a->overrideRule != b->overrideRule || a->emCount != b->emCount ||
-        a->ownCount != b->ownCount || a->kept != nullptr || b->kept != nullptr)
+        a->ownCount != b->ownCount || a->kept != nullptr || b->kept != nullptr ||
+        std::memcmp(a->inheritedIds, b->inheritedIds, sizeof a->inheritedIds) != 0)
         return false;
     if (a->ownCount > 0 && std::memcmp(a->own, b->own, a->ownCount * sizeof(Umo_PropertyValue)) != 0)
         return false;
-    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+    const auto sameSlot = [a, b](std::uint32_t id) {
         const Umo_PropertyValue* x = a->slots[id];
         const Umo_PropertyValue* y = b->slots[id];
-        if (x == y)
-            continue;
         // Values of the boxes' own (their rules' values are copied there)
         // compared above; others (defaults, inherited) must be the same.
-        if (!isOwnSlot(a, x) || !isOwnSlot(b, y) || x - a->own != y - b->own)
+        return x == y || (isOwnSlot(a, x) && isOwnSlot(b, y) && x - a->own == y - b->own);
+    };
+    // Every other slot holds a default or the parent's value, in both boxes
+    // alike: a box starts from the defaults and its parent's inherited
+    // values, and only own values and "inherit" point a slot elsewhere.
+    for (std::uint16_t i = 0; i < a->ownCount; ++i)
+        if (a->own[i].id < UmoProp_count && !sameSlot(a->own[i].id))
             return false;
+    for (std::uint32_t w = 0; w < sizeof a->inheritedIds / sizeof a->inheritedIds[0]; ++w) {
+        for (std::uint64_t bits = a->inheritedIds[w]; bits != 0; bits &= bits - 1) {
+            if (!sameSlot(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits))))
+                return false;
+        }
     }
     return true;
 }
@@ -517,11 +577,14 @@ void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
         (box->slots[id]->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
         --box->emCount;
     box->slots[id] = parentSlot(id);
+    box->inheritedIds[id / 64] |= std::uint64_t{1} << (id % 64);
     // The picture a background-image names is the preloaded group of engine
     // property 144: inheriting the one inherits the other (a cell's default
     // "inherit" shows its row's picture).
-    if (id == UmoProp_backgroundImage)
+    if (id == UmoProp_backgroundImage) {
         box->slots[UmoProp_backgroundImageGroup] = parentSlot(UmoProp_backgroundImageGroup);
+        box->inheritedIds[UmoProp_backgroundImageGroup / 64] |= std::uint64_t{1} << (UmoProp_backgroundImageGroup % 64);
+    }
 }
 
 ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property)

@@ -8,6 +8,7 @@
 
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/layout/cascade.h"
 #include "platform/error.h"
 
 struct EngineContext;
@@ -56,6 +57,10 @@ struct LayoutBox {
     // boxes that may be gone. Not own values.
     Umo_PropertyValue* kept;
     std::uint16_t keptCount;
+    // The ids whose slot "inherit" pointed at the parent's value
+    // (LayoutBox_inheritSlot), a bit each: besides the own values, the only
+    // slots in which two boxes under one parent may differ.
+    std::uint64_t inheritedIds[(UmoProp_count + 63) / 64];
 };
 
 // A new box for node (an element) under parent (null for a root), with one
@@ -123,6 +128,35 @@ std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::ui
 // LayoutBox_create with the box taken from pool (a null pool allocates).
 [[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
                                                  LayoutBox* parent, Umo_Node* node);
+// The last elements of runs of like siblings whose boxes were computed in
+// full, which the next like elements take instead of a cascade of their own
+// (LayoutBox_createLike): the rows of a table, the cells of its rows. A few
+// runs at once: rows of alternating classes, header cells beside data
+// cells. Zero is empty; it lives no longer than one walk over a tree that
+// does not change meanwhile.
+struct LayoutBoxShare {
+    struct Entry {
+        const Umo_Node* node;      // null: none
+        LayoutBox* box;            // one reference
+        std::uint16_t parentFlags; // the parent box's flags then (the first-child bit aside)
+        LayoutCascadeMarks marks;  // what its marked candidate rules said of it
+    } entries[4];
+    std::uint32_t next;  // the entry a new element takes
+};
+// Drops the share's boxes and empties it.
+void LayoutBoxShare_clear(LayoutBoxShare* share);
+// LayoutBox_createPooled, except that an element whose style is that of
+// an element of share gets that element's box (one reference added),
+// computed once for both: share's element is like node
+// (LayoutCascade_likeElement), the rules asking more than names select
+// both alike (LayoutCascade_sameMarks), and its box has parent for parent,
+// whose flags are what they were. Else the box is computed, and share keeps it
+// in place of its oldest when node's style follows from its names alone
+// (LayoutCascade_styleFromNames). The box may be shared: the
+// caller never changes it. share null: LayoutBox_createPooled. The errors
+// of LayoutBox_createPooled.
+[[nodiscard]] ErrorNumber LayoutBox_createLike(Umo_Document* document, LayoutBox** out, StylePool* pool,
+                                               LayoutBox* parent, Umo_Node* node, LayoutBoxShare* share);
 // A box holding the default values only (no parent, no node). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out);
 // A box holding the default values and only node's own rules: its
@@ -142,7 +176,9 @@ std::uint32_t LayoutBox_tagKinds(StylePool* pool, const NameDict* names, std::ui
 // Whether b may stand for a: the same parent, flags (the first-child bit
 // aside) and own values (the cascade copies every rule's value there), and
 // each slot pointing at the same value or at the own value in the same
-// place of its box. Lets a table's cells of one style hold one box, not a
+// place of its box. Only the slots of own values and of ids "inherit"
+// pointed at the parent's value are compared: the others hold the
+// defaults and the parent's values alike. Lets a table's cells of one style hold one box, not a
 // box each.
 bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b);
 void LayoutBox_addRef(LayoutBox* box);

@@ -29,20 +29,54 @@ std::uint32_t typeOf(const LayoutBox* box, std::uint32_t id, std::intptr_t value
     return type;
 }
 
-// The margin (or padding) of a side: a length or a percentage of base; 0 unset.
-std::int32_t edgeValue(const LayoutBox* box, std::uint32_t id, std::int32_t base)
+// A colour value of type t; transparent as four zero bytes; else the
+// palette colour of defaultIndex.
+Colour colourOf(std::uint32_t t, const std::intptr_t v[2], std::uint32_t defaultIndex)
 {
-    std::int32_t v = 0;
-    (void)LayoutBox_getLengthOf(box, id, &v, base);
-    return v;
+    Colour c{};
+    if (t == UmoType_colour) {
+        auto word = static_cast<std::uint32_t>(v[0]);
+        c = Colour{static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                   static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    } else if (t != UmoKw_transparent) {
+        Colour_fromPalette(&c, defaultIndex);
+    }
+    return c;
 }
 
+// The margin (or padding) of a side: a length or a percentage of base; 0
+// unset (LayoutBox_getLengthOf, read here: every block asks for its twelve
+// edges).
+std::int32_t edgeValue(const LayoutBox* box, std::uint32_t id, std::int32_t base)
+{
+    std::intptr_t v[2];
+    std::uint32_t t = typeOf(box, id, v);
+    if (t == UmoType_length)
+        return static_cast<std::int32_t>(v[0]);
+    if (t != UmoType_percent || base == 0 || base == LayoutBox_noBase)
+        return 0;
+    return Fixed_mul(Fixed_mul(static_cast<std::int32_t>(v[0]), base), 655);
+}
+
+// The width of a side's border: 0 without a style (LayoutBox_getBorderStyle)
+// or a length.
 std::int32_t borderWidth(const LayoutBox* box, std::uint32_t styleId)
 {
-    std::int32_t w = 0;
-    if (LayoutBox_getBorderStyle(box, styleId) == 0 || LayoutBox_getLength(box, styleId + 4, &w) == 0)
+    switch (typeOf(box, styleId, nullptr)) {
+    case UmoKw_dotted:
+    case UmoKw_dashed:
+    case UmoKw_solid:
+    case UmoKw_double:
+    case UmoKw_groove:
+    case UmoKw_ridge:
+    case UmoKw_inset:
+    case UmoKw_outset:
+        break;
+    default:
         return 0;
-    return w;
+    }
+    std::intptr_t v[2];
+    return typeOf(box, styleId + 4, v) == UmoType_length ? static_cast<std::int32_t>(v[0]) : 0;
 }
 
 bool isRtl(const LayoutBox* box)
@@ -63,9 +97,18 @@ void limitPair(std::int32_t* left, std::int32_t* right, std::int64_t limit, std:
 
 }  // namespace
 
-std::uint32_t LayoutBox_getKeyword(const LayoutBox* box, std::uint32_t id)
+std::uint32_t LayoutBox_getKeywordOfProperty(const LayoutBox* box, std::uint32_t id)
 {
     return typeOf(box, id, nullptr);
+}
+
+int LayoutBox_getLengthOfProperty(const LayoutBox* box, std::uint32_t id, std::int32_t* out)
+{
+    std::intptr_t v[2];
+    if (typeOf(box, id, v) != UmoType_length)
+        return 0;
+    *out = static_cast<std::int32_t>(v[0]);
+    return 1;
 }
 
 int LayoutBox_is(const LayoutBox* box, std::uint32_t id, std::uint32_t keyword)
@@ -77,15 +120,6 @@ int LayoutBox_isEither(const LayoutBox* box, std::uint32_t id, std::uint32_t a, 
 {
     std::uint32_t t = LayoutBox_getKeyword(box, id);
     return t == a || t == b ? 1 : 0;
-}
-
-int LayoutBox_getLength(const LayoutBox* box, std::uint32_t id, std::int32_t* out)
-{
-    std::intptr_t v[2];
-    if (typeOf(box, id, v) != UmoType_length)
-        return 0;
-    *out = static_cast<std::int32_t>(v[0]);
-    return 1;
 }
 
 int LayoutBox_getLengthOf(const LayoutBox* box, std::uint32_t id, std::int32_t* out, std::int32_t base)
@@ -133,16 +167,30 @@ Colour LayoutBox_getColour(const LayoutBox* box, std::uint32_t id, std::uint32_t
 {
     std::intptr_t v[2];
     std::uint32_t t = typeOf(box, id, v);
-    Colour c{};
-    if (t == UmoType_colour) {
-        auto word = static_cast<std::uint32_t>(v[0]);
-        c = Colour{static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                   static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
-    } else if (t != UmoKw_transparent) {
-        Colour_fromPalette(&c, defaultIndex);
-    }
-    return c;
+    return colourOf(t, v, defaultIndex);
 }
+
+namespace {
+
+// A border colour as LayoutBox_getProperty reads it: the box's own value,
+// else the text colour (every box drawn asks for four of them).
+Colour borderColour(const LayoutBox* box, std::uint32_t id)
+{
+    if (box == nullptr || box->overrideRule != nullptr || id >= UmoProp_count)
+        return LayoutBox_getColour(box, id, Palette_black);
+    const Umo_PropertyValue* slot = box->slots[id];
+    if (box->own == nullptr || slot < box->own || slot >= box->own + box->ownCount)
+        slot = box->slots[UmoProp_color];
+    std::uint32_t t = slot != nullptr ? slot->type : 0;
+    std::intptr_t v[2] = {0, 0};
+    if (t >= 1 && t <= 20) {
+        v[0] = slot->data[0];
+        v[1] = slot->data[1];
+    }
+    return colourOf(t, v, Palette_black);
+}
+
+}  // namespace
 
 std::int32_t LayoutBox_getLineHeight(const LayoutBox* box)
 {
@@ -211,7 +259,7 @@ int LayoutBox_getBorderSide(BorderSide* out, const LayoutBox* box, std::uint32_t
     out->width = 0;
     if (out->style != 0)
         (void)LayoutBox_getLength(box, styleId + 4, &out->width);
-    Colour colour = LayoutBox_getColour(box, styleId - 6, Palette_black);
+    Colour colour = borderColour(box, styleId - 6);
     out->colour = LayoutColour_toItem(colour);
     return out->style != 0 && out->width != 0 && colour.a != 0 ? 1 : 0;
 }

@@ -26,11 +26,39 @@ struct StrokeStyle {
 // A percentage base that makes percentages unreadable besides 0.
 constexpr std::int32_t LayoutBox_noBase = 0x7FFFFFFF;
 
-std::uint32_t LayoutBox_getKeyword(const LayoutBox* box, std::uint32_t id);
+// Whether the box answers id from its slots: no override rule, and not a
+// border colour (which may fall back to the text colour).
+inline bool LayoutBox_readsSlot(const LayoutBox* box, std::uint32_t id)
+{
+    return box != nullptr && box->overrideRule == nullptr && id < UmoProp_count &&
+           (id < UmoProp_borderTopColor || id > UmoProp_borderLeftColor);
+}
+// LayoutBox_getKeyword and LayoutBox_getLength through LayoutBox_getProperty.
+std::uint32_t LayoutBox_getKeywordOfProperty(const LayoutBox* box, std::uint32_t id);
+int LayoutBox_getLengthOfProperty(const LayoutBox* box, std::uint32_t id, std::int32_t* out);
+
+// The value type or keyword of id (0 unset). Layout reads keywords and
+// lengths millions of times a page: a slot is read here, without a call.
+inline std::uint32_t LayoutBox_getKeyword(const LayoutBox* box, std::uint32_t id)
+{
+    if (!LayoutBox_readsSlot(box, id))
+        return LayoutBox_getKeywordOfProperty(box, id);
+    const Umo_PropertyValue* v = box->slots[id];
+    return v != nullptr ? v->type : 0;
+}
 int LayoutBox_is(const LayoutBox* box, std::uint32_t id, std::uint32_t keyword);
 int LayoutBox_isEither(const LayoutBox* box, std::uint32_t id, std::uint32_t a, std::uint32_t b);
 // 1 and *out for an absolute length; else 0 and *out untouched.
-int LayoutBox_getLength(const LayoutBox* box, std::uint32_t id, std::int32_t* out);
+inline int LayoutBox_getLength(const LayoutBox* box, std::uint32_t id, std::int32_t* out)
+{
+    if (!LayoutBox_readsSlot(box, id))
+        return LayoutBox_getLengthOfProperty(box, id, out);
+    const Umo_PropertyValue* v = box->slots[id];
+    if (v == nullptr || v->type != UmoType_length)
+        return 0;
+    *out = static_cast<std::int32_t>(v->data[0]);
+    return 1;
+}
 // As LayoutBox_getLength, and percentages of base (neither 0 nor 0x7fffffff).
 int LayoutBox_getLengthOf(const LayoutBox* box, std::uint32_t id, std::int32_t* out, std::int32_t base);
 int LayoutBox_getInteger(const LayoutBox* box, std::uint32_t id, std::int32_t* out);

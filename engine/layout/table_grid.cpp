@@ -118,6 +118,15 @@ struct Builder {
     // not one (over a kilobyte) per cell for the whole layout.
     LayoutBox* lastRowBox;
     LayoutBox* lastCellBox;
+    // The last row and the last cell whose box was computed in full, whose
+    // box the next like row or cell takes without a cascade of its own
+    // (LayoutBox_createLike).
+    LayoutBoxShare rowShare;
+    LayoutBoxShare cellShare;
+    // What initCell made of the box lastCellBox held then (null: none):
+    // the cells of one box start alike, without reading their style again.
+    const LayoutBox* initBox;
+    TableCell initCell;
 };
 
 // The box a row or cell keeps: *last when it has box's values, else box,
@@ -309,10 +318,18 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         LayoutBox_notifyComputed(node, box);
     }
     box = sharedBox(&b.lastCellBox, box);
+    // lastCellBox holds box, so the address names one box while it is the
+    // one remembered.
     TableCell cell{};
+    if (box == b.initBox) {
+        cell = b.initCell;
+    } else {
+        cell.box = box;
+        initCell(&cell, g);
+        b.initBox = box;
+        b.initCell = cell;
+    }
     cell.node = node;
-    cell.box = box;
-    initCell(&cell, g);
     std::int32_t row = b.currentRow;
     cell.columnSpan = std::min(cell.columnSpan, Table_maxColumns - column);
     cell.rowSpan = std::min(cell.rowSpan, Table_maxRows - row);
@@ -389,8 +406,11 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
     for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
+        // A cell's box takes its column's style in addCell: with column
+        // elements no cell box is shared before that.
         LayoutBox* cb = nullptr;
-        ERR_TRY(LayoutBox_createPooled(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c));
+        ERR_TRY(LayoutBox_createLike(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c,
+                                     b.columnSlots == 0 ? &b.cellShare : nullptr));
         ErrorNumber e = Err_none;
         switch (LayoutBox_getKeyword(cb, UmoProp_display)) {
         case UmoKw_tableCell:
@@ -427,7 +447,7 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std:
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
         LayoutBox* cb = nullptr;
-        ERR_TRY(LayoutBox_createPooled(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c));
+        ERR_TRY(LayoutBox_createLike(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c, &b.rowShare));
         ErrorNumber e = Err_none;
         switch (LayoutBox_getKeyword(cb, UmoProp_display)) {
         case UmoKw_inlineTable:
@@ -665,6 +685,8 @@ ErrorNumber TableGrid_build(TableGrid* g)
     LayoutBox_release(b.footerBox);
     LayoutBox_release(b.lastRowBox);
     LayoutBox_release(b.lastCellBox);
+    LayoutBoxShare_clear(&b.rowShare);
+    LayoutBoxShare_clear(&b.cellShare);
     Heap_free(b.occupancy);
     Heap_free(b.slotWidths);
     Heap_free(b.slotPercents);
