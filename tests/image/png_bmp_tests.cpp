@@ -729,7 +729,15 @@ TEST_F(PngBmpTest, JpegDrawnWhileItDecodesEndsAsThePicture)
         Url_destroy(url);
         DrawWhileDecoding park;
         Image_setObserver(h, parkAtFirstRows, nullptr, nullptr, &park);
-        park.firstRows.get_future().wait();
+        // A decode that is through before the observer comes sends no rows:
+        // then only the end is checked.
+        std::future<void> firstRows = park.firstRows.get_future();
+        std::uint32_t seen = 0;
+        while (firstRows.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &seen), 0u);
+            if ((seen & ImageInfo_complete) != 0 || Image_getError(h) != 0)
+                break;
+        }
         park.drawing.set_value();
         const ImageScaleRequest third{200, 167, 0, 0, 0, 200, 167};
         std::uint32_t flags = 0;
