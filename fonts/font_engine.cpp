@@ -443,21 +443,21 @@ bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::u
     return true;
 }
 
-// One measuring pass over the first count characters as measurePass makes
-// it (the run built, kerned and measured), from the instance's table: false
-// (nothing measured) when some character lies outside the table or the
-// table cannot be had.
-bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
-               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units)
+bool allLatin(const char16_t* text, std::uint32_t count)
 {
     for (std::uint32_t i = 0; i < count; ++i)
         if (text[i] >= 256)
             return false;
-    FontManager* m = instance->manager;
-    PalLockGuard guard(&m->lock);
-    FontLatinAdvancesRecord* table = latinAdvances(instance);
-    if (table == nullptr)
-        return false;
+    return true;
+}
+
+// latinPass's measuring from the instance's table (every character below
+// 256) with the run's fit: false when a kerning value cannot be read.
+// Under the manager lock.
+bool latinMeasure(FontInstance* instance, FontLatinAdvancesRecord* table, const TextRunStyle& style,
+                  const RunFit& fit, const char16_t* text, std::uint32_t count, std::uint32_t* fitCount,
+                  std::int32_t box[4], std::int64_t* units)
+{
     bool collapse = (style.flags & RunFlag_collapseSpace) != 0;
     std::uint32_t kerningMask = (style.flags & RunFlag_kerning) != 0 && count >= 2 ? table->kerningMask : 0;
     // A white-space character after another one is removed (no advance, no
@@ -485,7 +485,6 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
         *out = static_cast<std::uint16_t>(advance);
         return true;
     };
-    const RunFit fit = runFit(instance, style, maxWidth);
     const std::int64_t ls = fit.letter, ws = fit.word, limit = fit.limit;
     std::int64_t sum = 0;
     std::uint32_t used = 0;
@@ -529,6 +528,22 @@ bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t m
     return true;
 }
 
+// One measuring pass over the first count characters as measurePass makes
+// it (the run built, kerned and measured), from the instance's table: false
+// (nothing measured) when some character lies outside the table or the
+// table cannot be had.
+bool latinPass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
+               std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units)
+{
+    if (!allLatin(text, count))
+        return false;
+    PalLockGuard guard(&instance->manager->lock);
+    FontLatinAdvancesRecord* table = latinAdvances(instance);
+    if (table == nullptr)
+        return false;
+    return latinMeasure(instance, table, style, runFit(instance, style, maxWidth), text, count, fitCount, box, units);
+}
+
 // One measuring pass: from the table when the text allows, else from a
 // built run.
 // *units (null accepted) gets the width of what fits in run units.
@@ -538,6 +553,29 @@ ErrorNumber anyPass(FontInstance* instance, const TextRunStyle& style, std::int3
     if (latinPass(instance, style, maxWidth, text, count, fitCount, box, units))
         return 0;
     return measurePass(instance, style, maxWidth, text, count, fitCount, box, units);
+}
+
+// Whether a measure of length characters with style may be kept: a limit
+// decides the fit by the whole width only without negative spacing (the
+// width then only grows character by character).
+bool mayKeep(const TextRunStyle& style, std::uint32_t length)
+{
+    return length > 0 && length <= FontKeptMeasure_maxLength && style.letterSpacing >= 0 && style.wordSpacing >= 0;
+}
+
+void keepMeasure(FontKeptMeasure* kept, FontInstance* instance, const TextRunStyle& style, const char16_t* text,
+                 std::uint32_t length, std::int64_t units, const std::int32_t box[4])
+{
+    kept->instance = instance;
+    kept->size = style.size;
+    kept->flags = style.flags;
+    kept->decoration = style.decoration != nullptr ? *style.decoration : TextDecoration{};
+    kept->letterSpacing = style.letterSpacing;
+    kept->wordSpacing = style.wordSpacing;
+    kept->length = length;
+    kept->units = units;
+    std::memcpy(kept->box, box, sizeof kept->box);
+    std::memcpy(kept->text, text, length * sizeof(char16_t));
 }
 
 bool sameDecoration(const TextDecoration* a, const TextDecoration& b)
@@ -965,12 +1003,11 @@ ErrorNumber FontEngine_measureAndKeep(FontInstance* instance, std::int32_t size,
     // Kept only where a limit decides the fit by the whole width: without
     // negative spacing the width only grows character by character, so the
     // text fits a limit exactly when its whole width does.
-    const bool keep = kept != nullptr && instance != nullptr && text != nullptr && length > 0 &&
-                      length <= FontKeptMeasure_maxLength && letterSpacing >= 0 && wordSpacing >= 0;
+    const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
+    const bool keep = kept != nullptr && instance != nullptr && text != nullptr && mayKeep(style, length);
     if (!keep)
         return FontEngine_measureText(instance, size, flags, decoration, 0x7FFFFFFF, text, length, letterSpacing,
                                       wordSpacing, nullptr, box);
-    const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
     std::uint32_t fit = 0;
     std::int64_t units = 0;
     ErrorNumber e = anyPass(instance, style, 0x7FFFFFFF, text, length, &fit, box, &units);
@@ -978,16 +1015,71 @@ ErrorNumber FontEngine_measureAndKeep(FontInstance* instance, std::int32_t size,
         box[0] = box[1] = box[2] = box[3] = 0;
         return e;
     }
-    kept->instance = instance;
-    kept->size = size;
-    kept->flags = flags;
-    kept->decoration = decoration != nullptr ? *decoration : TextDecoration{};
-    kept->letterSpacing = letterSpacing;
-    kept->wordSpacing = wordSpacing;
-    kept->length = length;
-    kept->units = units;
-    std::memcpy(kept->box, box, sizeof kept->box);
-    std::memcpy(kept->text, text, length * sizeof(char16_t));
+    keepMeasure(kept, instance, style, text, length, units, box);
+    return 0;
+}
+
+ErrorNumber FontEngine_measureSpans(FontInstance* instance, const TextRunStyle* style, const char16_t* text,
+                                   const FontSpan* spans, std::uint32_t count, std::int32_t* widths,
+                                   FontKeptMeasure* kept)
+{
+    for (std::uint32_t k = 0; k < count; ++k)
+        widths[k] = 0;
+    if (kept != nullptr)
+        kept->instance = nullptr;
+    if (instance == nullptr || style == nullptr)
+        return Err_nullArgument;
+    if (text == nullptr || count == 0)
+        return 0;
+    bool latin = true;
+    for (std::uint32_t k = 0; k < count && latin; ++k)
+        latin = spans[k].to <= spans[k].from || allLatin(text + spans[k].from, spans[k].to - spans[k].from);
+    if (latin) {
+        // One lock, one look at the table and one fit for every span.
+        PalLockGuard guard(&instance->manager->lock);
+        FontLatinAdvancesRecord* table = latinAdvances(instance);
+        bool measured = table != nullptr;
+        const RunFit fit = runFit(instance, *style, 0x7FFFFFFF);
+        for (std::uint32_t k = 0; k < count && measured; ++k) {
+            if (spans[k].to <= spans[k].from)
+                continue;
+            const std::uint32_t length = spans[k].to - spans[k].from;
+            std::uint32_t walked = 0;
+            std::int32_t box[4] = {0, 0, 0, 0};
+            std::int64_t units = 0;
+            measured = latinMeasure(instance, table, *style, fit, text + spans[k].from, length, &walked, box, &units);
+            widths[k] = std::max(box[2] - box[0], 0);
+            if (measured && k == 0 && kept != nullptr && mayKeep(*style, length))
+                keepMeasure(kept, instance, *style, text + spans[k].from, length, units, box);
+        }
+        if (measured)
+            return 0;
+        if (kept != nullptr)
+            kept->instance = nullptr;
+    }
+    // Text the table cannot measure: each span by itself.
+    for (std::uint32_t k = 0; k < count; ++k) {
+        widths[k] = 0;
+        if (spans[k].to <= spans[k].from)
+            continue;
+        std::int32_t box[4] = {0, 0, 0, 0};
+        const std::uint32_t length = spans[k].to - spans[k].from;
+        ErrorNumber e = k == 0 && kept != nullptr
+                            ? FontEngine_measureAndKeep(instance, style->size, style->flags, style->decoration,
+                                                        text + spans[k].from, length, style->letterSpacing,
+                                                        style->wordSpacing, box, kept)
+                            : FontEngine_measureText(instance, style->size, style->flags, style->decoration,
+                                                     0x7FFFFFFF, text + spans[k].from, length, style->letterSpacing,
+                                                     style->wordSpacing, nullptr, box);
+        if (e != 0) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                widths[j] = 0;
+            if (kept != nullptr)
+                kept->instance = nullptr;
+            return e;
+        }
+        widths[k] = std::max(box[2] - box[0], 0);
+    }
     return 0;
 }
 

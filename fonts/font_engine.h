@@ -230,6 +230,20 @@ struct FontKeptMeasure {
                                                     std::uint32_t length, std::int32_t letterSpacing,
                                                     std::int32_t wordSpacing, std::int32_t box[4],
                                                     FontKeptMeasure* kept);
+// A part of a text: its characters from .. to (exclusive).
+struct FontSpan {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+// Measures each span of text as FontEngine_measureText measures that part
+// alone with no limit: its box's width (at least 0) to widths[k] (0 for an
+// empty span). With kept, the first span is measured and kept as
+// FontEngine_measureAndKeep does. Many short parts of one style (the words
+// of a table cell) cost one trip to the font manager. Errors as
+// FontEngine_measureText's (every width 0, nothing kept).
+[[nodiscard]] ErrorNumber FontEngine_measureSpans(FontInstance* instance, const TextRunStyle* style,
+                                                  const char16_t* text, const FontSpan* spans, std::uint32_t count,
+                                                  std::int32_t* widths, FontKeptMeasure* kept);
 // True, with *fitCount (null accepted) and box as FontEngine_measureText
 // would give them, when kept holds the measure of the same text (compared
 // character by character) with the same instance, size, flags, decoration

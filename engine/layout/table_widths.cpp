@@ -4,6 +4,7 @@
 // forces them. Tables size their columns from them.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sched.h>
 
 #include "engine/document/node.h"
@@ -79,6 +80,68 @@ ErrorNumber measureKept(const TextStyle& style, const char16_t* text, std::uint3
     return Err_none;
 }
 
+// The spans of a text measured together, with whether each breaks the run
+// after it: on the stack for a few words, on the heap past them.
+struct WordSpans {
+    static constexpr std::uint32_t inPlace = 16;
+    FontSpan local[inPlace];
+    bool localBreaks[inPlace];
+    std::int32_t localWidths[inPlace];
+    FontSpan* spans = local;
+    bool* breaks = localBreaks;
+    std::int32_t* heapWidths = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t capacity = inPlace;
+
+    WordSpans() = default;
+    WordSpans(const WordSpans&) = delete;
+    WordSpans& operator=(const WordSpans&) = delete;
+    ~WordSpans()
+    {
+        if (spans != local) {
+            Heap_free(spans);
+            Heap_free(breaks);
+        }
+        Heap_free(heapWidths);
+    }
+    ErrorNumber add(std::uint32_t from, std::uint32_t to, bool breaksAfter)
+    {
+        if (count == capacity) {
+            const std::uint32_t grown = capacity * 2;
+            auto* s = static_cast<FontSpan*>(Heap_alloc(grown * sizeof(FontSpan)));
+            auto* b = static_cast<bool*>(Heap_alloc(grown * sizeof(bool)));
+            if (s == nullptr || b == nullptr) {
+                Heap_free(s);
+                Heap_free(b);
+                return Err_outOfMemory;
+            }
+            std::memcpy(s, spans, count * sizeof(FontSpan));
+            std::memcpy(b, breaks, count * sizeof(bool));
+            if (spans != local) {
+                Heap_free(spans);
+                Heap_free(breaks);
+            }
+            spans = s;
+            breaks = b;
+            capacity = grown;
+        }
+        spans[count] = {from, to};
+        breaks[count] = breaksAfter;
+        ++count;
+        return Err_none;
+    }
+    // Room for a width of each span.
+    ErrorNumber widthsFor(std::int32_t** out)
+    {
+        *out = localWidths;
+        if (count <= inPlace)
+            return Err_none;
+        heapWidths = static_cast<std::int32_t*>(Heap_alloc(count * sizeof(std::int32_t)));
+        *out = heapWidths;
+        return heapWidths != nullptr ? Err_none : Err_outOfMemory;
+    }
+};
+
 ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
 {
     auto* t = reinterpret_cast<Umo_TextNode*>(node);
@@ -92,16 +155,26 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
 
     // A terminated copy: line breaking reads up to the terminator, and
     // text-transform works on it in place.
+    // A cell's text is mostly short: copied on the stack.
     std::uint32_t n = t->length;
-    auto* text = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
-    if (text == nullptr)
-        return Err_outOfMemory;
+    char16_t local[64];
+    char16_t* text = local;
+    if (n >= std::size(local)) {
+        text = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
+        if (text == nullptr)
+            return Err_outOfMemory;
+    }
     std::memcpy(text, t->chars, n * sizeof(char16_t));
     text[n] = 0;
     struct Guard {
         char16_t* p;
-        ~Guard() { Heap_free(p); }
-    } guard{text};
+        const char16_t* local;
+        ~Guard()
+        {
+            if (p != local)
+                Heap_free(p);
+        }
+    } guard{text, local};
     const char16_t* view = text;
     char16_t* copy = nullptr;
     // Transformed as the lines show it: a word another run began goes on.
@@ -126,22 +199,15 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             --to;
     bool endsWithSpace = to < n;
 
-    std::int32_t whole = 0;
-    if (m->keep != nullptr) {
-        // The first text measured as a whole is kept for the line that
-        // shows it (one kept measure an element).
-        FontKeptMeasure* kept = m->keep;
-        m->keep = nullptr;
-        ERR_TRY(measureKept(style, text + from, to - from, &whole, kept));
-    } else {
-        ERR_TRY(measure(style, text + from, to - from, &whole));
-    }
-    if (!pre)
-        ContentWidths_addToLine(m, whole);
-
-    if (nowrap && m->cellWidth == 0) {
-        ContentWidths_addToRun(m, whole);
-    } else if (pre) {
+    if (pre) {
+        if (m->keep != nullptr) {
+            // The first text is kept for the line that shows it (one kept
+            // measure an element).
+            FontKeptMeasure* kept = m->keep;
+            m->keep = nullptr;
+            std::int32_t whole = 0;
+            ERR_TRY(measureKept(style, text + from, to - from, &whole, kept));
+        }
         // Segments are the lines; the longest line is also the maximum.
         std::uint32_t i = from;
         while (i <= to) {
@@ -160,7 +226,17 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             if (text[j] == u'\r' && i < to && text[i] == u'\n')
                 ++i;
         }
-    } else {
+        m->afterSpace = endsWithSpace;
+        return Err_none;
+    }
+
+    // The parts measured, in one call: the whole text (span 0), each word
+    // the lines may break after (a word that is the whole text is span 0),
+    // and the space the text ends with. breaks[k]: word k breaks the run.
+    WordSpans words;
+    ERR_TRY(words.add(from, to, false));
+    const bool wraps = !(nowrap && m->cellWidth == 0);
+    if (wraps) {
         std::uint32_t i = from;
         std::uint32_t steps = 0;
         while (i < to) {
@@ -175,21 +251,48 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             std::uint32_t end = j;
             while (end > i && text[end - 1] < 127 && isSpace(text[end - 1]))
                 --end;
-            std::int32_t w = whole;
-            // A word that is the whole text was measured as such above.
-            if (i != from || end != to)
-                ERR_TRY(measure(style, text + i, end - i, &w));
-            ContentWidths_addToRun(m, w);
-            if (j < to || endsWithSpace)
-                ContentWidths_breakRun(m);
+            const bool breaks = j < to || endsWithSpace;
+            if (i == from && end == to)
+                words.breaks[0] = breaks;
+            else
+                ERR_TRY(words.add(i, end, breaks));
             i = j;
             while (i < to && text[i] < 127 && isSpace(text[i]))
                 ++i;
         }
     }
-    if (endsWithSpace && !pre) {
+    // The ending space as a lone " " measures: a space of the text when it
+    // is one, else the string.
+    const bool spaceInText = endsWithSpace && text[to] == u' ';
+    if (spaceInText)
+        ERR_TRY(words.add(to, to + 1, false));
+    std::int32_t* widths = nullptr;
+    ERR_TRY(words.widthsFor(&widths));
+    const TextRunStyle runStyle = {style.size, style.runFlags, &style.decoration, style.letterSpacing,
+                                   style.wordSpacing};
+    FontKeptMeasure* kept = m->keep;
+    m->keep = nullptr;
+    ERR_TRY(FontEngine_measureSpans(style.instance, &runStyle, text, words.spans, words.count, widths, kept));
+    ContentWidths_addToLine(m, widths[0]);
+    const std::uint32_t wordsEnd = words.count - (spaceInText ? 1 : 0);
+    if (!wraps) {
+        ContentWidths_addToRun(m, widths[0]);
+    } else {
+        for (std::uint32_t k = 0; k < wordsEnd; ++k) {
+            // Span 0 is a word only when it is the whole text's one word.
+            if (k == 0 && wordsEnd > 1)
+                continue;
+            ContentWidths_addToRun(m, widths[k]);
+            if (words.breaks[k])
+                ContentWidths_breakRun(m);
+        }
+    }
+    if (endsWithSpace) {
         std::int32_t space = 0;
-        ERR_TRY(measure(style, u" ", 1, &space));
+        if (spaceInText)
+            space = widths[words.count - 1];
+        else
+            ERR_TRY(measure(style, u" ", 1, &space));
         ContentWidths_addToLine(m, space);
     }
     m->afterSpace = endsWithSpace;

@@ -940,6 +940,78 @@ TEST_F(Text, LatinTextMeasuresAsItsBuiltRun)
     }
 }
 
+// Parts of a text measured together (the words of a table cell) give each
+// part's width as measuring that part alone does: every part of each text,
+// kerned pairs split or not, with spacing, collapsed white space, characters
+// past the advance table and characters of another font; the first part
+// kept as a measure of it alone keeps it.
+TEST_F(Text, SpansMeasureAsEachPartAlone)
+{
+    struct Case {
+        const char* id;
+        std::u16string text;
+        std::uint32_t flags;
+        std::int32_t letterSpacing, wordSpacing;
+    };
+    const Case cases[] = {
+        {"kerned", u"AVATAR To Wa", RunFlag_kerning, 0, 0},
+        {"spacing", u"ab cd  e", RunFlag_collapseSpace | RunFlag_kerning, 65536 / 40, 65536 / 12},
+        {"negativeSpacing", u"AV x  y", RunFlag_kerning, -65536 / 60, -65536 / 30},
+        {"collapsed", u"a \t\n b  c ", RunFlag_collapseSpace, 0, 0},
+        {"beyondTheTable", u"To\u2014AV x", RunFlag_kerning, 0, 0},
+        {"spacesFontFirst", std::u16string(u"\0x y\0", 5), RunFlag_collapseSpace, 0, 0},
+        {"firstWithoutAdvance", u"\u00adAV\u00ad", RunFlag_kerning, 0, 0},
+    };
+    Font* spaces = FontEngine_spacesFont(&ctx);
+    FontInstance* plain = instance({open("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"), spaces});
+    FontInstance* spacesFirst = instance({spaces, open(dejaVu)});
+    const TextDecoration deco = {1, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        FontInstance* inst = c.text[0] == 0 ? spacesFirst : plain;
+        const TextRunStyle style = {11 * 65536, c.flags, &deco, c.letterSpacing, c.wordSpacing};
+        const auto n = static_cast<std::uint32_t>(c.text.size());
+        // Every part, the whole text first, and an empty one.
+        std::vector<FontSpan> spans = {{0, n}, {2, 2}};
+        for (std::uint32_t from = 0; from < n; ++from)
+            for (std::uint32_t to = from + 1; to <= n; ++to)
+                spans.push_back({from, to});
+        std::vector<std::int32_t> widths(spans.size(), -7);
+        FontKeptMeasure kept{};
+        ASSERT_EQ(FontEngine_measureSpans(inst, &style, c.text.data(), spans.data(),
+                                          static_cast<std::uint32_t>(spans.size()), widths.data(), &kept),
+                  0u);
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const FontSpan s = spans[k];
+            std::int32_t box[4] = {0, 0, 0, 0};
+            ASSERT_EQ(FontEngine_measureText(inst, style.size, style.flags, &deco, 0x7FFFFFFF, c.text.data() + s.from,
+                                             s.to - s.from, style.letterSpacing, style.wordSpacing, nullptr, box),
+                      0u);
+            EXPECT_EQ(widths[k], std::max(box[2] - box[0], 0)) << s.from << ".." << s.to;
+        }
+        // Kept as measureAndKeep keeps the whole text (or not, with negative
+        // spacing).
+        FontKeptMeasure alone{};
+        std::int32_t box[4];
+        ASSERT_EQ(FontEngine_measureAndKeep(inst, style.size, style.flags, &deco, c.text.data(), n,
+                                            style.letterSpacing, style.wordSpacing, box, &alone),
+                  0u);
+        ASSERT_EQ(kept.instance, alone.instance);
+        if (alone.instance != nullptr) {
+            EXPECT_EQ(kept.units, alone.units);
+            EXPECT_EQ(std::vector<std::int32_t>(kept.box, kept.box + 4),
+                      std::vector<std::int32_t>(alone.box, alone.box + 4));
+            EXPECT_EQ(kept.length, n);
+        }
+    }
+    // No instance: an error, every width 0.
+    const FontSpan one = {0, 1};
+    std::int32_t w = 5;
+    const TextRunStyle style = {11 * 65536, 0, nullptr, 0, 0};
+    EXPECT_EQ(FontEngine_measureSpans(nullptr, &style, u"x", &one, 1, &w, nullptr), Err_nullArgument);
+    EXPECT_EQ(w, 0);
+}
+
 // A line as layout sets it: measured against a width, then the characters
 // that fit drawn from the same run, as drawing them alone would.
 TEST_F(Text, MeasuredRunDrawsTheCharactersThatFit)

@@ -335,6 +335,56 @@ TEST_F(Tables, ContentWidthsTakeTheLongestWordAsMinimumAndTheWholeLineAsMaximum)
     }
 }
 
+// Each word counts by its own width for the minimum and the whole text's
+// width for the maximum, exactly: past the first few words of a text, and
+// across texts that go on one line (a text ending with white space adds a
+// space, one ending in a word goes on with the next text's first word).
+TEST_F(Tables, ContentWidthsAddEachWordAndTheSpaceBetweenTexts)
+{
+    Umo_Node* f = flow(60);
+    std::u16string many;
+    for (int i = 0; i < 20; ++i)
+        many += i == 18 ? u"extraordinarily " : i % 2 ? u"WAVE " : u"to ";
+    many += u"AV";
+    Umo_Node* manyWords = el(f, UmoKw_block);
+    text(manyWords, many);
+    Umo_Node* spaced = el(f, UmoKw_block);
+    text(el(spaced, UmoKw_inline), u"ab ");
+    text(el(spaced, UmoKw_inline), u"cd");
+    Umo_Node* newline = el(f, UmoKw_block);
+    text(el(newline, UmoKw_inline), u"ab\n");
+    text(el(newline, UmoKw_inline), u"cd");
+    Umo_Node* glued = el(f, UmoKw_block);
+    text(el(glued, UmoKw_inline), u"wide ab");
+    text(el(glued, UmoKw_inline), u"cdef g");
+    Umo_Node* nowrap = el(f, UmoKw_block, {kw(UmoProp_whiteSpace, UmoKw_nowrap)});
+    text(nowrap, u"To AV");
+    text(el(nowrap, UmoKw_inline), u"x");
+
+    auto w = [&](const std::u16string& s) { return textWidth(f, s); };
+    const std::int32_t ab = w(u"ab"), cd = w(u"cd"), space = w(u" ");
+    struct Case {
+        const char* id;
+        Umo_Node* node;
+        std::int32_t minimum, maximum;
+    } cases[] = {
+        {"manyWords", manyWords, w(u"extraordinarily"), w(many)},
+        {"spaced", spaced, std::max(ab, cd), ab + space + cd},
+        {"newline", newline, std::max(ab, cd), ab + space + cd},
+        {"glued", glued, w(u"ab") + w(u"cdef"), w(u"wide ab") + w(u"cdef g")},
+        {"nowrap", nowrap, w(u"To AV") + w(u"x"), w(u"To AV") + w(u"x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        withBox(c.node, [&](LayoutFlow& fl, LayoutBox* box) {
+            std::int32_t lo = 0, hi = 0;
+            ASSERT_EQ(Layout_measureBlock(&fl, c.node, box, &lo, &hi), 0u);
+            EXPECT_EQ(lo, c.minimum) << "minimum";
+            EXPECT_EQ(hi, c.maximum) << "maximum";
+        });
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Capitalized text across runs and lines
 
