@@ -310,6 +310,19 @@ void runBox(const FontInstance* instance, const TextRunStyle& style, std::int64_
         box[3] = box[1] + 1;
 }
 
+// The width of runBox's box (at least 0) without its heights.
+std::int32_t runWidth(const FontInstance* instance, std::int32_t size, std::int64_t sum, bool firstEmpty)
+{
+    const std::int32_t scale = runScale(size);
+    const std::int32_t width =
+        MathUtil_mulFixed(static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX)), scale);
+    const std::int32_t x0 = firstEmpty ? -4096 : 0;
+    std::int32_t x1 = MathUtil_mulFixed(width, instance->transform.a);
+    if (x1 == x0)
+        x1 = x0 + 1;
+    return std::max(x1 - x0, 0);
+}
+
 // Measures a built run: what fits in maxWidth and its box.
 void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
                   std::uint32_t* fitCount, std::int32_t box[4], std::int64_t* units = nullptr)
@@ -451,12 +464,23 @@ bool allLatin(const char16_t* text, std::uint32_t count)
     return true;
 }
 
+// What each character of a text measured without a limit adds to its width
+// in run units, so that a part of it is measured without walking it again:
+// kerned with the next character as in the text, and as the last of a part
+// (not kerned); empty bit 1: its kerned advance is 0, bit 2: its own is.
+struct LatinParts {
+    std::int64_t* kerned;
+    std::int64_t* last;
+    std::uint8_t* empty;
+};
+
 // latinPass's measuring from the instance's table (every character below
 // 256) with the run's fit: false when a kerning value cannot be read.
+// parts (null accepted; only without a limit) gets each character's share.
 // Under the manager lock.
 bool latinMeasure(FontInstance* instance, FontLatinAdvancesRecord* table, const TextRunStyle& style,
                   const RunFit& fit, const char16_t* text, std::uint32_t count, std::uint32_t* fitCount,
-                  std::int32_t box[4], std::int64_t* units)
+                  std::int32_t box[4], std::int64_t* units, const LatinParts* parts = nullptr)
 {
     bool collapse = (style.flags & RunFlag_collapseSpace) != 0;
     std::uint32_t kerningMask = (style.flags & RunFlag_kerning) != 0 && count >= 2 ? table->kerningMask : 0;
@@ -495,6 +519,8 @@ bool latinMeasure(FontInstance* instance, FontLatinAdvancesRecord* table, const 
         int c = effective(i);
         if (c < 0) {
             walked += fitting ? 1 : 0;
+            if (parts != nullptr)
+                parts->kerned[i] = parts->last[i] = 0;
             continue;
         }
         used |= 1u << table->fonts[c];
@@ -511,6 +537,13 @@ bool latinMeasure(FontInstance* instance, FontLatinAdvancesRecord* table, const 
             return false;
         if (i == 0)
             firstEmpty = advance == 0;
+        if (parts != nullptr) {
+            const std::int64_t spacing = ls + (c == u' ' ? ws : 0);
+            const std::uint16_t own = table->advances[c];
+            parts->kerned[i] = advance != 0 ? advance + spacing : 0;
+            parts->last[i] = own != 0 ? own + spacing : 0;
+            parts->empty[i] = static_cast<std::uint8_t>((advance == 0 ? 1 : 0) | (own == 0 ? 2 : 0));
+        }
         if (advance != 0) {
             std::int64_t candidate = sum + advance + ls + (c == u' ' ? ws : 0);
             if (candidate > limit) {
@@ -1040,14 +1073,33 @@ ErrorNumber FontEngine_measureSpans(FontInstance* instance, const TextRunStyle* 
         FontLatinAdvancesRecord* table = latinAdvances(instance);
         bool measured = table != nullptr;
         const RunFit fit = runFit(instance, *style, 0x7FFFFFFF);
+        // The shares of the first span's characters, for the parts inside
+        // it (a cell's words inside its text).
+        constexpr std::uint32_t partsMax = 64;
+        std::int64_t kerned[partsMax], last[partsMax];
+        std::uint8_t empty[partsMax];
+        const LatinParts shares = {kerned, last, empty};
+        const std::uint32_t first = spans[0].from, firstEnd = spans[0].to;
+        const bool byShares = count > 1 && firstEnd > first && firstEnd - first <= partsMax;
         for (std::uint32_t k = 0; k < count && measured; ++k) {
             if (spans[k].to <= spans[k].from)
                 continue;
-            const std::uint32_t length = spans[k].to - spans[k].from;
+            const std::uint32_t from = spans[k].from, length = spans[k].to - from;
+            // A part that starts with white space would measure it as a
+            // space where the text removes it: measured by itself.
+            if (k > 0 && byShares && from >= first && spans[k].to <= firstEnd && !isRunSpace(text[from])) {
+                const std::uint32_t a = from - first, b = spans[k].to - 1 - first;
+                std::int64_t sum = last[b];
+                for (std::uint32_t i = a; i < b; ++i)
+                    sum += kerned[i];
+                widths[k] = runWidth(instance, style->size, sum, (empty[a] & (a < b ? 1 : 2)) != 0);
+                continue;
+            }
             std::uint32_t walked = 0;
             std::int32_t box[4] = {0, 0, 0, 0};
             std::int64_t units = 0;
-            measured = latinMeasure(instance, table, *style, fit, text + spans[k].from, length, &walked, box, &units);
+            measured = latinMeasure(instance, table, *style, fit, text + from, length, &walked, box, &units,
+                                    k == 0 && byShares ? &shares : nullptr);
             widths[k] = std::max(box[2] - box[0], 0);
             if (measured && k == 0 && kept != nullptr && mayKeep(*style, length))
                 keepMeasure(kept, instance, *style, text + spans[k].from, length, units, box);
