@@ -357,11 +357,12 @@ ErrorNumber measurePass(FontInstance* instance, const TextRunStyle& style, std::
     return 0;
 }
 
-// A row of kerning values: those of one first character before each
-// second one, each read from the font on its first use.
+// A row of kerned advances: that of one first character before each second
+// one (its advance with the pair's kerning, within 0..0xFFFF), each read
+// from the font on its first use; latinUnread until then.
+constexpr std::int32_t latinUnread = -1;
 struct LatinKerningRow {
-    std::uint32_t known[8];  // bit c: values[c] is read
-    std::int16_t values[256];
+    std::int32_t advances[256];
 };
 
 // The advances of the characters below 256 of an instance, each read from
@@ -427,33 +428,45 @@ FontLatinAdvancesRecord* latinAdvances(FontInstance* instance)
     return table;
 }
 
-// The kerning of the pair first, second (both of the table, of one font):
-// what the font's kerning adds to the advance of first's glyph before
-// second's, read by giving it the pair with an advance of 0x8000. False
-// when it cannot be read.
-bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::uint32_t first, std::uint32_t second,
-                  std::int32_t* out)
+// The advance of first before second (both of the table, of one font)
+// with the pair's kerning: what the font's kerning adds to the advance of
+// first's glyph, read by giving it the pair with an advance of 0x8000,
+// added to first's advance. False when it cannot be read.
+bool readLatinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::uint32_t first,
+                      std::uint32_t second, std::int32_t* out)
 {
     LatinKerningRow* row = table->kerning[first];
     if (row == nullptr) {
-        row = static_cast<LatinKerningRow*>(Heap_calloc(1, sizeof(LatinKerningRow)));
+        row = static_cast<LatinKerningRow*>(Heap_alloc(sizeof(LatinKerningRow)));
         if (row == nullptr)
             return false;
+        for (std::int32_t& a : row->advances)
+            a = latinUnread;
         table->kerning[first] = row;
     }
-    if ((row->known[second >> 5] & (1u << (second & 31))) == 0) {
-        std::uint32_t k = table->fonts[first];
-        std::uint16_t glyphs[2] = {table->glyphs[first], table->glyphs[second]};
-        std::uint16_t advances[2] = {0x8000, 0x8000};
-        std::uint8_t fonts[2] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)};
-        Font* font = instance->entries[k]->font;
-        if (font->kerning(font, glyphs, 2, k, fonts, advances) != 0)
-            return false;
-        row->values[second] = static_cast<std::int16_t>(static_cast<std::int32_t>(advances[0]) - 0x8000);
-        row->known[second >> 5] |= 1u << (second & 31);
-    }
-    *out = row->values[second];
+    std::uint32_t k = table->fonts[first];
+    std::uint16_t glyphs[2] = {table->glyphs[first], table->glyphs[second]};
+    std::uint16_t advances[2] = {0x8000, 0x8000};
+    std::uint8_t fonts[2] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)};
+    Font* font = instance->entries[k]->font;
+    if (font->kerning(font, glyphs, 2, k, fonts, advances) != 0)
+        return false;
+    const std::int32_t kerning = static_cast<std::int16_t>(static_cast<std::int32_t>(advances[0]) - 0x8000);
+    row->advances[second] = std::clamp<std::int32_t>(table->advances[first] + kerning, 0, 0xFFFF);
+    *out = row->advances[second];
     return true;
+}
+
+// The kerned advance of first before second, read on the pair's first use.
+inline bool latinKerning(FontInstance* instance, FontLatinAdvancesRecord* table, std::uint32_t first,
+                         std::uint32_t second, std::int32_t* out)
+{
+    const LatinKerningRow* row = table->kerning[first];
+    if (row != nullptr && row->advances[second] != latinUnread) {
+        *out = row->advances[second];
+        return true;
+    }
+    return readLatinKerning(instance, table, first, second, out);
 }
 
 bool allLatin(const char16_t* text, std::uint32_t count)
@@ -499,11 +512,9 @@ bool latinMeasure(FontInstance* instance, FontLatinAdvancesRecord* table, const 
         if ((kerningMask & (1u << font)) != 0 && i + 1 < count) {
             int next = effective(i + 1);
             if (next >= 0 && table->fonts[next] == font) {
-                std::int32_t kerning = 0;
                 if (!latinKerning(instance, table, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(next),
-                                  &kerning))
+                                  &advance))
                     return false;
-                advance = std::clamp<std::int32_t>(advance + kerning, 0, 0xFFFF);
             }
         }
         *out = static_cast<std::uint16_t>(advance);
