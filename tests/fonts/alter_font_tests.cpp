@@ -197,6 +197,42 @@ TEST_F(AlterFontTest, AKernedPairKeepsItsKerningOverAlterWidths)
     FontEngine_releaseFont(&ctx, font);
 }
 
+// An Alter font gives advances by character over whole runs, so its
+// instance has no advance table: parts of a text measured together are
+// measured each by itself, with the Alter widths.
+TEST_F(AlterFontTest, PartsOfATextMeasureWithTheAlterWidths)
+{
+    Font* font = makeAlter(u"Beta");
+    const AlterWidth w[] = {{'A', 700, 0}, {'V', 400, 0}, {' ', 300, 0}};
+    ASSERT_EQ(AlterFont_addWidths(font, w, 3), 0u);
+    ASSERT_EQ(AlterFont_setName(font, u"Parts Document Font"), 0u);
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    std::u16string name = Font_names(font);
+    const char16_t* family = name.c_str();
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), 0u);
+    ASSERT_EQ(instance->alterFont, font);
+    const std::u16string text = u"AV VA A";
+    const FontSpan spans[] = {{0, 7}, {0, 2}, {3, 5}, {6, 7}, {2, 3}};
+    const TextRunStyle style = {12 << 16, RunFlag_kerning | RunFlag_collapseSpace, nullptr, 0, 0};
+    std::int32_t widths[5] = {};
+    FontKeptMeasure kept{};
+    ASSERT_EQ(FontEngine_measureSpans(instance, &style, text.data(), spans, 5, widths, &kept), 0u);
+    EXPECT_EQ(kept.instance, instance);
+    for (std::size_t k = 0; k < 5; ++k) {
+        std::int32_t box[4] = {};
+        ASSERT_EQ(FontEngine_measureText(instance, style.size, style.flags, nullptr, 0x7FFFFFFF,
+                                         text.data() + spans[k].from, spans[k].to - spans[k].from, 0, 0, nullptr,
+                                         box),
+                  0u);
+        EXPECT_EQ(widths[k], box[2] - box[0]) << k;
+    }
+    // The Alter widths, not the face's: "A" is 700 of 1000 at 12 points.
+    EXPECT_NEAR(widths[3], 12 * 65536 / 72 * 7 / 10, 2);
+    FontEngine_closeFont(instance);
+    FontEngine_releaseFont(&ctx, font);
+}
+
 TEST_F(AlterFontTest, StandardMetricsFontIsSkippedToTheRoot)
 {
     FontStandardHooks hooks = {
