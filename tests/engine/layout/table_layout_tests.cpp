@@ -1199,6 +1199,9 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
     Umo_Node* r2 = row(t);
     Umo_Node* c = cell(r2);
     text(cell(row(table(c))), u"Nested");
+    // More words than a cell's measure holds in place, in a text longer
+    // than its copy on the stack.
+    text(cell(r2), u"a bb ccc dddd a bb ccc dddd a bb ccc dddd a bb ccc dddd a bb ccc dddd a bb ccc dddd");
     expectAllocationFailuresEndThePass(20);
 }
 
