@@ -210,7 +210,8 @@ ErrorNumber destroyPayloadCb(Umo_Node* node, int*, int*, void* data)
 
 // Allocates, fills with fill(node) and inserts; destroys the node when the
 // insertion fails. Only the first zeroed bytes are cleared (fill writes the
-// rest: a large text is not written twice).
+// rest: a large text is not written twice); a record of a fixed size passes
+// its size, so the clearing is a few stores instead of a call.
 ErrorNumber insertRun(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run, Umo_Node** out, bool fresh);
 
 template <typename Fill>
@@ -224,7 +225,7 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (document == nullptr)
         return Err_nullArgument;
     Umo_Node* node = nullptr;
-    if (zeroed < size) {
+    if (zeroed <= size) {
         node = static_cast<Umo_Node*>(Heap_alloc(static_cast<std::size_t>(size)));
         if (node != nullptr) {
             std::memset(static_cast<void*>(node), 0, zeroed);
@@ -821,7 +822,7 @@ ErrorNumber Umo_GraphicItem_adjustRef(Umo_Document* document, Umo_Node* node, st
 ErrorNumber Umo_Node_create(Umo_Document* document, Umo_Node* ref, int mode, std::uint32_t tag, Umo_Node** out)
 {
     return createAndInsert(document, ref, mode, out, Umo_Node_group, sizeof(Umo_GroupNode),
-                           [tag](Umo_Node* n) { asGroup(n)->tag = tag; });
+                           [tag](Umo_Node* n) { asGroup(n)->tag = tag; }, sizeof(Umo_GroupNode));
 }
 
 ErrorNumber Umo_Node_createText(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
