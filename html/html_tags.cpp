@@ -96,17 +96,21 @@ std::uint32_t HtmlTag_lookup(const char16_t* name, std::size_t length)
 {
     if (name == nullptr || length == 0 || length > k_longest)  // no tag name is longer
         return 0;
+    // Units are folded and packed without a test each; one outside ASCII
+    // (which would be cut to a byte here) turns up in `seen` and fails the name.
     PackedName key;
-    for (std::size_t i = 0; i < length; ++i) {
-        char16_t c = name[i];
-        if (c > 0x7F)
-            return 0;  // a unit outside ASCII is in no name (and must not be cut to a byte)
-        auto folded = static_cast<std::uint64_t>(foldAscii(c));
-        if (i < 8)
-            key.low |= folded << (8 * i);
-        else
-            key.high |= folded << (8 * (i - 8));
+    unsigned seen = 0;
+    std::size_t head = length < 8 ? length : 8;
+    for (std::size_t i = 0; i < head; ++i) {
+        seen |= name[i];
+        key.low |= static_cast<std::uint64_t>(foldAscii(name[i]) & 0xFFu) << (8 * i);
     }
+    for (std::size_t i = 8; i < length; ++i) {
+        seen |= name[i];
+        key.high |= static_cast<std::uint64_t>(foldAscii(name[i]) & 0xFFu) << (8 * (i - 8));
+    }
+    if (seen > 0x7F)
+        return 0;
     for (std::size_t at = hashPacked(key, length);; at = (at + 1) & (k_slots - 1)) {
         std::uint8_t id = k_table[at];
         if (id == 0)

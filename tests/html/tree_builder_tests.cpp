@@ -89,7 +89,7 @@ TEST_F(TreeBuilder, TextAndElementsOfTableRowsAndParagraphs)
         {"nameCase", "<TABLE><Tr><tD>x</Td></TR></table><P>y", "table(tr(td(\"x\")))p(\"y\")"},
         {"unknownTagsLeaveTheirText", "<p>a<xyzzy>b</xyzzy><foo x=1>c</FOO></p>", "p(\"a\"\"b\"\"c\")"},
         {"misnestedFormatting", "<p><b>1<i>2</b>3</i>4</p>", "p(b(\"1\"i(\"2\"))i(\"3\")\"4\")"},
-        {"nonAsciiNameIsNoTag", "<t\xC5\xA4>x</t\xC5\xA4><td>", "\"x\""},
+        {"nonAsciiNameIsNoTag", "x<b\xC5\xB2>y", "\"x\"\"y\""},  // U+0172: its low byte is 'r'
     };
     for (const TreeCase& c : cases) {
         std::string whole = parseTree(c.html);
