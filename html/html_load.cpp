@@ -485,8 +485,11 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
     if (length == 0 || (L->frames != nullptr && L->frames->framesetMode))
         return Err_none;
     Entity_decodeInPlace(text, length, &length);
+    // NUL units are rare: nothing is moved before the first one.
     std::size_t k = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    while (k < length && text[k] != 0)
+        ++k;
+    for (std::size_t i = k; i < length; ++i) {
         if (text[i] != 0)
             text[k++] = text[i];
     }

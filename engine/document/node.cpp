@@ -210,7 +210,10 @@ ErrorNumber destroyPayloadCb(Umo_Node* node, int*, int*, void* data)
 
 // Allocates, fills with fill(node) and inserts; destroys the node when the
 // insertion fails. Only the first zeroed bytes are cleared (fill writes the
-// rest: a large text is not written twice).
+// rest: a large text is not written twice); a record of a fixed size passes
+// its size, so the clearing is a few stores instead of a call.
+ErrorNumber insertRun(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run, Umo_Node** out, bool fresh);
+
 template <typename Fill>
 ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, std::uint32_t type,
                             std::uint64_t size, Fill fill, std::size_t zeroed = SIZE_MAX)
@@ -222,7 +225,7 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (document == nullptr)
         return Err_nullArgument;
     Umo_Node* node = nullptr;
-    if (zeroed < size) {
+    if (zeroed <= size) {
         node = static_cast<Umo_Node*>(Heap_alloc(static_cast<std::size_t>(size)));
         if (node != nullptr) {
             std::memset(static_cast<void*>(node), 0, zeroed);
@@ -238,7 +241,7 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     // other thread can reach it yet, so the count needs no lock.
     if (out != nullptr)
         node->flags += 1u << Umo_NodeFlag_refShift;
-    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, nullptr);
+    ErrorNumber err = insertRun(document, ref, mode, node, nullptr, true);
     if (err != Err_none) {
         Umo_Node_destroy(document, node);
         return err;
@@ -341,7 +344,13 @@ ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* no
 
 // ---- Insertion ----
 
-ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run, Umo_Node** out)
+namespace {
+
+// Inserts a run of nodes. A fresh run is one node just made by a creator:
+// never linked, without children and without a form control (controls are
+// attached after insertion), so the forms module has nothing to learn from
+// its insertion and is not asked.
+ErrorNumber insertRun(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run, Umo_Node** out, bool fresh)
 {
     if (out != nullptr)
         *out = nullptr;
@@ -442,7 +451,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
         ++document->changeCount;
         // A select list takes the options linked into it; its refusal is
         // returned with the nodes linked.
-        err = UmoForms_nodesInserted(document, run);
+        err = fresh ? ErrorNumber{Err_none} : UmoForms_nodesInserted(document, run);
         if (err != Err_none) {
             Umo_writeUnlock(document);
             Umo_Manager_request(document, nullptr);
@@ -458,6 +467,13 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     if (mode != Umo_Insert_discard)
         requestPass(document);
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run, Umo_Node** out)
+{
+    return insertRun(document, ref, mode, run, out, false);
 }
 
 void Umo_Node_beginDeferredPasses(Umo_DeferredPasses* scope, Umo_Document* document)
@@ -806,7 +822,7 @@ ErrorNumber Umo_GraphicItem_adjustRef(Umo_Document* document, Umo_Node* node, st
 ErrorNumber Umo_Node_create(Umo_Document* document, Umo_Node* ref, int mode, std::uint32_t tag, Umo_Node** out)
 {
     return createAndInsert(document, ref, mode, out, Umo_Node_group, sizeof(Umo_GroupNode),
-                           [tag](Umo_Node* n) { asGroup(n)->tag = tag; });
+                           [tag](Umo_Node* n) { asGroup(n)->tag = tag; }, sizeof(Umo_GroupNode));
 }
 
 ErrorNumber Umo_Node_createText(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,

@@ -104,6 +104,14 @@ TEST(TagTable, IdsAndLookup)
         std::u16string changed = wide;
         changed.back() = static_cast<char16_t>(changed.back() + 0x100);
         EXPECT_EQ(HtmlTag_lookup(changed.data(), changed.size()), 0u) << name;
+        // A unit outside ASCII whose low byte is the name's unit, and a NUL
+        // after the name: neither may pass for the name.
+        std::u16string wideFirst = wide;
+        wideFirst.front() = static_cast<char16_t>(wideFirst.front() + 0x100);
+        EXPECT_EQ(HtmlTag_lookup(wideFirst.data(), wideFirst.size()), 0u) << name;
+        std::u16string withNul = wide + u'\0';
+        if (withNul.size() <= 12)
+            EXPECT_EQ(HtmlTag_lookup(withNul.data(), withNul.size()), 0u) << name;
     }
     // The packed list holds the 117 names in id order.
     int count = 0;
