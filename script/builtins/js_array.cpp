@@ -29,7 +29,6 @@ namespace {
 JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
 
 constexpr unsigned kBadLength = 152;
-constexpr unsigned kTooMuchRecursion = 26;
 // Ranges up to this size are walked index by index, as written; larger
 // ones through the property tables when they can be.
 constexpr std::uint64_t kWalkLimit = 8192;

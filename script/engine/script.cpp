@@ -16,8 +16,6 @@
 
 namespace {
 
-JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
-
 // Operand counts of the source-note types.
 constexpr std::uint8_t kNoteArity[JsNote_typeCount] = {
     0, 0, 1, 1, 3, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 2, 1, 1, 0, 0, 1, 0,

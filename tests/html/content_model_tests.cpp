@@ -110,8 +110,9 @@ TEST(TagTable, IdsAndLookup)
         wideFirst.front() = static_cast<char16_t>(wideFirst.front() + 0x100);
         EXPECT_EQ(HtmlTag_lookup(wideFirst.data(), wideFirst.size()), 0u) << name;
         std::u16string withNul = wide + u'\0';
-        if (withNul.size() <= 12)
+        if (withNul.size() <= 12) {
             EXPECT_EQ(HtmlTag_lookup(withNul.data(), withNul.size()), 0u) << name;
+        }
     }
     // The packed list holds the 117 names in id order.
     int count = 0;
