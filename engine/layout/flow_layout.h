@@ -153,6 +153,7 @@ struct TableCarry {
     TextStyleSeed seed;          // the last text style a cell's measure or line made
     InlineCursorSpare cursors;   // the memory of the cells' cursors
     ItemList* spareLine;         // an emptied line list, or null
+    ItemList* spareCell;         // an emptied cell content list, or null
     FontKeptMeasure cell;        // the kept measure of the first text of the cell being laid out
     bool inCell;                 // cell holds it (a line's measure of that text takes it)
     FontKeptMeasure measured;    // where measuring a cell's widths keeps its first text

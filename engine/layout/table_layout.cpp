@@ -58,8 +58,11 @@ struct TableRun {
 void freeRun(TableRun& t)
 {
     if (t.grid != nullptr)
-        for (std::int32_t k = 0; k < t.grid->cellCount; ++k)
+        for (std::int32_t k = 0; k < t.grid->cellCount; ++k) {
             freeList(t.grid->cells[k].items);
+            LayoutItem_freeChain(t.grid->cells[k].chain);
+            t.grid->cells[k].chain = nullptr;
+        }
     Heap_free(t.final);
     Heap_free(t.columnX);
     Heap_free(t.order);
@@ -99,14 +102,17 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     std::int32_t right = sat(static_cast<std::int64_t>(boxRight) - c.borders.right - c.paddings.right);
     if (right <= left)
         right = left + 1;
-    c.items = ItemList_create();
+    // The list of the previous cell serves again when that cell's content
+    // was taken out of it whole.
+    TableCarry* carry = flow->tableCarry;
+    c.items = carry->spareCell != nullptr ? carry->spareCell : ItemList_create();
+    carry->spareCell = nullptr;
     if (c.items == nullptr)
         return Err_outOfMemory;
     // Floats inside the cell are placed in a free space of its own: the
     // page's floats do not reach into the cell, nor the cell's out of it.
     // One cell after another the same free space serves, made again only
     // once a cell changed it.
-    TableCarry* carry = flow->tableCarry;
     Rect area{0, FloatManager_planeMin, flow->width, 0};
     if (carry->floats != nullptr && !FloatManager_isFresh(carry->floats, &area)) {
         FloatManager_free(carry->floats);
@@ -143,6 +149,20 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     if (LayoutRect_isSet(&placed))
         bottom = std::min(bottom, placed.y0);
     c.contentHeight = bottom < 0 ? -bottom : 0;
+    // Content in the list's one plain layer (the usual case: no z-index, no
+    // clip) waits for its row as a chain of items, and the emptied list
+    // goes to the next cell.
+    ItemLayer* layer = c.items->first;
+    if (e == Err_none && c.items->clipMode == 0 && layer != nullptr && layer == c.items->last &&
+        layer == c.items->current && layer->next == nullptr && layer->key == 4 && layer->enclosing == nullptr &&
+        layer->clip == nullptr) {
+        c.chain = layer->first;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+        (void)ItemList_isFresh(c.items);  // (clears its change mark)
+        carry->spareCell = c.items;
+        c.items = nullptr;
+    }
     ctx->items = savedItems;
     ctx->floats = savedFloats;
     carry->inCell = false;
@@ -349,7 +369,7 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
         item->flags |= ItemFlag_blockBox;
         ItemList_append(flow->context->items, item);
     }
-    if (c.items == nullptr)
+    if (c.items == nullptr && c.chain == nullptr)
         return Err_none;
     std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
     std::int64_t innerBottom = static_cast<std::int64_t>(boxBottom) + c.borders.bottom + c.paddings.bottom;
@@ -361,10 +381,23 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
         dy -= free / 2;
     else if (c.verticalAlign == UmoKw_bottom)
         dy -= free;
-    if (dy != 0)
-        ItemList_move(c.items, 0, sat(dy));
-    ItemList_appendEach(flow->context->items, c.items);
-    freeList(c.items);
+    std::int32_t shift = sat(dy);
+    if (c.items != nullptr) {
+        if (shift != 0)
+            ItemList_move(c.items, 0, shift);
+        ItemList_appendEach(flow->context->items, c.items);
+        freeList(c.items);
+        return Err_none;
+    }
+    for (RenderItem* it = c.chain; it != nullptr;) {
+        RenderItem* next = it->next;
+        it->next = nullptr;
+        if (shift != 0 && (it->flags & ItemFlag_excluded) == 0)
+            ItemList_moveItem(it, 0, shift);
+        ItemList_append(flow->context->items, it);
+        it = next;
+    }
+    c.chain = nullptr;
     return Err_none;
 }
 
@@ -572,6 +605,7 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     FloatManager_free(carry->floats);
     InlineCursorSpare_free(&carry->cursors);
     ItemList_free(carry->spareLine);
+    ItemList_free(carry->spareCell);
     Heap_free(carry);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;

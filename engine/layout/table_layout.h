@@ -117,6 +117,7 @@ struct TableCell {
     EdgeSet borders, paddings;
     std::int32_t contentHeight;
     ItemList* items;                   // laid-out content, until placed
+    RenderItem* chain = nullptr;       // or, when it all went in one plain layer, its items
 };
 
 struct TableRow {

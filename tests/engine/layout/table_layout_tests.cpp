@@ -787,6 +787,45 @@ TEST_F(Tables, CellContentAlignsVerticallyInItsRow)
     EXPECT_EQ(baseline->y, middle->y);
 }
 
+// A cell's content waits for its row either as a plain run of items or, when
+// it made a layer of its own (a positioned child with a z-index), in its own
+// list; both kinds side by side keep every text once, aligned in its row, and
+// the lists one cell leaves behind carry nothing into the next.
+TEST_F(Tables, CellsWithAndWithoutLayersOfTheirOwnKeepTheirTextAndAlignment)
+{
+    Umo_Node* t = table(flow(6));
+    Umo_Node* r0 = row(t);
+    text(cell(r0, {kw(UmoProp_verticalAlign, UmoKw_bottom)}), u"plain");
+    Umo_Node* layered = cell(r0, {kw(UmoProp_verticalAlign, UmoKw_bottom)});
+    text(el(layered, UmoKw_block, {kw(UmoProp_position, UmoKw_relative), integer(UmoProp_zIndex, 2)}), u"raised");
+    text(cell(r0, {len(UmoProp_height, inch)}), u"tall");
+    text(cell(r0), u"top");
+    Umo_Node* r1 = row(t);
+    text(cell(r1), u"next");
+    text(el(cell(r1), UmoKw_block, {kw(UmoProp_position, UmoKw_relative), integer(UmoProp_zIndex, 1)}), u"up");
+    cell(r1);
+    text(cell(r1, {kw(UmoProp_verticalAlign, UmoKw_middle)}), u"mid");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    std::vector<std::u16string> texts;
+    for (const Run& x : got)
+        texts.push_back(x.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"mid", u"next", u"plain", u"raised", u"tall", u"top", u"up"}));
+    const Run* plainRun = find(got, u"plain");
+    const Run* raised = find(got, u"raised");
+    const Run* top = find(got, u"top");
+    const Run* next = find(got, u"next");
+    const Run* up = find(got, u"up");
+    const Run* mid = find(got, u"mid");
+    ASSERT_TRUE(plainRun && raised && top && next && up && mid);
+    EXPECT_GT(top->y - plainRun->y, inch / 4) << "at the bottom of the tall row";
+    EXPECT_EQ(plainRun->y, raised->y);
+    EXPECT_LT(next->y, plainRun->y) << "the second row below the first";
+    EXPECT_EQ(next->y, up->y);
+    EXPECT_EQ(next->y, mid->y) << "one line high, the row has no room to share";
+}
+
 TEST_F(Tables, PercentagesOverAHundredAreCutAndFixedLayoutReadsOnlyTheFirstRow)
 {
     Umo_Node* f = flow(7);
