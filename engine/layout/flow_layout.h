@@ -66,14 +66,14 @@ inline constexpr bool Layout_threadSanitized = false;
 // prints the depths), a level of nested blocks takes about 290 bytes in a
 // release build, 730 under the address sanitizer, 435 under the thread
 // sanitizer and 435 unoptimised; a level of nested tables (the table, its
-// row and the block of its cell) 1230, 3310, 1500 and 2120. So every build
-// lays out about 317 nested blocks, or 75 nested tables, as a release one.
+// row and the block of its cell) 1260, 3150, 1500 and 2120. So every build
+// lays out about 317 nested blocks, or 74 nested tables, as a release one.
 struct LayoutFrameScale {
     std::uint32_t blockPercent;  // block frames against a release build's
     std::int32_t tableBytes;     // what an open table adds beyond that
 };
 inline constexpr LayoutFrameScale Layout_frameScale = Layout_threadSanitized ? LayoutFrameScale{150, -266}
-                                                      : PalThread_sanitized  ? LayoutFrameScale{250, 238}
+                                                      : PalThread_sanitized  ? LayoutFrameScale{250, 40}
                                                       : !PalThread_optimised ? LayoutFrameScale{150, 282}
                                                                              : LayoutFrameScale{100, 0};
 constexpr std::uint32_t Layout_stackLimit = 46080 * PalThread_wordScale * Layout_frameScale.blockPercent / 100;

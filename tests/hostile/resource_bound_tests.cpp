@@ -306,7 +306,7 @@ TEST_F(DeepMarkup, HundredThousandNestedElementsLoadAndClose)
 // Large and deep tables
 
 // A 2,000 x 8 table with spans far past the limits, then tables nested
-// 2,000 deep: the page lays out (about 75 tables nested in every build, the
+// 2,000 deep: the page lays out (about 74 tables nested in every build, the
 // rest flat past the stack guard) in bounded memory.
 TEST(ResourceBounds, LargeAndDeepTablesLayOutThroughNimboLayout)
 {

@@ -2009,7 +2009,7 @@ TEST_F(LayoutPass, EveryBuildLaysOutTheSameDepthNested)
         bool tables;
         int depth;  // the levels a release build lays out nested
     };
-    const Case cases[] = {{"blocks", false, 317}, {"tables", true, 75}};
+    const Case cases[] = {{"blocks", false, 317}, {"tables", true, 74}};
     constexpr std::int32_t step = inch / 128;
     for (const Case& c : cases) {
         closeDocument();
