@@ -8,13 +8,11 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "runtime/ustr.h"
 
 namespace HtmlAttrText {
 
-inline bool isSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == u'\f' || c == u'\r';
-}
+inline bool isSpace(char16_t c) { return UStr_isSpace(c); }
 
 inline bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 

@@ -14,6 +14,7 @@
 #include "graphics/path.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ char16_t* copyText(const char16_t* text, std::size_t n)
 }
 
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool isSpace(char16_t c) { return c == u'\t' || c == u'\n' || c == 0x0B || c == u'\f' || c == u'\r' || c == u' '; }
 
 std::int32_t toInches(std::int32_t pixels) { return static_cast<std::int32_t>((std::int64_t{pixels} << 16) / 96); }
 
@@ -148,13 +147,13 @@ ErrorNumber HtmlCoords_parse(const char16_t* text, std::size_t length, std::uint
         return true;
     };
     while (i < length) {
-        while (i < length && isSpace(text[i]))
+        while (i < length && UStr_isSpace(text[i]))
             ++i;
         if (i >= length)
             break;
         // One field: up to a comma or white space.
         std::size_t start = i;
-        while (i < length && text[i] != u',' && !isSpace(text[i]))
+        while (i < length && text[i] != u',' && !UStr_isSpace(text[i]))
             ++i;
         std::uint32_t v = 0;
         bool digits = start < i;
@@ -171,12 +170,12 @@ ErrorNumber HtmlCoords_parse(const char16_t* text, std::size_t length, std::uint
             *count = 0;
             return Err_outOfMemory;
         }
-        while (i < length && isSpace(text[i]))
+        while (i < length && UStr_isSpace(text[i]))
             ++i;
         if (i < length && text[i] == u',')
             ++i;
         // An empty field between two commas counts as 0.
-        while (i < length && isSpace(text[i]))
+        while (i < length && UStr_isSpace(text[i]))
             ++i;
         if (i < length && text[i] == u',' && !push(0)) {
             Heap_free(*values);

@@ -22,6 +22,14 @@
 // - The find functions come in a const form and a non-const form, like strchr.
 
 // ---------------------------------------------------------------------------
+// White space: space, tab, line feed, vertical tab, form feed, carriage return.
+
+inline constexpr bool UStr_isSpace(char16_t c)
+{
+    return c == u' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// ---------------------------------------------------------------------------
 // Length and comparison
 
 // Units before the terminator; 0 for null. Vectorised.

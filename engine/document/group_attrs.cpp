@@ -379,11 +379,6 @@ ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const ch
 
 namespace {
 
-bool isClassSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == u'\f' || c == u'\r';
-}
-
 // Whether id names a class (its name begins with "."); 1 without memory.
 ErrorNumber isClassId(const NameDict* names, std::uint32_t id, bool* dotted)
 {
@@ -405,10 +400,10 @@ bool Umo_ClassText_next(const char16_t* text, std::size_t n, std::size_t* pos, s
 {
     std::size_t i = *pos;
     while (i < n) {
-        while (i < n && isClassSpace(text[i]))
+        while (i < n && UStr_isSpace(text[i]))
             ++i;
         const std::size_t from = i;
-        while (i < n && !isClassSpace(text[i]))
+        while (i < n && !UStr_isSpace(text[i]))
             ++i;
         if (i > from && i - from <= Umo_ClassName_longest) {
             *pos = i;

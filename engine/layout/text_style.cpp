@@ -22,15 +22,11 @@
 #include "graphics/fixed_math.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
+#include "runtime/ustr.h"
 
 namespace {
 
 constexpr std::int32_t points16 = 0x10000;
-
-bool isSpaceChar(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
-}
 
 std::uint32_t length16(const char16_t* s)
 {
@@ -55,9 +51,9 @@ bool sameText(const char16_t* a, const char16_t* b)
 // over [*first, *last).
 void strip(char16_t** first, char16_t** last)
 {
-    while (*first < *last && isSpaceChar(**first))
+    while (*first < *last && UStr_isSpace(**first))
         ++*first;
-    while (*last > *first && isSpaceChar((*last)[-1]))
+    while (*last > *first && UStr_isSpace((*last)[-1]))
         --*last;
     if (*last - *first >= 2 && (**first == u'"' || **first == u'\'') && (*last)[-1] == **first) {
         ++*first;
@@ -158,7 +154,7 @@ void FontCache_free(LayoutCache* cache)
 
 std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, const char16_t* names[8])
 {
-    while (*family == u',' || isSpaceChar(*family))
+    while (*family == u',' || UStr_isSpace(*family))
         ++family;
     std::uint32_t n = length16(family);
     std::memcpy(buffer, family, (n + 1) * sizeof(char16_t));
@@ -166,9 +162,9 @@ std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, 
     char16_t* last = buffer + n;
     // A list quoted as a whole loses its quotes; a list whose first and
     // last names are quoted ("A", "B") keeps them for each name.
-    while (first < last && isSpaceChar(*first))
+    while (first < last && UStr_isSpace(*first))
         ++first;
-    while (last > first && isSpaceChar(last[-1]))
+    while (last > first && UStr_isSpace(last[-1]))
         --last;
     if (last - first >= 2 && (*first == u'"' || *first == u'\'') && last[-1] == *first &&
         std::find(first + 1, last - 1, *first) == last - 1)

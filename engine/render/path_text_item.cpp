@@ -6,6 +6,7 @@
 #include "fonts/font_engine.h"
 #include "fonts/glyph_run.h"
 #include "fonts/line_break.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -210,15 +211,6 @@ ErrorNumber PathItem_hitTest(EngineContext*, RenderItem* item, const GfxTransfor
 // ---------------------------------------------------------------------------
 // Text in a rectangle
 
-namespace {
-
-bool isSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
-}
-
-}  // namespace
-
 ErrorNumber Renderer_drawTextInRect(const char16_t* text, FontInstance* font, std::int32_t size, const Rect* rect,
                                     TextLineFn line, void* data)
 {
@@ -252,7 +244,7 @@ ErrorNumber Renderer_drawTextInRect(const char16_t* text, FontInstance* font, st
             break;
         ERR_TRY(line(data, text + start, font, size, count, rect->x0, y));
         start += count;
-        while (start < length && text[start] < 127 && isSpace(text[start]))
+        while (start < length && text[start] < 127 && UStr_isSpace(text[start]))
             ++start;
         y -= lineHeight;
     }
