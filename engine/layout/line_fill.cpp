@@ -360,7 +360,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     // Leading white space at the start of a line.
     if (l.atStart && !pre) {
         std::uint32_t skip = 0;
-        while (skip < n && s[skip] < 127 && UStr_isSpace(s[skip])) {
+        while (skip < n && UStr_isSpace(s[skip])) {
             char16_t c = s[skip];
             bool waiting = l.tabPending || (e->node == l.flow->pendingTabNode &&
                                             e->offset + static_cast<std::int32_t>(skip) == l.flow->pendingTabOffset);
@@ -499,7 +499,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                     idx = 1;
                 consumed = count = idx;
             }
-            while (count > 0 && text[count - 1] < 127 && UStr_isSpace(text[count - 1]))
+            while (count > 0 && UStr_isSpace(text[count - 1]))
                 --count;
         }
     }
@@ -508,7 +508,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
 
     bool allWhite = true;
     for (std::uint32_t i = 0; i < count && allWhite; ++i)
-        allWhite = text[i] < 127 && UStr_isSpace(text[i]);
+        allWhite = UStr_isSpace(text[i]);
     if (count != fit || (allWhite && count > 0))
         ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, 0x7FFFFFFF,
                                        text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
@@ -532,7 +532,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         l.placed = true;
     }
     e->offset += static_cast<std::int32_t>(consumed);
-    l.atStart = text[consumed - 1] < 127 && UStr_isSpace(text[consumed - 1]);
+    l.atStart = UStr_isSpace(text[consumed - 1]);
     return full ? Layout_lineFull : Err_none;
 }
 

@@ -185,13 +185,13 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
 
     std::uint32_t from = 0;
     if (collapsible && m->afterSpace)
-        while (from < n && text[from] < 127 && UStr_isSpace(text[from]))
+        while (from < n && UStr_isSpace(text[from]))
             ++from;
     if (from == n)
         return Err_none;
     std::uint32_t to = n;
     if (collapsible)
-        while (to > from && text[to - 1] < 127 && UStr_isSpace(text[to - 1]))
+        while (to > from && UStr_isSpace(text[to - 1]))
             --to;
     bool endsWithSpace = to < n;
 
@@ -245,7 +245,7 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             if (j <= i)
                 j = i + 1;
             std::uint32_t end = j;
-            while (end > i && text[end - 1] < 127 && UStr_isSpace(text[end - 1]))
+            while (end > i && UStr_isSpace(text[end - 1]))
                 --end;
             const bool breaks = j < to || endsWithSpace;
             if (i == from && end == to)
@@ -253,7 +253,7 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             else
                 ERR_TRY(words.add(i, end, breaks));
             i = j;
-            while (i < to && text[i] < 127 && UStr_isSpace(text[i]))
+            while (i < to && UStr_isSpace(text[i]))
                 ++i;
         }
     }
