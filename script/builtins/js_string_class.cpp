@@ -359,55 +359,6 @@ JsObject* JsString_newObject(JsContext* cx, JsString* s)
     return obj;
 }
 
-JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj)
-{
-    // Reading a method off a string value wraps the string in a fresh String
-    // object, and String.prototype's methods convert that object back: the
-    // conversion looks toString up and calls it. For a wrapper nobody
-    // changed the answer is the wrapped string, read here directly.
-    if (JsObject_getClass(obj) != &kStringClass || JsObject_ownsScope(obj) || !JsObject_isNative(cx, obj))
-        return nullptr;
-    JsObject* proto = JsObject_getProto(obj);
-    if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
-        !JsObject_isNative(cx, proto))
-        return nullptr;
-    JsScope* scope = JsObject_scope(proto);
-    JsPropertyNode* node = JsScope_lookup(cx, scope, JsId_fromAtom(cx->runtime->atomState.toStringAtom));
-    // A getter of the script's own would run on the read; the class's own
-    // getter does nothing for a named property.
-    if (node == nullptr || (node->attributes & JsProp_getter) != 0 ||
-        (node->getter != nullptr && node->getter != stringGetProperty) || node->slot == JsSlot_none ||
-        node->slot >= scope->map.firstFreeSlot)
-        return nullptr;
-    JsValue method = proto->slots[node->slot];
-    if (!JsValue_isObject(method) || method == JsValue_null)
-        return nullptr;
-    JsObject* fobj = JsValue_toObject(method);
-    if (JsObject_getClass(fobj) != JsFunction_getClass(cx))
-        return nullptr;
-    JsFunction* fun = JsFunction_ofObject(cx, fobj);
-    if (fun == nullptr || fun->native != JsString_toString)
-        return nullptr;
-    JsValue v = JsObject_getSlot(cx, obj, JsSlot_private);
-    return JsValue_isString(v) ? JsValue_toString(v) : nullptr;
-}
-
-bool JsString_takesStringThis(JsNative native)
-{
-    static const JsNative kNatives[] = {
-        JsString_charAt,      JsString_charCodeAt,  JsString_substring,   JsString_substr,
-        JsString_slice,       JsString_indexOf,     JsString_lastIndexOf, JsString_match,
-        JsString_replace,     JsString_search,      JsString_split,       JsString_toLowerCase,
-        JsString_toUpperCase, JsString_concatMethod, JsString_quote,      JsString_localeCompare,
-        JsString_toLocaleLowerCase, JsString_toLocaleUpperCase,
-    };
-    for (JsNative candidate : kNatives) {
-        if (candidate == native)
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 // The native function held in a plain slot of the String object proto's own
@@ -434,7 +385,50 @@ JsFunction* plainSlotNative(JsContext* cx, JsObject* proto, JsId id, JsValue* vp
     return fun;
 }
 
+// Whether the String object proto's toString is the class's own native:
+// while it is, converting a String object gives its wrapped string.
+bool builtInToString(JsContext* cx, JsObject* proto)
+{
+    JsValue toString = JsValue_void;
+    JsFunction* converter =
+        plainSlotNative(cx, proto, JsId_fromAtom(cx->runtime->atomState.toStringAtom), &toString);
+    return converter != nullptr && converter->native == JsString_toString;
+}
+
 }  // namespace
+
+JsString* JsString_plainObjectValue(JsContext* cx, JsObject* obj)
+{
+    // Reading a method off a string value wraps the string in a fresh String
+    // object, and String.prototype's methods convert that object back: the
+    // conversion looks toString up and calls it. For a wrapper nobody
+    // changed the answer is the wrapped string, read here directly.
+    if (JsObject_getClass(obj) != &kStringClass || JsObject_ownsScope(obj) || !JsObject_isNative(cx, obj))
+        return nullptr;
+    JsObject* proto = JsObject_getProto(obj);
+    if (proto == nullptr || JsObject_getClass(proto) != &kStringClass || !JsObject_ownsScope(proto) ||
+        !JsObject_isNative(cx, proto) || !builtInToString(cx, proto))
+        return nullptr;
+    JsValue v = JsObject_getSlot(cx, obj, JsSlot_private);
+    return JsValue_isString(v) ? JsValue_toString(v) : nullptr;
+}
+
+bool JsString_takesStringThis(JsNative native)
+{
+    static const JsNative kNatives[] = {
+        JsString_charAt,      JsString_charCodeAt,  JsString_substring,   JsString_substr,
+        JsString_slice,       JsString_indexOf,     JsString_lastIndexOf, JsString_match,
+        JsString_replace,     JsString_search,      JsString_split,       JsString_toLowerCase,
+        JsString_toUpperCase, JsString_concatMethod, JsString_quote,      JsString_localeCompare,
+        JsString_toLocaleLowerCase, JsString_toLocaleUpperCase,
+    };
+    for (JsNative candidate : kNatives) {
+        if (candidate == native)
+            return true;
+    }
+    return false;
+}
+
 
 bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
 {
@@ -455,10 +449,7 @@ bool JsString_findValueMethod(JsContext* cx, JsId id, JsValue* vp, bool* found)
         return true;
     // These natives convert a String object this through its toString: the
     // string itself is what that gives only while toString is the built-in.
-    JsValue toString = JsValue_void;
-    JsFunction* converter =
-        plainSlotNative(cx, proto, JsId_fromAtom(cx->runtime->atomState.toStringAtom), &toString);
-    if (converter == nullptr || converter->native != JsString_toString)
+    if (!builtInToString(cx, proto))
         return true;
     *vp = method;
     *found = true;
