@@ -3,6 +3,7 @@
 // controls only through it.
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/layout/focus.h"
 #include "forms/form_controls.h"
 #include "forms/form_record.h"
 #include "forms/form_widgets.h"
@@ -54,6 +55,12 @@ ErrorNumber formOf(Umo_Document* document, Umo_Node* control, Umo_Node** form)
     return err == 1545 ? Err_none : err;
 }
 
+Umo_Node* controlForm(Umo_Node* control)
+{
+    Umo_Node* form = nullptr;
+    return Umo_Form_findOwner(control, &form) == Err_none ? form : nullptr;
+}
+
 constexpr ScriptFormHooks k_hooks = {
     .controlType = FormCtl_getType,
     .getValue = FormCtl_getValue,
@@ -74,6 +81,8 @@ constexpr ScriptFormHooks k_hooks = {
     .submit = submit,
     .reset = reset,
     .formOf = formOf,
+    .controlForm = controlForm,
+    .refreshFocus = Umo_Focus_refresh,
 };
 
 }  // namespace

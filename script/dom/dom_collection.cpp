@@ -64,6 +64,15 @@ bool isFormMember(Umo_Document* document, Umo_Node* node)
     return type != 144;
 }
 
+// The form a control belongs to, as the forms module keeps it; its nearest
+// form ancestor while no forms module has given its record.
+Umo_Node* formOfControl(Umo_Document* document, Umo_Node* node)
+{
+    EngineContext* ctx = Umo_Document_getEngine(document);
+    const ScriptFormHooks* hooks = ctx != nullptr && ctx->scriptHost != nullptr ? ctx->scriptHost->formHooks : nullptr;
+    return hooks != nullptr ? hooks->controlForm(node) : Umo_Node_ancestorByTag(node, Tag_form);
+}
+
 // Whether node passes one filter; walkRoot is the root of the running walk.
 bool passes(Umo_Document* document, const NodeFilter* f, Umo_Node* node, Umo_Node* walkRoot)
 {
@@ -141,11 +150,10 @@ ErrorNumber visit(Umo_Node* node, int* stop, int* skipChildren, void* data)
         return Err_none;
     }
     if (c->formRoot != 0) {
-        if (!isFormMember(c->document, node))
-            return Err_none;
-        // XXX: the form a control names (forms: form controls); until it
-        // can be read here a control belongs to its nearest form ancestor.
-        if (Umo_Node_ancestorByTag(node, Tag_form) != c->root)
+        // A form's controls are those that belong to it wherever they
+        // stand: a control met while the form was open outside the form
+        // element (a form started inside a table) is the form's too.
+        if (!isFormMember(c->document, node) || formOfControl(c->document, node) != c->root)
             return Err_none;
     }
     for (const NodeFilter* f = c->filters; f != nullptr; f = f->next)

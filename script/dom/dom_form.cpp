@@ -362,8 +362,20 @@ constexpr JsPropertySpec k_optionProperties[] = {
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
+// A control's blur applies its document's focus again (the focus stays
+// where it is: the page decides nothing by it); the other methods do
+// nothing. None asks the same-origin gate.
+bool controlBlur(JsContext* cx, JsObject* obj, unsigned, JsValue*, JsValue*)
+{
+    ScriptDocument* sd = ScriptHost_scriptDocumentOfObject(cx, obj);
+    const ScriptFormHooks* hooks = sd != nullptr ? ScriptHost_formHooks(sd) : nullptr;
+    if (hooks != nullptr && sd->document != nullptr)
+        (void)hooks->refreshFocus(sd->document);
+    return true;
+}
+
 constexpr JsFunctionSpec k_controlMethods[] = {
-    {u"blur", ScriptHost_doNothing, 0, 0, 0},
+    {u"blur", controlBlur, 0, 0, 0},
     {u"click", ScriptHost_doNothing, 0, 0, 0},
     {u"focus", ScriptHost_doNothing, 0, 0, 0},
     {u"select", ScriptHost_doNothing, 0, 0, 0},

@@ -63,6 +63,13 @@ struct ScriptFormHooks {
     ErrorNumber (*reset)(Umo_Document* document, Umo_Node* form);
     // The form a control belongs to, with a reference; null when none.
     ErrorNumber (*formOf)(Umo_Document* document, Umo_Node* control, Umo_Node** form);
+    // The form a control belongs to: the form it was given, else its nearest
+    // form ancestor; null when none. The caller holds the read lock; no
+    // reference is taken.
+    Umo_Node* (*controlForm)(Umo_Node* control);
+    // Applies the document's focus again, and that of the focused frames
+    // inside it (what a control's blur asks for).
+    ErrorNumber (*refreshFocus)(Umo_Document* document);
 };
 
 // Registers the forms module's record (kept by reference) with the engine's

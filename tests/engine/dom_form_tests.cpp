@@ -15,6 +15,8 @@
 #include "html/html_dump.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "forms/form_record.h"
+#include "script/dom/dom_form.h"
 #include "script/dom/dom_style.h"
 #include "tests/engine/script_fixture.h"
 #include "tests/support/alloc_failure.h"
@@ -206,6 +208,74 @@ TEST_F(DomFormTest, ControlsReadAndWriteTheirState)
     EXPECT_EQ(alerts(doc, "var f = document.forms[0]; f.t.value = 'changed'; f.c.checked = false; f.reset();"
                           "alert(f.t.value + ' ' + f.c.checked)"),
               (Lines{"alert:abc true"}));
+}
+
+// Controls tied to a form from outside its element (as a script's DOM
+// calls tie them) belong to it: its collection holds them in document order
+// with its own, and not those of the next form or of no form.
+TEST_F(DomFormTest, AFormsElementsHoldItsControlsThatStandOutsideIt)
+{
+    Umo_Document* doc = load("<body><form id=f action=go><input name=inside value=1></form>"
+                             "<div><input id=o1 name=outside><select id=o2 name=s><option>a</option></select></div>"
+                             "<form action=other><input name=second value=2><input type=image src=x.png></form>"
+                             "<input name=alone></body>");
+    Umo_Node* form = nullptr;
+    ASSERT_EQ(DocNav_findByIdOrName(doc, &form, 0, u"f", 0), 0u);
+    for (const char16_t* id : {u"o1", u"o2"}) {
+        Umo_Node* control = nullptr;
+        ASSERT_EQ(DocNav_findByIdOrName(doc, &control, 0, id, 0), 0u);
+        EXPECT_EQ(Umo_Form_registerControl(doc, form, control), 0u);
+        Umo_Node_release(doc, control);
+    }
+    Umo_Node_release(doc, form);
+    EXPECT_EQ(alerts(doc, "var f = document.forms[0], g = document.forms[1], e = f.elements;"
+                          "alert(e.length + ' ' + f.length + ' ' + g.elements.length);"
+                          "alert(e[0].name + ' ' + e[1].name + ' ' + e[2].name + ' ' + g.elements[0].name);"
+                          "alert(e[1].form === f); alert(f.outside === e[1]);"
+                          "alert(e.namedItem('second') + ' ' + e.namedItem('alone'))"),
+              (Lines{"alert:3 3 1", "alert:inside outside s second", "alert:true", "alert:true",
+                     "alert:null null"}));
+}
+
+// The documents whose focus a script asked to apply again.
+std::vector<Umo_Document*> g_refreshed;
+
+ErrorNumber recordRefresh(Umo_Document* document)
+{
+    g_refreshed.push_back(document);
+    return Err_none;
+}
+
+// A control's blur (an input's and an option's) applies its document's focus
+// again; the form's own blur, and the other control methods, do nothing.
+TEST_F(DomFormTest, BlurAppliesTheControlsDocumentFocusAgain)
+{
+    Umo_Document* doc = load("<body><form name=f><input name=t><select name=s><option>a</option></select>"
+                             "</form></body>");
+    const ScriptFormHooks* real = ctx->scriptHost->formHooks;
+    ASSERT_NE(real, nullptr);
+    ScriptFormHooks hooks = *real;
+    hooks.refreshFocus = recordRefresh;
+    ASSERT_EQ(ScriptHost_setFormHooks(ctx, &hooks), 0u);
+    struct Case {
+        const char* script;
+        std::size_t refreshes;
+    } const cases[] = {
+        {"alert(document.f.t.blur())", 1},
+        {"alert(document.f.s.options[0].blur())", 1},
+        {"alert(new Option('x', 'y').blur())", 1},
+        {"alert(document.f.blur())", 0},
+        {"document.f.t.focus(); document.f.t.select(); alert(document.f.t.click())", 0},
+    };
+    for (const Case& c : cases) {
+        g_refreshed.clear();
+        EXPECT_EQ(alerts(doc, c.script), (Lines{"alert:undefined"})) << c.script;
+        EXPECT_EQ(g_refreshed, std::vector<Umo_Document*>(c.refreshes, doc)) << c.script;
+    }
+    ASSERT_EQ(ScriptHost_setFormHooks(ctx, real), 0u);
+    // With the forms module's own record the focus of a document shown
+    // nowhere is applied again without a fault.
+    EXPECT_EQ(alerts(doc, "alert(document.f.t.blur())"), (Lines{"alert:undefined"}));
 }
 
 TEST_F(DomFormTest, SubmitFromScriptSkipsOnsubmit)
