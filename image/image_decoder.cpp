@@ -66,6 +66,20 @@ std::uint32_t ImageDecoder_mimeId(std::int32_t formatId)
     }
 }
 
+std::int32_t ImageObject_formatId(const ImageObject* image)
+{
+    if (image->state == ImageState_failed || image->decoderSlot < 0)
+        return 1;
+    ImageManager* m = ImageManager_of(image->ctx);
+    if (m == nullptr)
+        return 1;
+    PalLockGuard guard(&m->registryLock);
+    const ImageDecoder* d = m->decoders[image->decoderSlot];
+    if (d == nullptr)
+        return 1;
+    return d->formatId != nullptr ? d->formatId() : 0;
+}
+
 ErrorNumber ImageObject_chooseDecoder(ImageObject* image)
 {
     if (image->decoderSlot >= 0)

@@ -784,6 +784,28 @@ ErrorNumber Image_waitForInfo(ImageHandle* handle, std::uint32_t bits)
     return err;
 }
 
+ErrorNumber Image_getSourceStream(ImageHandle* handle, Stream** stream, std::int32_t* formatId, int* hasInfo)
+{
+    if (stream != nullptr)
+        *stream = nullptr;
+    if (formatId != nullptr)
+        *formatId = 1;
+    if (hasInfo != nullptr)
+        *hasInfo = 0;
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return Err_imageNoImage;
+    ERR_TRY(Image_waitForInfo(handle, 1));
+    // The source bytes are read again from their source on each decode;
+    // none is kept beside the image, so there is no reader to give.
+    PalLockGuard guard(&image->lock);
+    if (formatId != nullptr)
+        *formatId = ImageObject_formatId(image);
+    if (hasInfo != nullptr)
+        *hasInfo = image->info != nullptr ? 1 : 0;
+    return Err_none;
+}
+
 // ---- Pixels ----
 
 ErrorNumber Image_lockBitmaps(ImageHandle* handle, ImageShiftRange* rangeInOut, const ImageColourTransform* transform,

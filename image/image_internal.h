@@ -265,6 +265,9 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
 ErrorNumber ImageObject_readHeader(ImageObject* image);
 // Picks the decoder for the image's open stream (kept once chosen).
 [[nodiscard]] ErrorNumber ImageObject_chooseDecoder(ImageObject* image);
+// The format id of the image's decoder: 1 when the image failed or has no
+// decoder chosen, 0 when the decoder has no id (image lock held).
+std::int32_t ImageObject_formatId(const ImageObject* image);
 // Information of an image whose locks the caller holds (or does not need).
 void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverride, ImageInfo* info,
                           std::uint32_t* flags);

@@ -203,6 +203,14 @@ Url* Image_getUrl(ImageHandle* handle);
 // Waits (bit 0) until the image's size is final or the image failed; 46
 // when the calling thread is asked to stop.
 [[nodiscard]] ErrorNumber Image_waitForInfo(ImageHandle* handle, std::uint32_t bits);
+// Waits as Image_waitForInfo with bit 0, then gives a new reader over the
+// image's kept source bytes (null: this engine keeps no image's source once
+// decoded), the format id of its decoder (1 when the image failed or no
+// decoder was chosen, 0 for a decoder without an id) and whether the image
+// has an info function (any output may be null). 8464 without an image,
+// 46 when the wait is stopped.
+[[nodiscard]] ErrorNumber Image_getSourceStream(ImageHandle* handle, Stream** stream, std::int32_t* formatId,
+                                                int* hasInfo);
 // Moves a queued image to the head of the decode queue.
 void Image_prioritise(ImageHandle* handle);
 // Stop the handle's decode: a still-queued image is replaced, for this

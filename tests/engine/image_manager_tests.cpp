@@ -300,6 +300,62 @@ TEST_F(ImageManagerTest, FailuresChooseTheirReason)
         Image_release(h);
 }
 
+ErrorNumber answerNothing(void*, int, void*, std::uint32_t* size)
+{
+    if (size != nullptr)
+        *size = 0;
+    return Err_none;
+}
+
+// What a client learns of an image's source once its size is known: the
+// decoder's format (1 for an image that failed, before or after a decoder
+// was chosen), whether it was opened with an info function, and no reader,
+// as no image keeps its source bytes.
+TEST_F(ImageManagerTest, TheSourceStreamQueryWaitsForTheSizeAndNamesTheFormat)
+{
+    const std::string picture = root.file("picture.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(7, 3, 11), picture));
+    writeBytes(root.file("text.wbmp"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+    writeBytes(root.file("cut.wbmp"), {0x00, 0x00, 0x88, 0x00, 0x88, 0x00, 0xFF, 0xFF});
+    Url* url = fileUrl(picture);
+    ImageHandle* withInfo = nullptr;
+    ASSERT_EQ(Image_createFromUrl(ctx, url, 0, answerNothing, nullptr, 0, 0, ImageRequest_decode, &withInfo), 0u);
+    Url_destroy(url);
+    struct Case {
+        ImageHandle* handle;
+        std::int32_t format;
+        int hasInfo;
+    } const cases[] = {
+        {open(picture), ImageFormat_wbmp, 0},
+        {withInfo, 0, 1},  // the PDF sample decoder claims it: any format
+        {open(picture, ImageRequest_decode | ImageRequest_synchronous), ImageFormat_wbmp, 0},
+        {open(root.file("text.wbmp")), 1, 0},    // no decoder takes it
+        {open(root.file("absent.wbmp")), 1, 0},  // the source cannot be opened
+        {open(root.file("cut.wbmp")), 1, 0},     // the decoder chosen fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        ASSERT_NE(c.handle, nullptr);
+        // A failing image is let finish its decode run.
+        if (c.format != ImageFormat_wbmp)
+            ASSERT_TRUE(waitComplete(c.handle));
+        Stream* stream = reinterpret_cast<Stream*>(&answerNothing);  // not a stream: must be cleared
+        std::int32_t format = -5;
+        int hasInfo = -5;
+        EXPECT_EQ(Image_getSourceStream(c.handle, &stream, &format, &hasInfo), 0u);
+        EXPECT_EQ(stream, nullptr);
+        if (c.format != 0)
+            EXPECT_EQ(format, c.format);
+        EXPECT_EQ(hasInfo, c.hasInfo);
+        ImageInfo info{};
+        EXPECT_EQ(Image_getInfo(c.handle, &info, nullptr, nullptr), 0u);
+        if (c.format == ImageFormat_wbmp)
+            EXPECT_EQ(info.width, 7);  // the wait ended with the size final
+        Image_release(c.handle);
+    }
+    EXPECT_EQ(Image_getSourceStream(nullptr, nullptr, nullptr, nullptr), Err_imageNoImage);
+}
+
 // ---- Sharing, threads, observers ----
 
 // The decode threads start with the first image queued for them: a started
