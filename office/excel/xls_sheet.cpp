@@ -1476,7 +1476,11 @@ ErrorNumber addRule(Umo_StyleSheet* sheet, std::uint32_t styleId, const Umo_Prop
 
 ErrorNumber buildBaseStyles(XlsDocumentBuild* build, EngineContext* ctx, std::int32_t top)
 {
-    constexpr std::int32_t width = 12 << 16;
+    // The header and footer table spans the page's printable width (its
+    // band's width), a third for each section, whatever the page's size.
+    Umo_Property whole{};
+    Umo_Property_setValue(&whole, UmoProp_width, UmoType_percent, 100 << 16);
+    constexpr std::intptr_t third = (100 << 16) / 3;
     NameDict* dict = NameDict_create("document\0");
     if (dict == nullptr)
         return Err_outOfMemory;
@@ -1493,16 +1497,15 @@ ErrorNumber buildBaseStyles(XlsDocumentBuild* build, EngineContext* ctx, std::in
     const Umo_Property page[] = {Umo_Property_keyword(UmoProp_display, UmoKw_block)};
     const Umo_Property band[] = {Umo_Property_keyword(UmoProp_display, UmoKw_block),
                                  Umo_Property_length(UmoProp_marginTop, top / 3)};
-    const Umo_Property table[] = {Umo_Property_keyword(UmoProp_display, UmoKw_table),
-                                  Umo_Property_length(UmoProp_width, width)};
+    const Umo_Property table[] = {Umo_Property_keyword(UmoProp_display, UmoKw_table), whole};
     const Umo_Property row[] = {Umo_Property_keyword(UmoProp_display, UmoKw_tableRow)};
     auto cell = [&](std::uint16_t align, Umo_Property* out) {
         out[0] = Umo_Property_keyword(UmoProp_display, UmoKw_tableCell);
         out[1] = Umo_Property_keyword(UmoProp_textAlign, align);
         out[2] = Umo_Property_keyword(UmoProp_verticalAlign, UmoKw_top);
-        out[3] = Umo_Property_length(UmoProp_width, width / 3);
+        Umo_Property_setValue(&out[3], UmoProp_width, UmoType_percent, third);
     };
-    Umo_Property left[4], centre[4], right[4];
+    Umo_Property left[4]{}, centre[4]{}, right[4]{};
     cell(UmoKw_left, left);
     cell(UmoKw_center, centre);
     cell(UmoKw_right, right);

@@ -222,7 +222,17 @@ TEST_F(ExcelConvert, StyleIdRulesReachTheGroupsCarryingThem)
     EXPECT_EQ(LayoutBox_getKeyword(headerBox, UmoProp_display), std::uint32_t(UmoKw_block));
     EXPECT_EQ(length(headerBox, UmoProp_marginTop), 65536 / 3);
     EXPECT_EQ(LayoutBox_getKeyword(tableBox, UmoProp_display), std::uint32_t(UmoKw_table));
-    EXPECT_EQ(length(tableBox, UmoProp_width), 12 << 16);
+    // The table spans the header's band, whatever the page's width: a
+    // third of it for each section.
+    auto percent = [](const LayoutBox* b) {
+        std::uint32_t type = 0;
+        std::intptr_t value[2] = {0, 0};
+        LayoutBox_getProperty(b, UmoProp_width, &type, value);
+        return type == UmoType_percent ? value[0] : -1;
+    };
+    EXPECT_EQ(percent(tableBox), 100 << 16);
+    for (const LayoutBox* cell : {left, centre, right})
+        EXPECT_EQ(percent(cell), (100 << 16) / 3);
     EXPECT_EQ(LayoutBox_getKeyword(rowBox, UmoProp_display), std::uint32_t(UmoKw_tableRow));
     EXPECT_EQ(LayoutBox_getKeyword(left, UmoProp_display), std::uint32_t(UmoKw_tableCell));
     EXPECT_EQ(LayoutBox_getKeyword(left, UmoProp_textAlign), std::uint32_t(UmoKw_left));
