@@ -11,15 +11,22 @@
 #include "engine/document/node.h"
 #include "engine/document/style.h"
 #include "engine/document/property.h"
+#include "engine/document/umo_gradient.h"
+#include "graphics/fixed_math.h"
 #include "graphics/path.h"
+#include "graphics/transform.h"
+#include "office/office_art_draw.h"
 #include "office/excel/number_format.h"
 #include "office/excel/sheet_book.h"
+#include "office/excel/xls_reader.h"
 #include "platform/heap.h"
 
 namespace {
 
 constexpr double k_eps = 2.220446049250313e-16;
 constexpr std::uint16_t k_paintFill = 193;
+constexpr std::uint16_t k_paintGradient = 194;
+constexpr std::uint16_t k_paintGradientStroke = 197;
 constexpr std::uint16_t k_paintStroke = 195;
 constexpr std::uint16_t k_paintFillStroke = 196;
 constexpr std::int32_t k_maxLabel = 15000;
@@ -55,15 +62,23 @@ ErrorNumber addProperty(Umo_Rule* rule, std::uint32_t id, std::uint16_t type, st
 
 // The paint of the next paths (fill colour, line colour, line width of
 // width x 0.01 inch): a group of their own whose style carries it.
-ErrorNumber paint(Draw& d, std::uint16_t mode, ChartColour fill, ChartColour line, double width)
+// A gradient, when given, fills in place of the fill colour (the mode is
+// then the gradient's).
+ErrorNumber paint(Draw& d, std::uint16_t mode, ChartColour fill, ChartColour line, double width,
+                  Umo_Gradient* gradient = nullptr)
 {
     Umo_Rule* rule = nullptr;
     ERR_TRY(Umo_Rule_create(&rule));
     ErrorNumber e = addProperty(rule, UmoProp_position, UmoType_pair, 0, 0);
     if (e == Err_none)
         e = addProperty(rule, UmoProp_engine125, mode, 0);
-    if (e == Err_none)
+    if (e == Err_none && gradient != nullptr) {
+        Umo_Property p{};
+        Umo_Property_setGradient(&p, gradient);  // the rule keeps a copy
+        e = Umo_Rule_addProperty(rule, &p);
+    } else if (e == Err_none) {
         e = addProperty(rule, UmoProp_color, UmoType_colour, colourWord(fill));
+    }
     if (e == Err_none)
         e = addProperty(rule, UmoProp_engine127, UmoType_colour, colourWord(line));
     if (e == Err_none)
@@ -138,8 +153,9 @@ std::uint32_t length(const char16_t* text)
 // A label: its anchor (left, centre or right end by align, y its top), its
 // size, black. The label is a group whose style carries its alignment, so
 // that the anchor is its middle, right or left end, vertically its middle.
+// A label turned by angle degrees (counter-clockwise) turns about its anchor.
 ErrorNumber text(Draw& d, const char16_t* chars, std::int32_t x, std::int32_t y, std::int32_t size,
-                 std::uint16_t align)
+                 std::uint16_t align, std::int32_t angle = 0)
 {
     const std::uint32_t n = length(chars);
     if (n == 0 || size <= 0)
@@ -155,6 +171,20 @@ ErrorNumber text(Draw& d, const char16_t* chars, std::int32_t x, std::int32_t y,
         e = addProperty(rule, UmoProp_textAlign, align, 0);
     if (e == Err_none)
         e = addProperty(rule, UmoProp_verticalAlign, UmoKw_middle, 0);
+    if (e == Err_none && angle != 0) {
+        auto* turn = static_cast<std::int32_t*>(Heap_alloc(Umo_blockSize));
+        if (turn == nullptr) {
+            e = Err_outOfMemory;
+        } else {
+            const std::int32_t sine = FixedMath_sinDeg(angle), cosine = FixedMath_sinDeg(angle + 90);
+            const std::int32_t words[6] = {cosine, sine, -sine, cosine, 0, 0};
+            std::memcpy(turn, words, sizeof words);
+            Umo_Property p{};
+            Umo_Property_setPointer(&p, UmoProp_engine134, turn);
+            e = Umo_Rule_addProperty(rule, &p);  // the rule keeps a copy
+            Heap_free(turn);
+        }
+    }
     Umo_Node* group = nullptr;
     if (e == Err_none)
         e = Umo_Node_create(d.document, d.group, Umo_Insert_lastChild, 0, &group);
@@ -181,7 +211,7 @@ ErrorNumber text(Draw& d, const char16_t* chars, std::int32_t x, std::int32_t y,
 // A text fitted to the width from left to right and to height, anchored by
 // align (left end, centre or right end) and centred vertically on y + height / 2.
 ErrorNumber fittedText(Draw& d, const char16_t* chars, std::int32_t left, std::int32_t right, std::int32_t y,
-                       std::int32_t height, std::uint16_t align)
+                       std::int32_t height, std::uint16_t align, std::int32_t angle = 0)
 {
     const std::uint32_t n = length(chars);
     if (n == 0)
@@ -191,22 +221,87 @@ ErrorNumber fittedText(Draw& d, const char16_t* chars, std::int32_t left, std::i
     if (perChar < size * 10 / 12)
         size = std::int32_t(perChar * 12 / 10);
     const std::int32_t x = align == UmoKw_center ? left + (right - left) / 2 : align == UmoKw_right ? right : left;
-    return text(d, chars, x, y + (height - size) / 2, size, align);
+    return text(d, chars, x, y + (height - size) / 2, size, align, angle);
+}
+
+// A text's turn in degrees, counter-clockwise: 1 to 90 as they are, 91 to
+// 180 clockwise by the amount above 90; 0 and stacked text (255) unturned.
+std::int32_t textAngle(const ChartText* t)
+{
+    if (t == nullptr || t->rotation == 0 || t->rotation > 180)
+        return 0;
+    return t->rotation <= 90 ? std::int32_t(t->rotation) : 90 - std::int32_t(t->rotation);
+}
+
+// The gradient of a fill (a shade fill, types 5 to 7), through the drawings'
+// gradient builder; null for a fill of another type.
+// A fill colour's bytes: one that names a palette entry (bit 27) takes the
+// book's red, green and blue for it.
+void fillRgba(const Chart* chart, std::uint32_t raw, ChartColour c, std::uint8_t out[4])
+{
+    if ((raw & 0x08000000) != 0 && chart->book != nullptr) {
+        const std::uint8_t entry = Xls_paletteIndex(raw & 0xFF);
+        const std::uint8_t* p = chart->book->palette[entry < SheetBook_paletteEntries ? entry : 0];
+        c = ChartColour{p[0], p[1], p[2], c.a};
+    }
+    out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+}
+
+ErrorNumber gradientOf(const Chart* chart, const ChartFill* fill, Umo_Gradient** out)
+{
+    *out = nullptr;
+    if (fill == nullptr || fill->type < 5 || fill->type > 7)
+        return Err_none;
+    OfficeArtFill f{};
+    f.fillType = std::int32_t(fill->type);
+    fillRgba(chart, fill->rawColour, fill->colour, f.fillColour);
+    fillRgba(chart, fill->rawBackColour, fill->backColour, f.backColour);
+    f.shadeType = fill->shadeType;
+    if ((fill->shadeType & 8) != 0)
+        f.modifier = fill->rawBackColour;
+    f.focus = std::int32_t(fill->focus);
+    // Only the built-in presets are known: a fill of colours of its own
+    // shades from its fill colour to its back colour.
+    f.presetOrCount = fill->shadePreset >= 136 && fill->shadePreset <= 159 ? std::int32_t(fill->shadePreset) : 0;
+    f.toRight = std::int32_t(fill->toRight);
+    f.toBottom = std::int32_t(fill->toBottom);
+    f.angleClass = std::int32_t(std::min<std::uint32_t>(fill->angle, 7));
+    return OfficeArt_makeGradient(&f, out);
+}
+
+// Paints the next paths with the fill's gradient when it makes one, else
+// with the solid colours.
+ErrorNumber paintFilled(Draw& d, bool stroke, const ChartFill* fill, ChartColour area, ChartColour line)
+{
+    Umo_Gradient* gradient = nullptr;
+    ERR_TRY(gradientOf(d.chart, fill, &gradient));
+    if (gradient == nullptr)
+        return paint(d, stroke ? k_paintFillStroke : k_paintFill, area, line, 1.0);
+    const ErrorNumber e = paint(d, stroke ? k_paintGradientStroke : k_paintGradient, area, line, 1.0, gradient);
+    Heap_free(gradient);
+    return e;
 }
 
 ErrorNumber frame(Draw& d, const ChartFrameFormat& f, std::int32_t x, std::int32_t y, std::int32_t w,
                   std::int32_t h)
 {
     const bool stroke = f.line.pattern != 5;
-    const bool fill = f.area.pattern != 0;
+    const bool shaded = f.fill != nullptr && f.fill->type >= 5 && f.fill->type <= 7;
+    const bool fill = f.area.pattern != 0 || shaded;
     if (!stroke && !fill)
         return Err_none;
-    ChartColour area = f.area.foreground;
-    if (f.fill != nullptr && f.fill->rawColour != 0)  // a gradient's first colour stands in for it
-        area = ChartColour{f.fill->colour.r, f.fill->colour.g, f.fill->colour.b, 255};
-    ERR_TRY(paint(d, stroke && fill ? k_paintFillStroke : stroke ? k_paintStroke : k_paintFill, area, f.line.colour,
-                  1.0));
+    if (fill)
+        ERR_TRY(paintFilled(d, stroke, f.fill, f.area.foreground, f.line.colour));
+    else
+        ERR_TRY(paint(d, k_paintStroke, f.area.foreground, f.line.colour, 1.0));
     return rect(d, x, y, w, h);
+}
+
+// The fill of the series' first data format, or null.
+const ChartFill* seriesFill(const Chart* chart, std::uint32_t s)
+{
+    const ChartSeries* series = s < chart->seriesCount ? chart->series[s] : nullptr;
+    return series != nullptr && series->formats != nullptr ? series->formats->fill : nullptr;
 }
 
 bool numeric(const ChartSeries* s)
@@ -404,11 +499,22 @@ ErrorNumber titles(Draw& d)
     const ChartAxis* category = chart->primary.category;
     if (category != nullptr && category->title != nullptr && chart->type != ChartType_pie)
         ERR_TRY(fittedText(d, category->title->text, d.px, d.px + d.pw, d.py + d.ph + room - below - room / 10,
-                           below, UmoKw_center));
+                           below, UmoKw_center, textAngle(category->title)));
     const ChartAxis* value = chart->primary.value;
-    if (value != nullptr && value->title != nullptr && chart->type != ChartType_pie)
-        ERR_TRY(fittedText(d, value->title->text, 0, std::max(d.px / 3, 1), d.py + d.ph / 2 - below / 2, below,
-                           UmoKw_left));
+    if (value != nullptr && value->title != nullptr && chart->type != ChartType_pie) {
+        const std::int32_t angle = textAngle(value->title);
+        if (angle == 90 || angle == -90) {
+            // Upright, the title runs along the plot's height, centred on it
+            // in the room left of the value labels.
+            const std::int32_t thick = std::min(below, std::max(d.px / 3, 1));
+            const std::int32_t x = d.px / 6, y = d.py + d.ph / 2;
+            ERR_TRY(fittedText(d, value->title->text, x - d.ph / 2, x + d.ph / 2, y - thick / 2, thick, UmoKw_center,
+                               angle));
+        } else {
+            ERR_TRY(fittedText(d, value->title->text, 0, std::max(d.px / 3, 1), d.py + d.ph / 2 - below / 2, below,
+                               UmoKw_left, angle));
+        }
+    }
     return Err_none;
 }
 
@@ -527,7 +633,7 @@ ErrorNumber barChart(Draw& d, const ChartScale& scale)
             const double left = stacked ? slotLeft : slotLeft + barWidth * column;
             ChartColour stroke, area;
             seriesColours(chart, p, s, true, true, &stroke, &area);
-            ERR_TRY(paint(d, k_paintFillStroke, area, stroke, 1.0));
+            ERR_TRY(paintFilled(d, true, seriesFill(chart, s), area, stroke));
             ERR_TRY(rect(d, std::int32_t(left), std::min(top, bottom), std::max(std::int32_t(barWidth), 1),
                          std::abs(bottom - top)));
         }
@@ -585,7 +691,7 @@ ErrorNumber pieChart(Draw& d)
             continue;
         ChartColour stroke, area;
         seriesColours(chart, p, 0, true, true, &stroke, &area);
-        ERR_TRY(paint(d, k_paintFillStroke, area, chart->chartFrame.line.colour, 1.0));
+        ERR_TRY(paintFilled(d, true, seriesFill(chart, 0), area, chart->chartFrame.line.colour));
         // A single slice of the whole pie is the full circle.
         ERR_TRY(pieSlice(d, cx, cy, r, start, end - start >= 360 ? start : std::min(end, 360)));
         start = end;
