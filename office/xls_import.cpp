@@ -103,7 +103,8 @@ ErrorNumber buildSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, 
         return Err_none;
     Sheet* sheet = nullptr;
     ERR_TRY(XlsImport_buildSheet(state, entry->state, &sheet));
-    const bool drawn = state->drawings != nullptr && state->drawings->shapes != nullptr;
+    const bool drawn = state->drawings != nullptr &&
+                       (state->drawings->shapes != nullptr || state->drawings->sheetObjectCount > 0);
     if (sheet != nullptr || drawn) {
         Umo_Node* page = nullptr;
         ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name, &page));

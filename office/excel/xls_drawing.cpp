@@ -151,6 +151,11 @@ void XlsDrawings_dropSheet(XlsDrawings* d)
         d->shapes = nullptr;
     }
     XlsClientList_free(&d->clients);
+    for (std::uint32_t i = 0; i < d->sheetObjectCount; ++i)
+        XlsObj_free(&d->sheetObjects[i]);
+    Heap_free(d->sheetObjects);
+    d->sheetObjects = nullptr;
+    d->sheetObjectCount = d->sheetObjectCapacity = 0;
 }
 
 namespace {
@@ -487,17 +492,37 @@ ErrorNumber readImageData(XlsImportState* state, std::uint8_t* body, XlsImageDat
     return Err_none;
 }
 
-ErrorNumber readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object, std::uint8_t* body)
+ErrorNumber readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object, std::uint8_t* body,
+                    bool biff5)
 {
     ERR_TRY(Xls_readRecordBody(state, header, body));
-    // The common object data (FtCmo) comes first: its type and id.
-    if (header.length < 8)
-        return Err_xlsStructure;
-    object->type = get16(body + 4);
-    object->id = get16(body + 6);
+    if (biff5) {
+        // The object count, the type, ten words (the id and the cell
+        // anchor), the macro formula's length, then option bytes.
+        if (header.length < 28)
+            return Err_xlsStructure;
+        object->count = get32(body);
+        object->type = get16(body + 4);
+        for (std::uint32_t k = 0; k < 10; ++k)
+            object->fields[k] = get16(body + 6 + 2 * k);
+        object->id = object->fields[0];
+        object->macroLength = get16(body + 26);
+        const std::uint32_t options = std::min<std::uint32_t>(header.length - 28, sizeof object->options);
+        std::memcpy(object->options, body + 28, options);
+    } else {
+        // The common object data (FtCmo) comes first: its type and id.
+        if (header.length < 8)
+            return Err_xlsStructure;
+        object->type = get16(body + 4);
+        object->id = get16(body + 6);
+    }
     if (object->type == XlsObject_chart) {
         XlsRecordHeader bof;
         ERR_TRY(Xls_readRecordHeader(state, &bof));
+        // An Excel 5/95 chart object without its substream keeps no chart:
+        // the record after it is the worksheet's.
+        if (biff5 && bof.type != XlsRecord_bof)
+            return Xls_stepBack(state);
         if (bof.type != XlsRecord_bof || bof.length < 4)
             return Err_xlsStructure;
         ERR_TRY(Xls_readRecordBody(state, bof, body));
@@ -569,17 +594,40 @@ ErrorNumber readTextObject(XlsImportState* state, const XlsRecordHeader& header,
 // ---------------------------------------------------------------------------
 // Records
 
-ErrorNumber Xls_readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object)
+ErrorNumber Xls_readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object, bool biff5)
 {
     *object = XlsObj{};
     auto* body = static_cast<std::uint8_t*>(Heap_alloc(k_bodyRoom));
     if (body == nullptr)
         return Err_outOfMemory;
-    const ErrorNumber e = readObj(state, header, object, body);
+    const ErrorNumber e = readObj(state, header, object, body, biff5);
     Heap_free(body);
     if (e != Err_none)
         XlsObj_free(object);
     return e;
+}
+
+ErrorNumber XlsImport_readSheetObject(XlsImportState* state, const XlsRecordHeader& header)
+{
+    XlsObj object{};
+    ERR_TRY(Xls_readObj(state, header, &object, true));
+    XlsDrawings* d = drawingsOf(state);
+    if (d == nullptr || d->sheetObjectCount >= 0xFFFF) {
+        XlsObj_free(&object);
+        return d == nullptr ? ErrorNumber{Err_outOfMemory} : ErrorNumber{Err_none};
+    }
+    if (d->sheetObjectCount == d->sheetObjectCapacity) {
+        const std::uint32_t grown = d->sheetObjectCapacity == 0 ? 16 : d->sheetObjectCapacity * 2;
+        auto* bigger = static_cast<XlsObj*>(Heap_realloc(d->sheetObjects, grown * sizeof(XlsObj)));
+        if (bigger == nullptr) {
+            XlsObj_free(&object);
+            return Err_outOfMemory;
+        }
+        d->sheetObjects = bigger;
+        d->sheetObjectCapacity = grown;
+    }
+    d->sheetObjects[d->sheetObjectCount++] = object;
+    return Err_none;
 }
 
 ErrorNumber Xls_readTextObject(XlsImportState* state, const XlsRecordHeader& header, XlsTextObject* text)
@@ -788,13 +836,15 @@ ErrorNumber XlsImport_drawSheetShapes(XlsImportState* state, XlsDocumentBuild* b
                                       Umo_Node* page, XlsChartPlacer placer, void* placerData)
 {
     XlsDrawings* d = state->drawings;
-    if (d == nullptr || d->shapes == nullptr || d->group == nullptr) {
-        if (d != nullptr)
-            XlsDrawings_dropSheet(d);
+    if (d == nullptr)
+        return Err_none;
+    OfficeArtShapeList* list = d->group != nullptr ? d->shapes : nullptr;
+    if (list == nullptr && d->sheetObjectCount == 0) {
+        XlsDrawings_dropSheet(d);
         return Err_none;
     }
-    OfficeArtShapeList* list = d->shapes;
-    resolveColours(state, list);
+    if (list != nullptr)
+        resolveColours(state, list);
     d->build = build;
     d->placer = placer;
     d->placerData = placerData;
@@ -807,7 +857,7 @@ ErrorNumber XlsImport_drawSheetShapes(XlsImportState* state, XlsDocumentBuild* b
         Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {0, 0}};
         e = Umo_Node_createStyle(document, drawing, Umo_Insert_lastChild, nullptr, &origin);
     }
-    for (std::uint32_t i = 0; e == Err_none && i < list->count; ++i) {
+    for (std::uint32_t i = 0; e == Err_none && list != nullptr && i < list->count; ++i) {
         OfficeArtShape& shape = list->entries[i + 1];
         if (shape.level != 1 || (shape.flags & OfficeArtShape_hasAnchor) == 0 ||
             (shape.flags & OfficeArtShape_deleted) != 0 || shape.clientAnchor.length != 18)
@@ -830,6 +880,22 @@ ErrorNumber XlsImport_drawSheetShapes(XlsImportState* state, XlsDocumentBuild* b
         OfficeArtAnchor a{rect[0], rect[1], clampLength(std::int64_t(rect[2]) - rect[0]),
                           clampLength(std::int64_t(rect[3]) - rect[1])};
         e = OfficeArt_renderShape(document, drawing, d->group, list, std::int32_t(i), &a, 0);
+    }
+    // Excel 5/95 objects: a chart over the cells its anchor names. Their
+    // other kinds carry no drawing this reader knows (a picture's data is
+    // kept, not shown).
+    for (std::uint32_t i = 0; e == Err_none && i < d->sheetObjectCount; ++i) {
+        const XlsObj& object = d->sheetObjects[i];
+        if (object.type != XlsObject_chart || object.chart == nullptr)
+            continue;
+        std::uint8_t anchor[18];
+        for (std::uint32_t k = 0; k < 9; ++k) {
+            anchor[2 * k] = std::uint8_t(object.fields[XlsObj_anchorField + k]);
+            anchor[2 * k + 1] = std::uint8_t(object.fields[XlsObj_anchorField + k] >> 8);
+        }
+        std::int32_t rect[4];
+        XlsAnchor_toRect(sheet, 0, 0, rect, anchor);
+        e = placeChart(state, drawing, rect, object.chart);
     }
     Umo_Node_release(document, drawing);
     d->build = nullptr;

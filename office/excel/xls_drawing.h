@@ -53,7 +53,19 @@ struct XlsObj {
     std::uint16_t id;
     Chart* chart;          // one reference, for a chart object, else null
     XlsImageData* image;   // owned, for a picture followed by IMDATA, else null
+    // An Excel 5/95 object's own fields: the object count, ten 16-bit words
+    // from offset 6 (the id, then an 18-byte cell anchor: flags, left
+    // column and offset, top row and offset, right column and offset,
+    // bottom row and offset), the macro formula's length and the option
+    // bytes that follow it.
+    std::uint32_t count;
+    std::uint16_t fields[10];
+    std::uint16_t macroLength;
+    std::uint8_t options[6];
 };
+
+// The words of an Excel 5/95 object that make its cell anchor.
+constexpr std::uint32_t XlsObj_anchorField = 1;
 
 struct XlsTextRun {
     std::uint32_t first;  // the first character the run formats
@@ -102,6 +114,10 @@ struct XlsDrawings {
     std::uint32_t groupSize;
     OfficeArtDrawingGroup* group;   // owned, null without a drawing group
     XlsClientList clients;          // of the current worksheet's drawing
+    // The current worksheet's Excel 5/95 objects (OBJ records among its
+    // cells), in file order.
+    XlsObj* sheetObjects;           // owned
+    std::uint32_t sheetObjectCount, sheetObjectCapacity;
     OfficeArtShapeList* shapes;     // the current worksheet's drawing, owned
     // While a sheet's page is drawn: where its text boxes and charts go.
     XlsDocumentBuild* build;
@@ -124,9 +140,15 @@ constexpr std::uint32_t XlsDrawing_maxSize = 64u << 20;
 // Without a drawing group, or for a body shorter than 9 bytes, the record is
 // skipped. 13824, the chart reader's and the drawing reader's errors, 1.
 [[nodiscard]] ErrorNumber XlsImport_readDrawing(XlsImportState* state, const XlsRecordHeader& header);
-// An OBJ record (BIFF8, header just read) with the records that belong to
-// it: a chart's substream, a picture's IMDATA. 13824, chart errors, 1.
-[[nodiscard]] ErrorNumber Xls_readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object);
+// An OBJ record (header just read; biff5: the Excel 5/95 layout, else the
+// BIFF8 one) with the records that belong to it: a chart's substream, a
+// picture's IMDATA. 13824, chart errors, 1.
+[[nodiscard]] ErrorNumber Xls_readObj(XlsImportState* state, const XlsRecordHeader& header, XlsObj* object,
+                                      bool biff5 = false);
+// An Excel 5/95 OBJ record among a worksheet's cells (header just read),
+// kept in the current worksheet's object list until its page is drawn; an
+// object past the list's 65535 is read and let go. Xls_readObj's errors.
+[[nodiscard]] ErrorNumber XlsImport_readSheetObject(XlsImportState* state, const XlsRecordHeader& header);
 // A TXO record (header just read) with its CONTINUE records: the text, then
 // the formatting runs. 13824 when they are missing, 1.
 [[nodiscard]] ErrorNumber Xls_readTextObject(XlsImportState* state, const XlsRecordHeader& header,

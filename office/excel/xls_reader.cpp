@@ -1143,9 +1143,15 @@ ErrorNumber readSheetRecord(XlsImportState* state, XlsSheetState* sheet, const X
         if (biff8)
             return XlsImport_readDrawing(state, header);
         return skipBody(state, header);
+    case XlsRecord_obj:
+        // An Excel 5/95 object stands among the cells, a chart's substream
+        // after it; later OBJ records belong inside a drawing.
+        if (!biff8)
+            return XlsImport_readSheetObject(state, header);
+        return skipBody(state, header);
     default:
-        // BIFF5 objects, OBJ and TXO records outside a drawing, comments'
-        // NOTE records and hyperlinks are consumed unread.
+        // TXO records outside a drawing, comments' NOTE records and
+        // hyperlinks are consumed unread.
         return skipBody(state, header);
     }
     ERR_TRY(readBody(state, header, body));

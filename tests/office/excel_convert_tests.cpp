@@ -277,6 +277,33 @@ TEST_F(ExcelConvert, EmbeddedChartsOverTheirSheetAndChartSheetsOnPagesOfTheirOwn
     EXPECT_NE(textUnder(pages[3]).find("JanFebMarApr"), std::string::npos);  // the pie's legend
 }
 
+// An Excel 5/95 sheet keeps its drawing objects in OBJ records among its
+// cells: the embedded chart after its object is drawn over the sheet at the
+// object's anchor (columns C to F, rows 2 to 12), in the sheet's page, not on
+// a page of its own; the line object is read and not shown.
+TEST_F(ExcelConvert, ExcelFiveObjectsAreReadAndTheirChartDrawnAtItsAnchor)
+{
+    ASSERT_EQ(load("objects-biff5.xls"), 0u);
+    std::vector<Umo_Node*> pages;
+    for (Umo_Node* child = Umo_Node_firstChildLink(root); child != nullptr; child = Umo_Node_nextLink(child))
+        if (Umo_Node_isGroup(child))
+            pages.push_back(child);
+    ASSERT_EQ(pages.size(), 1u);
+    // The drawing's group comes first in the page; the chart's group in it
+    // starts with the chart's corner: the left edge of column C and the top
+    // of row 2 (default columns and rows), from the sheet's corner.
+    Umo_Node* drawing = firstGroup(pages[0]);
+    ASSERT_NE(drawing, nullptr);
+    Umo_Node* chart = firstGroup(drawing);
+    ASSERT_NE(chart, nullptr);
+    const Umo_PropertyValue* origin = Umo_Node_propertyPayload(Umo_Node_firstChildLink(chart));
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->id, std::uint32_t(UmoProp_position));
+    EXPECT_GT(origin->data[0], 65536);  // two columns in: past an inch
+    EXPECT_GT(origin->data[1], 0);
+    EXPECT_NE(firstGroup(chart), nullptr) << "the chart's frames are drawn in it";
+}
+
 TEST_F(ExcelConvert, DrawingsShowTextBoxesButNotComments)
 {
     // drawings.xls: two pictures, a text box, two shapes and a metafile over
@@ -367,7 +394,7 @@ TEST_F(ExcelConvert, BarChartWithoutPointsDrawsItsFramesOnly)
 // refresh timer is optional, so a failure there lets the load succeed.
 TEST_F(ExcelConvert, AllocationFailuresFailCleanly)
 {
-    for (const char* name : {"book.xls", "charts.xls", "drawings.xls"})
+    for (const char* name : {"book.xls", "charts.xls", "drawings.xls", "objects-biff5.xls"})
         allocationSweep(name);
 }
 
