@@ -828,9 +828,7 @@ ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
         if (isFormGroup(formNode)) {
             // Code 7 cannot be cancelled: a handler's false result does not
             // stop the reset. The handlers run through the script host's
-            // runHandler hook (Umo_ScriptHooks). XXX: script host DOM
-            // bindings (script/dom): until they fill that hook no "onreset"
-            // handler runs.
+            // runHandler hook (Umo_ScriptHooks).
             Umo_NodeEvent event{};
             event.target = formNode;
             event.input.word[Umo_Input_code] = k_resetCode;
