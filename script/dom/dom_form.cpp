@@ -362,9 +362,9 @@ constexpr JsPropertySpec k_optionProperties[] = {
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
-// A control's blur applies its document's focus again (the focus stays
-// where it is: the page decides nothing by it); the other methods do
-// nothing. None asks the same-origin gate.
+// A control's blur applies its document's focus again, and that of the
+// focused frames inside it (the focus stays where it is); the other methods
+// do nothing. None asks the same-origin gate.
 bool controlBlur(JsContext* cx, JsObject* obj, unsigned, JsValue*, JsValue*)
 {
     ScriptDocument* sd = ScriptHost_scriptDocumentOfObject(cx, obj);
