@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char16_t* k_core = u"Core";
 constexpr const char16_t* k_umo = u"uMO";
+// The help page the program ships (resources/help, in English).
+constexpr const char16_t* k_shippedHelpPage = u"file://resource/help/TorvexBrowser0409.htm";
 
 // A flag of UserFlags forced from its own on/off setting.
 struct FlagSetting {
@@ -84,14 +86,24 @@ ErrorNumber App_readSettings(AppObject* app, AppSettings* s, EngineContext* ctx,
 {
     if (s == nullptr || ctx == nullptr || config == nullptr)
         return Err_appNull;
-    // The help page as a device file URL.
-    char16_t* help = App_helpPageText(app, ctx, config, 0, 0);
-    if (help == nullptr)
-        return Err_outOfMemory;
-    const char16_t* rest = help[0] == u'/' || help[0] == u'\\' ? help + 1 : help;
-    AppTextPart parts[] = {{false, "file://localhost/"}, {true, rest}};
-    char16_t* url = App_concatTexts(2, parts);
-    Heap_free(help);
+    // The help page as a device file URL. Without a "help" setting it is
+    // the help page the program ships in its read-only folder: the device's
+    // default file ("nimbo_dir/help/app.html" in the device folder) is not
+    // installed here, and a first start would greet the user with an error.
+    char16_t* configured = PalConfig_getString(ctx, config, nullptr, u"help", nullptr);
+    char16_t* url = nullptr;
+    if (configured == nullptr) {
+        url = UStr_dup(k_shippedHelpPage);
+    } else {
+        Heap_free(configured);
+        char16_t* help = App_helpPageText(app, ctx, config, 0, 0);
+        if (help == nullptr)
+            return Err_outOfMemory;
+        const char16_t* rest = help[0] == u'/' || help[0] == u'\\' ? help + 1 : help;
+        AppTextPart parts[] = {{false, "file://localhost/"}, {true, rest}};
+        url = App_concatTexts(2, parts);
+        Heap_free(help);
+    }
     if (url == nullptr)
         return Err_outOfMemory;
     for (char16_t* c = url; *c != 0; ++c)

@@ -150,5 +150,8 @@ BENCHMARK_TEMPLATE(BM_MixedRealloc, EngineHeap)->Threads(1)->Threads(4)->UseReal
 BENCHMARK_TEMPLATE(BM_MixedRealloc, SystemHeap)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_LargeGrowth, EngineHeap)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_LargeGrowth, SystemHeapZeroed)->UseRealTime();
+// The system allocator without that promise: it grows in place in pages it
+// touched before, where the engine heap's growth must come from zero pages.
+BENCHMARK_TEMPLATE(BM_LargeGrowth, SystemHeap)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/format.h"
+#include "runtime/ustr.h"
 
 // ---------------------------------------------------------------------------
 // The sector store
@@ -1085,9 +1086,13 @@ const CompoundFileEntry* CompoundFile_findEntry(const CompoundFile* file, std::u
     return nullptr;
 }
 
+// The entry of a storage's child by name: the one spelled exactly so, else
+// one that differs only in letter case, as the format itself compares names
+// (writers vary: "WordDocument" stored as "worddocument", "Book" as "BOOK").
 const CompoundFileEntry* CompoundFile_findChild(const CompoundFile* file, std::uint32_t storage,
                                                 const char16_t* name)
 {
+    const CompoundFileEntry* caseless = nullptr;
     for (std::uint32_t i = 0; file != nullptr && name != nullptr && i < file->entryCount; ++i) {
         const CompoundFileEntry& entry = file->entries[i];
         if (entry.parentIndex != storage || entry.index == 0)
@@ -1097,8 +1102,10 @@ const CompoundFileEntry* CompoundFile_findChild(const CompoundFile* file, std::u
             ++n;
         if (entry.name[n] == name[n])
             return &entry;
+        if (caseless == nullptr && UStr_compareNoCase(entry.name, name) == 0)
+            caseless = &entry;
     }
-    return nullptr;
+    return caseless;
 }
 
 // ---------------------------------------------------------------------------

@@ -305,7 +305,8 @@ const OfficeArtProperty* OfficeArt_getProperty(std::uint32_t id, const OfficeArt
 const OfficeArtProperty* OfficeArt_getPropertyWithMaster(std::uint32_t id, const OfficeArtPropertyTable* table,
                                                          const OfficeArtShapeList* list);
 // Decodes an FOPT's data (count entries, then their complex data) into a new
-// table; null when memory runs out or an array does not fit.
+// table; null when memory runs out. An array that does not fit in the data
+// is left out (its property has no complex data).
 OfficeArtPropertyTable* OfficeArt_parseProperties(const std::uint8_t* data, std::uint32_t length,
                                                   std::uint32_t count);
 void OfficeArt_freePropertyTable(OfficeArtPropertyTable* table);

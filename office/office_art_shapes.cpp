@@ -452,10 +452,10 @@ OfficeArtPropertyTable* OfficeArt_parseProperties(const std::uint8_t* data, std:
                 }
             }
         } else {
-            if (left < 6) {
-                OfficeArt_freePropertyTable(table);
-                return nullptr;
-            }
+            // An array whose header or elements run past the record keeps
+            // no data: the shape loses that property, not its drawing.
+            if (left < 6)
+                break;
             const std::uint32_t elements = OfficeArt_read16(cursor);
             const std::uint32_t allocated = OfficeArt_read16(cursor + 2);
             std::int32_t size = std::int16_t(OfficeArt_read16(cursor + 4));
@@ -464,8 +464,9 @@ OfficeArtPropertyTable* OfficeArt_parseProperties(const std::uint8_t* data, std:
                 elementSize = allocated != 0 ? op / allocated : op;
             const std::uint64_t bytes = elements * elementSize;
             if (bytes > left - 6) {
-                OfficeArt_freePropertyTable(table);
-                return nullptr;
+                cursor += taken;
+                left -= taken;
+                continue;
             }
             auto* array = static_cast<OfficeArtArray*>(Heap_alloc(sizeof(OfficeArtArray) + std::size_t(bytes)));
             if (array == nullptr) {

@@ -1154,6 +1154,11 @@ ErrorNumber SheetFormat_formatValue(std::uint16_t index, const char16_t* code, s
     };
     if (index >= 59)
         return custom();
+    // Indices 23 to 36 and 50 to 58 are built-in only in East Asian
+    // versions; a workbook written elsewhere reuses them for formats of its
+    // own, so a code its FORMAT record gives wins over the table's dates.
+    if (code != nullptr && ((index >= 23 && index <= 36) || index >= 50))
+        return custom();
     switch (index) {
     case 0: case 49: return formatPlain(kind, value, out, width, locale);
     case 1: printNumber(&text, 'f', 0, x); break;

@@ -68,13 +68,15 @@ void raisePlaceholders(DocListLevel* level)
 }
 
 // One level definition at *at in bytes[0, length): LVLF, paragraph and
-// character modifiers, number text. 1 when it overruns or memory fails.
+// character modifiers, number text. A level that overruns the data is a
+// short list table (the document then has no lists), never a failed
+// allocation: its counts are the file's.
 ErrorNumber readLevel(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* at, DocListLevel** out)
 {
     *out = nullptr;
     std::uint32_t p = *at;
     if (length < 28 || p > length - 28)
-        return Err_outOfMemory;
+        return Err_docListTableShort;
     auto* level = static_cast<DocListLevel*>(Heap_alloc(sizeof(DocListLevel)));
     if (level == nullptr)
         return Err_outOfMemory;
@@ -94,7 +96,7 @@ ErrorNumber readLevel(const std::uint8_t* bytes, std::uint32_t length, std::uint
     p += 28;
     ErrorNumber err = Err_none;
     if (cbPapx + cbChpx + 2 > length - p) {
-        err = Err_outOfMemory;
+        err = Err_docListTableShort;
     } else {
         level->papx = makeBlock(bytes + p, cbPapx);
         p += cbPapx;
@@ -105,7 +107,7 @@ ErrorNumber readLevel(const std::uint8_t* bytes, std::uint32_t length, std::uint
         if (level->papx == nullptr || level->chpx == nullptr)
             err = Err_outOfMemory;
         else if (std::uint64_t(level->cch) * 2 > length - p)
-            err = Err_outOfMemory;  // a number text past the data read
+            err = Err_docListTableShort;  // a number text past the data read
     }
     if (err == Err_none) {
         level->text = static_cast<char16_t*>(Heap_alloc((std::size_t(level->cch) + 1) * sizeof(char16_t)));

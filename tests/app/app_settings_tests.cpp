@@ -54,9 +54,10 @@ TEST_F(AppSettingsTest, DefaultsOfAnEmptyStore)
     // The default word, then the bits forced from their own settings'
     // defaults: pages on demand and protected files off, auto-detect on.
     EXPECT_EQ(s->UserFlags, (0x1D01E02u & ~UserFlag_pageOnDemand) | UserFlag_detectCharset);
-    EXPECT_EQ(TestStr_utf8(s->helpPageUrl), "file://localhost/nimbo_dir/help/app.html");
+    // The start and home page: the help page the program ships.
+    EXPECT_EQ(TestStr_utf8(s->helpPageUrl), "file://resource/help/TorvexBrowser0409.htm");
     EXPECT_EQ(TestStr_utf8(s->productName), "Torvex Browser");
-    EXPECT_EQ(TestStr_utf8(s->UserHome), "file://localhost/nimbo_dir/help/app.html");
+    EXPECT_EQ(TestStr_utf8(s->UserHome), "file://resource/help/TorvexBrowser0409.htm");
     EXPECT_EQ(s->UserHomeTitle, nullptr);
     EXPECT_EQ(s->HistoryLife, 7);
     EXPECT_EQ(s->historyLimit, 100);
@@ -91,7 +92,10 @@ TEST_F(AppSettingsTest, ForcedBitsAndReadRules)
     PalConfig_setString(ctx, c, u"Core", u"DefaultLayout", u"Large");
     PalConfig_setString(ctx, c, nullptr, u"UserHome", u"");
     PalConfig_setInt(ctx, c, u"Core", u"LowMemoryAnimations", 3);
+    PalConfig_setString(ctx, c, nullptr, u"help", u"\\docs\\help.html");
     AppSettings* s = read();
+    // A "help" setting names a file of the device folder.
+    EXPECT_EQ(TestStr_utf8(s->helpPageUrl), "file://localhost/docs/help.html");
     EXPECT_EQ(s->UserFlags & UserFlag_images, 0u);
     EXPECT_NE(s->UserFlags & UserFlag_scripts, 0u);
     EXPECT_NE(s->UserFlags & UserFlag_pageOnDemand, 0u);

@@ -14,6 +14,7 @@ from the sanitizers): where olefile reads around damage, nimbo reports it. Print
 Usage: cfb_vs_olefile.py NIMBO PATH...
 """
 
+import concurrent.futures
 import glob
 import hashlib
 import os
@@ -87,34 +88,43 @@ def files(arguments):
             yield arg
 
 
+def check(nimbo, path):
+    """(passed, the file's line) for one file."""
+    want = None
+    reason = "broken on purpose"
+    if not lenient(os.path.basename(path)):
+        try:
+            want = expected(path)
+        except Exception as error:  # olefile refuses the file
+            reason = str(error)
+    problems = []
+    for sequential in (False, True):
+        got, message = listed(nimbo, path, sequential)
+        mode = "sequential" if sequential else "seekable"
+        if got is None:
+            problems.append("%s: %s" % (mode, message))
+        elif want is not None and got != want:
+            missing = [r for r in want if r not in got][:3]
+            extra = [r for r in got if r not in want][:3]
+            problems.append("%s: differs (%s) olefile only %s, nimbo only %s" % (mode, message, missing, extra))
+    name = os.path.basename(path)
+    if problems:
+        return False, "FAIL %s: %s" % (name, "; ".join(problems))
+    return True, "ok   %s%s" % (name, "" if want is not None else " (only checked not to crash: %s)" % reason[:60])
+
+
 def main():
     nimbo = sys.argv[1]
     passed = failed = 0
-    for path in files(sys.argv[2:]):
-        want = None
-        reason = "broken on purpose"
-        if not lenient(os.path.basename(path)):
-            try:
-                want = expected(path)
-            except Exception as error:  # olefile refuses the file
-                reason = str(error)
-        problems = []
-        for sequential in (False, True):
-            got, message = listed(nimbo, path, sequential)
-            mode = "sequential" if sequential else "seekable"
-            if got is None:
-                problems.append("%s: %s" % (mode, message))
-            elif want is not None and got != want:
-                missing = [r for r in want if r not in got][:3]
-                extra = [r for r in got if r not in want][:3]
-                problems.append("%s: differs (%s) olefile only %s, nimbo only %s" % (mode, message, missing, extra))
-        name = os.path.basename(path)
-        if problems:
-            failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            passed += 1
-            print("ok   %s%s" % (name, "" if want is not None else " (only checked not to crash: %s)" % reason[:60]))
+    # The files are independent: nimbo runs for several at once (the
+    # sanitizer build takes seconds a file), the lines printed in file order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for ok, line in pool.map(lambda path: check(nimbo, path), files(sys.argv[2:])):
+            print(line)
+            if ok:
+                passed += 1
+            else:
+                failed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -294,14 +294,21 @@ TEST(CompoundFileHeader, LoaderMustBeAtItsStart)
 // ---------------------------------------------------------------------------
 // Streams
 
-TEST(CompoundFileStreams, NamesMatchExactlyUnderTheirStorage)
+// Names are found under their own storage, whole, and regardless of letter
+// case (writers differ in the case of the names an importer asks for).
+TEST(CompoundFileStreams, NamesMatchWholeAndCaselessUnderTheirStorage)
 {
     OpenFile open(fixture("layout-mini.cfb"), true);
     ASSERT_EQ(open.error, 0u);
     CompoundFileStream* stream = nullptr;
-    EXPECT_EQ(CompoundFile_openStream(open.file, &stream, 0, u"workbook"), Err_cfbNoStream);
-    EXPECT_EQ(stream, nullptr);
+    for (const char16_t* name : {u"workbook", u"WORKBOOK", u"wOrKbOoK"}) {
+        ASSERT_EQ(CompoundFile_openStream(open.file, &stream, 0, name), 0u);
+        EXPECT_EQ(CompoundFile_size(stream), 9000u);
+        EXPECT_EQ(CompoundFile_closeStream(&stream), 0u);
+    }
     EXPECT_EQ(CompoundFile_openStream(open.file, &stream, 0, u"Workboo"), Err_cfbNoStream);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(CompoundFile_openStream(open.file, &stream, 0, u"Workbooks"), Err_cfbNoStream);
     EXPECT_EQ(CompoundFile_openStream(open.file, &stream, 0, u"Ole"), Err_cfbNoStream);  // in a storage
     EXPECT_EQ(CompoundFile_openIndex(open.file, &stream, 4000), Err_cfbNoEntry);
     ASSERT_EQ(CompoundFile_openStream(open.file, &stream, 0, u"Workbook"), 0u);

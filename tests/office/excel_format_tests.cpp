@@ -123,6 +123,12 @@ const Case k_cases[] = {
     {"dateTimeJapanese", 22, "m/d/yy h:mm", 40000.5, "ja-jp", "2009/07/06 12:00"},
     {"dateMDY", 30, nullptr, 40000, "en-us", "07/06/09"},
     {"dateKanji", 31, nullptr, 40000, "en-us", "2009\xE5\xB9\xB4" "7\xE6\x9C\x88" "6\xE6\x97\xA5"},
+    // A workbook written outside East Asia gives indices 23-36 and 50-58
+    // codes of its own (a spreadsheet program numbers its formats from 50):
+    // the file's code wins over the table's East Asian dates.
+    {"ownCodeAt50", 50, "[$$-409]#,##0.00", 1234.5, "en-us", "$1,234.50"},
+    {"ownCodeAt58", 58, "0.0", 2.26, "en-us", "2.3"},
+    {"ownCodeAt31", 31, "0%", 0.5, "en-us", "50%"},
     {"minutesSeconds", 45, "mm:ss", 0.0423611111, "en-us", "01:00"},
     {"hoursOver", 46, "[h]:mm:ss", 0.0423611111, "en-us", "1:01:00"},
     {"hoursNone", 46, "[h]:mm:ss", 0.000706018518, "en-us", "01:01"},

@@ -465,12 +465,24 @@ TEST(OfficeArtDrawing, PropertiesAndClientRecords)
 
 TEST(OfficeArtDrawing, PropertyTablesThatDoNotFit)
 {
-    // An array whose elements run past the data fails the table; a string
-    // that does not fit is left null.
-    std::string tooLong = le16(0x8000 | 325) + le32(100) + le16(50) + le16(50) + le16(4);
-    EXPECT_EQ(OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
-                                        std::uint32_t(tooLong.size()), 1),
-              nullptr);
+    // An array whose elements run past the data, or whose header does, is
+    // left null and the properties after it kept (a shape keeps its drawing:
+    // such a record once refused a whole presentation as out of memory); a
+    // string that does not fit is left null.
+    std::string tooLong = le16(4) + le32(7) + le16(0x8000 | 325) + le32(100) + le16(50) + le16(50) + le16(4);
+    OfficeArtPropertyTable* kept = OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
+                                                             std::uint32_t(tooLong.size()), 2);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->count, 2u);
+    EXPECT_EQ(OfficeArt_getProperty(325, kept)->complex, nullptr);
+    EXPECT_EQ(OfficeArt_getProperty(4, kept)->op, 7u);
+    OfficeArt_freePropertyTable(kept);
+    std::string shortHeader = le16(0x8000 | 325) + le32(100) + le16(50);
+    kept = OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(shortHeader.data()),
+                                     std::uint32_t(shortHeader.size()), 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->properties[0].complex, nullptr);
+    OfficeArt_freePropertyTable(kept);
     std::string shortName = le16(0x8000 | 896) + le32(100) + "ab";
     OfficeArtPropertyTable* table = OfficeArt_parseProperties(
         reinterpret_cast<const std::uint8_t*>(shortName.data()), std::uint32_t(shortName.size()), 1);

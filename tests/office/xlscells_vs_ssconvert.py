@@ -10,6 +10,7 @@ some broken) must either print or fail cleanly: exit code 0 or 1, no crash and
 no sanitizer report.
 """
 
+import concurrent.futures
 import csv
 import glob
 import os
@@ -56,8 +57,12 @@ def main():
         print("no fixtures found")
         return 1
     if len(sys.argv) > 3 and os.path.isdir(sys.argv[3]):
-        for path in sorted(glob.glob(os.path.join(sys.argv[3], "*.xls"))):
-            result = run(nimbo, path)
+        paths = sorted(glob.glob(os.path.join(sys.argv[3], "*.xls")))
+        # Independent files, several nimbo runs at once (the sanitizer build
+        # takes seconds a file), judged in file order.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = list(pool.map(lambda path: run(nimbo, path), paths))
+        for path, result in zip(paths, results):
             err = result.stderr.decode(errors="replace")
             if result.returncode not in (0, 1) or "Sanitizer" in err or "runtime error" in err:
                 print(f"FAIL {path}: exit {result.returncode}\n{err[-2000:]}")

@@ -2,7 +2,9 @@
 # nimbo pdfdump over the PDF files of /usr/share/doc (gzipped ones unpacked
 # into a temporary folder): a file whose startxref points at the keyword
 # xref opens and every object reads ("0 failed"); any other must be refused
-# with the words of a cross-reference stream. Exit 77 when there is none.
+# with the words of a cross-reference stream, unless it is read whole all the
+# same (a startxref that is off while the table is where the reader looks
+# for it). Exit 77 when there is none.
 # Usage: pdfdump_docs.sh NIMBO
 set -u
 nimbo="$1"
@@ -27,6 +29,8 @@ for f in $(find /usr/share/doc -name '*.pdf' -o -name '*.pdf.gz' 2>/dev/null | s
     else
       echo "read: $f: $(printf '%s\n' "$out" | tail -n 1)"
     fi
+  elif [ $status -eq 0 ] && printf '%s\n' "$out" | tail -n 1 | grep -q ' 0 failed$'; then
+    echo "read (startxref off): $f: $(printf '%s\n' "$out" | tail -n 1)"
   else
     if [ $status -ne 1 ] || ! printf '%s\n' "$out" | grep -q 'PDF 1.5 cross-reference streams are not read'; then
       echo "FAIL (cross-reference stream): $f"; printf '%s\n' "$out" | tail -n 3; failed=$((failed + 1))
