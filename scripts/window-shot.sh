@@ -20,13 +20,20 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$window" ] || { echo "window-shot: no window after 20 s" >&2; kill "$pid"; exit 1; }
-# Settled: two pictures a second apart are the same (at most 30 s).
+# Settled: four pictures a quarter of a second apart are the same (at most
+# 30 s).
 previous=""
-for _ in $(seq 1 30); do
-  sleep 1
+same=0
+for _ in $(seq 1 120); do
+  sleep 0.25
   import -window "$window" "$out" 2>/dev/null || continue
   sum=$(md5sum < "$out")
-  [ "$sum" = "$previous" ] && break
+  if [ "$sum" = "$previous" ]; then
+    same=$((same + 1))
+    [ "$same" -ge 3 ] && break
+  else
+    same=0
+  fi
   previous=$sum
 done
 kill "$pid" 2>/dev/null || true
