@@ -20,20 +20,13 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$window" ] || { echo "window-shot: no window after 20 s" >&2; kill "$pid"; exit 1; }
-# Settled: four pictures a quarter of a second apart are the same (at most
-# 30 s).
+# Settled: two pictures a second apart are the same (at most 30 s).
 previous=""
-same=0
-for _ in $(seq 1 120); do
-  sleep 0.25
+for _ in $(seq 1 30); do
+  sleep 1
   import -window "$window" "$out" 2>/dev/null || continue
   sum=$(md5sum < "$out")
-  if [ "$sum" = "$previous" ]; then
-    same=$((same + 1))
-    [ "$same" -ge 3 ] && break
-  else
-    same=0
-  fi
+  [ "$sum" = "$previous" ] && break
   previous=$sum
 done
 kill "$pid" 2>/dev/null || true
