@@ -14,10 +14,11 @@ scripts/install-deps.sh
 cmake --build --preset release -j "$(nproc)" --target torvex fonts_base14
 
 torvex=build/release/host/gtk/torvex
-document=${1:-testdata/host/start.html}
+# Without a document the browser opens its own start page (the help page by
+# default), as it does for a user.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$torvex" "$document"
+  exec "$torvex" "$@"
 fi
 shot=build/release/torvex-window.png
-xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window-shot.sh "$torvex" "$shot" "$document"
+xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window-shot.sh "$torvex" "$shot" "$@"
 echo "Screenshot of the browser's window written to $(pwd)/$shot"
