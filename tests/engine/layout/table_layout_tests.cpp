@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -1139,6 +1140,96 @@ TEST_F(Tables, RowsThatDoNotFitMoveToTheNextPageOfAPagedFlow)
         Rect b12 = boxOf(cells[12], p);
         if (LayoutRect_isSet(&b10)) {
             EXPECT_TRUE(LayoutRect_isSet(&b12));
+        }
+    }
+}
+
+// A row taller than a page runs on over the pages it needs: every line of
+// its cells shows once, each on a page and inside it, and the cells' and the
+// table's boxes are drawn on every page the row reaches. Cases: one cell,
+// and a tall cell beside a short one with a row after them.
+TEST_F(Tables, ARowTallerThanAPageRunsOnOverThePagesItNeeds)
+{
+    struct Case {
+        const char* name;
+        bool besideAndAfter;
+    };
+    for (const Case& k : {Case{"one cell", false}, Case{"beside and after", true}}) {
+        SCOPED_TRACE(k.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
+        text(el(f, UmoKw_block), u"Above");
+        Umo_Node* t = table(f);
+        Umo_Node* r = row(t);
+        Umo_Node* tall = cell(r);
+        std::vector<std::u16string> lines;
+        for (int i = 0; i < 30; ++i) {
+            lines.push_back(u"Line" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                            std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+            text(el(tall, UmoKw_block), lines.back().c_str());
+        }
+        Umo_Node* shortCell = nullptr;
+        if (k.besideAndAfter) {
+            shortCell = cell(r, {kw(UmoProp_verticalAlign, UmoKw_middle)});
+            text(el(shortCell, UmoKw_block), u"Beside");
+            text(el(cell(row(t)), UmoKw_block), u"After");
+            lines.push_back(u"Beside");
+            lines.push_back(u"After");
+        }
+        ASSERT_EQ(layout(), 0u);
+        std::int32_t pages = pageCount();
+        EXPECT_GE(pages, 3);
+        std::map<std::u16string, int> seen;
+        std::int32_t lastPage = -1, lastY = 0;
+        for (std::int32_t p = 0; p < pages; ++p) {
+            for (const Run& run : runs(p)) {
+                ++seen[run.text];
+                EXPECT_LE(run.y, 0) << "page " << p;
+                EXPECT_GE(run.y, -2 * inch) << "page " << p;
+                // The lines go on in order, down each page and over the pages.
+                if (run.text.rfind(u"Line", 0) == 0) {
+                    EXPECT_TRUE(p > lastPage || run.y < lastY) << "page " << p;
+                    lastPage = p;
+                    lastY = run.y;
+                }
+            }
+            // The tall cell's box on every page the row reaches, inside the
+            // page, and the table's box around it.
+            Rect b = boxOf(tall, p);
+            if (p >= 1 && p + 1 < pages) {
+                EXPECT_TRUE(LayoutRect_isSet(&b)) << "page " << p;
+            }
+            if (LayoutRect_isSet(&b)) {
+                EXPECT_GE(b.y0, -2 * inch) << "page " << p;
+                EXPECT_LE(b.y1, 0) << "page " << p;
+                Rect tb = boxOf(t, p);
+                ASSERT_TRUE(LayoutRect_isSet(&tb)) << "page " << p;
+                EXPECT_LE(tb.y0, b.y0);
+                EXPECT_GE(tb.y1, b.y1);
+            }
+        }
+        for (const std::u16string& line : lines)
+            EXPECT_EQ(seen[line], 1) << std::string(line.begin(), line.end());
+        EXPECT_GE(lastPage, 2);
+        if (k.besideAndAfter) {
+            // The short cell's box reaches down the first page with the row,
+            // its text at the row's top there whatever its alignment; the
+            // next row starts below the row's end on the last page.
+            Rect s0 = boxOf(shortCell, 0);
+            ASSERT_TRUE(LayoutRect_isSet(&s0));
+            EXPECT_LT(s0.y0, -3 * inch / 2);
+            std::vector<Run> first = runs(0);
+            const Run* beside = find(first, u"Beside");
+            ASSERT_NE(beside, nullptr);
+            EXPECT_GT(beside->y, s0.y1 - inch / 2);
+            std::int32_t afterPage = -1;
+            for (std::int32_t p = 0; p < pages; ++p)
+                if (find(runs(p), u"After") != nullptr)
+                    afterPage = p;
+            EXPECT_EQ(afterPage, lastPage);
+            std::vector<Run> last = runs(afterPage);
+            EXPECT_LT(find(last, u"After")->y, lastY);
         }
     }
 }
