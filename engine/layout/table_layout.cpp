@@ -475,8 +475,9 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
 // *rowTop (the rows' top on the current page) ends as their bottom on the
 // last page, *top as the table's top on that page. fresh: nothing stands
 // above the rows on the page, so they start there even when not a line
-// fits; placedOnPage: rows of the table stand above them on the page.
-ErrorNumber TableRows_layoutAcross(TableRun& t, std::int32_t first, std::int32_t last, std::int32_t* rowTop,
+// fits; placedOnPage: rows of the table stand above them on the page. Kept
+// out of the table's own frame, which every nested table adds to the stack.
+[[gnu::noinline]] ErrorNumber TableRows_layoutAcross(TableRun& t, std::int32_t first, std::int32_t last, std::int32_t* rowTop,
                                    std::int32_t* top, bool fresh, bool placedOnPage, Umo_Node* node,
                                    LayoutBox* box, MarginState* margins, Rect* bounds)
 {
