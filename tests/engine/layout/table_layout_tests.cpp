@@ -1595,6 +1595,61 @@ TEST_F(Tables, AllocationFailuresAmongColumnStylesAndCellRecordsLeaveNothingBehi
 }
 
 // ---------------------------------------------------------------------------
+// Text columns of a paged flow (the flow driver's column frames)
+
+// A paged flow whose box has two text columns lays its paragraphs down the
+// first column, then the second, then on into the first column of the next
+// page: every paragraph once, in reading order, each in one of the two
+// columns inside the page. With one column the flow is laid out as a block.
+TEST_F(Tables, AFlowWithTextColumnsFillsThemInTurnOverItsPages)
+{
+    struct Case {
+        const char* name;
+        std::int32_t count;
+    };
+    for (const Case& k : {Case{"two columns", 2}, Case{"one column", 1}}) {
+        SCOPED_TRACE(k.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(8, {len(UmoProp_height, 2 * inch), len(UmoProp_marginLeft, inch / 2),
+                               len(UmoProp_marginRight, inch / 2)});
+        Umo_Columns* list = nullptr;
+        ASSERT_EQ(Umo_Columns_create(&list, k.count, 1, 0), 0u);
+        for (std::int32_t i = 0; i < k.count; ++i)
+            Umo_Columns_setEntry(list, i, Umo_Column{13 * inch / 4, i + 1 < k.count ? inch / 2 : 0});
+        setProp(f, Decl{UmoProp_columns, UmoType_columns, reinterpret_cast<std::intptr_t>(list)});
+        Umo_Columns_free(list);  // the rule keeps a copy
+        std::vector<std::u16string> names;
+        for (int i = 0; i < 40; ++i) {
+            names.push_back(u"Para" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                            std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+            text(el(f, UmoKw_block), names.back().c_str());
+        }
+        ASSERT_EQ(layout(), 0u);
+        const std::int32_t left = inch / 2, second = inch / 2 + 13 * inch / 4 + inch / 2;
+        std::vector<std::u16string> order;
+        std::set<std::int32_t> columnsOnFirstPage;
+        for (std::int32_t p = 0; p < pageCount(); ++p) {
+            std::vector<Run> page = runs(p);
+            for (std::int32_t x : {left, second})
+                for (const Run& r : page) {
+                    EXPECT_TRUE(r.x == left || (k.count == 2 && r.x == second)) << "page " << p << " x " << r.x;
+                    EXPECT_LE(r.y, 0) << "page " << p;
+                    EXPECT_GE(r.y, -2 * inch) << "page " << p;
+                    if (r.x != x)
+                        continue;
+                    order.push_back(r.text);
+                    if (p == 0)
+                        columnsOnFirstPage.insert(x);
+                }
+        }
+        EXPECT_EQ(order, names);
+        EXPECT_EQ(columnsOnFirstPage.size(), static_cast<std::size_t>(k.count));
+        EXPECT_GE(pageCount(), k.count == 2 ? 2 : 3);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Page headers and footers
 
 class PageDecor : public Tables {
