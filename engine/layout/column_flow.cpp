@@ -12,6 +12,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/style_getters.h"
 #include "engine/layout/table_layout.h"
+#include "platform/heap.h"
 #include "platform/pal_thread.h"
 
 namespace {
@@ -79,6 +80,40 @@ RenderItem** takeItems(ItemList* list, RenderItem** tail)
     return tail;
 }
 
+// The places (distances below the content's top) of the page and column
+// breaks met while the content is laid out down its unbounded column: each
+// ends a column.
+struct BreakLog {
+    std::int64_t* at;
+    std::int32_t count, capacity;
+};
+
+// The next-frame callback of the page while the content is laid out: a
+// break (the log in the context's driver word 43) is noted at the flow's
+// place and no frame is given.
+ErrorNumber noteBreak(LayoutContext** context, std::int32_t, int* gotFrame, void*)
+{
+    *gotFrame = 0;
+    LayoutContext* c = *context;
+    auto* log = reinterpret_cast<BreakLog*>(c->driver43);
+    if (log == nullptr || c->descriptor == nullptr || c->descriptor->flow == nullptr)
+        return Err_none;
+    const std::int64_t at = -static_cast<std::int64_t>(c->descriptor->flow->cursor);
+    if (log->count > 0 && log->at[log->count - 1] >= at)
+        return Err_none;
+    if (log->count == log->capacity) {
+        const std::int32_t capacity = log->capacity == 0 ? 8 : log->capacity * 2;
+        auto* grown = static_cast<std::int64_t*>(
+            Heap_realloc(log->at, sizeof(std::int64_t) * static_cast<std::size_t>(capacity)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        log->at = grown;
+        log->capacity = capacity;
+    }
+    log->at[log->count++] = at;
+    return Err_none;
+}
+
 // The content callback of the column frames: lays the box's content out at
 // the first frame's width and fills it into the frames one after another.
 ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, RectPoint*)
@@ -109,6 +144,15 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     // The page's own content callback (kept in a driver word of the frames)
     // lays the blocks inside out, and the pages after take it.
     ctx->contentLayout = reinterpret_cast<LayoutContentFn>(frame->driver39);
+    const LayoutNextFrameFn savedNext = ctx->nextFrame;
+    const std::intptr_t savedWord = ctx->driver43;
+    BreakLog breaks{nullptr, 0, 0};
+    struct BreaksOwner {
+        BreakLog& log;
+        ~BreaksOwner() { Heap_free(log.at); }
+    } breaksOwner{breaks};
+    ctx->nextFrame = noteBreak;
+    ctx->driver43 = reinterpret_cast<std::intptr_t>(&breaks);
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -122,6 +166,8 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     ctx->items = savedItems;
     ctx->floats = savedFloats;
     ctx->fullLineWidth = savedLineWidth;
+    ctx->nextFrame = savedNext;
+    ctx->driver43 = savedWord;
     flow->cursor = savedCursor;
     flow->height = savedHeight;
     flow->paged = savedPaged;
@@ -141,6 +187,7 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     std::int64_t start = 0;
     LayoutContext* column = frame;
     bool last = false;
+    std::int32_t nextBreak = 0;
     std::int64_t lowest = INT64_MAX;
     LayoutContext* lowestPage = nullptr;
     while (chain != nullptr) {
@@ -160,6 +207,11 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
             }
             if (cut <= start)
                 cut = start + room;  // a line taller than the column goes in it, cut by its bottom
+            // A break ends the column where it stands.
+            while (nextBreak < breaks.count && breaks.at[nextBreak] <= start)
+                ++nextBreak;
+            if (nextBreak < breaks.count && breaks.at[nextBreak] < cut)
+                cut = breaks.at[nextBreak++];
         }
         const std::int32_t dx = sat(static_cast<std::int64_t>(r.x0) - first.x0);
         const std::int32_t dy = sat(r.y1 + start);

@@ -1600,14 +1600,17 @@ TEST_F(Tables, AllocationFailuresAmongColumnStylesAndCellRecordsLeaveNothingBehi
 // A paged flow whose box has two text columns lays its paragraphs down the
 // first column, then the second, then on into the first column of the next
 // page: every paragraph once, in reading order, each in one of the two
-// columns inside the page. With one column the flow is laid out as a block.
+// columns inside the page. A column break ends its column: the next
+// paragraph starts the next one. With one column the flow is laid out as a
+// block.
 TEST_F(Tables, AFlowWithTextColumnsFillsThemInTurnOverItsPages)
 {
     struct Case {
         const char* name;
         std::int32_t count;
+        int breakAfter;  // the paragraph ending in a column break, or -1
     };
-    for (const Case& k : {Case{"two columns", 2}, Case{"one column", 1}}) {
+    for (const Case& k : {Case{"two columns", 2, -1}, Case{"a column break", 2, 4}, Case{"one column", 1, -1}}) {
         SCOPED_TRACE(k.name);
         closeDocument();
         makeDocument(Umo_DocKind_word);
@@ -1623,12 +1626,16 @@ TEST_F(Tables, AFlowWithTextColumnsFillsThemInTurnOverItsPages)
         for (int i = 0; i < 40; ++i) {
             names.push_back(u"Para" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
                             std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
-            text(el(f, UmoKw_block), names.back().c_str());
+            Umo_Node* p = el(f, UmoKw_block);
+            text(p, names.back().c_str());
+            if (i == k.breakAfter)
+                el(p, UmoKw_inline, {kw(UmoProp_engine112, 179)});
         }
         ASSERT_EQ(layout(), 0u);
         const std::int32_t left = inch / 2, second = inch / 2 + 13 * inch / 4 + inch / 2;
         std::vector<std::u16string> order;
         std::set<std::int32_t> columnsOnFirstPage;
+        std::u16string secondColumnFirst;
         for (std::int32_t p = 0; p < pageCount(); ++p) {
             std::vector<Run> page = runs(p);
             for (std::int32_t x : {left, second})
@@ -1641,11 +1648,17 @@ TEST_F(Tables, AFlowWithTextColumnsFillsThemInTurnOverItsPages)
                     order.push_back(r.text);
                     if (p == 0)
                         columnsOnFirstPage.insert(x);
+                    if (p == 0 && x == second && secondColumnFirst.empty())
+                        secondColumnFirst = r.text;
                 }
         }
         EXPECT_EQ(order, names);
         EXPECT_EQ(columnsOnFirstPage.size(), static_cast<std::size_t>(k.count));
         EXPECT_GE(pageCount(), k.count == 2 ? 2 : 3);
+        if (k.breakAfter >= 0) {
+            EXPECT_EQ(std::string(secondColumnFirst.begin(), secondColumnFirst.end()),
+                      std::string(names[k.breakAfter + 1].begin(), names[k.breakAfter + 1].end()));
+        }
     }
 }
 
