@@ -447,7 +447,9 @@ ErrorNumber ColumnBlock_layout(LayoutContext** context, LayoutBox* box, Umo_Node
             continue;
         }
         last = after;
-        if (LayoutRect_isSet(&local) != 0) {
+        // Columns that ran on over further pages leave this one's free
+        // space (handed over with its page) alone.
+        if (LayoutRect_isSet(&local) != 0 && after->parent == ctx && ctx->floats != nullptr) {
             if (ctx->bounds != nullptr)
                 LayoutRect_unite(ctx->bounds, &local);
             Rect taken{FloatManager_planeMin, local.y0, FloatManager_planeMax, local.y1};

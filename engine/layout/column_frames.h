@@ -6,10 +6,8 @@
 // its finish callback hands its items to the parent, over a white frame
 // marker box.
 //
-// XXX: the Word importer: text columns (property 94) come only from
-// word-processor documents; the flow driver calls ColumnBlock_layout for
-// such blocks, with a content callback that fills the frames, once that
-// importer writes the property.
+// The flow driver lays out a paged flow whose box has text columns (the
+// Word importer's sections) through ColumnBlock_layout (Layout_columnFlow).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include "runtime/rect.h"
 
 struct LayoutBox;
+struct LayoutFlow;
+struct MarginState;
 struct RenderItem;
 struct Umo_Node;
 
@@ -54,6 +54,16 @@ void Columns_rect(const ColumnLayout* layout, const Rect* area, std::int32_t n, 
 // *context ends as the parent of the last region frame.
 [[nodiscard]] ErrorNumber ColumnBlock_layout(LayoutContext** context, LayoutBox* box, Umo_Node* node,
                                              void* argument);
+
+// The flow driver's way for a paged flow whose box has text columns of two or
+// more columns across the page (not in a reflow layout): the flow's content
+// is laid out by ColumnBlock_layout in column frames over the page's area
+// inside the box's margins, the frames filled one after another from the
+// content laid out at the first column's width, cut between lines at each
+// column's bottom, the pages after given the same margins. *done tells
+// whether it did so (otherwise the caller lays the flow out as a block).
+[[nodiscard]] ErrorNumber Layout_columnFlow(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
+                                            bool* done);
 
 // Frames over rect: a child of parent with its own free-space manager and
 // item list and the callbacks of its kind. 46 when the thread was asked to

@@ -17,6 +17,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/cascade.h"
 #include "engine/layout/chunk_builder.h"
+#include "engine/layout/column_frames.h"
 #include "engine/layout/continuous_fill.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/fixed_layout.h"
@@ -279,7 +280,10 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         // A reflowed flow keeps a hair of room (a 128th of its width) on each side.
         std::int32_t inset = reflow ? flow.width / 128 : 0;
         flow.unloaded = Umo_Group_isUnloaded(document, flowNode) ? 1 : 0;
+        bool columns = false;
         if (flow.unloaded == 0)
+            e = Layout_columnFlow(&flow, box, flowNode, &margins, &columns);
+        if (flow.unloaded == 0 && e == Err_none && !columns)
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
         if (e == Err_none)
             e = Layout_placeWaitingOnNextPages(&flow, &margins);

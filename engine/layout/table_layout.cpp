@@ -347,9 +347,11 @@ ErrorNumber cellBoxItem(TableRun& t, const TableCell& c, const Rect& rect, Rende
     return Err_none;
 }
 
-ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
+// The move that puts a cell's content (laid out from y 0) in its box in a
+// row whose top is rowTop, by its vertical alignment (aligned: else at the
+// top); *rect the cell's box.
+std::int32_t cellShift(const TableRun& t, const TableCell& c, std::int32_t rowTop, Rect* rect, bool aligned = true)
 {
-    LayoutFlow* flow = t.flow;
     const TableGrid* g = t.grid;
     std::int32_t boxLeft = 0, boxRight = 0;
     cellColumns(t, c, &boxLeft, &boxRight);
@@ -361,27 +363,43 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
     std::int32_t boxBottom = sat(static_cast<std::int64_t>(rowTop) - spanned);
     if (boxBottom > boxTop)
         boxBottom = boxTop;
-    Rect rect{boxLeft, boxBottom, boxRight, boxTop};
-    RenderItem* item = nullptr;
-    ERR_TRY(cellBoxItem(t, c, rect, &item));
-    if (item != nullptr) {
-        // With the boxes of the blocks inside it, before the text.
-        item->flags |= ItemFlag_blockBox;
-        ItemList_append(flow->context->items, item);
-    }
-    if (c.items == nullptr && c.chain == nullptr)
-        return Err_none;
+    *rect = Rect{boxLeft, boxBottom, boxRight, boxTop};
     std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
     std::int64_t innerBottom = static_cast<std::int64_t>(boxBottom) + c.borders.bottom + c.paddings.bottom;
     std::int64_t free = innerTop - innerBottom - c.contentHeight;
     if (free < 0)
         free = 0;
     std::int64_t dy = innerTop;
+    if (!aligned)
+        return sat(dy);
     if (c.verticalAlign == UmoKw_middle || c.verticalAlign == UmoKw_baseline)
         dy -= free / 2;
     else if (c.verticalAlign == UmoKw_bottom)
         dy -= free;
-    std::int32_t shift = sat(dy);
+    return sat(dy);
+}
+
+// Appends the cell's box item over rect to the flow's items.
+ErrorNumber appendCellBox(TableRun& t, const TableCell& c, const Rect& rect)
+{
+    RenderItem* item = nullptr;
+    ERR_TRY(cellBoxItem(t, c, rect, &item));
+    if (item != nullptr) {
+        // With the boxes of the blocks inside it, before the text.
+        item->flags |= ItemFlag_blockBox;
+        ItemList_append(t.flow->context->items, item);
+    }
+    return Err_none;
+}
+
+ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
+{
+    LayoutFlow* flow = t.flow;
+    Rect rect;
+    std::int32_t shift = cellShift(t, c, rowTop, &rect);
+    ERR_TRY(appendCellBox(t, c, rect));
+    if (c.items == nullptr && c.chain == nullptr)
+        return Err_none;
     if (c.items != nullptr) {
         if (shift != 0)
             ItemList_move(c.items, 0, shift);
@@ -401,6 +419,38 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
     return Err_none;
 }
 
+// A cell's content as one chain of items, its layers in order (as they
+// would go to the page's list one after another).
+void cellChain(TableCell& c)
+{
+    if (c.items == nullptr)
+        return;
+    RenderItem** tail = &c.chain;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    for (ItemLayer* layer = c.items->first; layer != nullptr; layer = layer->next) {
+        *tail = layer->first;
+        while (*tail != nullptr)
+            tail = &(*tail)->next;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+    }
+    freeList(c.items);
+}
+
+// Whether an item of a cell's content is cut by a page break at y: text,
+// images and the other inline content are kept whole on one page; the boxes
+// of blocks (which may reach over several pages) and items kept in place
+// are not.
+bool straddles(const RenderItem* it, std::int64_t y)
+{
+    if ((it->flags & (ItemFlag_blockBox | ItemFlag_excluded)) != 0 || it->box.y0 >= it->box.y1)
+        return false;
+    std::int64_t top = static_cast<std::int64_t>(it->box.y1) + it->dy;
+    std::int64_t bottom = static_cast<std::int64_t>(it->box.y0) + it->dy;
+    return bottom < y && y < top;
+}
+
 // The table's box over one page's part of it, drawn under its cells; a
 // background picture (as a cell's) fills it inside its borders.
 ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, LayoutBox* box, std::int32_t top,
@@ -415,6 +465,146 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
     }
     LayoutRect_unite(&flow->contentBounds, &rect);
     return Err_none;
+}
+
+// The rows [first, last] of the table, taller than a page, laid out across
+// as many pages as they need: each cell's content, laid out once as if the
+// page had no end, is cut between its lines at each page's bottom and its
+// rest continues at the top of the next page (the cell's next frame); the
+// cells' boxes and the table's box are drawn on every page the rows reach.
+// *rowTop (the rows' top on the current page) ends as their bottom on the
+// last page, *top as the table's top on that page. fresh: nothing stands
+// above the rows on the page, so they start there even when not a line
+// fits; placedOnPage: rows of the table stand above them on the page. Kept
+// out of the table's own frame, which every nested table adds to the stack.
+[[gnu::noinline]] ErrorNumber TableRows_layoutAcross(TableRun& t, std::int32_t first, std::int32_t last, std::int32_t* rowTop,
+                                   std::int32_t* top, bool fresh, bool placedOnPage, Umo_Node* node,
+                                   LayoutBox* box, MarginState* margins, Rect* bounds)
+{
+    LayoutFlow* flow = t.flow;
+    TableGrid* g = t.grid;
+    // The rows' offsets below their top, and every cell's content moved
+    // into its box there (y 0 the rows' top), at the box's top: the rows
+    // have no height on one page to align content in, and a cell's text
+    // reads on from where the row starts.
+    std::size_t n = static_cast<std::size_t>(last - first) + 2;
+    auto* offsets = static_cast<std::int64_t*>(Heap_calloc(n, sizeof(std::int64_t)));
+    if (offsets == nullptr)
+        return Err_outOfMemory;
+    struct Owner {
+        std::int64_t* p;
+        ~Owner() { Heap_free(p); }
+    } owner{offsets};
+    for (std::int32_t k = first; k <= last; ++k)
+        offsets[k - first + 1] = offsets[k - first] + g->rowRecords[k].height;
+    std::int64_t height = offsets[n - 1];
+    auto offsetOf = [&](std::int32_t row) { return offsets[std::min(row, last + 1) - first]; };
+    for (std::int32_t i = t.rowFirst[first]; i < t.rowFirst[last + 1]; ++i) {
+        TableCell& c = g->cells[t.order[i]];
+        if (g->rowRecords[c.row].collapsed != 0)
+            continue;
+        cellChain(c);
+        Rect rect;
+        std::int32_t shift = cellShift(t, c, sat(-offsetOf(c.row)), &rect, false);
+        for (RenderItem* it = c.chain; it != nullptr; it = it->next)
+            if (shift != 0 && (it->flags & ItemFlag_excluded) == 0)
+                ItemList_moveItem(it, 0, shift);
+    }
+    std::int64_t start = 0;  // the rows' part above the current page
+    bool lastPage = false;
+    for (;;) {
+        ERR_TRY(PalThread_stopRequested(flow->context->engine));
+        std::int64_t limit = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
+        std::int64_t room = static_cast<std::int64_t>(*rowTop) - limit;
+        std::int64_t cut = height;
+        if (!lastPage && start + room < height) {
+            // The page's bottom, moved up above a line it would cut.
+            cut = start + std::max<std::int64_t>(room, 0);
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (std::int32_t i = t.rowFirst[first]; i < t.rowFirst[last + 1]; ++i)
+                    for (const RenderItem* it = g->cells[t.order[i]].chain; it != nullptr; it = it->next)
+                        if (straddles(it, -cut)) {
+                            cut = -(static_cast<std::int64_t>(it->box.y1) + it->dy);
+                            moved = true;
+                        }
+            }
+            if (cut <= start) {
+                if (!fresh) {
+                    // Not a line fits below what the page holds: the rows
+                    // start on the next page.
+                    cut = start;
+                } else {
+                    // A line taller than a page goes on it, cut by its bottom.
+                    cut = start + std::max<std::int64_t>(room, 1);
+                }
+            }
+        }
+        std::int64_t pageTop = *rowTop;
+        if (cut > start) {
+            // The cells' boxes over their part of this page and the content
+            // that starts above the cut.
+            std::int64_t dy = pageTop + start;
+            for (std::int32_t i = t.rowFirst[first]; i < t.rowFirst[last + 1]; ++i) {
+                TableCell& c = g->cells[t.order[i]];
+                if (g->rowRecords[c.row].collapsed != 0)
+                    continue;
+                std::int64_t cellTop = offsetOf(c.row);
+                std::int64_t cellBottom = offsetOf(c.row + c.rowSpan);
+                if (cellBottom <= start || cellTop >= cut)
+                    continue;
+                std::int32_t boxLeft = 0, boxRight = 0;
+                cellColumns(t, c, &boxLeft, &boxRight);
+                std::int64_t y1 = pageTop - (std::max(cellTop, start) - start) - (cellTop >= start ? g->vSpacing : 0);
+                std::int64_t y0 = pageTop - (std::min(cellBottom, cut) - start);
+                Rect rect{boxLeft, sat(std::min(y0, y1)), boxRight, sat(y1)};
+                ERR_TRY(appendCellBox(t, c, rect));
+                RenderItem** link = &c.chain;
+                while (*link != nullptr) {
+                    RenderItem* it = *link;
+                    bool here = cut >= height || (it->flags & ItemFlag_excluded) != 0 ||
+                                -(static_cast<std::int64_t>(it->box.y1) + it->dy) < cut;
+                    if (!here) {
+                        link = &it->next;
+                        continue;
+                    }
+                    *link = it->next;
+                    it->next = nullptr;
+                    if ((it->flags & ItemFlag_excluded) == 0)
+                        ItemList_moveItem(it, 0, sat(dy));
+                    ItemList_append(flow->context->items, it);
+                }
+            }
+            flow->pageEmpty = 0;
+        }
+        if (cut >= height) {
+            *rowTop = sat(pageTop - (height - start));
+            return Err_none;
+        }
+        // The table's next frame: its part on this page gets its box, and
+        // the rows go on at the top of the next page.
+        if (cut > start || placedOnPage)
+            ERR_TRY(tableBox(flow, t, node, box, *top, sat(pageTop - (cut - start))));
+        Rect next;
+        ErrorNumber e = Layout_nextArea(&flow->context, &next, FloatDirection_left, margins);
+        if (e == Layout_lineFull) {
+            // No further page: the rest goes on below on this one.
+            lastPage = true;
+            *top = *rowTop = sat(pageTop - (cut - start));
+            start = cut;
+            continue;
+        }
+        ERR_TRY(e);
+        std::int64_t rest = height - cut;
+        *top = FloatPages_spanTop(flow->context->floats, t.left, sat(static_cast<std::int64_t>(t.left) + t.used),
+                                  flow->cursor, sat(std::min<std::int64_t>(rest, flow->height)));
+        Layout_useTo(flow, *top);
+        *rowTop = *top;
+        start = cut;
+        fresh = true;
+        placedOnPage = false;
+        LayoutRect_setEmpty(bounds);
+    }
 }
 
 ErrorNumber layoutCaption(LayoutFlow* flow, TableGrid* g, std::int32_t left, std::int32_t width, MarginState* margins,
@@ -511,8 +701,18 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
         std::int64_t groupHeight = 0;
         for (std::int32_t k = r; k <= end; ++k)
             groupHeight += g->rowRecords[k].height;
-        if (flow->paged != 0 && flow->height > 0 && (placedOnPage || flow->pageEmpty == 0) &&
-            rowTop - groupHeight < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
+        std::int64_t limit = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
+        bool paged = flow->paged != 0 && flow->height > 0;
+        if (paged && rowTop - groupHeight < limit && groupHeight > LayoutFlow_freshTop(flow) - limit) {
+            // Taller than a page: the rows run on over the pages they need.
+            ERR_TRY(TableRows_layoutAcross(t, r, end, &rowTop, &top, !(placedOnPage || flow->pageEmpty == 0),
+                                           placedOnPage, node, box, margins, bounds));
+            placedOnPage = true;
+            flow->pageEmpty = 0;
+            r = end + 1;
+            continue;
+        }
+        if (paged && (placedOnPage || flow->pageEmpty == 0) && rowTop - groupHeight < limit) {
             if (placedOnPage)
                 ERR_TRY(tableBox(flow, t, node, box, top, rowTop));
             // The context's area callback gives the next page; without one

@@ -472,13 +472,10 @@ ErrorNumber makeStory(DocConverter* c, Umo_Node* group, DocStory** out)
     return Err_none;
 }
 
-ErrorNumber convertHeaders(DocStory* story, std::uint32_t firstCp)
+ErrorNumber convertHeaders(DocStory* story, std::uint32_t section)
 {
     DocConverter* c = story->converter;
     DocReader* reader = c->reader;
-    std::uint32_t section = 0;
-    while (section < reader->sectionCount && reader->sections[section].firstCp != firstCp)
-        ++section;
     if (section >= reader->sectionCount)
         return Err_docBadTables;
     reader->currentStory = DocStory_headers;
@@ -581,12 +578,11 @@ ErrorNumber openSection(DocConverter* c, std::uint32_t index, DocStory** out)
     ERR_TRY(Umo_Node_create(c->document, c->root, Umo_Insert_lastChild, 0, &group));
     DocStory* story = nullptr;
     ERR_TRY(makeStory(c, group, &story));
-    const std::uint32_t firstCp = reader->sections[index].firstCp;
-    ErrorNumber err = Doc_sectionProperties(reader, firstCp, &story->sep);
+    ErrorNumber err = Doc_sectionPropertiesOf(reader, index, &story->sep);
     if (err == Err_none)
         err = DocList_sectionOutline(reader, story->sep);
     if (err == Err_none)
-        err = convertHeaders(story, firstCp);
+        err = convertHeaders(story, index);
     const DocSep& sep = story->sep;
     DocPropertyList list{};
     auto length = [&](std::uint32_t id, std::int32_t twips) {
@@ -629,9 +625,21 @@ ErrorNumber Doc_convertSections(DocConverter* c)
     reader->currentStory = DocStory_main;
     const std::uint32_t ccpText = reader->storyCp[1];
     for (std::uint32_t i = 0; i < reader->sectionCount; ++i) {
+        const DocSection& section = reader->sections[i];
+        if (section.endCp <= section.firstCp) {
+            // A section without text (other writers put one before and
+            // after a section of columns) makes no page; its headers, which
+            // Word 6 stores one after another, are passed over.
+            if (reader->version == DocVersion_word6) {
+                DocSep sep{};
+                DocSep_setDefaults(&sep);
+                ERR_TRY(Doc_sectionPropertiesOf(reader, i, &sep));
+                reader->headerBase += std::uint32_t(std::popcount(std::uint32_t(sep.grpfIhdt & 0x3Fu)));
+            }
+            continue;
+        }
         DocStory* story = nullptr;
         ERR_TRY(openSection(c, i, &story));
-        const DocSection& section = reader->sections[i];
         const std::uint32_t end = section.endCp < ccpText ? section.endCp : ccpText;
         story->sectionEnd = section.endCp;
         ErrorNumber err = Doc_convertParagraphs(section.firstCp, end, story);

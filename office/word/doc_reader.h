@@ -252,6 +252,10 @@ std::uint16_t Doc_piecePrm(const DocReader* reader, std::uint32_t index);
 [[nodiscard]] ErrorNumber Doc_runProperties(DocReader* reader, std::uint32_t cp, const DocPap& pap, DocChp* chp);
 // The section properties of cp (sep prepared with the defaults): 3842 when no section holds it.
 [[nodiscard]] ErrorNumber Doc_sectionProperties(DocReader* reader, std::uint32_t cp, DocSep* sep);
+// The properties of the section of that index (sep prepared with the
+// defaults), an empty one (no text: its first and end positions equal, as
+// other writers put before and after a section of columns) included.
+[[nodiscard]] ErrorNumber Doc_sectionPropertiesOf(DocReader* reader, std::uint32_t index, DocSep* sep);
 
 // The story of a CP (0 to 7) and its end.
 std::uint32_t Doc_storyEnd(const DocReader* reader, std::uint32_t cp);

@@ -330,28 +330,37 @@ ErrorNumber Doc_readSections(DocReader* reader)
     return err;
 }
 
+ErrorNumber Doc_sectionPropertiesOf(DocReader* reader, std::uint32_t index, DocSep* sep)
+{
+    if (index >= reader->sectionCount)
+        return Err_docBadTables;
+    const DocSection& section = reader->sections[index];
+    if (section.block != nullptr) {
+        const std::uint32_t available = get16(section.block) + 2u;
+        if (ErrorNumber err =
+                Doc_applyPropertyBlock(sep, nullptr, nullptr, nullptr, DocBlock_sepx, section.block, available, reader);
+            err != 0)
+            return err;
+    }
+    if ((reader->fib.flags & DocFib_complex) != 0 && reader->pieces.present) {
+        std::uint32_t first = 0, after = 0, piece = 0;
+        bool wide = false;
+        // The piece of the section's last character; an empty section's
+        // is the one its place starts.
+        const std::uint32_t last = section.endCp > section.firstCp ? section.endCp - 1 : section.firstCp;
+        if (Doc_pieceOf(reader, last, &first, &after, &wide, &piece) != 0)
+            return Err_docBadTables;
+        return Doc_applyPrm(sep, nullptr, nullptr, nullptr, DocBlock_sectionList, Doc_piecePrm(reader, piece), reader);
+    }
+    return Err_none;
+}
+
 ErrorNumber Doc_sectionProperties(DocReader* reader, std::uint32_t cp, DocSep* sep)
 {
     for (std::uint32_t i = 0; i < reader->sectionCount; ++i) {
         const DocSection& section = reader->sections[i];
-        if (cp < section.firstCp || cp >= section.endCp)
-            continue;
-        if (section.block != nullptr) {
-            const std::uint32_t available = get16(section.block) + 2u;
-            if (ErrorNumber err = Doc_applyPropertyBlock(sep, nullptr, nullptr, nullptr, DocBlock_sepx, section.block,
-                                                         available, reader);
-                err != 0)
-                return err;
-        }
-        if ((reader->fib.flags & DocFib_complex) != 0 && reader->pieces.present) {
-            std::uint32_t first = 0, after = 0, index = 0;
-            bool wide = false;
-            if (Doc_pieceOf(reader, section.endCp - 1, &first, &after, &wide, &index) != 0)
-                return Err_docBadTables;
-            return Doc_applyPrm(sep, nullptr, nullptr, nullptr, DocBlock_sectionList, Doc_piecePrm(reader, index),
-                                reader);
-        }
-        return Err_none;
+        if (cp >= section.firstCp && cp < section.endCp)
+            return Doc_sectionPropertiesOf(reader, i, sep);
     }
     return Err_docBadTables;
 }

@@ -289,6 +289,24 @@ TEST_F(WordConvert, ASectionWithColumnsIsAColumnSection)
     EXPECT_EQ(last.gap, 0);
 }
 
+// A section of columns as another writer saves it, between two sections
+// without text (their places equal, the first at the same place as the
+// columns' own): it loads, and only the columns' section makes a group, with
+// every paragraph and its own column list.
+TEST_F(WordConvert, EmptySectionsAroundASectionOfColumnsAreLeftOut)
+{
+    ASSERT_EQ(convert("two_columns.doc"), 0u);
+    const auto sections = groups(DocTag_columnSection);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(groups(DocTag_section).size(), 0u);
+    EXPECT_EQ(groups(DocTag_paragraph).size(), 90u);
+    const Umo_Property* list = property(sections[0], UmoProp_columns);
+    ASSERT_NE(list, nullptr);
+    std::int32_t count = 0;
+    Umo_Columns_getHeader(reinterpret_cast<const Umo_Columns*>(list->data0), &count, nullptr, nullptr);
+    EXPECT_EQ(count, 2);
+}
+
 TEST_F(WordConvert, HeaderAndFooterWithAPageNumberAreNamedGroups)
 {
     ASSERT_EQ(convert("formats.doc"), 0u);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -1143,6 +1144,96 @@ TEST_F(Tables, RowsThatDoNotFitMoveToTheNextPageOfAPagedFlow)
     }
 }
 
+// A row taller than a page runs on over the pages it needs: every line of
+// its cells shows once, each on a page and inside it, and the cells' and the
+// table's boxes are drawn on every page the row reaches. Cases: one cell,
+// and a tall cell beside a short one with a row after them.
+TEST_F(Tables, ARowTallerThanAPageRunsOnOverThePagesItNeeds)
+{
+    struct Case {
+        const char* name;
+        bool besideAndAfter;
+    };
+    for (const Case& k : {Case{"one cell", false}, Case{"beside and after", true}}) {
+        SCOPED_TRACE(k.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
+        text(el(f, UmoKw_block), u"Above");
+        Umo_Node* t = table(f);
+        Umo_Node* r = row(t);
+        Umo_Node* tall = cell(r);
+        std::vector<std::u16string> lines;
+        for (int i = 0; i < 30; ++i) {
+            lines.push_back(u"Line" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                            std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+            text(el(tall, UmoKw_block), lines.back().c_str());
+        }
+        Umo_Node* shortCell = nullptr;
+        if (k.besideAndAfter) {
+            shortCell = cell(r, {kw(UmoProp_verticalAlign, UmoKw_middle)});
+            text(el(shortCell, UmoKw_block), u"Beside");
+            text(el(cell(row(t)), UmoKw_block), u"After");
+            lines.push_back(u"Beside");
+            lines.push_back(u"After");
+        }
+        ASSERT_EQ(layout(), 0u);
+        std::int32_t pages = pageCount();
+        EXPECT_GE(pages, 3);
+        std::map<std::u16string, int> seen;
+        std::int32_t lastPage = -1, lastY = 0;
+        for (std::int32_t p = 0; p < pages; ++p) {
+            for (const Run& run : runs(p)) {
+                ++seen[run.text];
+                EXPECT_LE(run.y, 0) << "page " << p;
+                EXPECT_GE(run.y, -2 * inch) << "page " << p;
+                // The lines go on in order, down each page and over the pages.
+                if (run.text.rfind(u"Line", 0) == 0) {
+                    EXPECT_TRUE(p > lastPage || run.y < lastY) << "page " << p;
+                    lastPage = p;
+                    lastY = run.y;
+                }
+            }
+            // The tall cell's box on every page the row reaches, inside the
+            // page, and the table's box around it.
+            Rect b = boxOf(tall, p);
+            if (p >= 1 && p + 1 < pages) {
+                EXPECT_TRUE(LayoutRect_isSet(&b)) << "page " << p;
+            }
+            if (LayoutRect_isSet(&b)) {
+                EXPECT_GE(b.y0, -2 * inch) << "page " << p;
+                EXPECT_LE(b.y1, 0) << "page " << p;
+                Rect tb = boxOf(t, p);
+                ASSERT_TRUE(LayoutRect_isSet(&tb)) << "page " << p;
+                EXPECT_LE(tb.y0, b.y0);
+                EXPECT_GE(tb.y1, b.y1);
+            }
+        }
+        for (const std::u16string& line : lines)
+            EXPECT_EQ(seen[line], 1) << std::string(line.begin(), line.end());
+        EXPECT_GE(lastPage, 2);
+        if (k.besideAndAfter) {
+            // The short cell's box reaches down the first page with the row,
+            // its text at the row's top there whatever its alignment; the
+            // next row starts below the row's end on the last page.
+            Rect s0 = boxOf(shortCell, 0);
+            ASSERT_TRUE(LayoutRect_isSet(&s0));
+            EXPECT_LT(s0.y0, -3 * inch / 2);
+            std::vector<Run> first = runs(0);
+            const Run* beside = find(first, u"Beside");
+            ASSERT_NE(beside, nullptr);
+            EXPECT_GT(beside->y, s0.y1 - inch / 2);
+            std::int32_t afterPage = -1;
+            for (std::int32_t p = 0; p < pages; ++p)
+                if (find(runs(p), u"After") != nullptr)
+                    afterPage = p;
+            EXPECT_EQ(afterPage, lastPage);
+            std::vector<Run> last = runs(afterPage);
+            EXPECT_LT(find(last, u"After")->y, lastY);
+        }
+    }
+}
+
 TEST_F(Tables, SpansAndCountsFromTheDocumentAreBounded)
 {
     Umo_Node* f = flow(6);
@@ -1501,6 +1592,74 @@ TEST_F(Tables, AllocationFailuresAmongColumnStylesAndCellRecordsLeaveNothingBehi
         text(el(r, UmoKw_tableCell), u"Cell words");
     expectAllocationFailuresEndThePass(10);
     EXPECT_EQ(LayoutNodeRecord_entryCount(t), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Text columns of a paged flow (the flow driver's column frames)
+
+// A paged flow whose box has two text columns lays its paragraphs down the
+// first column, then the second, then on into the first column of the next
+// page: every paragraph once, in reading order, each in one of the two
+// columns inside the page. A column break ends its column: the next
+// paragraph starts the next one. With one column the flow is laid out as a
+// block.
+TEST_F(Tables, AFlowWithTextColumnsFillsThemInTurnOverItsPages)
+{
+    struct Case {
+        const char* name;
+        std::int32_t count;
+        int breakAfter;  // the paragraph ending in a column break, or -1
+    };
+    for (const Case& k : {Case{"two columns", 2, -1}, Case{"a column break", 2, 4}, Case{"one column", 1, -1}}) {
+        SCOPED_TRACE(k.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(8, {len(UmoProp_height, 2 * inch), len(UmoProp_marginLeft, inch / 2),
+                               len(UmoProp_marginRight, inch / 2)});
+        Umo_Columns* list = nullptr;
+        ASSERT_EQ(Umo_Columns_create(&list, k.count, 1, 0), 0u);
+        for (std::int32_t i = 0; i < k.count; ++i)
+            Umo_Columns_setEntry(list, i, Umo_Column{13 * inch / 4, i + 1 < k.count ? inch / 2 : 0});
+        setProp(f, Decl{UmoProp_columns, UmoType_columns, reinterpret_cast<std::intptr_t>(list)});
+        Umo_Columns_free(list);  // the rule keeps a copy
+        std::vector<std::u16string> names;
+        for (int i = 0; i < 40; ++i) {
+            names.push_back(u"Para" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                            std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+            Umo_Node* p = el(f, UmoKw_block);
+            text(p, names.back().c_str());
+            if (i == k.breakAfter)
+                el(p, UmoKw_inline, {kw(UmoProp_engine112, 179)});
+        }
+        ASSERT_EQ(layout(), 0u);
+        const std::int32_t left = inch / 2, second = inch / 2 + 13 * inch / 4 + inch / 2;
+        std::vector<std::u16string> order;
+        std::set<std::int32_t> columnsOnFirstPage;
+        std::u16string secondColumnFirst;
+        for (std::int32_t p = 0; p < pageCount(); ++p) {
+            std::vector<Run> page = runs(p);
+            for (std::int32_t x : {left, second})
+                for (const Run& r : page) {
+                    EXPECT_TRUE(r.x == left || (k.count == 2 && r.x == second)) << "page " << p << " x " << r.x;
+                    EXPECT_LE(r.y, 0) << "page " << p;
+                    EXPECT_GE(r.y, -2 * inch) << "page " << p;
+                    if (r.x != x)
+                        continue;
+                    order.push_back(r.text);
+                    if (p == 0)
+                        columnsOnFirstPage.insert(x);
+                    if (p == 0 && x == second && secondColumnFirst.empty())
+                        secondColumnFirst = r.text;
+                }
+        }
+        EXPECT_EQ(order, names);
+        EXPECT_EQ(columnsOnFirstPage.size(), static_cast<std::size_t>(k.count));
+        EXPECT_GE(pageCount(), k.count == 2 ? 2 : 3);
+        if (k.breakAfter >= 0) {
+            EXPECT_EQ(std::string(secondColumnFirst.begin(), secondColumnFirst.end()),
+                      std::string(names[k.breakAfter + 1].begin(), names[k.breakAfter + 1].end()));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
