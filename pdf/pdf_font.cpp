@@ -410,17 +410,34 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
     return loadNameKeyedData(doc, data, length, file == type1, true, n);
 }
 
-// Symbol and ZapfDingbats without a program of their own are drawn by the
-// CFF programs of the font folder's "pdf/" folder (setting "Fonts_Pdf" of
-// "Paths"), keyed by their glyph names; the codes keep the font's Symbol or
-// ZapfDingbats encoding (or its Differences), whose characters are those
-// keys. A missing or damaged program leaves the font substituted.
-ErrorNumber loadSymbolProgram(PdfDoc* doc, bool dingbats, PdfNativeFont* n)
+// Symbol, ZapfDingbats and the four Courier fonts without a program of
+// their own are drawn by the CFF programs of the font folder's "pdf/" folder
+// (setting "Fonts_Pdf" of "Paths"), keyed by their glyph names; the codes
+// keep the font's encoding (or its Differences), whose characters are those
+// keys. Courier so keeps the light strokes and narrow shapes that its
+// metrics were made for, which no installed monospace face has. A missing
+// or damaged program leaves the font substituted.
+const char* standardProgram(const char* baseFont)
+{
+    static constexpr const char* k_programs[][2] = {
+        {"Symbol", "symbol.cff"},
+        {"ZapfDingbats", "zapfdingbats.cff"},
+        {"Courier", "courier.cff"},
+        {"Courier-Bold", "courier-bold.cff"},
+        {"Courier-Oblique", "courier-oblique.cff"},
+        {"Courier-BoldOblique", "courier-boldoblique.cff"},
+    };
+    for (const auto& p : k_programs)
+        if (baseFont != nullptr && std::strcmp(baseFont, p[0]) == 0)
+            return p[1];
+    return nullptr;
+}
+
+ErrorNumber loadStandardProgram(PdfDoc* doc, const char* file, PdfNativeFont* n)
 {
     std::uint8_t* data = nullptr;
     std::size_t length = 0;
-    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", dingbats ? "zapfdingbats.cff" : "symbol.cff",
-                                 &data, &length));
+    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", file, &data, &length));
     if (data == nullptr)
         return Err_none;
     return loadNameKeyedData(doc, data, length, false, false, n);
@@ -646,8 +663,8 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
                 n->encoding = PdfEncoding_zapfDingbats;
             else if (symbol)
                 n->encoding = PdfEncoding_symbol;
-            if (dingbats || symbol)
-                e = loadSymbolProgram(doc, dingbats, n);
+            if (const char* file = standardProgram(baseFont); file != nullptr && e == Err_none)
+                e = loadStandardProgram(doc, file, n);
         }
     } else if (e == Err_none && code == 3 && descriptor != nullptr) {
         e = loadTrueType(doc, descriptor, encoding != nullptr, n, &program);

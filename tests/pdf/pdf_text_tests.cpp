@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -532,19 +533,31 @@ std::vector<std::u16string> families(Umo_Document* doc)
 // Symbol and ZapfDingbats without programs are drawn by the programs of
 // the font folder (Standard Symbols PS and D050000L), through their
 // built-in encodings: the run's family is the loaded program, and strings
-// advance by its widths (alpha 631, space 250, beta 549; a79 784).
-TEST_F(PdfText, SymbolAndDingbatsAreDrawnByTheirPrograms)
+// advance by its widths (alpha 631, space 250, beta 549; a79 784). The four
+// Courier fonts are drawn by Nimbus Mono PS through the font's encoding
+// (WinAnsi: 0x95 the bullet, 0xE9 e acute), 600/1000 em a character.
+TEST_F(PdfText, SymbolDingbatsAndCourierAreDrawnByTheirPrograms)
 {
-    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj ET", "/F1 5 0 R /F2 6 0 R",
+    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj "
+                           "/F3 10 Tf 0 -20 Td (\x95 \xE9) Tj (a) Tj /F4 10 Tf (b) Tj /F5 10 Tf (c) Tj /F6 10 Tf (d) Tj ET",
+                           "/F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 9 0 R /F6 10 0 R",
                            {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
-                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"})),
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Oblique >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-BoldOblique >>"})),
               0u);
     EXPECT_EQ(describe(runs()), "0.00,100.00:\u03b1 \u03b1 15.12,100.00:\u03b2 "
-                                "20.61,100.00:\u2756 28.45,100.00:\u2701");
+                                "20.61,100.00:\u2756 28.45,100.00:\u2701 "
+                                "0.00,120.00:\u2022 \u00e9 18.00,120.00:a 24.00,120.00:b 30.00,120.00:c "
+                                "36.00,120.00:d");
     std::vector<std::u16string> names = families(doc);
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(names.size(), 6u);
     for (const std::u16string& name : names)
         EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+    // Each Courier is a program of its own (the four weights and slants).
+    EXPECT_EQ(std::set<std::u16string>(names.begin() + 2, names.end()).size(), 4u);
 }
 
 // Selecting one font dictionary twice builds its encoding record once; a
@@ -569,6 +582,8 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
 {
     const DecodeCase cases[] = {
         {PdfEncoding_winAnsi, "\x80\x81", u"\u20AC\u0081"},
+        // The bullet sits at 0x7F as well as at 0x95 (ReportLab writes 0x7F).
+        {PdfEncoding_winAnsi, "\x7F\x95", u"\u2022\u2022"},
         {PdfEncoding_winAnsi, std::string("ab\0c", 4), u"ab"},
         {PdfEncoding_symbol, "\x2A\x7F\x41\x20", u"\u2217\uFFFD\u0391 "},
         {PdfEncoding_standard, "\x27\x60\xA4\xAE", u"\u2019\u2018\u2044\uFB01"},
