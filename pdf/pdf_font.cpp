@@ -1170,8 +1170,11 @@ ErrorNumber PdfFont_decodeByTable(const PdfNativeFont* native, const std::uint8_
     auto* out = static_cast<char16_t*>(Heap_alloc((std::size_t{count} + 1) * sizeof(char16_t)));
     if (out == nullptr)
         return Err_outOfMemory;
+    // A zero byte ends the string, except in a font whose own table gives
+    // code 0 a glyph: TeX's math fonts draw their minus with it.
+    const bool zeroDrawn = kind == PdfEncoding_own && table != nullptr && table[0] != 0;
     std::uint32_t n = 0;
-    for (; n < count && bytes[n] != 0; ++n) {
+    for (; n < count && (bytes[n] != 0 || zeroDrawn); ++n) {
         std::uint16_t c = table != nullptr ? table[bytes[n]] : bytes[n];
         out[n] = static_cast<char16_t>(c == 0 ? 0xFFFD : c);
     }

@@ -604,6 +604,25 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
         EXPECT_EQ(std::u16string(text, length), c.text) << c.kind;
         Heap_free(text);
     }
+    // A font's own table (a Type 1 program's built-in encoding) that gives
+    // code 0 a glyph draws it (TeX's math minus); without one a zero byte
+    // still ends the string.
+    std::uint16_t own[256] = {};
+    own[0] = 0x2212;
+    own[3] = 0x2217;
+    own['1'] = '1';
+    for (const auto& [codes, expected] : {std::pair<std::uint16_t*, std::u16string>{own, u"1\u2212\u2217"},
+                                          std::pair<std::uint16_t*, std::u16string>{nullptr, u"1"}}) {
+        PdfNativeFont native{};
+        native.encoding = codes != nullptr ? PdfEncoding_own : PdfEncoding_identity;
+        native.codes = codes;
+        char16_t* text = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_EQ(PdfFont_decodeByTable(&native, reinterpret_cast<const std::uint8_t*>("1\0\3"), 3, &text, &length),
+                  0u);
+        EXPECT_EQ(std::u16string(text, length), expected);
+        Heap_free(text);
+    }
     EXPECT_EQ(PdfFont_glyphNameToUnicode("exclam"), 0x21);
     EXPECT_EQ(PdfFont_glyphNameToUnicode("uni20AC"), 0x20AC);
     EXPECT_EQ(PdfFont_glyphNameToUnicode("a.sc"), 0x61);
