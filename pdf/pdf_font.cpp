@@ -443,6 +443,24 @@ ErrorNumber loadStandardProgram(PdfDoc* doc, const char* file, PdfNativeFont* n)
     return loadNameKeyedData(doc, data, length, false, false, n);
 }
 
+// No installed face at all (a font folder without faces): every family is
+// drawn by the standard Courier program of the font folder instead, so that
+// the page keeps its text. Without that program the text is left out and
+// the page goes on, the error deferred.
+ErrorNumber substituteWithoutFaces(PdfDoc* doc, PdfFont* font)
+{
+    PdfNativeFont* n = font->native;
+    if (n != nullptr && !n->resolved)
+        ERR_TRY(loadStandardProgram(doc, "courier.cff", n));
+    if (n == nullptr || !n->resolved) {
+        PdfDoc_deferError(doc, Err_fontNoFaces);
+        return Err_none;
+    }
+    ERR_TRY(setFamilies(font, n->fontName));
+    const char16_t* name = n->fontName;
+    return FontEngine_openFont(doc->ctx, &name, 1, font->style, nullptr, &font->instance);
+}
+
 // Loads a name-keyed program from data (which it frees); with ownEncoding
 // the program's encoding becomes the font's.
 ErrorNumber loadNameKeyedData(PdfDoc* doc, std::uint8_t* data, std::size_t length, bool isType1, bool ownEncoding,
@@ -1044,7 +1062,10 @@ ErrorNumber createSubstitute(PdfDoc* doc, PdfFont* font, PdfObject* widths, PdfO
     if (count == 0)
         return Err_none;
     Font* alter = nullptr;
-    ERR_TRY(FontEngine_createAlterForFamily(doc->ctx, names, count, font->style, &alter));
+    ErrorNumber opened = FontEngine_createAlterForFamily(doc->ctx, names, count, font->style, &alter);
+    if (opened == Err_fontNoFaces)
+        return Err_none;  // no face to follow the widths: see substituteWithoutFaces
+    ERR_TRY(opened);
     ErrorNumber e = AlterFont_setName(alter, names[0]);
     AlterWidth* entries = nullptr;
     std::uint32_t made = 0;
@@ -1386,6 +1407,8 @@ ErrorNumber PdfFont_load(PdfDoc* doc, PdfInterp* interp, PdfObject* dict)
         char16_t buffer[256];
         std::uint32_t count = PdfFont_splitFamilies(font, names, buffer, 256);
         e = FontEngine_openFont(doc->ctx, names, count, font->style, nullptr, &font->instance);
+        if (e == Err_fontNoFaces)
+            e = substituteWithoutFaces(doc, font);
     }
     if (e != Err_none) {
         PdfFont_free(font);

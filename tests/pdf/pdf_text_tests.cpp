@@ -6,12 +6,14 @@
 // words and boxes pdftotext -bbox gives for the same files (the *.words
 // files beside them).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -568,6 +570,100 @@ TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
                            "/F1 5 0 R", {k_halfEm})),
               0u);
     EXPECT_EQ(describe(runs()), "0.00,100.00:a 0.00,100.00:b 0.00,100.00:c 0.00,100.00:d");
+}
+
+// ---- A font folder without faces ----
+
+// The font folder holds no face at all (no font map, no font files), only
+// the standard programs of its "pdf/" folder, or not even those: no font
+// of a page can be matched. The page still loads with its other content;
+// its text is drawn by the Courier program, the substitute of every family
+// then, or, without that program, is left out with the error deferred.
+class PdfTextWithoutFaces : public PdfFixture {
+protected:
+    void start(bool withProgram)
+    {
+        namespace fs = std::filesystem;
+        folder_ = fs::temp_directory_path() / ("pdf-no-faces-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "pdf");
+        if (withProgram)
+            fs::copy_file(std::string(NIMBO_FONTS_DIR) + "pdf/courier.cff", folder_ / "pdf" / "courier.cff");
+        Url* fonts = nullptr;
+        ASSERT_EQ(Url_fromSystemPath((folder_.string() + "/").c_str(), &fonts), 0u);
+        ASSERT_EQ(FontEngine_configure(ctx, fonts), 0u);
+        Url_destroy(fonts);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        if (doc != nullptr) {
+            Umo_Node_release(doc, root);
+            Umo_Document_close(doc);
+        }
+        std::filesystem::remove_all(folder_);
+        PdfFixture::TearDown();
+    }
+    ErrorNumber load(const std::string& bytes)
+    {
+        void* copy = Heap_alloc(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        VfsHandle* handle = nullptr;
+        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
+        Importer record{};
+        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
+        return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+    }
+    // The page's text runs and its count of graphic items.
+    std::string page()
+    {
+        std::string out;
+        int items = 0;
+        Umo_Node* flow = Umo_Document_getFlow(doc, 0);
+        for (Umo_Node* c = flow != nullptr ? Umo_Node_firstChildLink(flow) : nullptr; c != nullptr;
+             c = Umo_Node_nextLink(c)) {
+            if (Umo_Node_getType(c) == Umo_Node_graphicItem)
+                ++items;
+            if (Umo_Node_getType(c) != Umo_Node_raw)
+                continue;
+            auto* raw = reinterpret_cast<Umo_RawNode*>(c);
+            TextStreamReader r;
+            TextStreamReader_init(&r, raw->bytes, raw->length, 0, 0);
+            while (TextStream_nextRun(&r) == 0 && r.runLength > 0)
+                out += narrow(std::u16string(r.run, r.run + r.runLength)) + "|";
+            TextStreamReader_free(&r);
+        }
+        return out + std::to_string(items) + " items";
+    }
+    std::filesystem::path folder_;
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+};
+
+// Text in a standard font without widths, in a font with Widths (an Alter
+// font would be made) and in a composite font, then a path.
+const std::string k_noFacesPage =
+    onePage("BT /F1 10 Tf (ab) Tj /F2 10 Tf (cd) Tj /F3 10 Tf <00650066> Tj ET 0 0 m 50 50 l S",
+            "/F1 5 0 R /F2 6 0 R /F3 7 0 R",
+            {k_helveticaBody, k_halfEm,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H /DescendantFonts [8 0 R] >>",
+             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) "
+             "/Ordering (Identity) /Supplement 0 >> /W [101 [500 500]] >>"});
+
+TEST_F(PdfTextWithoutFaces, TextIsDrawnByTheCourierProgram)
+{
+    start(true);
+    EXPECT_EQ(load(k_noFacesPage), 0u);
+    EXPECT_EQ(page(), "ab|cd|ef|1 items");
+    for (const std::u16string& name : families(doc))
+        EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+}
+
+TEST_F(PdfTextWithoutFaces, WithoutTheProgramTheOtherContentStays)
+{
+    start(false);
+    EXPECT_EQ(load(k_noFacesPage), Err_fontNoFaces);
+    EXPECT_EQ(page(), "1 items");
 }
 
 // ---- Decoding and the BaseFont analysis ----
