@@ -806,7 +806,8 @@ ErrorNumber readVerticalWidths(PdfDoc* doc, const std::uint16_t* table, PdfObjec
 }
 
 // Vertical writing: a CMap named "-V" (Identity-V among them) or an
-// embedded CMap of WMode 1; its DW2 and W2 from the descendant. Damaged
+// embedded CMap of WMode 1 (in its stream's dictionary or in the CMap's own
+// "/WMode 1 def"); its DW2 and W2 from the descendant. Damaged
 // metrics leave the defaults (the error deferred); only running out of
 // memory fails the font.
 ErrorNumber readVertical(PdfDoc* doc, PdfObject* encoding, PdfObject* cid, PdfNativeFont* n)
@@ -821,6 +822,7 @@ ErrorNumber readVertical(PdfDoc* doc, PdfObject* encoding, PdfObject* cid, PdfNa
         if (PdfDict_get(doc, "WMode", encoding, &mode) == Err_none && mode != nullptr &&
             PdfObject_getInt(doc, mode, &wmode) == Err_none)
             vertical = wmode == 1;
+        vertical = vertical || (n->cmap != nullptr && n->cmap->writingMode == 1);
     }
     if (!vertical)
         return Err_none;

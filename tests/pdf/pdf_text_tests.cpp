@@ -514,8 +514,49 @@ INSTANTIATE_TEST_SUITE_P(
         VerticalCase{"damagedW2", "Identity-V", "/W2 [66 [-500 250 700] 67 /x]",
                      "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "45.00,18.80:A 47.50,27.00:B", Err_pdfBadWidths},
         VerticalCase{"horizontalUntouched", "Identity-H", "/DW2 [900 -1200]",
-                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"}),
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"},
+        // Punctuation and brackets take their vertical forms in a column
+        // (ideographic comma and full stop, a fullwidth parenthesis), and
+        // keep their own in a line.
+        VerticalCase{"verticalForms", "Identity-V", "", "BT /F1 10 Tf 50 90 Td <30013002FF08> Tj ET",
+                     "45.00,18.80:\uFE11 45.00,28.80:\uFE12 45.00,38.80:\uFE35"},
+        VerticalCase{"horizontalForms", "Identity-H", "", "BT /F1 10 Tf 50 90 Td <30013002> Tj ET",
+                     "50.00,10.00:\u3001\u3002"},
+        // Word spacing is for the one-byte code 32: two-byte codes never
+        // take it.
+        VerticalCase{"wordSpacingNotForTwoByteCodes", "Identity-V", "",
+                     "BT /F1 10 Tf 3 Tw 50 90 Td <004100200042> Tj ET",
+                     "45.00,18.80:A 45.00,28.80:  45.00,38.80:B"}),
     [](const testing::TestParamInfo<VerticalCase>& i) { return std::string(i.param.id); });
+
+// An embedded CMap whose own data say /WMode 1 writes vertically (its
+// stream's dictionary says nothing), and one without it horizontally; its
+// one-byte code 32 takes the word spacing in a column, so the next
+// character comes up by Tw.
+TEST_F(PdfText, EmbeddedCmapsWriteByTheirOwnWMode)
+{
+    auto page = [](bool vertical, const char* content) {
+        const std::string cmap = std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def "
+                                             "/CMapName /OneByte def /CMapType 1 def ") +
+                                 (vertical ? "/WMode 1 def " : "") +
+                                 "1 begincodespacerange <00> <7F> endcodespacerange "
+                                 "1 begincidrange <20> <7F> 32 endcidrange endcmap "
+                                 "CMapName currentdict /CMap defineresource pop end end";
+        return onePage(content, "/F1 5 0 R",
+                       {"<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding 6 0 R /DescendantFonts [<< "
+                        "/Type /Font /Subtype /CIDFontType0 /BaseFont /MSMincho /CIDSystemInfo << /Registry (Adobe) "
+                        "/Ordering (Identity) /Supplement 0 >> /DW 1000 >>] >>",
+                        "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"});
+    };
+    EXPECT_EQ(load(page(true, "BT /F1 10 Tf 3 Tw 50 90 Td (A B) Tj ET")), 0u);
+    EXPECT_EQ(describe(runs()), "45.00,18.80:A 45.00,28.80:  45.00,35.80:B");
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    EXPECT_EQ(load(page(false, "BT /F1 10 Tf 50 90 Td (AB) Tj ET")), 0u);
+    EXPECT_EQ(describe(runs()), "50.00,10.00:AB");
+}
 
 // The font-family values of the page's style nodes, in order.
 std::vector<std::u16string> families(Umo_Document* doc)
