@@ -358,6 +358,7 @@ ErrorNumber loadBinaryCmap(EngineContext* ctx, const PdfCidSystemInfo* info, con
 struct Tokens {
     PsTokenReader* reader;
     PsToken* token;
+    std::int32_t writingMode = 0;  // the last "/WMode N" met on the way
     ~Tokens()
     {
         PsToken_free(token);
@@ -365,8 +366,11 @@ struct Tokens {
     }
     bool next()
     {
+        bool afterWMode = token != nullptr && token->kind == PsToken_literal && PsToken_is(token, "WMode");
         PsToken_free(token);
         token = PsTokenReader_next(reader);
+        if (afterWMode && token != nullptr && token->kind == PsToken_integer)
+            writingMode = token->value == 1 ? 1 : 0;
         return token != nullptr;
     }
     // The reader's error, else ended.
@@ -507,6 +511,7 @@ ErrorNumber parseText(EngineContext* ctx, const PdfCidSystemInfo* info, Stream* 
         return e;
     }
     sortRanges(c);
+    c->writingMode = t.writingMode;
     *out = c;
     return Err_none;
 }

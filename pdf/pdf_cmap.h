@@ -42,6 +42,7 @@ struct PdfCmap {
     std::uint32_t rangeCapacity, rangeCount;
     char* usecmapName;
     PdfCmap* used;
+    std::int32_t writingMode;  // an embedded CMap's own /WMode: 1 vertical, else 0
 };
 
 // The character collection a composite font names (strings as given).

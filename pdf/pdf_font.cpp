@@ -410,20 +410,55 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
     return loadNameKeyedData(doc, data, length, file == type1, true, n);
 }
 
-// Symbol and ZapfDingbats without a program of their own are drawn by the
-// CFF programs of the font folder's "pdf/" folder (setting "Fonts_Pdf" of
-// "Paths"), keyed by their glyph names; the codes keep the font's Symbol or
-// ZapfDingbats encoding (or its Differences), whose characters are those
-// keys. A missing or damaged program leaves the font substituted.
-ErrorNumber loadSymbolProgram(PdfDoc* doc, bool dingbats, PdfNativeFont* n)
+// Symbol, ZapfDingbats and the four Courier fonts without a program of
+// their own are drawn by the CFF programs of the font folder's "pdf/" folder
+// (setting "Fonts_Pdf" of "Paths"), keyed by their glyph names; the codes
+// keep the font's encoding (or its Differences), whose characters are those
+// keys. Courier so keeps the light strokes and narrow shapes that its
+// metrics were made for, which no installed monospace face has. A missing
+// or damaged program leaves the font substituted.
+const char* standardProgram(const char* baseFont)
+{
+    static constexpr const char* k_programs[][2] = {
+        {"Symbol", "symbol.cff"},
+        {"ZapfDingbats", "zapfdingbats.cff"},
+        {"Courier", "courier.cff"},
+        {"Courier-Bold", "courier-bold.cff"},
+        {"Courier-Oblique", "courier-oblique.cff"},
+        {"Courier-BoldOblique", "courier-boldoblique.cff"},
+    };
+    for (const auto& p : k_programs)
+        if (baseFont != nullptr && std::strcmp(baseFont, p[0]) == 0)
+            return p[1];
+    return nullptr;
+}
+
+ErrorNumber loadStandardProgram(PdfDoc* doc, const char* file, PdfNativeFont* n)
 {
     std::uint8_t* data = nullptr;
     std::size_t length = 0;
-    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", dingbats ? "zapfdingbats.cff" : "symbol.cff",
-                                 &data, &length));
+    ERR_TRY(PdfCmap_readResource(doc->ctx, u"Fonts_Pdf", u"pdf/", file, &data, &length));
     if (data == nullptr)
         return Err_none;
     return loadNameKeyedData(doc, data, length, false, false, n);
+}
+
+// No installed face at all (a font folder without faces): every family is
+// drawn by the standard Courier program of the font folder instead, so that
+// the page keeps its text. Without that program the text is left out and
+// the page goes on, the error deferred.
+ErrorNumber substituteWithoutFaces(PdfDoc* doc, PdfFont* font)
+{
+    PdfNativeFont* n = font->native;
+    if (n != nullptr && !n->resolved)
+        ERR_TRY(loadStandardProgram(doc, "courier.cff", n));
+    if (n == nullptr || !n->resolved) {
+        PdfDoc_deferError(doc, Err_fontNoFaces);
+        return Err_none;
+    }
+    ERR_TRY(setFamilies(font, n->fontName));
+    const char16_t* name = n->fontName;
+    return FontEngine_openFont(doc->ctx, &name, 1, font->style, nullptr, &font->instance);
 }
 
 // Loads a name-keyed program from data (which it frees); with ownEncoding
@@ -646,8 +681,8 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
                 n->encoding = PdfEncoding_zapfDingbats;
             else if (symbol)
                 n->encoding = PdfEncoding_symbol;
-            if (dingbats || symbol)
-                e = loadSymbolProgram(doc, dingbats, n);
+            if (const char* file = standardProgram(baseFont); file != nullptr && e == Err_none)
+                e = loadStandardProgram(doc, file, n);
         }
     } else if (e == Err_none && code == 3 && descriptor != nullptr) {
         e = loadTrueType(doc, descriptor, encoding != nullptr, n, &program);
@@ -771,7 +806,8 @@ ErrorNumber readVerticalWidths(PdfDoc* doc, const std::uint16_t* table, PdfObjec
 }
 
 // Vertical writing: a CMap named "-V" (Identity-V among them) or an
-// embedded CMap of WMode 1; its DW2 and W2 from the descendant. Damaged
+// embedded CMap of WMode 1 (in its stream's dictionary or in the CMap's own
+// "/WMode 1 def"); its DW2 and W2 from the descendant. Damaged
 // metrics leave the defaults (the error deferred); only running out of
 // memory fails the font.
 ErrorNumber readVertical(PdfDoc* doc, PdfObject* encoding, PdfObject* cid, PdfNativeFont* n)
@@ -786,6 +822,7 @@ ErrorNumber readVertical(PdfDoc* doc, PdfObject* encoding, PdfObject* cid, PdfNa
         if (PdfDict_get(doc, "WMode", encoding, &mode) == Err_none && mode != nullptr &&
             PdfObject_getInt(doc, mode, &wmode) == Err_none)
             vertical = wmode == 1;
+        vertical = vertical || (n->cmap != nullptr && n->cmap->writingMode == 1);
     }
     if (!vertical)
         return Err_none;
@@ -1027,7 +1064,10 @@ ErrorNumber createSubstitute(PdfDoc* doc, PdfFont* font, PdfObject* widths, PdfO
     if (count == 0)
         return Err_none;
     Font* alter = nullptr;
-    ERR_TRY(FontEngine_createAlterForFamily(doc->ctx, names, count, font->style, &alter));
+    ErrorNumber opened = FontEngine_createAlterForFamily(doc->ctx, names, count, font->style, &alter);
+    if (opened == Err_fontNoFaces)
+        return Err_none;  // no face to follow the widths: see substituteWithoutFaces
+    ERR_TRY(opened);
     ErrorNumber e = AlterFont_setName(alter, names[0]);
     AlterWidth* entries = nullptr;
     std::uint32_t made = 0;
@@ -1153,8 +1193,11 @@ ErrorNumber PdfFont_decodeByTable(const PdfNativeFont* native, const std::uint8_
     auto* out = static_cast<char16_t*>(Heap_alloc((std::size_t{count} + 1) * sizeof(char16_t)));
     if (out == nullptr)
         return Err_outOfMemory;
+    // A zero byte ends the string, except in a font whose own table gives
+    // code 0 a glyph: TeX's math fonts draw their minus with it.
+    const bool zeroDrawn = kind == PdfEncoding_own && table != nullptr && table[0] != 0;
     std::uint32_t n = 0;
-    for (; n < count && bytes[n] != 0; ++n) {
+    for (; n < count && (bytes[n] != 0 || zeroDrawn); ++n) {
         std::uint16_t c = table != nullptr ? table[bytes[n]] : bytes[n];
         out[n] = static_cast<char16_t>(c == 0 ? 0xFFFD : c);
     }
@@ -1366,6 +1409,8 @@ ErrorNumber PdfFont_load(PdfDoc* doc, PdfInterp* interp, PdfObject* dict)
         char16_t buffer[256];
         std::uint32_t count = PdfFont_splitFamilies(font, names, buffer, 256);
         e = FontEngine_openFont(doc->ctx, names, count, font->style, nullptr, &font->instance);
+        if (e == Err_fontNoFaces)
+            e = substituteWithoutFaces(doc, font);
     }
     if (e != Err_none) {
         PdfFont_free(font);

@@ -1,6 +1,7 @@
 // PDF text operators, the string painter and the glyph-run emitter.
 #include "pdf/pdf_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "fonts/font_engine.h"
+#include "pdf/pdf_cmap.h"
 #include "pdf/pdf_colour.h"
 #include "pdf/pdf_content.h"
 #include "pdf/pdf_doc.h"
@@ -259,6 +261,52 @@ void moveDown(PdfTextState* t, double dy)
     t->tm[5] -= dy * t->tm[3];
 }
 
+// The vertical presentation forms of the punctuation and brackets that
+// turn or move in a column, by the character of their horizontal form.
+constexpr char16_t k_verticalForms[][2] = {
+    {0x2013, 0xFE32}, {0x2014, 0xFE31}, {0x2025, 0xFE30}, {0x2026, 0xFE19}, {0x3001, 0xFE11}, {0x3002, 0xFE12},
+    {0x3008, 0xFE3F}, {0x3009, 0xFE40}, {0x300A, 0xFE3D}, {0x300B, 0xFE3E}, {0x300C, 0xFE41}, {0x300D, 0xFE42},
+    {0x300E, 0xFE43}, {0x300F, 0xFE44}, {0x3010, 0xFE3B}, {0x3011, 0xFE3C}, {0x3014, 0xFE39}, {0x3015, 0xFE3A},
+    {0x3016, 0xFE17}, {0x3017, 0xFE18}, {0xFF01, 0xFE15}, {0xFF08, 0xFE35}, {0xFF09, 0xFE36}, {0xFF0C, 0xFE10},
+    {0xFF1A, 0xFE13}, {0xFF1B, 0xFE14}, {0xFF1F, 0xFE16}, {0xFF3B, 0xFE47}, {0xFF3D, 0xFE48}, {0xFF3F, 0xFE33},
+    {0xFF5B, 0xFE37}, {0xFF5D, 0xFE38},
+};
+
+// A character of a column as drawn: text decoded to Unicode (no program of
+// the font's own to choose vertical glyphs by CID) takes the vertical form
+// of its punctuation and brackets.
+char16_t verticalForm(const PdfFont* font, char16_t c)
+{
+    if (font->native == nullptr || font->native->encoding != PdfEncoding_cmapUnicode)
+        return c;
+    const auto* end = k_verticalForms + sizeof k_verticalForms / sizeof k_verticalForms[0];
+    const auto* at = std::lower_bound(k_verticalForms, end, c,
+                                      [](const char16_t (&pair)[2], char16_t key) { return pair[0] < key; });
+    return at != end && (*at)[0] == c ? (*at)[1] : c;
+}
+
+// Word spacing applies to the single-byte code 32 alone: the character it
+// decodes to, when the font's CMap has such a code; 0 when it has none.
+ErrorNumber oneByteSpace(const PdfFont* font, char16_t* out)
+{
+    *out = 0;
+    const PdfNativeFont* n = font->native;
+    if (n == nullptr || n->cmap == nullptr)
+        return Err_none;
+    const std::uint8_t window[6] = {32, 0, 0, 0, 0, 0};
+    std::uint32_t cid = 0, length = 0;
+    PdfCmap_lookup(n->cmap, window, &cid, &length);
+    if (length != 1)
+        return Err_none;
+    char16_t* text = nullptr;
+    std::uint32_t count = 0;
+    ErrorNumber e = PdfCmap_decode(n->cmap, n->encoding == PdfEncoding_cmapUnicode ? 1 : 0, window, 1, &text, &count);
+    if (e == Err_none && count == 1)
+        *out = text[0];
+    Heap_free(text);
+    return e == Err_outOfMemory ? e : Err_none;
+}
+
 // Vertical text: each character is drawn with its horizontal origin offset
 // from the pen by minus its vertical origin (half its width across and DW2
 // or W2 up), then the pen moves by its vertical advance and the character
@@ -275,13 +323,17 @@ ErrorNumber showVertical(PdfDoc* doc, PdfInterp* interp, const char16_t* text, s
     double size = tfs * 4718592.0;
     if (!(size >= 1))
         return Err_none;
+    char16_t space = 0;
+    if (length > 0 && g->wordSpacing != 0)
+        ERR_TRY(oneByteSpace(font, &space));
     for (std::uint32_t i = 0; i < length; ++i) {
         PdfVerticalMetric m;
         PdfFont_verticalMetric(font->native, text[i], &m);
+        const char16_t shown = verticalForm(font, text[i]);
         double vx = m.originX / 1000.0 * tfs;
         if (m.originX == PdfFont_halfWidth) {
             std::int32_t box[4] = {0, 0, 0, 0};
-            ERR_TRY(FontEngine_measureText(font->instance, toInt(size), 0, nullptr, 0x7FFFFFFF, &text[i], 1, 0, 0,
+            ERR_TRY(FontEngine_measureText(font->instance, toInt(size), 0, nullptr, 0x7FFFFFFF, &shown, 1, 0, 0,
                                            nullptr, box));
             vx = (static_cast<double>(box[2]) - box[0]) / 65536.0 / 2;
         }
@@ -289,11 +341,12 @@ ErrorNumber showVertical(PdfDoc* doc, PdfInterp* interp, const char16_t* text, s
         double at[2] = {t->tm[4], t->tm[5]};
         t->tm[4] -= vx * t->tm[0] + vy * t->tm[2];
         t->tm[5] -= vx * t->tm[1] + vy * t->tm[3];
-        ErrorNumber e = draw(doc, interp, &text[i], 1);
+        ErrorNumber e = draw(doc, interp, &shown, 1);
         t->tm[4] = at[0];
         t->tm[5] = at[1];
         ERR_TRY(e);
-        moveDown(t, -(m.advance / 1000.0 * tfs + g->charSpacing));
+        const double spacing = g->charSpacing + (space != 0 && text[i] == space ? g->wordSpacing : 0);
+        moveDown(t, -(m.advance / 1000.0 * tfs + spacing));
     }
     moveDown(t, tfs * adjustment / 1000.0);
     return Err_none;

@@ -504,9 +504,10 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
     }
 }
 
-// Style nodes of text (colour, font, size, decoration, transform: a PDF's
-// or a metafile's text) change their property for the children after them: a private copy of the group's box
-// takes them.
+// Style nodes of text (colour, font, size, decoration, alignment against
+// the position, direction, transform: a PDF's or a metafile's text) change
+// their property for the children after them: a private copy of the group's
+// box takes them.
 bool textStyleNode(Umo_Node* n)
 {
     if (Umo_Node_getType(n) != Umo_Node_style)
@@ -522,6 +523,9 @@ bool textStyleNode(Umo_Node* n)
     case UmoProp_fontVariant:
     case UmoProp_fontWeight:
     case UmoProp_textDecoration:
+    case UmoProp_textAlign:
+    case UmoProp_verticalAlign:
+    case UmoProp_direction:
     case UmoProp_engine134:
     // The paint of the drawing shapes' paths: each shape's run of style
     // nodes styles the path nodes after it.

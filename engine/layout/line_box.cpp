@@ -348,11 +348,14 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
             return Err_layoutFull;
         }
         if (context->mode != LayoutMode_paged) {
-            e = ImageItem_refit(context, item, entry->box, nullptr);
+            // A line narrower than a pixel (a box of almost no width, such as
+            // a picture document's page) cannot show the picture at any size:
+            // shrunk to it, a square or tall picture would be a dot and a wide
+            // one nothing. It overflows at its own size instead.
+            constexpr std::int32_t k_onePixel = 65536 / 96;
+            e = context->fullLineWidth < k_onePixel ? ErrorNumber{Err_layoutNoItem}
+                                                    : ImageItem_refit(context, item, entry->box, nullptr);
             if (e == Err_layoutNoItem) {
-                // A line too narrow to show the picture at any size (a box of
-                // almost no width): it overflows at its own size rather than
-                // vanishing.
                 Heap_free(const_cast<GfxTransform*>(item->transform));
                 item->transform = nullptr;
                 e = LayoutItem_bounds(context->engine, item);

@@ -1,8 +1,8 @@
 // The EMF record loop: the header record, then each record decoded and
 // handed to the player's shared operations. Coordinates of lines, shapes and
-// the 16-bit point records count by their low 16 bits; window, viewport, text
-// and bitmap values by all 32. Every count inside a record is checked
-// against the record; the 32-bit poly records are skipped.
+// the 16-bit point records count by their low 16 bits, the points of the
+// 32-bit poly records by all 32; window, viewport, text and bitmap values by
+// all 32. Every count inside a record is checked against the record.
 #include "office/metafile/metafile_internal.h"
 #include "platform/heap.h"
 
@@ -13,35 +13,55 @@ std::int32_t c16(const std::uint8_t* p)
     return Metafile_i16(p);
 }
 
-// The n points (i16 x, i16 y) at p widened into a new array.
-ErrorNumber readPoints(const std::uint8_t* p, std::uint32_t n, std::int32_t** out)
+// The poly records: 16-bit points (i16 x, i16 y) or 32-bit ones (i32 x,
+// i32 y), by type.
+bool widePoints(std::uint32_t type)
+{
+    return type >= 2 && type <= 8;
+}
+
+// The n points at p widened into a new array.
+ErrorNumber readPoints(const std::uint8_t* p, std::uint32_t n, bool wide, std::int32_t** out)
 {
     *out = static_cast<std::int32_t*>(Heap_alloc(static_cast<std::size_t>(n) * 2 * sizeof(std::int32_t) + 1));
     if (*out == nullptr)
         return Err_outOfMemory;
     for (std::uint32_t i = 0; i < 2 * n; ++i)
-        (*out)[i] = Metafile_i16(p + 2 * i);
+        (*out)[i] = wide ? Metafile_i32(p + 4 * i) : Metafile_i16(p + 2 * i);
     return Err_none;
 }
 
-// EMR_POLYGON16, EMR_POLYLINE16, EMR_POLYLINETO16: bounds (16 bytes), a
-// point count, the points; which must fit the record.
+// EMR_POLYBEZIER, EMR_POLYGON, EMR_POLYLINE, EMR_POLYBEZIERTO,
+// EMR_POLYLINETO and their 16-bit forms: bounds (16 bytes), a point count,
+// the points; which must fit the record.
 ErrorNumber polyRecord(MetafileContext* m, std::uint32_t type, const std::uint8_t* p, std::uint32_t len)
 {
     if (len < 20)
         return Err_metaBadRecord;
+    const bool wide = widePoints(type);
     std::uint32_t n = Metafile_u32(p + 16);
-    if (20 + 4 * static_cast<std::uint64_t>(n) > len)
+    if (20 + (wide ? 8 : 4) * static_cast<std::uint64_t>(n) > len)
         return Err_metaBadRecord;
     if (n <= 1)
         return Err_none;
     std::int32_t* points = nullptr;
-    ERR_TRY(readPoints(p + 20, n, &points));
+    ERR_TRY(readPoints(p + 20, n, wide, &points));
     ErrorNumber e = Err_none;
-    if (type == 86)
+    switch (wide ? type + 83 : type) {
+    case 85:  // POLYBEZIER
+        e = Metafile_polyBezier(m, n, points);
+        break;
+    case 86:  // POLYGON
         e = Metafile_polygon(m, n, points);
-    else
-        e = Metafile_polyline(m, n, points, type == 89 ? 1 : 0);
+        break;
+    case 88:  // POLYBEZIERTO: n / 3 curves from the current position
+        for (std::uint32_t i = 0; e == Err_none && i + 3 <= n; i += 3)
+            e = Metafile_bezierTo(m, points + 2 * i);
+        break;
+    default:  // POLYLINE, POLYLINETO
+        e = Metafile_polyline(m, n, points, type == 89 || type == 6 ? 1 : 0);
+        break;
+    }
     Heap_free(points);
     return e;
 }
@@ -62,10 +82,14 @@ ErrorNumber bezierToRecord(MetafileContext* m, const std::uint8_t* p, std::uint3
     return Err_none;
 }
 
-ErrorNumber polyPolygonRecord(MetafileContext* m, const std::uint8_t* p, std::uint32_t len)
+// EMR_POLYPOLYGON, EMR_POLYPOLYLINE and their 16-bit forms: bounds, the
+// figure count, the total (not read), the figures' point counts, the points.
+ErrorNumber polyPolyRecord(MetafileContext* m, std::uint32_t type, const std::uint8_t* p, std::uint32_t len)
 {
     if (len < 28)
         return Err_metaBadRecord;
+    const bool wide = widePoints(type);
+    const bool lines = type == 7 || type == 90;
     std::uint32_t count = Metafile_u32(p + 16);
     if (24 + 4 * static_cast<std::uint64_t>(count) > len)
         return Err_metaBadRecord;
@@ -76,7 +100,7 @@ ErrorNumber polyPolygonRecord(MetafileContext* m, const std::uint8_t* p, std::ui
         total += Metafile_u32(p + 24 + 4 * i);
     // The points must lie inside the record.
     std::uint64_t at = 24 + 4 * static_cast<std::uint64_t>(count);
-    if (at + 4 * total > len)
+    if (at + (wide ? 8 : 4) * total > len)
         return Err_metaBadRecord;
     auto* counts = static_cast<std::uint32_t*>(Heap_alloc(count * sizeof(std::uint32_t)));
     if (counts == nullptr)
@@ -84,9 +108,15 @@ ErrorNumber polyPolygonRecord(MetafileContext* m, const std::uint8_t* p, std::ui
     for (std::uint32_t i = 0; i < count; ++i)
         counts[i] = Metafile_u32(p + 24 + 4 * i);
     std::int32_t* points = nullptr;
-    ErrorNumber e = readPoints(p + at, static_cast<std::uint32_t>(total), &points);
-    if (e == Err_none)
+    ErrorNumber e = readPoints(p + at, static_cast<std::uint32_t>(total), wide, &points);
+    if (e == Err_none && !lines) {
         e = Metafile_polyPolygon(m, count, counts, points);
+    } else if (e == Err_none) {
+        const std::int32_t* figure = points;
+        for (std::uint32_t i = 0; e == Err_none && i < count; figure += 2 * static_cast<std::size_t>(counts[i]), ++i)
+            if (counts[i] > 1)
+                e = Metafile_polyline(m, counts[i], figure, 0);
+    }
     Heap_free(points);
     Heap_free(counts);
     return e;
@@ -307,14 +337,23 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t type, const std::uint8_
     case 83:  // EMR_EXTTEXTOUTA
     case 84:  // EMR_EXTTEXTOUTW
         return textRecord(m, type, p, len);
+    case 2:   // EMR_POLYBEZIER
+    case 3:   // EMR_POLYGON
+    case 4:   // EMR_POLYLINE
+    case 5:   // EMR_POLYBEZIERTO
+    case 6:   // EMR_POLYLINETO
+    case 85:  // EMR_POLYBEZIER16
     case 86:  // EMR_POLYGON16
     case 87:  // EMR_POLYLINE16
     case 89:  // EMR_POLYLINETO16
         return polyRecord(m, type, p, len);
     case 88:  // EMR_POLYBEZIERTO16
         return bezierToRecord(m, p, len);
+    case 7:   // EMR_POLYPOLYLINE
+    case 8:   // EMR_POLYPOLYGON
+    case 90:  // EMR_POLYPOLYLINE16
     case 91:  // EMR_POLYPOLYGON16
-        return polyPolygonRecord(m, p, len);
+        return polyPolyRecord(m, type, p, len);
     case 95:  // EMR_EXTCREATEPEN
         if (len < 36)
             return Err_metaBadRecord;

@@ -150,6 +150,10 @@ void Metafile_selectObject(MetafileContext* m, std::uint32_t index);
 [[nodiscard]] ErrorNumber Metafile_moveTo(MetafileContext* m, std::int32_t x, std::int32_t y);
 [[nodiscard]] ErrorNumber Metafile_lineTo(MetafileContext* m, std::int32_t x, std::int32_t y);
 [[nodiscard]] ErrorNumber Metafile_bezierTo(MetafileContext* m, const std::int32_t* points);
+// Curves from points[0] through each following group of three points (a
+// start and n / 3 curves), not moving the current position: a figure of its
+// own, in a path bracket or stroked with the pen.
+[[nodiscard]] ErrorNumber Metafile_polyBezier(MetafileContext* m, std::uint32_t n, const std::int32_t* points);
 [[nodiscard]] ErrorNumber Metafile_polyline(MetafileContext* m, std::uint32_t n, const std::int32_t* points,
                                             int continued);
 [[nodiscard]] ErrorNumber Metafile_polygon(MetafileContext* m, std::uint32_t n, const std::int32_t* points);

@@ -621,6 +621,24 @@ ErrorNumber Metafile_bezierTo(MetafileContext* m, const std::int32_t* points)
     return Err_none;
 }
 
+ErrorNumber Metafile_polyBezier(MetafileContext* m, std::uint32_t n, const std::int32_t* points)
+{
+    if (n < 4)
+        return Err_none;
+    ERR_TRY(beginShape(m, false, false));
+    GfxPath* path = nullptr;
+    ERR_TRY(currentPath(m, &path));
+    std::int32_t p[6];
+    Metafile_map(m, points[0], points[1], p);
+    ERR_TRY(GfxPath_moveTo(path, p[0], p[1]));
+    for (std::uint32_t i = 1; i + 3 <= n; i += 3) {
+        for (int k = 0; k < 3; ++k)
+            Metafile_map(m, points[2 * (i + k)], points[2 * (i + k) + 1], p + 2 * k);
+        ERR_TRY(GfxPath_curveTo(path, p[0], p[1], p[2], p[3], p[4], p[5]));
+    }
+    return Err_none;
+}
+
 ErrorNumber Metafile_polyline(MetafileContext* m, std::uint32_t n, const std::int32_t* points, int continued)
 {
     ERR_TRY(beginShape(m, false, continued != 0));

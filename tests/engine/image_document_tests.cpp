@@ -274,48 +274,71 @@ TEST_F(ImageDocumentTest, LoadOptionsGiveAChildPictureItsMargins)
 
 // The picture document's rule (".screensize": the smallest width and a grey
 // background) reaches its outer group, and the picture still shows at its own
-// size: the page is as wide and as high as the picture.
+// size whatever its shape: the page is as wide and as high as the picture.
+// Shrunk to the rule's width a wide picture would vanish and a square or tall
+// one would be a dot (a page of no size).
 TEST_F(ImageDocumentTest, APictureDocumentsPageIsThePictureOverItsGreyRule)
 {
+    struct Case {
+        const char* file;
+        std::int32_t pixelsWide, pixelsHigh;
+    };
+    static constexpr Case k_cases[] = {
+        {"gradient.png", 0, 0},  // wider than high
+        {"square.png", 24, 24},
+        {"tall.gif", 16, 30},
+        {"tall.jpg", 16, 30},
+        {"tall.wbmp", 16, 30},
+    };
     start();
     Importer record{};
     ASSERT_EQ(ImageImport_register(ctx, &record, nullptr), 0u);
-    Umo_Document* doc = nullptr;
-    Umo_Node* root = nullptr;
-    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-    Url* url = nullptr;
-    ASSERT_EQ(Url_fromSystemPath((k_pages + "/gradient.png").c_str(), &url), 0u);
-    VfsHandle* stream = nullptr;
-    ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
-    Url_destroy(url);
-    ASSERT_EQ(record.load(ctx, &record, nullptr, stream, doc, root), 0u);
-    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
-    Umo_readLock(doc);
-    EXPECT_EQ(Layout_document(doc), 0u);
-    Umo_readUnlock(doc);
-    record.release(ctx, &record);
-    Umo_PageEntry* entry = nullptr;
-    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
-    ASSERT_NE(entry, nullptr);
-    const Umo_Page* page = entry->page;
-    const RenderItem* picture = nullptr;
-    const RenderItem* grey = nullptr;
-    for (auto* it = static_cast<const RenderItem*>(page->items); it != nullptr; it = it->next) {
-        if (LayoutItem_is(it, &ImageItem_class) || LayoutItem_is(it, &CachedImageItem_class))
-            picture = it;
-        if (LayoutItem_is(it, &BoxItem_class) &&
-            reinterpret_cast<const BoxItem*>(it)->background.value == ItemColour_make(128, 128, 128, 255))
-            grey = it;
+    for (const Case& c : k_cases) {
+        SCOPED_TRACE(c.file);
+        Umo_Document* doc = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath((k_pages + "/" + c.file).c_str(), &url), 0u);
+        VfsHandle* stream = nullptr;
+        ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
+        Url_destroy(url);
+        ASSERT_EQ(record.load(ctx, &record, nullptr, stream, doc, root), 0u);
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        EXPECT_EQ(Layout_document(doc), 0u);
+        Umo_readUnlock(doc);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        ASSERT_NE(entry, nullptr);
+        const Umo_Page* page = entry->page;
+        const RenderItem* picture = nullptr;
+        const RenderItem* grey = nullptr;
+        for (auto* it = static_cast<const RenderItem*>(page->items); it != nullptr; it = it->next) {
+            if (LayoutItem_is(it, &ImageItem_class) || LayoutItem_is(it, &CachedImageItem_class))
+                picture = it;
+            if (LayoutItem_is(it, &BoxItem_class) &&
+                reinterpret_cast<const BoxItem*>(it)->background.value == ItemColour_make(128, 128, 128, 255))
+                grey = it;
+        }
+        ASSERT_NE(picture, nullptr);
+        EXPECT_NE(grey, nullptr);
+        const std::int32_t w = picture->box.x1 - picture->box.x0, h = picture->box.y1 - picture->box.y0;
+        EXPECT_EQ(page->rect.x1 - page->rect.x0, w);
+        EXPECT_EQ(page->rect.y1 - page->rect.y0, h);
+        if (c.pixelsWide != 0) {
+            // At least a pixel of the page for each of the picture's, in its
+            // own proportions.
+            EXPECT_GE(w, c.pixelsWide * (65536 / 96));
+            EXPECT_NEAR(static_cast<double>(h) / w, static_cast<double>(c.pixelsHigh) / c.pixelsWide, 0.01);
+        } else {
+            EXPECT_GT(w, 0);
+        }
+        Umo_PageList_release(entry, 0);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
     }
-    ASSERT_NE(picture, nullptr);
-    EXPECT_NE(grey, nullptr);
-    const std::int32_t w = picture->box.x1 - picture->box.x0, h = picture->box.y1 - picture->box.y0;
-    EXPECT_GT(w, 0);
-    EXPECT_EQ(page->rect.x1 - page->rect.x0, w);
-    EXPECT_EQ(page->rect.y1 - page->rect.y0, h);
-    Umo_PageList_release(entry, 0);
-    Umo_Node_release(doc, root);
-    Umo_Document_close(doc);
+    record.release(ctx, &record);
 }
 
 }  // namespace

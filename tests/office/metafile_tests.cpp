@@ -528,6 +528,68 @@ TEST_F(Metafile, EmfTextAndBeziers)
     EXPECT_EQ(text(1), u"<none>");
 }
 
+// The poly records with 32-bit points (the curves and most polygons that
+// LibreOffice and Inkscape write) draw what their 16-bit forms draw; the
+// polylines of a poly-polyline are figures of their own, and a poly-Bezier
+// starts at its first point, curving through each group of three.
+TEST_F(Metafile, ThePolyRecordsOf32BitPointsDrawLikeThoseOf16)
+{
+    struct Case {
+        const char* id;
+        std::uint32_t wide, narrow;
+        std::vector<std::uint32_t> counts;  // figures' point counts (poly-poly records), else one
+        std::vector<std::int32_t> points;   // x, y pairs
+        std::size_t paths;
+        std::int32_t right;  // of the last path, in picture units
+    };
+    const Case cases[] = {
+        {"polygon", 3, 86, {}, {10, 10, 500, 10, 250, 400}, 1, 500},
+        {"polyline", 4, 87, {}, {10, 10, 600, 10, 250, 400}, 1, 600},
+        {"polyBezierTo", 5, 88, {}, {100, 100, 200, 100, 300, 700, 400, 100, 500, 100, 800, 600}, 2, 800},
+        {"polylineTo", 6, 89, {}, {10, 10, 700, 10, 250, 400}, 1, 700},
+        {"polyPolyline", 7, 90, {2, 3}, {10, 10, 100, 10, 200, 200, 300, 200, 900, 300}, 2, 900},
+        {"polyPolygon", 8, 91, {3, 3}, {0, 0, 500, 0, 0, 500, 600, 600, 900, 600, 600, 900}, 1, 900},
+        {"polyBezier", 2, 85, {}, {10, 10, 100, 100, 200, 100, 400, 10, 500, 100, 600, 100, 850, 10}, 1, 850},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<Drawn> drawn[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            Emf e;
+            e.rec(37, {stock(7)});
+            e.rec(27, {0, 0});
+            std::vector<std::uint32_t> words = {0, 0, 1000, 1000};
+            std::uint32_t n = static_cast<std::uint32_t>(c.points.size() / 2);
+            if (c.counts.empty()) {
+                words.push_back(n);
+            } else {
+                words.push_back(static_cast<std::uint32_t>(c.counts.size()));
+                words.push_back(n);
+                words.insert(words.end(), c.counts.begin(), c.counts.end());
+            }
+            for (std::size_t i = 0; i < c.points.size(); i += 2) {
+                if (wide != 0) {
+                    words.push_back(static_cast<std::uint32_t>(c.points[i]));
+                    words.push_back(static_cast<std::uint32_t>(c.points[i + 1]));
+                } else {
+                    words.push_back((static_cast<std::uint32_t>(c.points[i]) & 0xFFFF) |
+                                    static_cast<std::uint32_t>(c.points[i + 1]) << 16);
+                }
+            }
+            e.rec(wide != 0 ? c.wide : c.narrow, words);
+            ASSERT_EQ(play(e.build()), 0u);
+            drawn[wide] = allPaths();  // of the picture just played, the last one
+        }
+        ASSERT_EQ(drawn[1].size(), c.paths);
+        ASSERT_EQ(drawn[0].size(), c.paths);
+        EXPECT_NEAR(drawn[1].back().box.x1, c.right * 65536 / 1000, 2);
+        for (std::size_t i = 0; i < c.paths; ++i) {
+            EXPECT_EQ(drawn[1][i].box.x0, drawn[0][i].box.x0);
+            EXPECT_EQ(drawn[1][i].box.y1, drawn[0][i].box.y1);
+        }
+    }
+}
+
 TEST_F(Metafile, ClipsEndWhenTheirStateIsRestored)
 {
     Wmf w;
@@ -771,6 +833,10 @@ TEST_F(Metafile, MalformedRecordsFailCleanly)
     emf("pen one past the handles", [](Emf& e) { e.rec(38, {5, 0, 1, 0, 0}); }, Err_metaBadObjectIndex);
     emf("deleting a stock object", [](Emf& e) { e.rec(40, {stock(4)}); }, Err_metaBadObjectIndex);
     emf("POLYGON16 count past the record", [](Emf& e) { e.rec(86, {0, 0, 0, 0, 1000, 0}); }, Err_metaBadRecord);
+    emf("POLYGON's 32-bit points past the record", [](Emf& e) { e.rec(3, {0, 0, 0, 0, 2, 1, 2, 3}); },
+        Err_metaBadRecord);
+    emf("POLYPOLYLINE counts past the record", [](Emf& e) { e.rec(7, {0, 0, 0, 0, 1, 2, 2, 0, 0, 5}); },
+        Err_metaBadRecord);
     emf("POLYPOLYGON16 counts past the record", [](Emf& e) { e.rec(91, {0, 0, 0, 0, 2, 8, 4, 4}); },
         Err_metaBadRecord);
     emf("POLYPOLYGON16 polygon count past the record",

@@ -6,14 +6,17 @@
 // words and boxes pdftotext -bbox gives for the same files (the *.words
 // files beside them).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -511,8 +514,49 @@ INSTANTIATE_TEST_SUITE_P(
         VerticalCase{"damagedW2", "Identity-V", "/W2 [66 [-500 250 700] 67 /x]",
                      "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "45.00,18.80:A 47.50,27.00:B", Err_pdfBadWidths},
         VerticalCase{"horizontalUntouched", "Identity-H", "/DW2 [900 -1200]",
-                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"}),
+                     "BT /F1 10 Tf 50 90 Td <00410042> Tj ET", "50.00,10.00:AB"},
+        // Punctuation and brackets take their vertical forms in a column
+        // (ideographic comma and full stop, a fullwidth parenthesis), and
+        // keep their own in a line.
+        VerticalCase{"verticalForms", "Identity-V", "", "BT /F1 10 Tf 50 90 Td <30013002FF08> Tj ET",
+                     "45.00,18.80:\uFE11 45.00,28.80:\uFE12 45.00,38.80:\uFE35"},
+        VerticalCase{"horizontalForms", "Identity-H", "", "BT /F1 10 Tf 50 90 Td <30013002> Tj ET",
+                     "50.00,10.00:\u3001\u3002"},
+        // Word spacing is for the one-byte code 32: two-byte codes never
+        // take it.
+        VerticalCase{"wordSpacingNotForTwoByteCodes", "Identity-V", "",
+                     "BT /F1 10 Tf 3 Tw 50 90 Td <004100200042> Tj ET",
+                     "45.00,18.80:A 45.00,28.80:  45.00,38.80:B"}),
     [](const testing::TestParamInfo<VerticalCase>& i) { return std::string(i.param.id); });
+
+// An embedded CMap whose own data say /WMode 1 writes vertically (its
+// stream's dictionary says nothing), and one without it horizontally; its
+// one-byte code 32 takes the word spacing in a column, so the next
+// character comes up by Tw.
+TEST_F(PdfText, EmbeddedCmapsWriteByTheirOwnWMode)
+{
+    auto page = [](bool vertical, const char* content) {
+        const std::string cmap = std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def "
+                                             "/CMapName /OneByte def /CMapType 1 def ") +
+                                 (vertical ? "/WMode 1 def " : "") +
+                                 "1 begincodespacerange <00> <7F> endcodespacerange "
+                                 "1 begincidrange <20> <7F> 32 endcidrange endcmap "
+                                 "CMapName currentdict /CMap defineresource pop end end";
+        return onePage(content, "/F1 5 0 R",
+                       {"<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding 6 0 R /DescendantFonts [<< "
+                        "/Type /Font /Subtype /CIDFontType0 /BaseFont /MSMincho /CIDSystemInfo << /Registry (Adobe) "
+                        "/Ordering (Identity) /Supplement 0 >> /DW 1000 >>] >>",
+                        "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"});
+    };
+    EXPECT_EQ(load(page(true, "BT /F1 10 Tf 3 Tw 50 90 Td (A B) Tj ET")), 0u);
+    EXPECT_EQ(describe(runs()), "45.00,18.80:A 45.00,28.80:  45.00,35.80:B");
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    EXPECT_EQ(load(page(false, "BT /F1 10 Tf 50 90 Td (AB) Tj ET")), 0u);
+    EXPECT_EQ(describe(runs()), "50.00,10.00:AB");
+}
 
 // The font-family values of the page's style nodes, in order.
 std::vector<std::u16string> families(Umo_Document* doc)
@@ -532,19 +576,31 @@ std::vector<std::u16string> families(Umo_Document* doc)
 // Symbol and ZapfDingbats without programs are drawn by the programs of
 // the font folder (Standard Symbols PS and D050000L), through their
 // built-in encodings: the run's family is the loaded program, and strings
-// advance by its widths (alpha 631, space 250, beta 549; a79 784).
-TEST_F(PdfText, SymbolAndDingbatsAreDrawnByTheirPrograms)
+// advance by its widths (alpha 631, space 250, beta 549; a79 784). The four
+// Courier fonts are drawn by Nimbus Mono PS through the font's encoding
+// (WinAnsi: 0x95 the bullet, 0xE9 e acute), 600/1000 em a character.
+TEST_F(PdfText, SymbolDingbatsAndCourierAreDrawnByTheirPrograms)
 {
-    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj ET", "/F1 5 0 R /F2 6 0 R",
+    EXPECT_EQ(load(onePage("BT /F1 10 Tf (a a) Tj (b) Tj /F2 10 Tf (v) Tj (!) Tj "
+                           "/F3 10 Tf 0 -20 Td (\x95 \xE9) Tj (a) Tj /F4 10 Tf (b) Tj /F5 10 Tf (c) Tj /F6 10 Tf (d) Tj ET",
+                           "/F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 9 0 R /F6 10 0 R",
                            {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
-                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"})),
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Oblique >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-BoldOblique >>"})),
               0u);
     EXPECT_EQ(describe(runs()), "0.00,100.00:\u03b1 \u03b1 15.12,100.00:\u03b2 "
-                                "20.61,100.00:\u2756 28.45,100.00:\u2701");
+                                "20.61,100.00:\u2756 28.45,100.00:\u2701 "
+                                "0.00,120.00:\u2022 \u00e9 18.00,120.00:a 24.00,120.00:b 30.00,120.00:c "
+                                "36.00,120.00:d");
     std::vector<std::u16string> names = families(doc);
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(names.size(), 6u);
     for (const std::u16string& name : names)
         EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+    // Each Courier is a program of its own (the four weights and slants).
+    EXPECT_EQ(std::set<std::u16string>(names.begin() + 2, names.end()).size(), 4u);
 }
 
 // Selecting one font dictionary twice builds its encoding record once; a
@@ -555,6 +611,100 @@ TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)
                            "/F1 5 0 R", {k_halfEm})),
               0u);
     EXPECT_EQ(describe(runs()), "0.00,100.00:a 0.00,100.00:b 0.00,100.00:c 0.00,100.00:d");
+}
+
+// ---- A font folder without faces ----
+
+// The font folder holds no face at all (no font map, no font files), only
+// the standard programs of its "pdf/" folder, or not even those: no font
+// of a page can be matched. The page still loads with its other content;
+// its text is drawn by the Courier program, the substitute of every family
+// then, or, without that program, is left out with the error deferred.
+class PdfTextWithoutFaces : public PdfFixture {
+protected:
+    void start(bool withProgram)
+    {
+        namespace fs = std::filesystem;
+        folder_ = fs::temp_directory_path() / ("pdf-no-faces-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "pdf");
+        if (withProgram)
+            fs::copy_file(std::string(NIMBO_FONTS_DIR) + "pdf/courier.cff", folder_ / "pdf" / "courier.cff");
+        Url* fonts = nullptr;
+        ASSERT_EQ(Url_fromSystemPath((folder_.string() + "/").c_str(), &fonts), 0u);
+        ASSERT_EQ(FontEngine_configure(ctx, fonts), 0u);
+        Url_destroy(fonts);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        if (doc != nullptr) {
+            Umo_Node_release(doc, root);
+            Umo_Document_close(doc);
+        }
+        std::filesystem::remove_all(folder_);
+        PdfFixture::TearDown();
+    }
+    ErrorNumber load(const std::string& bytes)
+    {
+        void* copy = Heap_alloc(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        VfsHandle* handle = nullptr;
+        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
+        Importer record{};
+        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
+        return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+    }
+    // The page's text runs and its count of graphic items.
+    std::string page()
+    {
+        std::string out;
+        int items = 0;
+        Umo_Node* flow = Umo_Document_getFlow(doc, 0);
+        for (Umo_Node* c = flow != nullptr ? Umo_Node_firstChildLink(flow) : nullptr; c != nullptr;
+             c = Umo_Node_nextLink(c)) {
+            if (Umo_Node_getType(c) == Umo_Node_graphicItem)
+                ++items;
+            if (Umo_Node_getType(c) != Umo_Node_raw)
+                continue;
+            auto* raw = reinterpret_cast<Umo_RawNode*>(c);
+            TextStreamReader r;
+            TextStreamReader_init(&r, raw->bytes, raw->length, 0, 0);
+            while (TextStream_nextRun(&r) == 0 && r.runLength > 0)
+                out += narrow(std::u16string(r.run, r.run + r.runLength)) + "|";
+            TextStreamReader_free(&r);
+        }
+        return out + std::to_string(items) + " items";
+    }
+    std::filesystem::path folder_;
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+};
+
+// Text in a standard font without widths, in a font with Widths (an Alter
+// font would be made) and in a composite font, then a path.
+const std::string k_noFacesPage =
+    onePage("BT /F1 10 Tf (ab) Tj /F2 10 Tf (cd) Tj /F3 10 Tf <00650066> Tj ET 0 0 m 50 50 l S",
+            "/F1 5 0 R /F2 6 0 R /F3 7 0 R",
+            {k_helveticaBody, k_halfEm,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H /DescendantFonts [8 0 R] >>",
+             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) "
+             "/Ordering (Identity) /Supplement 0 >> /W [101 [500 500]] >>"});
+
+TEST_F(PdfTextWithoutFaces, TextIsDrawnByTheCourierProgram)
+{
+    start(true);
+    EXPECT_EQ(load(k_noFacesPage), 0u);
+    EXPECT_EQ(page(), "ab|cd|ef|1 items");
+    for (const std::u16string& name : families(doc))
+        EXPECT_EQ(narrow(name).rfind("torvexEmbedded:", 0), 0u) << narrow(name);
+}
+
+TEST_F(PdfTextWithoutFaces, WithoutTheProgramTheOtherContentStays)
+{
+    start(false);
+    EXPECT_EQ(load(k_noFacesPage), Err_fontNoFaces);
+    EXPECT_EQ(page(), "1 items");
 }
 
 // ---- Decoding and the BaseFont analysis ----
@@ -569,6 +719,8 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
 {
     const DecodeCase cases[] = {
         {PdfEncoding_winAnsi, "\x80\x81", u"\u20AC\u0081"},
+        // The bullet sits at 0x7F as well as at 0x95 (ReportLab writes 0x7F).
+        {PdfEncoding_winAnsi, "\x7F\x95", u"\u2022\u2022"},
         {PdfEncoding_winAnsi, std::string("ab\0c", 4), u"ab"},
         {PdfEncoding_symbol, "\x2A\x7F\x41\x20", u"\u2217\uFFFD\u0391 "},
         {PdfEncoding_standard, "\x27\x60\xA4\xAE", u"\u2019\u2018\u2044\uFB01"},
@@ -587,6 +739,25 @@ TEST(PdfFontDecode, TablesOfTheBuiltInEncodings)
                                         static_cast<std::uint32_t>(c.bytes.size()), &text, &length),
                   0u);
         EXPECT_EQ(std::u16string(text, length), c.text) << c.kind;
+        Heap_free(text);
+    }
+    // A font's own table (a Type 1 program's built-in encoding) that gives
+    // code 0 a glyph draws it (TeX's math minus); without one a zero byte
+    // still ends the string.
+    std::uint16_t own[256] = {};
+    own[0] = 0x2212;
+    own[3] = 0x2217;
+    own['1'] = '1';
+    for (const auto& [codes, expected] : {std::pair<std::uint16_t*, std::u16string>{own, u"1\u2212\u2217"},
+                                          std::pair<std::uint16_t*, std::u16string>{nullptr, u"1"}}) {
+        PdfNativeFont native{};
+        native.encoding = codes != nullptr ? PdfEncoding_own : PdfEncoding_identity;
+        native.codes = codes;
+        char16_t* text = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_EQ(PdfFont_decodeByTable(&native, reinterpret_cast<const std::uint8_t*>("1\0\3"), 3, &text, &length),
+                  0u);
+        EXPECT_EQ(std::u16string(text, length), expected);
         Heap_free(text);
     }
     EXPECT_EQ(PdfFont_glyphNameToUnicode("exclam"), 0x21);

@@ -47,6 +47,9 @@ def winansi():
             t.append(ord(bytes([c]).decode("cp1252")))
         except UnicodeDecodeError:
             t.append(c)
+    # The PDF standard's WinAnsiEncoding also has the bullet at 0x7F, where
+    # writers such as ReportLab put it; code page 1252 leaves DEL there.
+    t[0x7F] = 0x2022
     return t
 
 

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""Writes the programs that draw the Symbol and ZapfDingbats fonts of PDF
-files that do not embed them: the CFF font programs of two OpenType fonts
-of Debian's fonts-urw-base35 package, taken out of their "CFF " tables
-unchanged, into OUTPUT_DIR (the "pdf/" folder beside the font map):
+"""Writes the programs that draw the Symbol, ZapfDingbats and Courier fonts
+of PDF files that do not embed them: the CFF font programs of OpenType
+fonts of Debian's fonts-urw-base35 package, taken out of their "CFF "
+tables unchanged, into OUTPUT_DIR (the "pdf/" folder beside the font map):
 
-    StandardSymbolsPS.otf -> symbol.cff
-    D050000L.otf          -> zapfdingbats.cff
+    StandardSymbolsPS.otf       -> symbol.cff
+    D050000L.otf                -> zapfdingbats.cff
+    NimbusMonoPS-Regular.otf    -> courier.cff
+    NimbusMonoPS-Bold.otf       -> courier-bold.cff
+    NimbusMonoPS-Italic.otf     -> courier-oblique.cff
+    NimbusMonoPS-BoldItalic.otf -> courier-boldoblique.cff
 
 Licence of the source fonts: (URW)++ Design & Development and URW
 Software, GNU Affero General Public License version 3 with the font
@@ -20,7 +24,9 @@ import os
 import struct
 import sys
 
-FONTS = [("StandardSymbolsPS.otf", "symbol.cff"), ("D050000L.otf", "zapfdingbats.cff")]
+FONTS = [("StandardSymbolsPS.otf", "symbol.cff"), ("D050000L.otf", "zapfdingbats.cff"),
+         ("NimbusMonoPS-Regular.otf", "courier.cff"), ("NimbusMonoPS-Bold.otf", "courier-bold.cff"),
+         ("NimbusMonoPS-Italic.otf", "courier-oblique.cff"), ("NimbusMonoPS-BoldItalic.otf", "courier-boldoblique.cff")]
 
 
 def cff_table(path):
