@@ -193,6 +193,15 @@ struct Block {
     LayoutContentFn savedContent;    // the deferral held off while a child is laid out
 };
 
+// Whether the box's width is a percentage.
+bool widthInPercent(const LayoutBox* box)
+{
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_width, &type, value);
+    return type == UmoType_percent;
+}
+
 // Whether the cursor's next entry is a block-level element (left unread).
 [[gnu::noinline]] ErrorNumber nextIsBlockLevel(InlineCursor* cursor, bool* blockLevel)
 {
@@ -835,10 +844,12 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             right = 0;
     } else if ((s.blockFlags & BlockFlag_hasWidth) != 0 && s.display != UmoKw_table &&
                s.display != UmoKw_tableCell && flow->paged == 0 && !reflow && s.direction != UmoKw_rtl &&
-               !isFlowGroup(b.node)) {
+               !isFlowGroup(b.node) && !widthInPercent(box)) {
         // Over-constrained: the width and the left margin stand, the right
-        // margin gives way and the block overflows on the right (the flow's
-        // own group, as wide as the view, keeps within its margins).
+        // margin gives way and the block overflows on the right. The flow's
+        // own group, as wide as the view, keeps within its margins, and so
+        // does a width in percent ("width: 100%" beside margins, which
+        // pages set for browsers that read no other rule): it is fitted.
         std::int64_t inner = std::max<std::int64_t>(static_cast<std::int64_t>(s.width) - horizontal, 0);
         right = b.available - left - inner;
     } else if (b.available - left - right < 0) {
