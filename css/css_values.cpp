@@ -101,7 +101,11 @@ void CssValueBuckets_add(CssValueBuckets* buckets, CssValue* value)
     int bucket = -1;
     switch (value->kind) {
     case CssKind_magnitude: bucket = CssBucket_magnitude; break;
-    case CssKind_keyword: bucket = CssBucket_keyword; break;
+    case CssKind_keyword:
+        // "transparent" is a colour: in "border: 1px solid transparent" it
+        // is the colour, not the style.
+        bucket = value->type == UmoKw_transparent ? CssBucket_colour : CssBucket_keyword;
+        break;
     case CssKind_colour: bucket = CssBucket_colour; break;
     case CssKind_address:
         if (CssValue_text(value) != nullptr)

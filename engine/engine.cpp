@@ -133,7 +133,8 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
 
 // What the HTML loader calls of the script host.
 constexpr HtmlScriptHost k_htmlScriptHost = {ScriptHost_attachDocument, ScriptHost_runScript,
-                                             ScriptHost_setWriteCallback, ScriptHost_clearWriteCallback};
+                                             ScriptHost_setWriteCallback, ScriptHost_clearWriteCallback,
+                                             ScriptHost_runScriptFrom};
 
 ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
 {
@@ -200,7 +201,8 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"LayoutServices_set",
      [](EngineContext* c, Args) -> ErrorNumber {
          static constexpr LayoutServices k_services = {
-             .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem};
+             .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem,
+             .imageSizeKnown = Image_layoutSizeKnown};
          LayoutServices_set(c, &k_services);
          return Err_none;
      }},

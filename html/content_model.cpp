@@ -168,6 +168,43 @@ bool isTablePart(std::uint32_t t)
            t == HtmlTag_Tr;
 }
 
+// Text-level elements that are not formatting elements: an end tag of a
+// block that holds one closes it on the way (a formatting element is closed
+// and re-created after the block instead).
+bool isPhraseTag(std::uint32_t t)
+{
+    switch (t) {
+    case HtmlTag_A: case HtmlTag_Abbr: case HtmlTag_Acronym: case HtmlTag_Blink: case HtmlTag_Cite:
+    case HtmlTag_Code: case HtmlTag_Del: case HtmlTag_Dfn: case HtmlTag_Em: case HtmlTag_Ins: case HtmlTag_Kbd:
+    case HtmlTag_Label: case HtmlTag_Q: case HtmlTag_S: case HtmlTag_Samp: case HtmlTag_Span: case HtmlTag_Tt:
+    case HtmlTag_Var:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Block elements whose end tag closes the text-level elements left open
+// inside them, when one of them is open.
+bool endClosesPhrases(const HtmlParser* parser, std::uint32_t t)
+{
+    switch (t) {
+    case HtmlTag_Address: case HtmlTag_Blockquote: case HtmlTag_Caption: case HtmlTag_Center: case HtmlTag_Dd:
+    case HtmlTag_Dir: case HtmlTag_Div: case HtmlTag_Dl: case HtmlTag_Dt: case HtmlTag_Fieldset: case HtmlTag_Li:
+    case HtmlTag_Menu: case HtmlTag_Ol: case HtmlTag_P: case HtmlTag_Pre: case HtmlTag_Table: case HtmlTag_Tbody:
+    case HtmlTag_Td: case HtmlTag_Tfoot: case HtmlTag_Th: case HtmlTag_Thead: case HtmlTag_Tr: case HtmlTag_Ul:
+        return HtmlParser_openCount(parser, t) > 0;
+    case HtmlTag_H1: case HtmlTag_H2: case HtmlTag_H3: case HtmlTag_H4: case HtmlTag_H5: case HtmlTag_H6:
+        // A heading's end tag ends any open heading.
+        for (std::uint32_t h = HtmlTag_H1; h <= HtmlTag_H6; ++h)
+            if (HtmlParser_openCount(parser, h) > 0)
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
 // The deepest the check may go: nested closes recurse once per element
 // (sanitizer and unoptimised frames are several times larger).
 constexpr std::uint32_t k_stackLimit = PalThread_buildScaled(46080, 4, 2);
@@ -263,6 +300,10 @@ ErrorNumber check(EngineContext* ctx, const char16_t* text, std::size_t length, 
         }
         if (t == HtmlTag_Table && HtmlTableStack_isOpen(parser->tableStack) &&
             (cur == HtmlTag_A || cur == HtmlTag_Span || cur == HtmlTag_Td || cur == HtmlTag_Tr))
+            return closeAndCheck(ctx, text, length, document, tag, parser, endTag);
+        // "<li><a href=x>text</li>": the end of the block closes the link
+        // left open in it, and then the block itself.
+        if (isPhraseTag(cur) && endClosesPhrases(parser, t))
             return closeAndCheck(ctx, text, length, document, tag, parser, endTag);
         return Err_none;
     }

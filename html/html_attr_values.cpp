@@ -685,8 +685,14 @@ int HtmlDoctype_quirksMode(const char16_t* t, std::size_t n)
         ++i;
     skipWord();  // "!doctype"
     skipSpace();
+    std::size_t root = i;
     skipWord();  // the root name
+    std::size_t rootEnd = i;
     skipSpace();
+    // "<!DOCTYPE html>", the short doctype of current pages, asks for
+    // standards mode as a strict one does.
+    if (rootEnd - root == 4 && startsWithNoCase(t + root, 4, "html") && (i >= n || t[i] == u'>'))
+        return 0;
     if (n - i < 6)
         return -1;
     bool html = false, version4 = false, loose = false, dtd = false;

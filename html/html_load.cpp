@@ -94,6 +94,7 @@ struct HtmlLoad {
     std::uint32_t compatMode;        // for conditional sections
     char16_t* loadedScript;          // the text of the open script's src, run in place of its content
     std::size_t loadedScriptLength;
+    char16_t* loadedScriptSource;    // the address loadedScript came from (its errors name it)
     int scriptFromSource;            // the open script has a src: its content is not run
 
     // The tokenizer run's scope of deferred pass requests, or null
@@ -530,6 +531,8 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
     Heap_free(L->loadedScript);
     L->loadedScript = nullptr;
     L->loadedScriptLength = 0;
+    Heap_free(L->loadedScriptSource);
+    L->loadedScriptSource = nullptr;
     std::size_t n = 0;
     const char16_t* src = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_src, &n);
     L->scriptFromSource = src != nullptr && n > 0;
@@ -566,6 +569,9 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
         if (code == HtmlScript_kvdx)
             charset = 0;  // its bytes are kept as they are, one to a unit
         err = HtmlAttr_loadScriptText(L->ctx, doc, resolved, charset, &L->loadedScript, &L->loadedScriptLength);
+        if (err == Err_none && L->loadedScript != nullptr &&
+            (L->loadedScriptSource = Url_toString(resolved, UrlPart_whole)) == nullptr)
+            err = Err_outOfMemory;
     }
     Url_destroy(documentUrl);
     Url_destroy(resolved);
@@ -1005,7 +1011,7 @@ ErrorNumber onDocumentWrite(EngineContext*, const char16_t* text, std::size_t le
     return insertText(static_cast<HtmlLoad*>(data), text, length);
 }
 
-ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
+ErrorNumber runScriptFrom(HtmlLoad* L, const char16_t* text, std::size_t length, const char16_t* source)
 {
     if (!L->scriptsEnabled || L->attrs.scriptLanguage == HtmlScript_vbscript)
         return Err_none;
@@ -1030,12 +1036,20 @@ ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
     Umo_DeferredPasses* scope = L->deferredPasses;
     if (scope != nullptr)
         Umo_Node_endDeferredPasses(scope);
-    ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, doc);
+    ErrorNumber err = source != nullptr && L->scriptHost->runScriptFrom != nullptr
+                          ? L->scriptHost->runScriptFrom(L->ctx, text, length, doc, source)
+                          : L->scriptHost->runScript(L->ctx, text, length, doc);
     if (scope != nullptr)
         Umo_Node_beginDeferredPasses(scope, doc);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
     return Err_none;  // other failures of a script do not stop the page
+}
+
+// A script written in the page.
+ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
+{
+    return runScriptFrom(L, text, length, nullptr);
 }
 
 // Keeps a copy of the raw text of the element being closed.
@@ -1164,13 +1178,15 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
         case HtmlTag_Script:
             if (L->scriptFromSource) {
                 if (L->loadedScript != nullptr)
-                    ERR_TRY(runScript(L, L->loadedScript, L->loadedScriptLength));
+                    ERR_TRY(runScriptFrom(L, L->loadedScript, L->loadedScriptLength, L->loadedScriptSource));
             } else {
                 ERR_TRY(withRawText(L, runScript));
             }
             Heap_free(L->loadedScript);
             L->loadedScript = nullptr;
             L->loadedScriptLength = 0;
+            Heap_free(L->loadedScriptSource);
+            L->loadedScriptSource = nullptr;
             L->scriptFromSource = 0;
             HtmlAttrState_endScript(&L->attrs);
             break;
@@ -1346,6 +1362,8 @@ void finish(HtmlLoad* L)
     L->rawText = nullptr;
     Heap_free(L->loadedScript);
     L->loadedScript = nullptr;
+    Heap_free(L->loadedScriptSource);
+    L->loadedScriptSource = nullptr;
     CharsetDetector_destroy(L->detector);
     L->detector = nullptr;
 }

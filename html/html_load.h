@@ -38,6 +38,10 @@ struct HtmlScriptHost {
     ErrorNumber (*setWriteCallback)(EngineContext* ctx, Umo_Document* document, HtmlWriteCallback callback,
                                     void* data);
     void (*clearWriteCallback)(EngineContext* ctx, Umo_Document* document);
+    // Runs the text of a script file, whose errors name source (the file's
+    // address); null: runScript.
+    ErrorNumber (*runScriptFrom)(EngineContext* ctx, const char16_t* text, std::size_t length,
+                                 Umo_Document* document, const char16_t* source);
 };
 
 struct HtmlLoadSettings {

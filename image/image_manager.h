@@ -178,6 +178,9 @@ void Image_release(ImageHandle* handle);
 // 4102 when the handle has no image.
 [[nodiscard]] ErrorNumber Image_layoutInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height,
                                            std::int32_t* resolution);
+// Layout's image service: 1 when the image's size came from its decoder, 0
+// while it is not known or when the image failed (or the handle has none).
+int Image_layoutSizeKnown(ImageHandle* handle);
 // Removes the handle from its image's list of handles (no more notices);
 // null accepted. The handle keeps its image until Image_release.
 void Image_unlinkHandle(ImageHandle* handle);

@@ -397,6 +397,14 @@ ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
     return Err_none;
 }
 
+int Image_layoutSizeKnown(ImageHandle* handle)
+{
+    ImageInfo info{};
+    if (Image_getInfo(handle, &info, nullptr, nullptr) != Err_none)
+        return 0;
+    return info.sizeFromDecoder != 0 ? 1 : 0;
+}
+
 ErrorNumber Image_layoutInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height, std::int32_t* resolution)
 {
     ImageInfo info{};

@@ -157,6 +157,7 @@ struct Block {
     std::int32_t available;
     std::int32_t indent;
     std::int32_t lineHeight;
+    bool lineHeightGiven;  // line-height is a length or a factor (0 too), not normal
     const Umo_LineSpacing* spacing;
     RenderItem* marker;
     std::int32_t markerWidth;
@@ -191,6 +192,29 @@ struct Block {
     LineResult line;                 // of the last line laid out
     LayoutContentFn savedContent;    // the deferral held off while a child is laid out
 };
+
+// Whether the box's width is a percentage.
+bool widthInPercent(const LayoutBox* box)
+{
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_width, &type, value);
+    return type == UmoType_percent;
+}
+
+// Whether the cursor's next entry is a block-level element (left unread).
+[[gnu::noinline]] ErrorNumber nextIsBlockLevel(InlineCursor* cursor, bool* blockLevel)
+{
+    InlineEntry next;
+    ERR_TRY(InlineCursor_next(cursor, &next));
+    *blockLevel = false;
+    if (next.node == nullptr)
+        return Err_none;
+    *blockLevel = Umo_Node_getType(next.node) == Umo_Node_group && LayoutBox_isBlockLevel(next.box) != 0 &&
+                  LayoutBox_getPosition(next.box) != UmoKw_absolute && LayoutBox_getPosition(next.box) != UmoKw_fixed;
+    InlineCursor_unget(cursor, &next);
+    return Err_none;
+}
 
 // The list item whose outside marker waits for this line: the first line of
 // the block its content starts with, laid out into the item's own list (not
@@ -244,7 +268,7 @@ void leading(const Block& b, std::int32_t h, bool hasText, std::int32_t* above, 
         }
         return;
     }
-    if (b.lineHeight > 0 && hasText) {
+    if ((b.lineHeight > 0 || b.lineHeightGiven) && hasText) {
         *above = (b.lineHeight - h) / 2;
         *below = b.lineHeight - h - *above;
     }
@@ -458,6 +482,13 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     }
     bool hasItems = ItemList_hasItems(line) != 0;
     bool withMarker = firstLine && b.marker != nullptr && (hasItems || r == Layout_forcedBreak || r == Layout_lineEnded);
+    if (withMarker && !hasItems && r == Layout_lineEnded && !b.markerInside) {
+        // White space alone before a block makes no line: an outside marker
+        // goes on the block's first line instead.
+        bool beforeBlock = false;
+        ERR_TRY(nextIsBlockLevel(b.cursor, &beforeBlock));
+        withMarker = !beforeBlock;
+    }
     if (!hasItems && r != Layout_forcedBreak && !withMarker) {
         dropLine(flow, line);
         return Err_none;
@@ -811,6 +842,16 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
         right = b.available - left - inner;
         if (right < 0)
             right = 0;
+    } else if ((s.blockFlags & BlockFlag_hasWidth) != 0 && s.display != UmoKw_table &&
+               s.display != UmoKw_tableCell && flow->paged == 0 && !reflow && s.direction != UmoKw_rtl &&
+               !isFlowGroup(b.node) && !widthInPercent(box)) {
+        // Over-constrained: the width and the left margin stand, the right
+        // margin gives way and the block overflows on the right. The flow's
+        // own group, as wide as the view, keeps within its margins, and so
+        // does a width in percent ("width: 100%" beside margins, which
+        // pages set for browsers that read no other rule): it is fitted.
+        std::int64_t inner = std::max<std::int64_t>(static_cast<std::int64_t>(s.width) - horizontal, 0);
+        right = b.available - left - inner;
     } else if (b.available - left - right < 0) {
         std::int64_t keep = static_cast<std::int64_t>(b.available) * 5 / 100;
         right = b.available - left - keep;
@@ -821,6 +862,9 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
         b.right = b.available - b.left;
 
     std::int32_t lineWidth = std::max(b.available - b.left - b.right, 0);
+    // The children's percentages of width are of this content width (each
+    // line sets its own while it is filled and gives this one back).
+    ctx->fullLineWidth = lineWidth;
     b.indent = 0;
     std::int32_t indent = 0;
     if (LayoutBox_getLengthOf(box, UmoProp_textIndent, &indent, lineWidth) != 0)
@@ -828,6 +872,12 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
     if (reflow)
         b.indent = Layout_reflowIndent(b.indent, b.available, LayoutBox_hasNoBackgroundImage(box) != 0);
     b.lineHeight = LayoutBox_getLineHeight(box);
+    {
+        std::uint32_t type = 0;
+        std::intptr_t value[2] = {0, 0};
+        LayoutBox_getProperty(box, UmoProp_lineHeight, &type, value);
+        b.lineHeightGiven = type == UmoType_length || type == UmoType_integer;
+    }
     std::uint32_t spacingType = 0;
     std::intptr_t spacing[2] = {0, 0};
     LayoutBox_getProperty(box, UmoProp_lineSpacing, &spacingType, spacing);

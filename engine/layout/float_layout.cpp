@@ -322,6 +322,26 @@ ErrorNumber Layout_placeFloat(FloatManager* m, bool rightSide, std::int32_t x0, 
     const Rect* r = nullptr;
     bool found = false;
     Rect place{};
+    if (w <= 0) {
+        // A margin box of no width across (negative margins pull the float
+        // back): it needs no room and goes beside the floats of its side
+        // at its top; where no free space reaches that top, floats fill
+        // the line and it goes at the block's right edge (the far end of
+        // left floats, where a right float starts).
+        std::int32_t edge = x1;
+        bool any = false;
+        for (FloatManager_first(m, &r, rightSide ? FloatDirection_right : FloatDirection_left); r != nullptr;
+             FloatManager_next(m, &r)) {
+            std::int32_t cx0 = std::max(r->x0, x0), cx1 = std::min(r->x1, x1);
+            if (cx1 <= cx0 || r->y0 >= top || r->y1 < top)
+                continue;
+            edge = !any ? (rightSide ? cx1 : cx0) : rightSide ? std::max(edge, cx1) : std::min(edge, cx0);
+            any = true;
+        }
+        std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(edge) - w) : edge;
+        place = Rect{px, sat(static_cast<std::int64_t>(top) - h), sat(static_cast<std::int64_t>(px) + w), top};
+        found = true;
+    }
     // The first area wide enough; failing that (a float wider than the
     // block) the first one that spans the whole block, which the float
     // overflows on its far side.
@@ -458,6 +478,10 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     PositionedEdges edges;
     Rect rect{};
     std::int32_t marginWidth = 0;
+    // A float's margin box across, which negative margins narrow (to 0 or
+    // less: a float pulled back over the float before it), and its border
+    // box's width.
+    std::int32_t outerWidth = 0, borderWidth = 0;
     if (absolute) {
         std::int32_t baseHeight = bounded(containing.y0) ? containing.y1 - containing.y0 : 0;
         if (baseHeight == 0 && (flow->containingSet == 0 || againstView))
@@ -491,6 +515,8 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
             ERR_TRY(shrinkWidth(flow, box, node, room - std::max(m.left, 0) - std::max(m.right, 0), borders,
                                 paddings, &w));
         marginWidth = sat(static_cast<std::int64_t>(w) + std::max(m.left, 0) + std::max(m.right, 0));
+        outerWidth = sat(static_cast<std::int64_t>(w) + m.left + m.right);
+        borderWidth = w;
         if (LayoutBox_getKeyword(box, UmoProp_clear) != 0) {
             FloatManager* fm = ctx->floats;
             if (fm != nullptr && FloatManager_isEmpty(fm) == 0)
@@ -507,7 +533,16 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     }
     MarginState own{0, 0};
     Rect border;
+    // The float's own percentages are of the block it floats in.
+    const LayoutBox* ownBox = ctx->ownBox;
+    std::int32_t ownBase = ctx->ownBase;
+    if (!absolute) {
+        ctx->ownBox = box;
+        ctx->ownBase = room;
+    }
     ErrorNumber e = Layout_child(flow, box, node, 0, 0, &own, 0, &border);
+    ctx->ownBox = ownBox;
+    ctx->ownBase = ownBase;
     if (e == Err_none && LayoutRect_isSet(&border))
         holdFloats(p, box, node, paddings.bottom + borders.bottom, &border);
     Rect content;
@@ -561,14 +596,14 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         return FloatPages_place(flow, list, rightSide, bx0, bx1, top, marginWidth, height);
     }
     Rect placed{};
-    e = fm != nullptr ? Layout_placeFloat(fm, rightSide, bx0, bx1, top, marginWidth, height, flow->height > 0, &placed)
+    e = fm != nullptr ? Layout_placeFloat(fm, rightSide, bx0, bx1, top, outerWidth, height, flow->height > 0, &placed)
                       : Err_layoutFull;
     if (e == Err_layoutFull) {
         // No room in the free space: the float goes at the current position
         // and overflows.
         e = Err_none;
-        std::int32_t px = rightSide ? bx1 - marginWidth : bx0;
-        placed = Rect{px, top - height, px + marginWidth, top};
+        std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(bx1) - outerWidth) : bx0;
+        placed = Rect{px, top - height, sat(static_cast<std::int64_t>(px) + outerWidth), top};
         if (fm != nullptr) {
             Rect band = rightSide ? Rect{placed.x0, placed.y0, FloatManager_planeMax, FloatManager_planeMax}
                                   : Rect{FloatManager_planeMin, placed.y0, placed.x1, FloatManager_planeMax};
@@ -579,6 +614,13 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         dropPrivateList(p);
         return e;
     }
+    // The list holds the border box at its left margin from the origin,
+    // which is the margin box's left edge: where a negative margin pulls
+    // the float, it is drawn outside the margin box.
+    const std::int32_t originX = placed.x0;
+    const std::int32_t borderX0 = sat(static_cast<std::int64_t>(originX) + m.left);
+    placed = Rect{std::min(placed.x0, borderX0), placed.y0,
+                  std::max(placed.x1, sat(static_cast<std::int64_t>(borderX0) + borderWidth)), placed.y1};
     LayoutRect_unite(&flow->contentBounds, &placed);
     if (LayoutBox_getPosition(box) == UmoKw_relative) {
         // A relatively positioned float: what it draws is shifted by its
@@ -591,9 +633,10 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         Rect moved{sat(static_cast<std::int64_t>(placed.x0) + dx), sat(static_cast<std::int64_t>(placed.y0) + dy),
                    sat(static_cast<std::int64_t>(placed.x1) + dx), sat(static_cast<std::int64_t>(placed.y1) + dy)};
         LayoutRect_unite(&flow->contentBounds, &moved);
-        return mergeInto(flow, p, box, node, moved.x0, moved.y1, 2, zIndexOf(box));
+        return mergeInto(flow, p, box, node, sat(static_cast<std::int64_t>(originX) + dx), moved.y1, 2,
+                         zIndexOf(box));
     }
-    return mergeInto(flow, p, box, node, placed.x0, placed.y1, 1, 0);
+    return mergeInto(flow, p, box, node, originX, placed.y1, 1, 0);
 }
 
 ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,

@@ -284,15 +284,23 @@ void beginState(LayoutContext* context, const LayoutBox* box, bool bare)
     LayoutBlockState& b = context->block;
     b.blockFlags = 0;
     std::uint32_t position = LayoutBox_getPosition(box);
-    std::int32_t available =
-        position != UmoKw_static ? context->contentBox.x1 - context->contentBox.x0 : context->fullLineWidth;
+    const bool own = box == context->ownBox && box != nullptr;
+    std::int32_t available = own ? context->ownBase
+                             : position != UmoKw_static ? context->contentBox.x1 - context->contentBox.x0
+                                                        : context->fullLineWidth;
     std::int32_t width = 0;
     bool hasWidth = LayoutBox_getWidth(box, &width, 0, available) != 0;
     if (bare && !hasWidth) {
         // Nothing below reads the edges of a block without a width.
         b.margins = b.borders = b.paddings = EdgeSet{0, 0, 0, 0};
     } else {
-        std::int32_t base = context->floats != nullptr ? FloatManager_usableWidth(context->floats) : 0;
+        // Percentages of the edges are of the containing block's width,
+        // the one the width's are of; the frame's without one, and in the
+        // reflow layout, whose limits on the edges are of the frame.
+        std::int32_t base = own                                         ? context->ownBase
+                            : available > 0 && LayoutBox_isReflow(box) == 0 ? available
+                            : context->floats != nullptr ? FloatManager_usableWidth(context->floats)
+                                                         : 0;
         (void)LayoutBox_getEdges(box, &b.margins, &b.borders, &b.paddings, base);
     }
 

@@ -195,6 +195,11 @@ struct LayoutContext {
     std::intptr_t driver50;             // 50
     LayoutBlockState block;             // 51-75
     PageDescriptor* descriptor;         // a page context's: its page (owned); null in other contexts
+    // A float laid out in a list of its own as wide as its margin box: its
+    // own width, margins and paddings in percent are of its containing
+    // block's width, ownBase, not of that list's.
+    const LayoutBox* ownBox;
+    std::int32_t ownBase;
     // Only in the context made by LayoutContext_create (the pointers above reach them).
     struct Root {
         Rect bounds;                    // 76-79

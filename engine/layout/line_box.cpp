@@ -262,6 +262,11 @@ ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, c
         if (extras != nullptr)
             item->altText = extras->altText;
     }
+    // A picture without a declared size that failed shows its alternate
+    // text in its placeholder, not only the broken-picture icon.
+    if (item->altText != nullptr && image->width == 0 && image->height == 0 && s != nullptr &&
+        s->imageSizeKnown != nullptr)
+        item->altRoom = s->imageSizeKnown(image->handle) == 0 ? 1u : 0u;
     ERR_TRY(finishItem(context, &item->header, entry));
     *out = &item->header;
     return Err_none;

@@ -40,6 +40,11 @@ struct LayoutServices {
     ErrorNumber (*formItem)(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
                             std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
                             int forcedWidth);
+    // Whether the picture's size came from its own data (the image
+    // manager's Image_layoutSizeKnown); 0 for a picture that failed or is
+    // not decoded yet, whose placeholder makes room for its alternate text.
+    // Null: taken as 1.
+    int (*imageSizeKnown)(ImageHandle* handle);
 };
 // Installs the services on the engine (null removes them); a started
 // engine always has them.

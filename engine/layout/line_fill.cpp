@@ -54,6 +54,7 @@ struct LineFill {
         bool lost;               // more edges than kept: they stay
     } edges;
     ItemList* pageItems;     // the context's item list while the line takes its items
+    std::int32_t blockWidth; // the context's full line width before the line (the block's content width)
     LineFill* outer;         // the line being filled when this one started, or null
 };
 
@@ -1121,6 +1122,7 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
     context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
     context->block.lineEnd = x + width;
+    l.blockWidth = context->fullLineWidth;
     context->fullLineWidth = width;
     l.outer = flow->line;
     flow->line = &l;
@@ -1133,6 +1135,7 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
 ErrorNumber endLine(Line& l, ErrorNumber r)
 {
     l.flow->line = l.outer;
+    l.context->fullLineWidth = l.blockWidth;
     // A line break or block-level content ends the words before it.
     if ((r == Layout_lineEnded || r == Layout_forcedBreak) && l.cursor != nullptr)
         l.cursor->caseBefore = 0;

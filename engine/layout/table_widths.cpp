@@ -359,8 +359,25 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
     }
     bool floated = LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0;
     switch (display) {
-    case UmoKw_inline:
-        return ContentWidths_walk(m, node, box);
+    case UmoKw_inline: {
+        // The inline box's margins, borders and paddings take room in the
+        // line before its first word and after its last, as the line
+        // layout draws them.
+        EdgeSet margins{}, borders{}, paddings{};
+        (void)LayoutBox_getHorizontalEdges(box, &margins, &borders, &paddings, LayoutBox_noBase);
+        std::int32_t start = sat(static_cast<std::int64_t>(margins.left) + borders.left + paddings.left);
+        std::int32_t end = sat(static_cast<std::int64_t>(margins.right) + borders.right + paddings.right);
+        if (start != 0) {
+            ContentWidths_addToLine(m, start);
+            ContentWidths_addToRun(m, start);
+        }
+        ERR_TRY(ContentWidths_walk(m, node, box));
+        if (end != 0) {
+            ContentWidths_addToLine(m, end);
+            ContentWidths_addToRun(m, end);
+        }
+        return Err_none;
+    }
     case UmoKw_runIn:
     case UmoKw_block:
     case UmoKw_compact:

@@ -176,7 +176,7 @@ ErrorNumber fillImage(const RenderCall* call, const RenderItem* item, std::uint3
     header->transform = p->transform;
     if (kind == Paint_image) {
         header->cls = &CachedImageItem_class;
-        temp.cached = {*header, p->image, p->colour, p->width, p->height, p->resolution, p->altText};
+        temp.cached = {*header, p->image, p->colour, p->width, p->height, p->resolution, p->altText, 0};
     } else {
         header->cls = &ImageItem_class;
         temp.plain = {*header, p->bitmap, p->resolution, p->colour};

@@ -522,15 +522,10 @@ ErrorNumber ImageItem_bounds(EngineContext* ctx, RenderItem* item, Rect* rect)
         return Err_badArgument;
     Rect r{0, 0, static_cast<std::int32_t>(w16), static_cast<std::int32_t>(h16)};
     Render_boundRect(&r, item->transform);
-    // A missing picture without declared size grows to show its text.
-    // XXX: layout and image manager: the text box belongs only to a node
-    // whose two declared size words are 0 and whose image information (word
-    // 5) says so; the cached item carries neither (ImageItem_createForImage
-    // does not store the node's declared size, the image service's getInfo
-    // gives no word 5). Until then the text box is added whenever the image
-    // has no size.
-    const RenderImageService* service = Render_imageService(ctx);
-    if (isCached(item) && ImageItem_altText(item) != nullptr && (w == 0 || h == 0 || service == nullptr)) {
+    // A picture of no declared size whose own size is not known (it failed
+    // or is still coming) grows to show its alternate text.
+    if (isCached(item) && ImageItem_altText(item) != nullptr &&
+        reinterpret_cast<const CachedImageItem*>(item)->altRoom != 0) {
         Rect text;
         if (altTextBounds(ctx, ImageItem_altText(item), &text) == Err_none && text.x0 < text.x1) {
             const std::int32_t tw = text.x1 - text.x0 + 3276, th = text.y1 - text.y0 + 3276;

@@ -231,6 +231,9 @@ struct CachedImageItem {
     std::int32_t width, height;
     std::uint32_t resolution;  // the creator stores a non-zero one (bounds read it)
     const char16_t* altText;   // zero-terminated, or null
+    // 1: a picture of no declared size whose own size is not known (it
+    // failed or is still coming): the bounds grow to show the alternate text.
+    std::uint32_t altRoom;
 };
 
 // A background image: offset, transform and repeat keyword, then the image

@@ -10,6 +10,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_events.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/pal_thread.h"
 #include "script/dom/dom_document.h"
 #include "script/dom/dom_location.h"
@@ -252,14 +253,20 @@ bool ScriptContext_branchCallback(JsContext* cx, void*)
     return !runaway;
 }
 
-ErrorNumber ScriptContext_evaluate(const char16_t* text, std::size_t length, ScriptDocument* sd)
+ErrorNumber ScriptContext_evaluate(const char16_t* text, std::size_t length, const char16_t* source,
+                                   ScriptDocument* sd)
 {
     ScriptContext* sc = sd->context;
+    // A script file's errors name the file (the compiler keeps its own copy).
+    char* fileName = nullptr;
+    if (source != nullptr && (fileName = PalFile_nameToUtf8(source)) == nullptr)
+        return Err_outOfMemory;
     sd->runStatus = Err_none;
     ScriptContext_startRun(sd);
     JsValue result = JsValue_void;
     bool ok = Js_evaluateUtf16(sc->cx, sc->global, text != nullptr ? text : u"", text != nullptr ? length : 0,
-                               nullptr, 1, &result);
+                               fileName, 1, &result);
+    Heap_free(fileName);
     ErrorNumber err = ok ? Err_none : failedRun(sd, ScriptErr_scriptFailed);
     if (sd->context != nullptr)
         Js_maybeGc(sc->cx);

@@ -74,7 +74,7 @@ struct ScriptContext {
 // The interface's operations.
 [[nodiscard]] ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* scriptDocument);
 void ScriptContext_destroy(ScriptDocument* scriptDocument);
-[[nodiscard]] ErrorNumber ScriptContext_evaluate(const char16_t* text, std::size_t length,
+[[nodiscard]] ErrorNumber ScriptContext_evaluate(const char16_t* text, std::size_t length, const char16_t* source,
                                                  ScriptDocument* scriptDocument);
 [[nodiscard]] ErrorNumber ScriptContext_runHandler(Umo_HandlerRequest* request, ScriptDocument* scriptDocument);
 [[nodiscard]] ErrorNumber ScriptContext_runTimer(EngineContext* ctx, Umo_Document* document, std::intptr_t timerId);

@@ -55,7 +55,7 @@ constexpr Umo_ScriptHooks k_scriptHooks = {.detachDocument = ScriptHost_detachDo
 // replaced by the script context's.
 ErrorNumber noCreate(EngineContext*, ScriptDocument*) { return Err_none; }
 void noDestroy(ScriptDocument*) {}
-ErrorNumber noEvaluate(const char16_t*, std::size_t, ScriptDocument*) { return Err_none; }
+ErrorNumber noEvaluate(const char16_t*, std::size_t, const char16_t*, ScriptDocument*) { return Err_none; }
 ErrorNumber noHandler(Umo_HandlerRequest*, ScriptDocument*) { return Err_none; }
 ErrorNumber noTimer(EngineContext*, Umo_Document*, std::intptr_t) { return Err_none; }
 
@@ -369,6 +369,12 @@ ScriptDocument* ScriptHost_getDocumentContext(Umo_Document* document)
 
 ErrorNumber ScriptHost_runScript(EngineContext* ctx, const char16_t* text, std::size_t length, Umo_Document* document)
 {
+    return ScriptHost_runScriptFrom(ctx, text, length, document, nullptr);
+}
+
+ErrorNumber ScriptHost_runScriptFrom(EngineContext* ctx, const char16_t* text, std::size_t length,
+                                    Umo_Document* document, const char16_t* source)
+{
     ScriptHost* host = hostOf(ctx);
     if (host == nullptr)
         return ScriptErr_noHost;
@@ -378,7 +384,7 @@ ErrorNumber ScriptHost_runScript(EngineContext* ctx, const char16_t* text, std::
     ScriptDocument* sd = ScriptHost_getDocumentContext(document);
     if (sd == nullptr)
         return ScriptErr_noDocument;
-    return sd->interface->evaluate(text, length, sd);
+    return sd->interface->evaluate(text, length, source, sd);
 }
 
 ErrorNumber ScriptHost_runHandler(EngineContext* ctx, Umo_HandlerRequest* request)

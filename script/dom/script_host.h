@@ -67,7 +67,10 @@ using ScriptWriteCallback = ErrorNumber (*)(EngineContext* ctx, const char16_t* 
 struct ScriptInterface {
     ErrorNumber (*create)(EngineContext* ctx, ScriptDocument* scriptDocument);
     void (*destroy)(ScriptDocument* scriptDocument);
-    ErrorNumber (*evaluate)(const char16_t* text, std::size_t length, ScriptDocument* scriptDocument);
+    // source: the address of the script's file (named in its error
+    // reports), or null for a script written in the page.
+    ErrorNumber (*evaluate)(const char16_t* text, std::size_t length, const char16_t* source,
+                            ScriptDocument* scriptDocument);
     ErrorNumber (*runHandler)(Umo_HandlerRequest* request, ScriptDocument* scriptDocument);
     ErrorNumber (*runTimer)(EngineContext* ctx, Umo_Document* document, std::intptr_t timerId);
 };
@@ -204,6 +207,10 @@ void ScriptHost_clearWriteCallback(EngineContext* ctx, Umo_Document* document);
 // Runs UTF-16 script text in the document: 0, 19968, 19969, 19970, 1 or 46.
 [[nodiscard]] ErrorNumber ScriptHost_runScript(EngineContext* ctx, const char16_t* text, std::size_t length,
                                                Umo_Document* document);
+// The same for the text of a script file: its errors name source (the
+// file's address) and the line in the file.
+[[nodiscard]] ErrorNumber ScriptHost_runScriptFrom(EngineContext* ctx, const char16_t* text, std::size_t length,
+                                                   Umo_Document* document, const char16_t* source);
 // Runs one event handler; the outcome is in the request's result words.
 [[nodiscard]] ErrorNumber ScriptHost_runHandler(EngineContext* ctx, Umo_HandlerRequest* request);
 // Runs the document's due script timer with that id.

@@ -269,7 +269,11 @@ TEST(HtmlDoctype, QuirksOrStandards)
          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", 0},
         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 1},
         {"<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">", 0},  // "HTML" alone is too short to name a version
-        {"<!DOCTYPE html>", -1},
+        // The short doctype of current pages is a standards-mode one; a
+        // short one of another root changes nothing.
+        {"<!DOCTYPE html>", 0},
+        {"<!doctype HTML >", 0},
+        {"<!DOCTYPE svg>", -1},
         {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", 0},
         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01", -1},
         // "public" and "system" are whole words: anything else names no identifier.

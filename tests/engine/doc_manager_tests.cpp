@@ -185,7 +185,7 @@ TEST_F(DocManager, TheParserAsksForItsPassBeforeAScriptRuns)
 {
     SerialsAtScripts::document = doc;
     SerialsAtScripts::seen.clear();
-    const HtmlScriptHost host{nullptr, SerialsAtScripts::run, nullptr, nullptr};
+    const HtmlScriptHost host{nullptr, SerialsAtScripts::run, nullptr, nullptr, nullptr};
     const std::string page = "<table><tr><td>a</td><td>b</td></tr></table><script>x</script><p>after</p>";
     HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
     HtmlSource source = HtmlMemorySource_make(&memory);

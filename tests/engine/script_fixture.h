@@ -194,7 +194,7 @@ inline ErrorNumber noop(void*)
 }
 
 inline constexpr HtmlScriptHost k_host = {ScriptHost_attachDocument, ScriptHost_runScript, ScriptHost_setWriteCallback,
-                                   ScriptHost_clearWriteCallback};
+                                   ScriptHost_clearWriteCallback, ScriptHost_runScriptFrom};
 
 class ScriptHostTest : public ::testing::Test {
 protected:

@@ -19,7 +19,8 @@ inline ErrorNumber FormsLayer_start(EngineContext* ctx)
     ERR_TRY(FormCtl_init(ctx));
     ERR_TRY(FormCtl_register(ctx));
     static constexpr LayoutServices k_services = {
-        .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem};
+        .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem,
+             .imageSizeKnown = Image_layoutSizeKnown};
     LayoutServices_set(ctx, &k_services);
     ERR_TRY(FormCtl_registerServices(ctx));
     return FormCtl_registerPageInput(ctx);

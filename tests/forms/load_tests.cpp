@@ -144,7 +144,7 @@ void hostClearWrite(EngineContext*, Umo_Document*)
     g_host->writeData = nullptr;
 }
 
-constexpr HtmlScriptHost k_fakeHost = {hostAttach, hostRun, hostSetWrite, hostClearWrite};
+constexpr HtmlScriptHost k_fakeHost = {hostAttach, hostRun, hostSetWrite, hostClearWrite, nullptr};
 
 class Load : public FormsPageLayerFixture {
 protected:

@@ -367,7 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"cellGetsImpliedRow", "<table><td>x</table>", "table(tr(td(\"x\")))"},
         TreeCase{"cellOutsideTableIgnored", "<td>x</td>", "\"x\""},
         TreeCase{"endHeadingClosesAnyHeading", "<h2>a</h3>b", "h2(\"a\")\"b\""},
-        TreeCase{"endDivLeavesSpanOpen", "<div><span>a</div>b", "div(span(\"a\"\"b\"))"},
+        TreeCase{"endDivClosesSpan", "<div><span>a</div>b", "div(span(\"a\"))\"b\""},
+        // A link left open in a list item ends with the item, the list and
+        // the block around it, each end tag closing its own element.
+        TreeCase{"unclosedLinkInListItem", "<div><ul><li><a href=x>Try it</li></ul></div>after",
+                 "div(ul(li(a(\"Try it\"))))\"after\""},
+        TreeCase{"endParagraphClosesNestedPhrases", "<p><a><em>x</p>y", "p(a(em(\"x\")))\"y\""},
+        TreeCase{"endHeadingClosesPhraseInOtherHeading", "<h2><code>x</h3>y", "h2(code(\"x\"))\"y\""},
+        TreeCase{"endOfBlockNotOpenLeavesLinkOpen", "<a>x</li>y", "a(\"x\"\"y\")"},
+        TreeCase{"endCellClosesLink", "<table><tr><td><a>x</td><td>y</table>", "table(tr(td(a(\"x\"))td(\"y\")))"},
         TreeCase{"endTableClosesSpanAndCell", "<table><tr><td><span>a</table>b",
                  "table(tr(td(span(\"a\"))))\"b\""},
         TreeCase{"endOfUnopenedParagraphIgnored", "a</p>b", "\"a\"\"b\""},

@@ -12,7 +12,8 @@
 
 // Layout's services with the image manager's picture sizes.
 inline constexpr LayoutServices k_imageLayerServices = {
-    .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = nullptr};
+    .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = nullptr,
+    .imageSizeKnown = Image_layoutSizeKnown};
 
 inline ErrorNumber ImageLayer_start(EngineContext* ctx)
 {

@@ -183,6 +183,40 @@ TEST_F(Floats, TooWideForTheBlockOrThePage)
     place(false, in(0.5), in(5.5), in(-3.5), in(1), in(2), Err_layoutFull, true);
 }
 
+// Floats pulled back by negative margins: a margin box of no width (or
+// less) needs no room and goes beside the floats of its side at its top,
+// also where they fill the whole line; it takes nothing more away.
+TEST_F(Floats, MarginBoxOfNoWidthGoesBesideTheFloatsOfItsSide)
+{
+    make(in(6));
+    struct Step {
+        bool right;
+        double w, h, top;
+        double x0, x1;  // the margin box across (x1 below x0 for a negative width)
+    };
+    const std::vector<Step> steps = {
+        // The content float of the whole block, then a sidebar pulled back
+        // over it by the block's width (its margin box 1 - 5 wide) and one
+        // pulled back by its own width: both at the top, at its right end.
+        {false, 5, 2, 0, 0.5, 5.5},
+        {false, -4, 1, 0, 5.5, 1.5},
+        {false, 0, 1, 0, 5.5, 5.5},
+        // A right float of no width where the floats fill the line: at the
+        // block's right edge, where a right float starts.
+        {true, 0, 1, 0, 5.5, 5.5},
+        // Below the content float the whole block is free again.
+        {false, 1, 0.5, -2, 0.5, 1.5},
+        // Beside a float lower down: at that float's right end.
+        {false, -0.5, 0.25, -2, 1.5, 1},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        Rect r = place(s.right, in(0.5), in(5.5), in(s.top), in(s.w), in(s.h));
+        EXPECT_TRUE(r.x0 == in(s.x0) && r.x1 == in(s.x1) && r.y1 == in(s.top) && r.y0 == in(s.top - s.h))
+            << "step " << i << ": " << show(r);
+    }
+}
+
 TEST_F(Floats, ClearFindsTheLowestFloatOnEachSide)
 {
     make(in(6));

@@ -2,7 +2,8 @@
 # nimbo dump, render and js --page with page scripts: a page's alerts,
 # confirms and script errors are told on standard error with the page and
 # line (lines count from the start of each script); --no-script runs none
-# and shows the noscript content; js --page runs a script in the loaded
+# and shows the noscript content; an error in a script file names the file
+# and its line there, not the page; js --page runs a script in the loaded
 # page's window and fails when it throws.
 # Usage: nimbo_page_scripts.sh NIMBO PAGE SCRIPT OUT-DIR
 set -eu
@@ -19,6 +20,11 @@ grep -q "^$page:1: alert: 2\$" "$out/err.txt" || fail "no alert of 2 on the scri
 grep -q "^$page:2: confirm: go on? (OK)\$" "$out/err.txt" || fail "no confirm"
 grep -q "^$page:3: error 1[0-9]* (script: " "$out/err.txt" || fail "no script error on line 3"
 if grep -q "scripts are off" "$out/tree.txt"; then fail "noscript content shown with scripts on"; fi
+
+menu="$(dirname "$page")/menu.html"
+"$nimbo" dump "$menu" > "$out/tree.txt" 2> "$out/err.txt"
+grep -q "^file://.*/menu\.js:3: error 1[0-9]* (script: " "$out/err.txt" || fail "the menu script's error names no file"
+grep -q "^$menu:1: alert: after the menu\$" "$out/err.txt" || fail "the page's own script after it is not the page's"
 
 "$nimbo" dump --no-script "$page" > "$out/tree.txt" 2> "$out/err.txt"
 [ ! -s "$out/err.txt" ] || fail "scripts ran with --no-script"
