@@ -31,6 +31,7 @@ struct GtkHost {
     guint loopTimer = 0;
     std::int32_t width = 0, height = 0;
     std::set<guint> keysDown;  // for auto-repeat
+    std::set<guint> commandKeys;  // keys down that were window commands: their release is theirs
     GVolumeMonitor* volumes = nullptr;  // storage mounted and unmounted
     bool penDown = false;
     // The rectangle to present, gathered until the UI thread draws it.
@@ -197,6 +198,11 @@ std::uintptr_t point(double x, double y)
 
 gboolean onButton(GtkWidget* widget, GdkEventButton* event, gpointer)
 {
+    // A mouse's back and forward buttons step through the visited pages.
+    if ((event->button == 8 || event->button == 9) && event->type == GDK_BUTTON_PRESS) {
+        (void)Host_wndProc(HostMsg_history, event->button == 8 ? HostHistory_back : HostHistory_forward, 0);
+        return TRUE;
+    }
     if (event->button != 1)
         return FALSE;
     gtk_widget_grab_focus(widget);
@@ -249,18 +255,30 @@ std::uint32_t deviceKey(guint keyval)
     case GDK_KEY_KP_Down: return HostKey_down;
     case GDK_KEY_Select:
     case GDK_KEY_KP_Begin: return HostKey_action;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: return HostKey_pageUp;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: return HostKey_pageDown;
+    case GDK_KEY_space: return HostKey_space;
     default: return 0;
     }
 }
 
 // The window's own keys: Ctrl+L (or F6) the address dialog, Ctrl+comma the
-// preferences, F1 the help pages, Ctrl+plus and Ctrl+minus a zoom step.
-// True when event was one.
+// preferences, F1 the help pages, Ctrl+plus and Ctrl+minus a zoom step,
+// Alt+Left (or the keyboard's back key) back to the page before and
+// Alt+Right (or its forward key) forward again. True when event was one.
 bool windowCommand(GdkEventKey* event)
 {
     if (event->type != GDK_KEY_PRESS)
         return false;
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    if ((alt && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left)) || event->keyval == GDK_KEY_Back)
+        return post(nullptr, HostMsg_history, HostHistory_back, 0) == 0;
+    if ((alt && (event->keyval == GDK_KEY_Right || event->keyval == GDK_KEY_KP_Right)) ||
+        event->keyval == GDK_KEY_Forward)
+        return post(nullptr, HostMsg_history, HostHistory_forward, 0) == 0;
     if ((control && (event->keyval == GDK_KEY_l || event->keyval == GDK_KEY_L)) || event->keyval == GDK_KEY_F6)
         return post(nullptr, HostMsg_goToAddress, 0, 0) == 0;
     if (control && event->keyval == GDK_KEY_comma)
@@ -277,9 +295,18 @@ bool windowCommand(GdkEventKey* event)
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer)
 {
-    if (windowCommand(event))
+    if (windowCommand(event)) {
+        g_gtk.commandKeys.insert(event->hardware_keycode);
         return TRUE;
-    const std::uint32_t key = deviceKey(event->keyval);
+    }
+    // The release of a window command's key (its modifier may be up by
+    // now) is not a key of the page.
+    if (event->type == GDK_KEY_RELEASE && g_gtk.commandKeys.erase(event->hardware_keycode) != 0)
+        return TRUE;
+    std::uint32_t key = deviceKey(event->keyval);
+    // Space with Ctrl or Alt is no paging key.
+    if (key == HostKey_space && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0)
+        key = 0;
     const bool press = event->type == GDK_KEY_PRESS;
     if (key == 0) {
         // Characters come through the input method.
