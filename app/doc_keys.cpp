@@ -216,6 +216,8 @@ void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::in
     else if (out)
         pane->keyZoom = std::max(DocUnits_mulDiv(pane->keyZoom, denominator, numerator), k_zoomMinimum);
     DocumentLayout_zoom(pane->app->documents->layout, 0, pane->keyZoom, pane->width / 2, pane->height / 2, code);
+    if (code != DocRequest_interim)
+        DocumentViewPane_showZoomIndicator(pane, pane->keyZoom);
 }
 
 std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key)
@@ -312,8 +314,8 @@ void screenKey(DocumentViewPane* pane, std::uint32_t key)
 // A pan key moving the view down while its page's bottom is in view (or
 // up while its top is) goes on to the next (previous) page instead of
 // showing what lies past the page: a single step at once, a held key once
-// it has moved on a quarter of the pane (step: its move, 16.16 pixels). At
-// the document's first or last page the key does nothing there. True when
+// it has moved on a quarter of the pane (step: its move, 16.16 pixels).
+// Past the document's first or last page the key pans as ever. True when
 // the key was used so.
 bool continueOntoPage(DocumentViewPane* pane, std::uint32_t key, bool held, std::int32_t step)
 {
@@ -330,8 +332,10 @@ bool continueOntoPage(DocumentViewPane* pane, std::uint32_t key, bool held, std:
         return false;
     }
     const std::int32_t next = v.page + (forward ? 1 : -1);
-    if (next < 0 || next >= v.count)
-        return true;
+    if (next < 0 || next >= v.count) {
+        pane->pastPageEnd = 0;
+        return false;
+    }
     if (held) {
         pane->pastPageEnd += std::max(step >> 16, 1);
         if (pane->pastPageEnd < pane->height / 4)

@@ -118,6 +118,8 @@ bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, st
 // Shows "Page n" ("Page n/count" with the count) in a popup 8 pixels in
 // from the pane's top right corner for a second.
 void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount);
+// The same indicator with the zoom (16.16) as a percentage.
+void DocumentViewPane_showZoomIndicator(DocumentViewPane* pane, std::int32_t zoom);
 // Shows the texts of the link at a pane point (y downward) in a popup
 // centred over it, kept on the screen, for four seconds; nothing off a link.
 void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, std::int32_t y);
