@@ -9,9 +9,9 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 rm -rf "$3" && mkdir -p "$3"
 failed=0
-run() {  # run NAME DOCUMENT: plays paging/NAME.txt over DOCUMENT at 480x640
+run() {  # run NAME DOCUMENT: plays view/NAME.txt over DOCUMENT at 480x640
     XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 480x640 \
-        --steps "$FIXTURES/paging/$2.txt" --png "$3/$2.png" "$4"
+        --steps "$FIXTURES/view/$2.txt" --png "$3/$2.png" "$4"
 }
 # Each row: steps, frame, the page and page corner it shows.
 check() {
