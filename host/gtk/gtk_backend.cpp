@@ -34,6 +34,9 @@ struct GtkHost {
     std::set<guint> commandKeys;  // keys down that were window commands: their release is theirs
     GVolumeMonitor* volumes = nullptr;  // storage mounted and unmounted
     bool penDown = false;
+    // A terminate or interrupt signal came: dialogs open are answered as
+    // cancelled, and new ones are not shown.
+    bool ending = false;
     // The rectangle to present, gathered until the UI thread draws it.
     std::mutex presentLock;
     bool presentQueued = false;
@@ -489,9 +492,18 @@ void clientSize(void*, std::int32_t* width, std::int32_t* height)
     *height = g_gtk.height;
 }
 
-// Interrupt and terminate close the window as its close button does.
+// Interrupt and terminate close the window as its close button does. A
+// dialog open at the time (each runs its own loop, in which this arrives)
+// is closed as by its window's close button, so that whoever waits for its
+// answer goes on to the end too.
 gboolean onSignal(gpointer)
 {
+    g_gtk.ending = true;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_DIALOG(w->data))
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    g_list_free(windows);
     (void)Host_wndProc(HostMsg_close, 0, 0);
     return G_SOURCE_CONTINUE;
 }
@@ -526,6 +538,8 @@ void quit(void*, int code)
 
 int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32_t kind)
 {
+    if (g_gtk.ending)
+        return 0;
     char* body = toUtf8(text);
     char* title = toUtf8(caption);
     const GtkMessageType type = kind == HostBox_yesNo   ? GTK_MESSAGE_QUESTION
@@ -547,6 +561,8 @@ int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32
 
 char16_t* textEntry(void*, const char16_t* title, const char16_t* initial)
 {
+    if (g_gtk.ending)
+        return nullptr;
     char* heading = toUtf8(title);
     GtkWidget* dialog = gtk_dialog_new_with_buttons(heading, g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr,
                                                     GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
@@ -556,6 +572,10 @@ char16_t* textEntry(void*, const char16_t* title, const char16_t* initial)
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new(heading));
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    // Room for a page's title or an address.
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 48);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+    gtk_box_set_spacing(GTK_BOX(box), 6);
     char* preset = toUtf8(initial);
     gtk_entry_set_text(GTK_ENTRY(entry), preset);
     g_free(preset);
@@ -588,22 +608,22 @@ GtkWindow* parent()
 
 int addressDialog(void*, HostAddressForm* form)
 {
-    return GtkDialogs_address(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_address(parent(), form);
 }
 
 int loginDialog(void*, HostLoginForm* form)
 {
-    return GtkDialogs_login(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_login(parent(), form);
 }
 
 int listDialog(void*, HostListForm* form)
 {
-    return GtkDialogs_list(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_list(parent(), form);
 }
 
 int preferencesSheet(void*, HostPrefsForm* form, AppSettings* settings)
 {
-    return GtkDialogs_preferences(parent(), form, settings);
+    return g_gtk.ending ? 0 : GtkDialogs_preferences(parent(), form, settings);
 }
 
 std::int32_t textHeight(void*)

@@ -3,7 +3,7 @@
 # display driven by xdotool: Alt+Left and the mouse's back button go back,
 # Alt+Right and its forward button forward, backspace goes back outside a
 # text field and deletes inside one; page down, home and end page the
-# document.
+# document; a terminate signal while a dialog is open ends the browser.
 # Usage (under xvfb-run): torvex_keys.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
 torvex=$1
@@ -15,7 +15,8 @@ runtime=$(mktemp -d)
 home=$(mktemp -d)
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  # A browser that did not end by itself is killed outright.
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$runtime" "$home"
 }
 trap cleanup EXIT
@@ -122,9 +123,21 @@ waitFor "$out/page-up.png" 240 600 255 255 255
 xdotool key space
 waitFor "$out/space.png" 240 600 192 32 32
 
+echo "a terminate signal while a dialog is open closes the dialog and ends the browser with 0"
+xdotool key ctrl+l
+dialog=""
+for _ in $(seq 1 150); do
+  dialog=$(xdotool search --onlyvisible --name '^Address$' 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.2
+done
+[ -n "$dialog" ] || { echo "  FAILED: no address dialog"; exit 1; }
 kill -TERM "$pid"
+for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && { echo "  FAILED: torvex still runs 30 s after the signal"; exit 1; }
 status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || { echo "torvex ended with $status"; exit 1; }
+echo "  ok: ended with 0"
 echo "1 passed, 0 failed"
