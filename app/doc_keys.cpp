@@ -183,70 +183,6 @@ std::int32_t magnitude(std::int32_t v)
     return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
 }
 
-}  // namespace
-
-void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code)
-{
-    const std::int32_t s = step >> 16;
-    const std::int32_t d = ((step >> 2) + (step >> 1)) >> 16;
-    std::int32_t dx = 0, dy = 0;
-    switch (key & KeyFlag_directions) {
-    case KeyFlag_up: dy = -s; break;
-    case KeyFlag_right: dx = s; break;
-    case KeyFlag_down: dy = s; break;
-    case KeyFlag_left: dx = -s; break;
-    case KeyFlag_up | KeyFlag_right: dx = d, dy = -d; break;
-    case KeyFlag_right | KeyFlag_down: dx = d, dy = d; break;
-    case KeyFlag_up | KeyFlag_left: dx = -d, dy = -d; break;
-    case KeyFlag_down | KeyFlag_left: dx = -d, dy = d; break;
-    default: return;
-    }
-    DocumentSet_pan(setOf(pane), 0, dx, dy, code);
-}
-
-void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::int32_t numerator,
-                              std::int32_t denominator, std::uint32_t code)
-{
-    bool in = (key & KeyFlag_up) != 0 || ((key & KeyFlag_right) != 0 && (key & KeyFlag_down) == 0);
-    bool out = !in && (key & (KeyFlag_down | KeyFlag_left)) != 0;
-    if (pane->app->screen != nullptr && AppScreen_rotationCode(pane->app) == 1)
-        std::swap(in, out);
-    if (in)
-        pane->keyZoom = std::min(DocUnits_mulDiv(pane->keyZoom, numerator, denominator), k_zoomMaximum);
-    else if (out)
-        pane->keyZoom = std::max(DocUnits_mulDiv(pane->keyZoom, denominator, numerator), k_zoomMinimum);
-    DocumentLayout_zoom(pane->app->documents->layout, 0, pane->keyZoom, pane->width / 2, pane->height / 2, code);
-    if (code != DocRequest_interim)
-        DocumentViewPane_showZoomIndicator(pane, pane->keyZoom);
-}
-
-std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key)
-{
-    if ((key & KeyFlag_firstPress) != 0) {
-        if (pane->actionPressState == 0) {
-            pane->actionPressState = 1;
-            pane->actionPressTick = App_now(pane->app);
-        }
-        return 1;
-    }
-    if ((key & KeyFlag_release) != 0) {
-        if ((pane->heldKey & (KeyFlag_pan | KeyFlag_zoom)) != 0)
-            return 1;
-        const std::uint32_t was = pane->actionPressState;
-        pane->actionPressState = 0;
-        if (was == 1) {
-            activate(pane, 1);
-            return 0;
-        }
-        return 1;
-    }
-    if ((key & KeyFlag_pressed) != 0) {
-        Umo_Document* front = DocumentSet_getDocument(setOf(pane), 0);
-        activate(pane, DocInput_focusState(pane->app->docInput, front) == DocFocus_editing ? 0 : 1);
-    }
-    return 0;
-}
-
 // The front document's page in view: its size at the view's zoom and
 // where its top left corner is on the pane (pixels).
 struct PageInView {
@@ -264,8 +200,9 @@ PageInView pageInView(DocumentViewPane* pane, std::int32_t page = -1)
     DocumentSet_getPageSize(set, 0, v.page, &w, &h, 0);
     DocumentSet_getViewOffset(set, 0, &x, &y, 0);
     const std::int64_t zoom = DocumentSet_getZoom(set, 0);
-    v.width = (w * zoom) >> 16;
-    v.height = (h * zoom) >> 16;
+    // Rounded up: a page that just fits is not taken for one a pixel narrower.
+    v.width = (w * zoom + 0xFFFF) >> 16;
+    v.height = (h * zoom + 0xFFFF) >> 16;
     v.x = x;
     v.y = y;
     return v;
@@ -344,6 +281,82 @@ bool continueOntoPage(DocumentViewPane* pane, std::uint32_t key, bool held, std:
     pane->pastPageEnd = 0;
     showPageEnd(pane, next, !forward);
     return true;
+}
+
+}  // namespace
+
+void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code)
+{
+    const std::int32_t s = step >> 16;
+    const std::int32_t d = ((step >> 2) + (step >> 1)) >> 16;
+    std::int32_t dx = 0, dy = 0;
+    switch (key & KeyFlag_directions) {
+    case KeyFlag_up: dy = -s; break;
+    case KeyFlag_right: dx = s; break;
+    case KeyFlag_down: dy = s; break;
+    case KeyFlag_left: dx = -s; break;
+    case KeyFlag_up | KeyFlag_right: dx = d, dy = -d; break;
+    case KeyFlag_right | KeyFlag_down: dx = d, dy = d; break;
+    case KeyFlag_up | KeyFlag_left: dx = -d, dy = -d; break;
+    case KeyFlag_down | KeyFlag_left: dx = -d, dy = d; break;
+    default: return;
+    }
+    // Sideways the page stops at the view's edges: a page as wide as the
+    // view or narrower stays where it is, a wider one shows no margin
+    // beside it.
+    if (dx != 0) {
+        const PageInView v = pageInView(pane);
+        const std::int64_t room = pane->width - v.width;
+        const std::int64_t low = std::min<std::int64_t>(room, 0), high = std::max<std::int64_t>(room, 0);
+        if (dx > 0)
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(high - v.x, 0, dx));
+        else
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(low - v.x, dx, 0));
+    }
+    DocumentSet_pan(setOf(pane), 0, dx, dy, code);
+}
+
+void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::int32_t numerator,
+                              std::int32_t denominator, std::uint32_t code)
+{
+    bool in = (key & KeyFlag_up) != 0 || ((key & KeyFlag_right) != 0 && (key & KeyFlag_down) == 0);
+    bool out = !in && (key & (KeyFlag_down | KeyFlag_left)) != 0;
+    if (pane->app->screen != nullptr && AppScreen_rotationCode(pane->app) == 1)
+        std::swap(in, out);
+    if (in)
+        pane->keyZoom = std::min(DocUnits_mulDiv(pane->keyZoom, numerator, denominator), k_zoomMaximum);
+    else if (out)
+        pane->keyZoom = std::max(DocUnits_mulDiv(pane->keyZoom, denominator, numerator), k_zoomMinimum);
+    DocumentLayout_zoom(pane->app->documents->layout, 0, pane->keyZoom, pane->width / 2, pane->height / 2, code);
+    if (code != DocRequest_interim)
+        DocumentViewPane_showZoomIndicator(pane, pane->keyZoom);
+}
+
+std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key)
+{
+    if ((key & KeyFlag_firstPress) != 0) {
+        if (pane->actionPressState == 0) {
+            pane->actionPressState = 1;
+            pane->actionPressTick = App_now(pane->app);
+        }
+        return 1;
+    }
+    if ((key & KeyFlag_release) != 0) {
+        if ((pane->heldKey & (KeyFlag_pan | KeyFlag_zoom)) != 0)
+            return 1;
+        const std::uint32_t was = pane->actionPressState;
+        pane->actionPressState = 0;
+        if (was == 1) {
+            activate(pane, 1);
+            return 0;
+        }
+        return 1;
+    }
+    if ((key & KeyFlag_pressed) != 0) {
+        Umo_Document* front = DocumentSet_getDocument(setOf(pane), 0);
+        activate(pane, DocInput_focusState(pane->app->docInput, front) == DocFocus_editing ? 0 : 1);
+    }
+    return 0;
 }
 
 std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)

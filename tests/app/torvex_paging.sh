@@ -3,7 +3,7 @@
 # screen (less a tenth) at a time and on to the next or previous page at a
 # page's end; home and end go to the document's ends; a held arrow goes on
 # past a page's bottom to the next page; page down at the last page's
-# bottom stays there. Usage: torvex_paging.sh TORVEX FIXTURES OUTDIR
+# bottom stays there; sideways keys stop at the view's edges. Usage: torvex_paging.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -49,10 +49,16 @@ check "$out" 02 1 -372,-944 \
 echo "$out" | grep -- "-07.png" | grep -q "(page 1," && { echo "  FAILED: the held arrow stayed on page 1"; failed=1; }
 out=$(run "$1" html "$3" "$2/../host/start.html")
 echo "$out"
-check "$out" 02 1 -552,-1239 \
+check "$out" 02 1 -552,-1312 \
              03 1 -552,-1326 \
              04 1 -552,-1326 \
              06 1 -552,0 \
              07 1 -552,-1326
+out=$(run "$1" sideways "$3" "$2/../host/start.html")
+echo "$out"
+check "$out" 01 1 0,0 \
+             02 1 0,0 \
+             04 1 0,-736 \
+             05 1 -1104,-736
 [ "$failed" = 0 ] || exit 1
-echo "torvex paging: screens, pages on and back, the ends, held arrows"
+echo "torvex paging: screens, pages on and back, the ends, held arrows, sideways stops"
