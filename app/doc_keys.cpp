@@ -304,8 +304,7 @@ void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int
     // Sideways the page stops at the view's edges: a page as wide as the
     // view or narrower stays where it is, a wider one shows no margin
     // beside it.
-    if (dx != 0) {
-        const PageInView v = pageInView(pane);
+    if (const PageInView v = dx != 0 ? pageInView(pane) : PageInView{}; v.width > 0) {
         const std::int64_t room = pane->width - v.width;
         const std::int64_t low = std::min<std::int64_t>(room, 0), high = std::max<std::int64_t>(room, 0);
         if (dx > 0)

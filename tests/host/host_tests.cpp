@@ -630,28 +630,31 @@ TEST(HostWindow, EnterOpensTheSelectedRowOfTheLists)
     ASSERT_TRUE(a.showing("/target.html"));
     Host_wndProc(HostMsg_command, 2103, 0);
     ASSERT_TRUE(a.until([&] { return a.app->currentView == AppView_history && ListView_current(a.app) != nullptr; }));
-    // Down focuses the first row, and enter opens it once the list stands
-    // still, as the action key does.
-    a.press(HostKey_down);
-    std::string wanted;
+    // Down steps the focus row by row to the start page's row, and enter
+    // opens it once the list stands still, as the action key does.
+    std::int32_t row = -1;
     ASSERT_TRUE(a.until([&] {
         ListViewRecord* view = ListView_current(a.app);
-        if (view == nullptr || ScrollPane_focusedControl(view->listPane) == nullptr || view->listPane->speed != 0)
-            return false;
-        BookmarkEntry* e = BookmarkList_entryAt(view->list, 0);
-        if (char* text = e != nullptr && e->url != nullptr ? Url_toUtf8(e->url, UrlPart_whole) : nullptr) {
-            wanted = text;
+        for (std::uint32_t i = 0; view != nullptr && i < BookmarkList_count(view->list); ++i) {
+            BookmarkEntry* e = BookmarkList_entryAt(view->list, i);
+            char* text = e != nullptr && e->url != nullptr ? Url_toUtf8(e->url, UrlPart_whole) : nullptr;
+            if (text != nullptr && std::string(text).ends_with("/start.html"))
+                row = static_cast<std::int32_t>(i);
             Heap_free(text);
+            BookmarkEntry_release(&e);
         }
-        BookmarkEntry_release(&e);
-        return true;
+        return row >= 0;
     }));
-    ASSERT_NE(wanted, "");
-    // The first row is the start page (the older visit), not the
-    // page shown, so that the enter's page is seen to open.
-    ASSERT_TRUE(wanted.ends_with("/start.html")) << wanted;
+    for (std::int32_t i = 0; i <= row; ++i) {
+        a.press(HostKey_down);
+        ASSERT_TRUE(a.until([&] {
+            ListViewRecord* view = ListView_current(a.app);
+            return view != nullptr && view->listPane->speed == 0 &&
+                   ScrollPane_focusedControl(view->listPane) == view->listPane->items[i].control;
+        })) << "down did not focus row " << i;
+    }
     a.press(HostKey_enter);
-    EXPECT_TRUE(a.showing(wanted.substr(wanted.rfind('/')).c_str())) << "enter did not open the focused row";
+    EXPECT_TRUE(a.showing("/start.html")) << "enter did not open the focused row";
 }
 
 // ---- Screen drivers ----
