@@ -83,10 +83,10 @@ xdotool key BackSpace
 waitFor "$out/backspace.png" 150 55 $blue
 
 echo "backspace in a text field deletes its letters and stays on the page"
-xdotool mousemove --window "$window" 100 159 click 1
-waitFor "$out/focused.png" 140 159 189 223 222
+xdotool mousemove --window "$window" 100 137 click 1
+waitFor "$out/focused.png" 140 137 189 223 222
 xdotool type --delay 50 "hello"
-field() { convert "$1" -crop 80x10+52+155 +repage rgb:- | md5sum; }
+field() { convert "$1" -crop 80x10+52+133 +repage rgb:- | md5sum; }
 empty=$(field "$out/focused.png")
 # The field shows the letters...
 typed=""
@@ -107,7 +107,7 @@ done
 [ -n "$deleted" ] || { echo "  FAILED: backspace did not delete the letters"; exit 1; }
 echo "  ok: the letters deleted"
 # Had it gone back, the field would be gone with the page it was on.
-waitFor "$out/still-here.png" 140 159 189 223 222
+waitFor "$out/still-here.png" 140 137 189 223 222
 
 echo "on a long page page down moves a screen on, end to the bottom, home back to the top, page up a screen back"
 "$torvex" "$src/testdata/host/long.html"
