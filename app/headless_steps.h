@@ -13,6 +13,7 @@
 //                    up, down, left, right, action, tab, backtab, pagedown, pageup
 //                    (a page turned), screendown, screenup (a screen on), home, end,
 //                    panup, pandown, panleft, panright, zoomin, zoomout
+//   wheel up|down    one notch of the mouse wheel (a single step of the arrow)
 //   wait MS          frames pass
 //   settle           frames pass until the front document has loaded and
 //                    is drawn (a link followed)

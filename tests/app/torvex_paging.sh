@@ -1,9 +1,11 @@
 #!/bin/sh
 # torvex --headless --steps: the desktop's paging keys. Page down and up go a
 # screen (less a tenth) at a time and on to the next or previous page at a
-# page's end; home and end go to the document's ends; a held arrow goes on
-# past a page's bottom to the next page; page down at the last page's
-# bottom stays there; sideways keys stop at the view's edges. Usage: torvex_paging.sh TORVEX FIXTURES OUTDIR
+# page's end; home and end go to the document's ends; a held arrow or a
+# wheel notch goes on past a page's bottom to the next page (and back up
+# past its top); page down at the last page's bottom stays there; sideways
+# keys stop at the view's edges.
+# Usage: torvex_paging.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -54,6 +56,12 @@ check "$out" 02 1 -552,-1312 \
              04 1 -552,-1326 \
              06 1 -552,0 \
              07 1 -552,-1326
+out=$(run "$1" wheel "$3" "$2/../pdf/ten-pages.pdf")
+echo "$out"
+check "$out" 02 1 -372,-944 \
+             03 2 -372,0 \
+             04 1 -372,-944 \
+             05 1 -372,-912
 out=$(run "$1" sideways "$3" "$2/../host/start.html")
 echo "$out"
 check "$out" 01 1 0,0 \
