@@ -12,6 +12,7 @@
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/page_navigator.h"
+#include "app/toolbar.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
 #include "engine/document/node_ref.h"
@@ -236,6 +237,11 @@ void DocumentViewChrome_closePanel(AppObject* app)
     DocumentViewChrome* c = chromeOf(app);
     if (c == nullptr)
         return;
+    // A slider taken away under the pen never hears its release: its last
+    // zoom is made final, or the display would wait in its interim zoom.
+    if (c->sliderDragging != 0 && app->documents->layout != nullptr && hasDocument(app))
+        DocumentLayout_zoom(app->documents->layout, 0, c->sliderZoom, app->screenWidth / 2, app->screenHeight / 2,
+                            DocRequest_finalZoom);
     PageNavigator_release(&c->navigator);
     if (c->slider != nullptr) {
         UiControl* s = &c->slider->control;
@@ -281,10 +287,18 @@ void DocumentViewChrome_onSlider(void* arg, std::int32_t phase, std::int32_t val
     if (c == nullptr)
         return;
     c->sliderDragging = phase != UiScrollBar_released ? 1 : 0;
-    if (app->documents->layout == nullptr || !hasDocument(app))
+    // The slider stands beside the toolbar's panel: a pen on it touches the
+    // panel, which stays open until the pen has let go.
+    if (c->sliderDragging != 0)
+        Toolbar_showPanel(app, 1);
+    // A press has moved nothing yet; a press on the track moves the thumb
+    // to the pen with the move that follows.
+    if (app->documents->layout == nullptr || !hasDocument(app) || phase == UiScrollBar_dragStarted)
         return;
-    DocumentLayout_zoom(app->documents->layout, 0, ZoomScale_zoomOf(&c->scale, value), app->screenWidth / 2,
-                        app->screenHeight / 2, phase == UiScrollBar_released ? 4 : 3);
+    c->sliderZoom = ZoomScale_zoomOf(&c->scale, value);
+    DocumentLayout_zoom(app->documents->layout, 0, c->sliderZoom, app->screenWidth / 2, app->screenHeight / 2,
+                        phase == UiScrollBar_released ? DocRequest_finalZoom : DocRequest_interim);
+    DocumentViewPane_showZoomIndicator(c->pane, c->sliderZoom);
 }
 
 void DocumentViewChrome_sendKey(AppObject* app, std::uint32_t key)

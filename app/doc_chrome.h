@@ -32,6 +32,7 @@ struct DocumentViewChrome {
     UiElement* sliderNode;
     UiScrollBar* slider;
     std::int32_t sliderDragging;
+    std::int32_t sliderZoom;  // the zoom the slider last asked for
     ZoomScale scale;
     UiElement* barParent;
     std::int32_t barWidth, barHeight;

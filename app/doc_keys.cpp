@@ -183,6 +183,106 @@ std::int32_t magnitude(std::int32_t v)
     return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
 }
 
+// The front document's page in view: its size at the view's zoom and
+// where its top left corner is on the pane (pixels).
+struct PageInView {
+    std::int32_t page, count;
+    std::int64_t x, y, width, height;
+};
+
+PageInView pageInView(DocumentViewPane* pane, std::int32_t page = -1)
+{
+    DocumentSet* set = setOf(pane);
+    PageInView v{};
+    v.count = DocumentSet_getPageCount(set, 0);
+    v.page = page >= 0 ? page : DocumentSet_getCurrentPage(set, 0);
+    std::int32_t w = 0, h = 0, x = 0, y = 0;
+    DocumentSet_getPageSize(set, 0, v.page, &w, &h, 0);
+    DocumentSet_getViewOffset(set, 0, &x, &y, 0);
+    const std::int64_t zoom = DocumentSet_getZoom(set, 0);
+    // Rounded up: a page that just fits is not taken for one a pixel narrower.
+    v.width = (w * zoom + 0xFFFF) >> 16;
+    v.height = (h * zoom + 0xFFFF) >> 16;
+    v.x = x;
+    v.y = y;
+    return v;
+}
+
+// Shows page from its top (bottom false) or with its bottom at the pane's
+// bottom, the view's left edge kept.
+void showPageEnd(DocumentViewPane* pane, std::int32_t page, bool bottom)
+{
+    DocumentSet* set = setOf(pane);
+    if (page != DocumentSet_getCurrentPage(set, 0)) {
+        (void)DocumentSet_goToPage(set, 0, page, DocRequest_final);
+        DocumentViewPane_showPageIndicator(pane, page, 1);
+    }
+    const PageInView v = pageInView(pane, page);
+    const std::int64_t y = bottom ? std::min<std::int64_t>(pane->height - v.height, 0) : 0;
+    DocumentSet_scrollTo(set, 0, static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(y), 0, DocRequest_final);
+}
+
+// A screen key: a screen (less a tenth, kept in view) further or back
+// within the page, and at the page's end on to the next or previous page;
+// or the document's first page's top or last page's bottom.
+void screenKey(DocumentViewPane* pane, std::uint32_t key)
+{
+    const PageInView v = pageInView(pane);
+    const std::int64_t h = pane->height;
+    const std::int64_t step = std::max<std::int64_t>(h - h / 10, 1);
+    if ((key & KeyFlag_documentStart) != 0) {
+        showPageEnd(pane, 0, false);
+    } else if ((key & KeyFlag_documentEnd) != 0) {
+        showPageEnd(pane, std::max(v.count - 1, 0), true);
+    } else if ((key & KeyFlag_screenDown) != 0) {
+        const std::int64_t below = v.y + v.height - h;  // page rows below the pane
+        if (below > 0)
+            DocumentSet_pan(setOf(pane), 0, 0, static_cast<std::int32_t>(-std::min(step, below)), DocRequest_final);
+        else if (v.page + 1 < v.count)
+            showPageEnd(pane, v.page + 1, false);
+    } else if ((key & KeyFlag_screenUp) != 0) {
+        if (v.y < 0)
+            DocumentSet_pan(setOf(pane), 0, 0, static_cast<std::int32_t>(std::min(step, -v.y)), DocRequest_final);
+        else if (v.page > 0)
+            showPageEnd(pane, v.page - 1, true);
+    }
+}
+
+// A pan key moving the view down while its page's bottom is in view (or
+// up while its top is) goes on to the next (previous) page instead of
+// showing what lies past the page: a single step at once, a held key once
+// it has moved on a quarter of the pane (step: its move, 16.16 pixels).
+// Past the document's first or last page the key pans as ever. True when
+// the key was used so.
+bool continueOntoPage(DocumentViewPane* pane, std::uint32_t key, bool held, std::int32_t step)
+{
+    const std::uint32_t direction = key & KeyFlag_directions;
+    if ((key & KeyFlag_pan) == 0 || (direction != KeyFlag_up && direction != KeyFlag_down)) {
+        pane->pastPageEnd = 0;
+        return false;
+    }
+    const PageInView v = pageInView(pane);
+    const bool forward = direction == KeyFlag_up;
+    const bool atEnd = forward ? v.y + v.height <= pane->height : v.y >= 0;
+    if (!atEnd || v.height <= 0) {
+        pane->pastPageEnd = 0;
+        return false;
+    }
+    const std::int32_t next = v.page + (forward ? 1 : -1);
+    if (next < 0 || next >= v.count) {
+        pane->pastPageEnd = 0;
+        return false;
+    }
+    if (held) {
+        pane->pastPageEnd += std::max(step >> 16, 1);
+        if (pane->pastPageEnd < pane->height / 4)
+            return true;
+    }
+    pane->pastPageEnd = 0;
+    showPageEnd(pane, next, !forward);
+    return true;
+}
+
 }  // namespace
 
 void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code)
@@ -201,6 +301,17 @@ void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int
     case KeyFlag_down | KeyFlag_left: dx = -d, dy = d; break;
     default: return;
     }
+    // Sideways the page stops at the view's edges: a page as wide as the
+    // view or narrower stays where it is, a wider one shows no margin
+    // beside it.
+    if (const PageInView v = dx != 0 ? pageInView(pane) : PageInView{}; v.width > 0) {
+        const std::int64_t room = pane->width - v.width;
+        const std::int64_t low = std::min<std::int64_t>(room, 0), high = std::max<std::int64_t>(room, 0);
+        if (dx > 0)
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(high - v.x, 0, dx));
+        else
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(low - v.x, dx, 0));
+    }
     DocumentSet_pan(setOf(pane), 0, dx, dy, code);
 }
 
@@ -216,6 +327,8 @@ void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::in
     else if (out)
         pane->keyZoom = std::max(DocUnits_mulDiv(pane->keyZoom, denominator, numerator), k_zoomMinimum);
     DocumentLayout_zoom(pane->app->documents->layout, 0, pane->keyZoom, pane->width / 2, pane->height / 2, code);
+    if (code != DocRequest_interim)
+        DocumentViewPane_showZoomIndicator(pane, pane->keyZoom);
 }
 
 std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key)
@@ -268,6 +381,11 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
         }
     } release{&before};
     DocumentViewPane_hideLinkTooltip(pane);
+    if ((key & KeyFlag_screenKeys) != 0) {
+        if ((key & KeyFlag_pressed) != 0 && pane->gestureState == Gesture_idle)
+            screenKey(pane, key);
+        return 1;
+    }
     const std::uint32_t focus = DocInput_focusState(pane->app->docInput, front);
     bool focusMarked = false;
     bool toStep5 = false;
@@ -339,6 +457,8 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
                 pane->heldKey = 0;
             }
         } else if ((key & KeyFlag_pressed) != 0 && (key & KeyFlag_firstPress) == 0 && panOrZoom) {
+            if ((key & KeyFlag_pan) != 0 && continueOntoPage(pane, key, false, k_singleStep))
+                return 1;
             if ((key & KeyFlag_pan) != 0)
                 DocumentViewPane_keyPan(pane, key, k_singleStep, DocRequest_finalTwice);
             else
@@ -370,7 +490,9 @@ void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed)
     const std::int64_t ms = elapsed;
     if ((pane->heldKey & KeyFlag_pan) != 0) {
         pane->holdSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(pane->holdSpeed + a[0] * ms, a[2]));
-        DocumentViewPane_keyPan(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100), DocRequest_dragStep);
+        const std::int32_t step = DocUnits_mulDiv(pane->holdSpeed, ms, 100);
+        if (!continueOntoPage(pane, pane->heldKey, true, step))
+            DocumentViewPane_keyPan(pane, pane->heldKey, step, DocRequest_dragStep);
     } else {
         pane->holdSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(pane->holdSpeed + a[1] * ms, a[3]));
         DocumentViewPane_keyZoom(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100) + 0x10000, 0x10000,

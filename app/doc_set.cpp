@@ -1047,10 +1047,8 @@ void DocumentLayout_fit(DocumentLayout* layout, std::int32_t index, const DocFit
     std::int32_t zoom = 0x8000;
     std::int64_t x = fit->x, y = fit->y;
     if (fit->mode == FitMode_width) {
+        // A page shorter than the view starts at its top, as a page is read.
         zoom = DocumentLayout_fitWidthZoom(layout, index, fit->width);
-        const std::int64_t shown = (static_cast<std::int64_t>(zoom) * h) >> 16;
-        if (shown < fit->height)
-            y += (fit->height - shown) / 2;
     } else if (fit->mode == FitMode_page) {
         const std::int32_t zw = DocumentLayout_fitWidthZoom(layout, index, fit->width);
         const std::int32_t zh = clampZoom((static_cast<std::int64_t>(fit->height) << 16) / h);

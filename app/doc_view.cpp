@@ -402,15 +402,11 @@ std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed
                : 0;
 }
 
-void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount)
+namespace {
+
+// Shows text (ASCII) in the indicator at the pane's top right for a while.
+void showIndicator(DocumentViewPane* pane, const char* text)
 {
-    if (pane == nullptr)
-        return;
-    char text[24];
-    if (withCount != 0)
-        std::snprintf(text, sizeof text, "Page %d/%d", page + 1, DocumentSet_getPageCount(setOf(pane), 0));
-    else
-        std::snprintf(text, sizeof text, "Page %d", page + 1);
     std::size_t i = 0;
     for (; text[i] != 0 && i + 1 < sizeof pane->pageIndicator / sizeof pane->pageIndicator[0]; ++i)
         pane->pageIndicator[i] = static_cast<char16_t>(text[i]);
@@ -428,6 +424,32 @@ void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t pag
     UiElement_setPosition(pane->pageIndicatorPopup, ax + pane->width - w - 8, ay + 8);
     pane->pageIndicatorMs = k_indicatorMs;
     App_wake(pane->app);
+}
+
+}  // namespace
+
+void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount)
+{
+    if (pane == nullptr)
+        return;
+    char text[24];
+    if (withCount != 0)
+        std::snprintf(text, sizeof text, "Page %d/%d", page + 1, DocumentSet_getPageCount(setOf(pane), 0));
+    else
+        std::snprintf(text, sizeof text, "Page %d", page + 1);
+    showIndicator(pane, text);
+}
+
+void DocumentViewPane_showZoomIndicator(DocumentViewPane* pane, std::int32_t zoom)
+{
+    if (pane == nullptr)
+        return;
+    // The view goes no smaller than its document's least zoom.
+    if (const DocumentSetSlot* slot = DocumentSet_slotAt(setOf(pane), 0); slot != nullptr)
+        zoom = std::max(zoom, slot->minimumZoom);
+    char text[24];
+    std::snprintf(text, sizeof text, "Zoom %d%%", static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16));
+    showIndicator(pane, text);
 }
 
 void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, std::int32_t y)

@@ -42,6 +42,14 @@ enum : std::uint32_t {
 constexpr std::uint32_t KeyFlag_pan = 0x1;
 constexpr std::uint32_t KeyFlag_zoom = 0x2;
 constexpr std::uint32_t KeyFlag_directions = 0x780;
+// The screen keys of a desktop keyboard (page down and up, home, end): a
+// screen further or back, continuing onto the next or previous page at a
+// page's end, and the document's start and end.
+constexpr std::uint32_t KeyFlag_screenDown = 0x100000;
+constexpr std::uint32_t KeyFlag_screenUp = 0x200000;
+constexpr std::uint32_t KeyFlag_documentStart = 0x400000;
+constexpr std::uint32_t KeyFlag_documentEnd = 0x800000;
+constexpr std::uint32_t KeyFlag_screenKeys = 0xF00000;
 
 struct DocumentViewPaneSetup {
     std::int32_t x, y, width, height;
@@ -78,6 +86,9 @@ struct DocumentViewPane {
     // Keys
     std::uint32_t heldKey;
     std::int32_t holdSpeed;
+    // Pixels a held pan key has moved on while its page's end was in view:
+    // at a quarter of the pane it goes on to the next page.
+    std::int32_t pastPageEnd;
     std::int32_t keyZoom;
     std::uint32_t actionPressTick;
     std::uint32_t actionPressState;
@@ -107,6 +118,8 @@ bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, st
 // Shows "Page n" ("Page n/count" with the count) in a popup 8 pixels in
 // from the pane's top right corner for a second.
 void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount);
+// The same indicator with the zoom (16.16) as a percentage.
+void DocumentViewPane_showZoomIndicator(DocumentViewPane* pane, std::int32_t zoom);
 // Shows the texts of the link at a pane point (y downward) in a popup
 // centred over it, kept on the screen, for four seconds; nothing off a link.
 void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, std::int32_t y);

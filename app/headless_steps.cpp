@@ -41,6 +41,10 @@ constexpr KeyName k_keys[] = {
     {"action", KeyFlag_arrow | KeyFlag_action},
     {"pagedown", KeyFlag_pageDown},
     {"pageup", KeyFlag_pageUp},
+    {"screendown", KeyFlag_screenDown},
+    {"screenup", KeyFlag_screenUp},
+    {"home", KeyFlag_documentStart},
+    {"end", KeyFlag_documentEnd},
     {"panup", KeyFlag_pan | KeyFlag_up},
     {"pandown", KeyFlag_pan | KeyFlag_down},
     {"panleft", KeyFlag_pan | KeyFlag_left},
@@ -199,6 +203,12 @@ int play(AppObject* app, UiLoop* loop, const HeadlessStep& s, std::int32_t width
                 break;
         }
         frames(app, loop, 2);
+    } else if (s.verb == "wheel") {
+        // One notch: a single step of the arrow, as the window's wheel gives.
+        App_lock(app);
+        PenInput_sendKey(app, KeyFlag_arrow | KeyFlag_pressed | (s.name == "up" ? KeyFlag_up : KeyFlag_down));
+        App_unlock(app);
+        frames(app, loop, 120);
     } else if (s.verb == "key") {
         if (s.name == "tab" || s.name == "backtab") {
             character(app, loop, s.name == "tab" ? 10 : 11);
@@ -279,6 +289,9 @@ int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<H
             good = rest.empty();
         } else if (s.verb == "wait") {
             good = rest.size() == 1 && integer(0, 0, 60000, &s.a);
+        } else if (s.verb == "wheel") {
+            good = rest.size() == 1 && (rest[0] == "up" || rest[0] == "down");
+            s.name = good ? rest[0] : "";
         } else if (s.verb == "key") {
             std::uint32_t word = 0;
             good = (rest.size() == 1 || rest.size() == 2) &&

@@ -10,8 +10,10 @@
 //   doubletap X Y    two taps; the second stays down for a drag that follows
 //   down X Y / move X Y / up   the pen itself
 //   key NAME [MS]    a key pressed and released (held MS milliseconds):
-//                    up, down, left, right, action, tab, backtab, pagedown, pageup,
+//                    up, down, left, right, action, tab, backtab, pagedown, pageup
+//                    (a page turned), screendown, screenup (a screen on), home, end,
 //                    panup, pandown, panleft, panright, zoomin, zoomout
+//   wheel up|down    one notch of the mouse wheel (a single step of the arrow)
 //   wait MS          frames pass
 //   settle           frames pass until the front document has loaded and
 //                    is drawn (a link followed)

@@ -278,8 +278,15 @@ void menuClosed(void* arg)
 void cornerPen(UiControl* control, std::int32_t phase, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                std::int32_t notFirst)
 {
-    if (phase == PenPhase_down && notFirst == 0)
-        (void)Toolbar_openMenu(control->application, 1, 0);
+    if (phase != PenPhase_down || notFirst != 0)
+        return;
+    // The press has already taken the pen's highlight from an open menu,
+    // which folds it: a press on the corner closes the menu it opened.
+    const ToolbarRecord* t = toolbarOf(control->application);
+    if (t != nullptr && t->menu != nullptr &&
+        (t->menu->state == RadialMenu_shrinking || t->menu->state == RadialMenu_movingBack))
+        return;
+    (void)Toolbar_openMenu(control->application, 1, 0);
 }
 
 void panelPen(void* arg, std::int32_t report)

@@ -49,6 +49,13 @@ enum : std::uint32_t {
     HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
     HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
     HostMsg_wheel = 1034,         // wParam: an arrow key, lParam HostWheel_*: one step of a held key
+    HostMsg_history = 1035,       // wParam HostHistory_*: a step back or forward through the visited pages
+};
+
+// The steps of HostMsg_history.
+enum : std::uint32_t {
+    HostHistory_back = 0,
+    HostHistory_forward = 1,
 };
 
 // What a wheel notch (HostMsg_wheel) moves: the view, or its zoom (up
@@ -85,6 +92,9 @@ enum : std::uint32_t {
     HostKey_clear = 12,
     HostKey_enter = 13,
     HostKey_shift = 16,
+    HostKey_space = 32,
+    HostKey_pageUp = 33,
+    HostKey_pageDown = 34,
     HostKey_end = 35,
     HostKey_home = 36,
     HostKey_left = 37,
@@ -200,6 +210,9 @@ struct HostState {
     std::uint32_t heldKey;
     std::uint32_t keyHeld;
     std::uint32_t reflowState;
+    // The enter key now down went to a list or the folder view as the
+    // action key: its release does too.
+    std::uint32_t enterIsAction;
     // Counts for the shell bar and input panel (no such bar on a desktop:
     // their state is kept so that the service codes keep their effect).
     std::atomic<std::uint32_t> shellBarShows;

@@ -2,10 +2,14 @@
 // the application's input and requests, and the host's private messages
 // (dialogs, repaint, held-back resizes, hand-overs).
 #include "app/app.h"
+#include "app/app_documents.h"
 #include "app/app_screen.h"
 #include "app/cmdline.h"
+#include "app/doc_input.h"
+#include "app/doc_view.h"
 #include "app/folder_view.h"
 #include "app/host_entry.h"
+#include "app/pen_input.h"
 #include "app/toolbar.h"
 #include "host/host.h"
 #include "host/host_records.h"
@@ -116,17 +120,83 @@ void pen(HostState* h, AppObject* app, std::uint32_t message, std::uintptr_t l)
     }
 }
 
-void keyDown(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
+// Whether the document view's focused element is being edited (a text
+// field typed into): its keys are the field's.
+bool editingText(AppObject* app)
+{
+    if (App_getView(app) != AppView_document)
+        return false;
+    App_lock(app);
+    Umo_Document* front = AppDocuments_front(app);
+    const bool editing = front != nullptr && app->docInput != nullptr &&
+                         DocInput_focusState(app->docInput, front) == DocFocus_editing;
+    App_unlock(app);
+    return editing;
+}
+
+void actionDown(AppObject* app, std::uintptr_t keyData)
+{
+    if (App_getView(app) == AppView_document)
+        App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyDown, app);
+    App_postKey(app, 116);
+}
+
+void actionUp(AppObject* app, std::uintptr_t keyData)
+{
+    App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyUp, app);
+    App_postKey(app, 76);
+}
+
+void keyDown(HostState* h, AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
 {
     if (app == nullptr)
         return;
     switch (key) {
-    case HostKey_back: App_postChar(app, 6); break;
+    case HostKey_back:
+        // The back key deletes in a text field being edited; anywhere else
+        // in the document view it goes back to the page before.
+        if (App_getView(app) == AppView_document && !editingText(app))
+            runMapperCommand(h, app, 12, HostMsg_keyDown, 0);
+        else
+            App_postChar(app, 6);
+        break;
     case HostKey_tab: App_postChar(app, (keyData & HostKeyData_shift) != 0 ? 11 : 10); break;
     case HostKey_clear: App_postChar(app, 5); break;
-    case HostKey_enter: App_postChar(app, 9); break;
-    case HostKey_end: App_postChar(app, 8); break;
-    case HostKey_home: App_postChar(app, 7); break;
+    case HostKey_enter:
+        // The lists and the folder view have no text to end: enter opens
+        // the selected row as the action key does.
+        if (App_getView(app) != AppView_document) {
+            if ((keyData & HostKeyData_repeat) == 0 || h->enterIsAction == 0) {
+                h->enterIsAction = 1;
+                actionDown(app, keyData);
+            }
+            break;
+        }
+        App_postChar(app, 9);
+        break;
+    case HostKey_end:
+    case HostKey_home:
+    case HostKey_space:
+    case HostKey_pageUp:
+    case HostKey_pageDown: {
+        // In the document view, unless a text field is being edited, the
+        // desktop's paging keys: page down (and space) a screen on, page up
+        // (and shift with space) a screen back, home and end the
+        // document's start and end. Elsewhere the characters they were.
+        const bool shift = (keyData & HostKeyData_shift) != 0;
+        if (App_getView(app) == AppView_document && !editingText(app)) {
+            std::uint32_t screen = key == HostKey_end    ? KeyFlag_documentEnd
+                                   : key == HostKey_home ? KeyFlag_documentStart
+                                   : key == HostKey_pageUp || (key == HostKey_space && shift) ? KeyFlag_screenUp
+                                                                                               : KeyFlag_screenDown;
+            App_postKey(app, screen | KeyFlag_firstPress | KeyFlag_pressed);
+        } else if (key == HostKey_end || key == HostKey_home) {
+            App_postChar(app, key == HostKey_end ? 8 : 7);
+        } else if (key == HostKey_space) {
+            App_postChar(app, u' ');
+        }
+        break;
+    }
     case HostKey_left:
     case HostKey_up:
     case HostKey_right:
@@ -134,24 +204,22 @@ void keyDown(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
         App_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 1);
         HostSound_deletePending(&Host_state()->sound);
         break;
-    case HostKey_action:
-        if (App_getView(app) == AppView_document)
-            App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyDown, app);
-        App_postKey(app, 116);
-        break;
+    case HostKey_action: actionDown(app, keyData); break;
     default: break;
     }
 }
 
-void keyUp(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
+void keyUp(HostState* h, AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
 {
     if (app == nullptr)
         return;
     if (key >= HostKey_left && key <= HostKey_down) {
         App_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 2);
     } else if (key == HostKey_action) {
-        App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyUp, app);
-        App_postKey(app, 76);
+        actionUp(app, keyData);
+    } else if (key == HostKey_enter && h->enterIsAction != 0) {
+        h->enterIsAction = 0;
+        actionUp(app, keyData);
     }
 }
 
@@ -388,8 +456,8 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
         Heap_free(data);
         return 0;
     }
-    case HostMsg_keyDown: keyDown(app, wParam, lParam); return 0;
-    case HostMsg_keyUp: keyUp(app, wParam, lParam); return 0;
+    case HostMsg_keyDown: keyDown(h, app, wParam, lParam); return 0;
+    case HostMsg_keyUp: keyUp(h, app, wParam, lParam); return 0;
     case HostMsg_char:
         if (app != nullptr && wParam >= 32)
             App_postChar(app, static_cast<std::uint32_t>(wParam));
@@ -411,6 +479,10 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
         }
         return 0;
     case HostMsg_goToAddress: goToAddress(h, app); return 0;
+    case HostMsg_history:
+        if (app != nullptr)
+            runMapperCommand(h, app, wParam == HostHistory_forward ? 11 : 12, HostMsg_keyDown, 0);
+        return 0;
     case HostMsg_wheel:
         // A notch moves one step, as a held arrow key does at each repeat: a
         // press and release made at once would be over before the

@@ -31,8 +31,12 @@ struct GtkHost {
     guint loopTimer = 0;
     std::int32_t width = 0, height = 0;
     std::set<guint> keysDown;  // for auto-repeat
+    std::set<guint> commandKeys;  // keys down that were window commands: their release is theirs
     GVolumeMonitor* volumes = nullptr;  // storage mounted and unmounted
     bool penDown = false;
+    // A terminate or interrupt signal came: dialogs open are answered as
+    // cancelled, and new ones are not shown.
+    bool ending = false;
     // The rectangle to present, gathered until the UI thread draws it.
     std::mutex presentLock;
     bool presentQueued = false;
@@ -197,6 +201,11 @@ std::uintptr_t point(double x, double y)
 
 gboolean onButton(GtkWidget* widget, GdkEventButton* event, gpointer)
 {
+    // A mouse's back and forward buttons step through the visited pages.
+    if ((event->button == 8 || event->button == 9) && event->type == GDK_BUTTON_PRESS) {
+        (void)Host_wndProc(HostMsg_history, event->button == 8 ? HostHistory_back : HostHistory_forward, 0);
+        return TRUE;
+    }
     if (event->button != 1)
         return FALSE;
     gtk_widget_grab_focus(widget);
@@ -249,18 +258,30 @@ std::uint32_t deviceKey(guint keyval)
     case GDK_KEY_KP_Down: return HostKey_down;
     case GDK_KEY_Select:
     case GDK_KEY_KP_Begin: return HostKey_action;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: return HostKey_pageUp;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: return HostKey_pageDown;
+    case GDK_KEY_space: return HostKey_space;
     default: return 0;
     }
 }
 
 // The window's own keys: Ctrl+L (or F6) the address dialog, Ctrl+comma the
-// preferences, F1 the help pages, Ctrl+plus and Ctrl+minus a zoom step.
-// True when event was one.
+// preferences, F1 the help pages, Ctrl+plus and Ctrl+minus a zoom step,
+// Alt+Left (or the keyboard's back key) back to the page before and
+// Alt+Right (or its forward key) forward again. True when event was one.
 bool windowCommand(GdkEventKey* event)
 {
     if (event->type != GDK_KEY_PRESS)
         return false;
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    if ((alt && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left)) || event->keyval == GDK_KEY_Back)
+        return post(nullptr, HostMsg_history, HostHistory_back, 0) == 0;
+    if ((alt && (event->keyval == GDK_KEY_Right || event->keyval == GDK_KEY_KP_Right)) ||
+        event->keyval == GDK_KEY_Forward)
+        return post(nullptr, HostMsg_history, HostHistory_forward, 0) == 0;
     if ((control && (event->keyval == GDK_KEY_l || event->keyval == GDK_KEY_L)) || event->keyval == GDK_KEY_F6)
         return post(nullptr, HostMsg_goToAddress, 0, 0) == 0;
     if (control && event->keyval == GDK_KEY_comma)
@@ -277,9 +298,18 @@ bool windowCommand(GdkEventKey* event)
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer)
 {
-    if (windowCommand(event))
+    if (windowCommand(event)) {
+        g_gtk.commandKeys.insert(event->hardware_keycode);
         return TRUE;
-    const std::uint32_t key = deviceKey(event->keyval);
+    }
+    // The release of a window command's key (its modifier may be up by
+    // now) is not a key of the page.
+    if (event->type == GDK_KEY_RELEASE && g_gtk.commandKeys.erase(event->hardware_keycode) != 0)
+        return TRUE;
+    std::uint32_t key = deviceKey(event->keyval);
+    // Space with Ctrl or Alt is no paging key.
+    if (key == HostKey_space && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0)
+        key = 0;
     const bool press = event->type == GDK_KEY_PRESS;
     if (key == 0) {
         // Characters come through the input method.
@@ -462,9 +492,18 @@ void clientSize(void*, std::int32_t* width, std::int32_t* height)
     *height = g_gtk.height;
 }
 
-// Interrupt and terminate close the window as its close button does.
+// Interrupt and terminate close the window as its close button does. A
+// dialog open at the time (each runs its own loop, in which this arrives)
+// is closed as by its window's close button, so that whoever waits for its
+// answer goes on to the end too.
 gboolean onSignal(gpointer)
 {
+    g_gtk.ending = true;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_DIALOG(w->data))
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    g_list_free(windows);
     (void)Host_wndProc(HostMsg_close, 0, 0);
     return G_SOURCE_CONTINUE;
 }
@@ -499,6 +538,8 @@ void quit(void*, int code)
 
 int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32_t kind)
 {
+    if (g_gtk.ending)
+        return 0;
     char* body = toUtf8(text);
     char* title = toUtf8(caption);
     const GtkMessageType type = kind == HostBox_yesNo   ? GTK_MESSAGE_QUESTION
@@ -520,6 +561,8 @@ int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32
 
 char16_t* textEntry(void*, const char16_t* title, const char16_t* initial)
 {
+    if (g_gtk.ending)
+        return nullptr;
     char* heading = toUtf8(title);
     GtkWidget* dialog = gtk_dialog_new_with_buttons(heading, g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr,
                                                     GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
@@ -529,6 +572,10 @@ char16_t* textEntry(void*, const char16_t* title, const char16_t* initial)
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new(heading));
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    // Room for a page's title or an address.
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 48);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+    gtk_box_set_spacing(GTK_BOX(box), 6);
     char* preset = toUtf8(initial);
     gtk_entry_set_text(GTK_ENTRY(entry), preset);
     g_free(preset);
@@ -561,22 +608,22 @@ GtkWindow* parent()
 
 int addressDialog(void*, HostAddressForm* form)
 {
-    return GtkDialogs_address(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_address(parent(), form);
 }
 
 int loginDialog(void*, HostLoginForm* form)
 {
-    return GtkDialogs_login(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_login(parent(), form);
 }
 
 int listDialog(void*, HostListForm* form)
 {
-    return GtkDialogs_list(parent(), form);
+    return g_gtk.ending ? 0 : GtkDialogs_list(parent(), form);
 }
 
 int preferencesSheet(void*, HostPrefsForm* form, AppSettings* settings)
 {
-    return GtkDialogs_preferences(parent(), form, settings);
+    return g_gtk.ending ? 0 : GtkDialogs_preferences(parent(), form, settings);
 }
 
 std::int32_t textHeight(void*)

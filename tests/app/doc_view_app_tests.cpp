@@ -389,9 +389,9 @@ TEST(DocumentViewApp, AnImagePickGivesTheHostTheImagesAddress)
     App_lock(s.app);
     s.app->imagePick = 1;
     App_unlock(s.app);
-    // The page is shorter than the view: fitted to the width and centred,
-    // the picture fills the left half of the page's middle.
-    const std::int32_t x = s.app->screenWidth / 4, y = s.app->screenHeight / 2;
+    // The page is shorter than the view: fitted to the width and at the
+    // view's top, the picture is the left half of the page's top square.
+    const std::int32_t x = s.app->screenWidth / 4, y = s.app->screenWidth / 4;
     s.tap(x, y);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_NE(picked[0].find("image/gif/interlaced.gif"), std::string::npos) << picked[0];

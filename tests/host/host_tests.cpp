@@ -26,6 +26,9 @@
 #include "app/doc_set.h"
 #include "app/headless_host.h"
 #include "app/headless_steps.h"
+#include "app/history_view.h"
+#include "app/bookmark_store.h"
+#include "app/controls/scroll_pane.h"
 #include "app/host_entry.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
@@ -41,6 +44,7 @@
 #include "engine/render/view_registry.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/ustr.h"
@@ -528,6 +532,129 @@ TEST(HostWindow, TheActionKeyFitsTheWidthUnlessTheMenuIsOpen)
     EXPECT_EQ(zoom(), 0x20000) << "the action key fitted the page under the open menu";
     App_unlock(app);
     App_destroy(app);
+}
+
+// An application on a page of the project's test data, run frame by frame
+// on the test's thread under the steps' clock, as the host's application.
+struct HostedApp {
+    RecordingHost host;
+    AppObject* app = nullptr;
+    explicit HostedApp(const char* page)
+    {
+        const std::string path = std::filesystem::absolute(std::string(NIMBO_SOURCE_DIR "/") + page).string();
+        const std::u16string text(path.begin(), path.end());
+        if (App_createChecked(nullptr, CmdLine_parse(text.c_str()), HeadlessHost_callback, 0, nullptr, 0, nullptr,
+                              nullptr, &app) != Err_none) {
+            ADD_FAILURE() << "no application";
+            return;
+        }
+        app->clock = HeadlessSteps_clock;
+        app->clockData = HeadlessSteps_clockData();
+        App_runFirst(app);
+        Host_state()->app = app;
+    }
+    ~HostedApp()
+    {
+        Host_state()->app = nullptr;
+        if (app != nullptr)
+            App_destroy(app);
+    }
+    template <typename Done>
+    bool until(Done done)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            HeadlessSteps_frame(app, host.loop);
+            App_lock(app);
+            const bool held = done();
+            App_unlock(app);
+            if (held)
+                return true;
+        }
+        return false;
+    }
+    // Whether the front document is the file named and loaded.
+    bool showing(const char* name)
+    {
+        return until([&] {
+            const Url* url = DocumentSet_getUrl(app->documents->set, 0);
+            char* text = url != nullptr ? Url_toUtf8(url, UrlPart_whole) : nullptr;
+            const bool named = text != nullptr && std::string(text).ends_with(name);
+            Heap_free(text);
+            Umo_Document* front = AppDocuments_front(app);
+            std::uint32_t status = 0;
+            return named && app->currentView == AppView_document && front != nullptr &&
+                   PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
+                   status == PendingStatus_finished;
+        });
+    }
+    void open(const char* page)
+    {
+        const std::string path = std::filesystem::absolute(std::string(NIMBO_SOURCE_DIR "/") + page).string();
+        const std::u16string text(path.begin(), path.end());
+        (void)App_openUrl(app, text.c_str());
+    }
+    void press(std::uintptr_t key)
+    {
+        Host_wndProc(HostMsg_keyDown, key, 0);
+        Host_wndProc(HostMsg_keyUp, key, HostKeyData_repeat);
+    }
+};
+
+// The desktop's ways back and forward through the visited pages: the back
+// key (backspace) in the document view with no text field being edited,
+// and the window's back and forward commands (Alt+Left and Alt+Right, the
+// mouse's side buttons).
+TEST(HostWindow, TheBackKeyAndTheHistoryStepsGoBackAndForward)
+{
+    HostFixture f;
+    HostedApp a("testdata/host/start.html");
+    ASSERT_TRUE(a.showing("/start.html"));
+    a.open("testdata/host/target.html");
+    ASSERT_TRUE(a.showing("/target.html"));
+    a.press(HostKey_back);
+    EXPECT_TRUE(a.showing("/start.html")) << "the back key did not go back";
+    Host_wndProc(HostMsg_history, HostHistory_forward, 0);
+    EXPECT_TRUE(a.showing("/target.html")) << "forward did not go forward";
+    Host_wndProc(HostMsg_history, HostHistory_back, 0);
+    EXPECT_TRUE(a.showing("/start.html")) << "back did not go back";
+}
+
+// Enter in the history and bookmarks lists opens the selected row, as the
+// device's action key does.
+TEST(HostWindow, EnterOpensTheSelectedRowOfTheLists)
+{
+    HostFixture f;
+    HostedApp a("testdata/host/start.html");
+    ASSERT_TRUE(a.showing("/start.html"));
+    a.open("testdata/host/target.html");
+    ASSERT_TRUE(a.showing("/target.html"));
+    Host_wndProc(HostMsg_command, 2103, 0);
+    ASSERT_TRUE(a.until([&] { return a.app->currentView == AppView_history && ListView_current(a.app) != nullptr; }));
+    // Down steps the focus row by row to the start page's row, and enter
+    // opens it once the list stands still, as the action key does.
+    std::int32_t row = -1;
+    ASSERT_TRUE(a.until([&] {
+        ListViewRecord* view = ListView_current(a.app);
+        for (std::uint32_t i = 0; view != nullptr && i < BookmarkList_count(view->list); ++i) {
+            BookmarkEntry* e = BookmarkList_entryAt(view->list, i);
+            char* text = e != nullptr && e->url != nullptr ? Url_toUtf8(e->url, UrlPart_whole) : nullptr;
+            if (text != nullptr && std::string(text).ends_with("/start.html"))
+                row = static_cast<std::int32_t>(i);
+            Heap_free(text);
+            BookmarkEntry_release(&e);
+        }
+        return row >= 0;
+    }));
+    for (std::int32_t i = 0; i <= row; ++i) {
+        a.press(HostKey_down);
+        ASSERT_TRUE(a.until([&] {
+            ListViewRecord* view = ListView_current(a.app);
+            return view != nullptr && view->listPane->speed == 0 &&
+                   ScrollPane_focusedControl(view->listPane) == view->listPane->items[i].control;
+        })) << "down did not focus row " << i;
+    }
+    a.press(HostKey_enter);
+    EXPECT_TRUE(a.showing("/start.html")) << "enter did not open the focused row";
 }
 
 // ---- Screen drivers ----

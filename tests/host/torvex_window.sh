@@ -95,15 +95,15 @@ waitFor "$out/zoomed-out.png" 30 145 255 255 255
 
 echo "Ctrl and the wheel up zoom in a step: the band as wide as the window again"
 xdotool keydown ctrl click 4 keyup ctrl
-waitFor "$out/zoomed-in.png" 30 30 32 96 192
+waitFor "$out/zoomed-in.png" 30 8 32 96 192
 
 echo "the wheel scrolls: the band's lower edge moves up"
 xdotool mousemove --window "$window" 240 400 click 5 click 5 click 5 click 5 click 5
-waitFor "$out/wheel.png" 470 86 255 255 255
+waitFor "$out/wheel.png" 470 60 255 255 255
 
 echo "the start page again, by a hand-over"
 "$torvex" "$src/testdata/host/start.html"
-waitFor "$out/again.png" 470 86 32 96 192
+waitFor "$out/again.png" 470 60 32 96 192
 
 echo "a slow drag up pans the page: the band leaves the top"
 xdotool mousemove --window "$window" 150 130 mousedown 1
@@ -116,14 +116,14 @@ xdotool mouseup 1
 waitFor "$out/panned.png" 250 55 255 255 255
 
 echo "typed text reaches the text field"
-xdotool mousemove --window "$window" 100 59 click 1
-waitFor "$out/focused.png" 140 59 189 223 222
-before=$(convert "$out/focused.png" -crop 80x10+52+55 +repage rgb:- | md5sum)
+xdotool mousemove --window "$window" 100 37 click 1
+waitFor "$out/focused.png" 140 37 189 223 222
+before=$(convert "$out/focused.png" -crop 80x10+52+33 +repage rgb:- | md5sum)
 xdotool type --delay 50 "hello"
 typed=""
 for _ in $(seq 1 40); do
   import -window "$window" "$out/typed.png" 2>/dev/null || continue
-  if [ "$(convert "$out/typed.png" -crop 80x10+52+55 +repage rgb:- | md5sum)" != "$before" ]; then
+  if [ "$(convert "$out/typed.png" -crop 80x10+52+33 +repage rgb:- | md5sum)" != "$before" ]; then
     typed=yes
     break
   fi
