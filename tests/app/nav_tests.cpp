@@ -936,6 +936,27 @@ TEST(ScriptUi, PageScriptAsksTheHost)
     EXPECT_EQ(seen[2], "0:Javascript:answers yes Ann");
 }
 
+// A page's script stopped for running too long is told of: the user sees a
+// notice (a question of kind 0) saying so. The script clock moves a second
+// at each read, so the loop is a runaway after a few thousand turns.
+TEST(ScriptUi, RunawayScriptIsToldOf)
+{
+    SteppedApp s("testdata/app/nav/runaway.html");
+    ASSERT_TRUE(s.ok);
+    ScriptHost_setClock(s.app->engine, [] {
+        static std::int64_t seconds = 0;
+        return ++seconds;
+    });
+    auto told = [&] {
+        for (const HeadlessCall& c : s.calls(HostCode_question))
+            if (c.word == 0 && narrow(c.text).find("ran too long and was stopped") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(s.until(told));
+    ScriptHost_setClock(s.app->engine, nullptr);
+}
+
 // A cancelled prompt answers null; history queries answer from the
 // back-forward list.
 TEST(ScriptUi, CallbacksAnswerInPlace)
