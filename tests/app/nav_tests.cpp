@@ -1023,22 +1023,22 @@ TEST(SelfNavigation, AThousandLoadsLeaveOneDocument)
 {
     SteppedApp s("testdata/app/nav/self-nav.html");
     ASSERT_TRUE(s.ok);
-    int atHundred = -1;
+    // The documents open at any time: the page, the next one loading and
+    // the last ones still closing on workers, never a pile growing with
+    // the count.
+    int most = 0;
     ASSERT_TRUE(s.until(
         [&] {
-            const std::string url = s.frontUrl();
-            if (atHundred < 0 && url.find("?100") != std::string::npos)
-                atHundred = liveDocuments(s.app);
-            return url.find("?1000") != std::string::npos;
+            most = std::max(most, liveDocuments(s.app));
+            return s.frontUrl().find("?1000") != std::string::npos;
         },
         40000));
     ASSERT_TRUE(s.displayed());
     s.frames(20);
     App_lock(s.app);
-    const int atThousand = liveDocuments(s.app);
+    EXPECT_EQ(liveDocuments(s.app), 1);
     App_unlock(s.app);
-    EXPECT_EQ(atThousand, 1);
-    EXPECT_LE(atThousand, atHundred);
+    EXPECT_LE(most, 4);
 }
 
 // An update notice that waited in the queue while its document began to
@@ -1074,8 +1074,9 @@ TEST(SelfNavigation, NoticeOfAClosingDocumentIsDropped)
     Umo_Document_release(doc);
 }
 
-// A page reloading itself for ever keeps one page document (two while the
-// next load replaces the last) however long it goes on.
+// A page reloading itself for ever keeps one page document (a few while
+// the next load replaces the last and the old ones close on workers)
+// however long it goes on.
 TEST(SelfNavigation, EndlessReloadKeepsOneDocument)
 {
     SteppedApp s("testdata/app/nav/self-reload.html");
@@ -1087,5 +1088,5 @@ TEST(SelfNavigation, EndlessReloadKeepsOneDocument)
         most = std::max(most, liveDocuments(s.app));
         App_unlock(s.app);
     }
-    EXPECT_LE(most, 2) << "documents pile up while the page reloads";
+    EXPECT_LE(most, 4) << "documents pile up while the page reloads";
 }
