@@ -1075,9 +1075,22 @@ void DocumentLayout_onDocumentEvent(DocumentLayout* layout, const EngineEvent* e
     if (n == nullptr)
         return;
     DocumentSet* set = layout->set;
-    // Frames report their updates through their top document.
-    const std::int32_t index = n->code == Umo_Notify_updatesDone ? indexShowing(set, n->document)
-                                                                   : DocumentSet_indexOfDocument(set, n->document);
+    // Frames report their updates through their top document. The notice
+    // may have waited in the queue while its document closed (a page that
+    // navigates itself on each load): the document is opened before its
+    // parents are read, and a notice whose document is closed or closing is
+    // dropped, since its teardown may be under way on a worker.
+    std::int32_t index = -1;
+    if (n->code == Umo_Notify_updatesDone) {
+        Umo_Document* open = nullptr;
+        Umo_Document_acquire(n->documentRef, &open);
+        if (open == nullptr)
+            return;
+        index = indexShowing(set, open);
+        Umo_Document_close(open);
+    } else {
+        index = DocumentSet_indexOfDocument(set, n->document);
+    }
     if (index != 0)
         return;
     if (n->code == Umo_Notify_updatesDone) {

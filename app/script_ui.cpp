@@ -190,6 +190,13 @@ std::intptr_t Script_outOfMemory(void* user, ScriptUiRequest* request, ScriptHos
     AppObject* app = appOf(user);
     if (app == nullptr || request == nullptr || request->kind != ScriptUi_scriptError)
         return 0;
+    // A script stopped for running too long is always told of: the page
+    // may no longer work as it should.
+    if (request->errorNumber == ScriptUi_runawayStopped) {
+        HostPromptRequest prompt{0, App_string(app, k_stringJavascript), request->text, nullptr, 0};
+        (void)ask(app, &prompt);
+        return 1;
+    }
     const std::uint32_t flags = app->settings != nullptr ? app->settings->UserFlags : 0;
     if ((flags & k_userFlagScriptMemory) == 0)
         return 1;

@@ -167,6 +167,18 @@ int Torvex_headlessMain(int argc, char** argv)
     HeadlessHost host;
     host.uiLoop = loop;
     host.displays = {size};
+    // Notices the user would read in a box (a page's alert, a script stopped
+    // for running too long) go to standard error, one line each.
+    host.answer = [](std::uint32_t code, void* argument) {
+        const auto* r = static_cast<const HostPromptRequest*>(argument);
+        if (code != HostCode_question || r == nullptr || r->kind != 0 || r->text == nullptr)
+            return;
+        std::string line = "torvex: ";
+        if (r->title != nullptr && r->title[0] != 0)
+            line += toUtf8(r->title) + ": ";
+        line += toUtf8(r->text);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
     HeadlessHost_start(&host);
     AppObject* app = nullptr;
     // Under steps the application runs on this thread, frame by frame, on a

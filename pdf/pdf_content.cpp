@@ -74,6 +74,11 @@ struct Concat {
     PdfStreamInfo* segments;
     std::uint32_t count;
     std::uint32_t current;
+    // The bytes run through this interpreter (its page's content and every
+    // form it draws): past PdfStream_maxData the content ends with an error,
+    // so that a small stream whose filters inflate it to gigabytes costs
+    // bounded time. Null: no budget.
+    std::uint64_t* budget;
     bool started;               // the lexer stands at the current segment's data
     std::uint8_t buffer[1024];
 };
@@ -98,6 +103,13 @@ int concatFill(Stream* s, int)
             std::size_t take = static_cast<std::size_t>(got);
             if (take > sizeof c->buffer - n)
                 take = sizeof c->buffer - n;
+            if (c->budget != nullptr) {
+                if (*c->budget + take > PdfStream_maxData) {
+                    s->error = Err_pdfStreamTooLarge;
+                    break;
+                }
+                *c->budget += take;
+            }
             std::memcpy(c->buffer + n, in->cursor, take);
             in->cursor += take;
             n += take;
@@ -225,6 +237,8 @@ ErrorNumber PdfContent_run(PdfDoc* doc, PdfObject* contents, PdfInterp* interp, 
         Stream* joined = nullptr;
         PdfLexer* lexer = nullptr;
         e = PdfStream_concat(&joined, doc->lexer, infos, count);
+        if (e == Err_none && interp != nullptr)
+            reinterpret_cast<Concat*>(joined)->budget = &interp->contentBytes;
         if (e == Err_none)
             e = PdfLexer_create(&lexer, joined);
         if (e == Err_none)

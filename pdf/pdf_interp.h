@@ -76,6 +76,7 @@ struct PdfInterp {
     PdfGState* floor;           // the state a nested stream started in: its Q stops there
     int formDepth;
     PdfObject* forms[PdfInterp_maxFormDepth];  // the forms running, outermost first
+    std::uint64_t contentBytes;                // content bytes run so far: page, forms and all (PdfContent_run)
     std::int8_t operatorRow[114];              // keyword index to row of the operator table, -1 none
     PdfTextState text;                         // text matrices, the glyph run and its style caches
 };

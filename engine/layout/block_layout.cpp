@@ -410,7 +410,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     LayoutFlow* flow = b.flow;
     *placedAny = false;
     ERR_TRY(placeFloats(b));
-    std::int32_t areaTop = flow->cursor - b.margins->pending;
+    std::int32_t areaTop = Layout_position(static_cast<std::int64_t>(flow->cursor) - b.margins->pending);
     std::int32_t x0 = b.left;
     std::int32_t x1 = flow->width - b.right;
     if (flow->reflow != 0)
@@ -856,8 +856,8 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
         std::int64_t keep = static_cast<std::int64_t>(b.available) * 5 / 100;
         right = b.available - left - keep;
     }
-    b.left = sat(left);
-    b.right = sat(right);
+    b.left = Layout_position(left);
+    b.right = Layout_position(right);
     if (b.available - b.left - b.right < 0)
         b.right = b.available - b.left;
 
@@ -926,8 +926,9 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
     // The top edge.
     MarginState& m = *b.margins;
     std::int32_t collapsed = MarginState_with(&m, s.margins.top);
-    std::int32_t boxTop = flow->cursor - collapsed;
-    std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
+    std::int32_t boxTop = Layout_position(static_cast<std::int64_t>(flow->cursor) - collapsed);
+    std::int32_t contentTop =
+        Layout_position(static_cast<std::int64_t>(boxTop) - s.borders.top - s.paddings.top);
     b.topSerial = flow->pageSerial;
     b.start = ItemList_mark(ctx->items);
     if (OpenClip* clip = flow->openClips; clip != nullptr && clip->node == b.node && clip->spanSet == 0) {
@@ -1199,7 +1200,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             // The box ends at its height: the margins pending inside it
             // (its own top margin when it is empty, its last child's bottom
             // margin) end there too and do not reach the content below.
-            contentBottom = contentTop - height;
+            contentBottom = Layout_position(static_cast<std::int64_t>(contentTop) - height);
             Layout_useTo(flow, contentBottom);
             MarginState_separate(&m);
             // The box (or its part on a page it went on to) takes the page's
@@ -1208,15 +1209,18 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             flow->pageEmpty = 0;
         }
         if (t.borders.bottom + t.paddings.bottom != 0) {
-            contentBottom = std::min(contentBottom, flow->cursor - m.pending);
-            Layout_useTo(flow, contentBottom - t.paddings.bottom - t.borders.bottom);
+            contentBottom = std::min(contentBottom, Layout_position(static_cast<std::int64_t>(flow->cursor) - m.pending));
+            Layout_useTo(flow, Layout_position(static_cast<std::int64_t>(contentBottom) - t.paddings.bottom -
+                                               t.borders.bottom));
             MarginState_separate(&m);
         }
         MarginState_set(&m, t.margins.bottom);
     }
-    Rect border{x0 - t.paddings.left - t.borders.left, contentBottom - t.paddings.bottom - t.borders.bottom,
-                x1 + t.paddings.right + t.borders.right,
-                continued ? contentTop : contentTop + t.paddings.top + t.borders.top};
+    Rect border{sat(static_cast<std::int64_t>(x0) - t.paddings.left - t.borders.left),
+                Layout_position(static_cast<std::int64_t>(contentBottom) - t.paddings.bottom - t.borders.bottom),
+                sat(static_cast<std::int64_t>(x1) + t.paddings.right + t.borders.right),
+                continued ? contentTop
+                          : Layout_position(static_cast<std::int64_t>(contentTop) + t.paddings.top + t.borders.top)};
     *out = border;
 
     // The box item, drawn before the content.
@@ -1556,6 +1560,7 @@ void MarginState_separate(MarginState* state)
 
 void Layout_useTo(LayoutFlow* flow, std::int32_t y)
 {
+    y = Layout_position(y);
     if (y < flow->cursor)
         flow->cursor = y;
 }

@@ -396,3 +396,13 @@ struct LineChunks {
 
 // Registers used space on the current page: the cursor moves down to y.
 void Layout_useTo(LayoutFlow* flow, std::int32_t y);
+
+// Positions saturate at 3/4 of the 32-bit range either way, past the float
+// manager's plane (so that what lies beyond the plane is still seen to):
+// a position made of another and a few lengths (each at most
+// LayoutBox_maxLength) then never wraps, however deep the boxes nest.
+constexpr std::int32_t Layout_farthest = 0x60000000;
+inline std::int32_t Layout_position(std::int64_t y)
+{
+    return static_cast<std::int32_t>(y > Layout_farthest ? Layout_farthest : y < -Layout_farthest ? -Layout_farthest : y);
+}

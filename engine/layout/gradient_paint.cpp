@@ -17,11 +17,24 @@ std::int32_t absSin(std::int32_t degrees)
     return std::abs(FixedMath_sinDeg(degrees));
 }
 
+// The matrices of boxes and gradient geometry of any size saturate at the
+// 32-bit range (kept symmetric, so that a value can be negated).
+std::int32_t sat(std::int64_t v)
+{
+    return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
+}
+
+// 16.16 multiplication, saturating.
+std::int32_t mul(std::int64_t a, std::int64_t b)
+{
+    return sat((a * b) >> 16);
+}
+
 }  // namespace
 
 void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], const Rect* box)
 {
-    std::int32_t w = box->x1 - box->x0, h = box->y1 - box->y0;
+    const std::int32_t w = sat(std::int64_t{box->x1} - box->x0), h = sat(std::int64_t{box->y1} - box->y0);
     std::int32_t m0 = 0, m3 = 0, angle = 0, shiftX = 0, shiftY = 0;
     if (g[1] == g[3]) {
         m0 = w;
@@ -32,7 +45,7 @@ void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], 
         m3 = w;
         angle = g[3] > g[1] ? -90 : 90;
     } else {
-        angle = -FixedMath_atan2Deg(Fixed_mul(g[3] - g[1], h), Fixed_mul(g[2] - g[0], w));
+        angle = -FixedMath_atan2Deg(mul(std::int64_t{g[3]} - g[1], h), mul(std::int64_t{g[2]} - g[0], w));
         if (g[4] == 0) {
             angle += 90;
             if (g[0] < g[2]) {
@@ -47,13 +60,13 @@ void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], 
             }
         }
         std::int32_t sn = absSin(angle), cs = absSin(angle + 90);
-        m0 = Fixed_mul(h, sn) + Fixed_mul(w, cs);
-        m3 = Fixed_mul(h, cs) + Fixed_mul(w, sn);
+        m0 = sat(std::int64_t{mul(h, sn)} + mul(w, cs));
+        m3 = sat(std::int64_t{mul(h, cs)} + mul(w, sn));
     }
-    paint->transform = GfxTransform{4 * m0, 0, 0, 4 * m3, 0, 0};
+    paint->transform = GfxTransform{sat(4 * std::int64_t{m0}), 0, 0, sat(4 * std::int64_t{m3}), 0, 0};
     GfxTransform_rotate(&paint->transform, angle * Fixed_one);
-    paint->transform.tx = box->x0 + Fixed_mul(g[0], w) + shiftX;
-    paint->transform.ty = box->y1 - Fixed_mul(g[1], h) + shiftY;
+    paint->transform.tx = sat(std::int64_t{box->x0} + mul(g[0], w) + shiftX);
+    paint->transform.ty = sat(std::int64_t{box->y1} - mul(g[1], h) + shiftY);
     paint->kind = GradientPaint_linear;
 }
 
@@ -79,23 +92,25 @@ ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const R
         Heap_free(paint);
         return e;
     }
-    std::int32_t w = box->x1 - box->x0, h = box->y1 - box->y0;
+    const std::int32_t w = sat(std::int64_t{box->x1} - box->x0), h = sat(std::int64_t{box->y1} - box->y0);
     const std::int32_t* g = gradient->geometry;
     switch (gradient->kind) {
     case 0:
         Gradient_linearMatrix(paint, g, box);
         break;
     case 1: {
-        std::int32_t rx = Fixed_mul(g[2], w), ry = Fixed_mul(g[3], h);
-        paint->transform = GfxTransform{4 * rx, 0, 0, 4 * ry, Fixed_mul(g[0], w) - rx + box->x0,
-                                     box->y1 - Fixed_mul(g[1], h) - ry};
+        const std::int32_t rx = mul(g[2], w), ry = mul(g[3], h);
+        paint->transform = GfxTransform{sat(4 * std::int64_t{rx}), 0, 0, sat(4 * std::int64_t{ry}),
+                                        sat(std::int64_t{mul(g[0], w)} - rx + box->x0),
+                                        sat(std::int64_t{box->y1} - mul(g[1], h) - ry)};
         paint->kind = GradientPaint_elliptical;
         break;
     }
     case 2: {
-        std::int32_t r = Fixed_mul(g[2], std::max(w, h));
-        paint->transform = GfxTransform{4 * r, 0, 0, 4 * r, Fixed_mul(g[0], w) - r + box->x0,
-                                     box->y1 - Fixed_mul(g[1], h) - r};
+        const std::int32_t r = mul(g[2], std::max(w, h));
+        paint->transform = GfxTransform{sat(4 * std::int64_t{r}), 0, 0, sat(4 * std::int64_t{r}),
+                                        sat(std::int64_t{mul(g[0], w)} - r + box->x0),
+                                        sat(std::int64_t{box->y1} - mul(g[1], h) - r)};
         paint->kind = GradientPaint_circular;
         break;
     }

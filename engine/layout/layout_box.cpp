@@ -718,7 +718,9 @@ ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
     copy->own = own;
     copy->ownCapacity = capacity;
     copy->kept = kept;
-    if (own != nullptr) {
+    // A pooled copy may bring an array of its own while the shared box has
+    // none: there is nothing to copy then.
+    if (own != nullptr && shared->ownCount > 0) {
         std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
         for (auto& s : copy->slots) {
             if (isOwnSlot(shared, s))

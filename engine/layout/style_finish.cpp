@@ -1,10 +1,12 @@
 // The finishing step of a computed box: relative values (font size keywords,
 // em units, percentages, bolder and lighter, border width keywords) become
 // absolute, and display, position and float are made consistent.
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/document/doc_props.h"
 #include "engine/layout/layout_box.h"
+#include "engine/layout/style_getters.h"
 
 namespace {
 
@@ -12,10 +14,17 @@ constexpr std::int32_t fontSteps[] = {6372, 7282, 9102, 10923, 12743, 16384, 218
 constexpr std::int32_t mediumSize = 10923;
 
 // The 16.16 product, rounded.
+// Lengths made of other lengths (ems of ems of a font size, percentages)
+// saturate at the longest length layout takes instead of wrapping.
+std::int32_t saturateLength(std::int64_t v)
+{
+    return LayoutBox_saturateLength(v);
+}
+
 std::int32_t mulRound(std::int64_t a, std::int64_t b)
 {
     std::int64_t p = a * b;
-    return static_cast<std::int32_t>(p >= 0 ? (p + 0x8000) >> 16 : -((-p + 0x8000) >> 16));
+    return saturateLength(p >= 0 ? (p + 0x8000) >> 16 : -((-p + 0x8000) >> 16));
 }
 
 // value (16.16 percent) of base, rounded.
@@ -23,7 +32,7 @@ std::int32_t percentOf(std::int64_t value, std::int64_t base)
 {
     std::int64_t p = value * base;
     std::int64_t d = std::int64_t{100} << 16;
-    return static_cast<std::int32_t>(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
+    return saturateLength(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
 }
 
 bool isOwn(const LayoutBox* box, std::uint32_t id)

@@ -21,11 +21,15 @@ std::uint32_t typeOf(const LayoutBox* box, std::uint32_t id, std::intptr_t value
             bool data = type >= 1 && type <= 20;
             value[0] = data ? v->data[0] : 0;
             value[1] = data ? v->data[1] : 0;
+            if (type == UmoType_length)
+                value[0] = LayoutBox_saturateLength(value[0]);
         }
         return type;
     }
     std::uint32_t type = 0;
     LayoutBox_getProperty(box, id, &type, value);
+    if (value != nullptr && type == UmoType_length)
+        value[0] = LayoutBox_saturateLength(value[0]);
     return type;
 }
 
@@ -55,7 +59,8 @@ std::int32_t edgeValue(const LayoutBox* box, std::uint32_t id, std::int32_t base
         return static_cast<std::int32_t>(v[0]);
     if (t != UmoType_percent || base == 0 || base == LayoutBox_noBase)
         return 0;
-    return Fixed_mul(Fixed_mul(static_cast<std::int32_t>(v[0]), base), 655);
+    return LayoutBox_saturateLength(
+        (static_cast<std::int64_t>(Fixed_mul(static_cast<std::int32_t>(v[0]), base)) * 655) >> 16);
 }
 
 // The width of a side's border: 0 without a style (LayoutBox_getBorderStyle)
@@ -132,7 +137,8 @@ int LayoutBox_getLengthOf(const LayoutBox* box, std::uint32_t id, std::int32_t* 
     }
     if (t != UmoType_percent || base == 0 || base == LayoutBox_noBase)
         return 0;
-    *out = Fixed_mul(Fixed_mul(static_cast<std::int32_t>(v[0]), base), 655);
+    *out = LayoutBox_saturateLength(
+        (static_cast<std::int64_t>(Fixed_mul(static_cast<std::int32_t>(v[0]), base)) * 655) >> 16);
     return 1;
 }
 
@@ -200,8 +206,8 @@ std::int32_t LayoutBox_getLineHeight(const LayoutBox* box)
         return static_cast<std::int32_t>(v[0]);
     std::int32_t size = 0;
     if (t == UmoType_integer && LayoutBox_getLength(box, UmoProp_fontSize, &size) != 0)
-        return static_cast<std::int32_t>(
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size)) * static_cast<std::uint32_t>(v[0])) >> 16);
+        return LayoutBox_saturateLength(static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size)) * static_cast<std::uint32_t>(v[0])) >> 16));
     return 0;
 }
 

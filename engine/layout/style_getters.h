@@ -25,6 +25,17 @@ struct StrokeStyle {
 
 // A percentage base that makes percentages unreadable besides 0.
 constexpr std::int32_t LayoutBox_noBase = 0x7FFFFFFF;
+// The longest length layout takes (32767px, in 16.16 inches, the most a
+// style sheet gives in pixels): longer lengths (inches, ems of ems, large
+// percentages) saturate there, so that a position, the sum of a few
+// lengths, stays well inside 32 bits.
+constexpr std::int32_t LayoutBox_maxLength = static_cast<std::int32_t>((std::int64_t{32767} << 16) / 96);
+inline std::int32_t LayoutBox_saturateLength(std::int64_t v)
+{
+    return static_cast<std::int32_t>(v > LayoutBox_maxLength    ? LayoutBox_maxLength
+                                     : v < -LayoutBox_maxLength ? -LayoutBox_maxLength
+                                                                : v);
+}
 
 // Whether the box answers id from its slots: no override rule, and not a
 // border colour (which may fall back to the text colour).

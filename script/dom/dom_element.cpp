@@ -194,9 +194,10 @@ bool setStyleString(JsContext* cx, ScriptDocument* sd, Umo_Node* node, std::uint
         return !ScriptDocument_setStopStatus(sd, Err_outOfMemory);
     ErrorNumber err = Umo_Group_setRuleProperty(sd->document, node, property, text);
     // The class names replace the element's classes, split as the class
-    // attribute's are.
+    // attribute's are, from the text kept: the copy ends at a U+0000 in the
+    // script's string, so its own length is the one to split.
     if (err == Err_none && property == Prop_className)
-        err = Umo_Group_setClasses(sd->document, node, text, JsString_length(s));
+        err = Umo_Group_setClasses(sd->document, node, text, UStr_len(text));
     Heap_free(text);
     return !ScriptDocument_setStopStatus(sd, err);
 }

@@ -250,6 +250,16 @@ bool ScriptContext_branchCallback(JsContext* cx, void*)
                   (count > ScriptContext_softBranches || elapsed >= ScriptContext_hardSeconds);
     }
     Js_maybeGc(cx);
+    if (runaway) {
+        // The stop is told to the application (kind 12 with the runaway's
+        // number), which tells the user: a page that stops working without
+        // a word looks broken.
+        ScriptUiRequest request{};
+        request.kind = ScriptUi_scriptError;
+        request.errorNumber = ScriptUi_runawayStopped;
+        request.text = u"A script on this page ran too long and was stopped.";
+        (void)ScriptHost_requestUi(ScriptDocument_getEngine(sd), &request);
+    }
     return !runaway;
 }
 

@@ -112,6 +112,10 @@ enum : std::uint32_t {
     ScriptUi_scriptError = 12,
 };
 
+// The error number of a kind-12 request that tells of a script stopped as
+// a runaway (it ran too long); outside the script engine's own numbers.
+constexpr std::uint32_t ScriptUi_runawayStopped = 0x10000;
+
 // One request; the callback answers in place.
 struct ScriptUiRequest {
     std::uint32_t kind;

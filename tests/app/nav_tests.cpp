@@ -4,6 +4,8 @@
 // thread, frame by frame, on the clock of the steps.
 #include <gtest/gtest.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,13 +36,20 @@
 #include "engine/dispman/dispman.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/page_list.h"
+#include "engine/document/node.h"
+#include "engine/document/umo_event.h"
 #include "engine/engine.h"
+#include "engine/engine_api.h"
+#include "runtime/event.h"
 #include "host/host.h"
 #include "net/http/http_prompt.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/context.h"
 #include "platform/heap.h"
+#include "platform/pal_thread.h"
 #include "runtime/ustr.h"
 #include "script/dom/script_host.h"
 #include "tests/support/alloc_failure.h"
@@ -927,6 +936,27 @@ TEST(ScriptUi, PageScriptAsksTheHost)
     EXPECT_EQ(seen[2], "0:Javascript:answers yes Ann");
 }
 
+// A page's script stopped for running too long is told of: the user sees a
+// notice (a question of kind 0) saying so. The script clock moves a second
+// at each read, so the loop is a runaway after a few thousand turns.
+TEST(ScriptUi, RunawayScriptIsToldOf)
+{
+    SteppedApp s("testdata/app/nav/runaway.html");
+    ASSERT_TRUE(s.ok);
+    ScriptHost_setClock(s.app->engine, [] {
+        static std::int64_t seconds = 0;
+        return ++seconds;
+    });
+    auto told = [&] {
+        for (const HeadlessCall& c : s.calls(HostCode_question))
+            if (c.word == 0 && narrow(c.text).find("ran too long and was stopped") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(s.until(told));
+    ScriptHost_setClock(s.app->engine, nullptr);
+}
+
 // A cancelled prompt answers null; history queries answer from the
 // back-forward list.
 TEST(ScriptUi, CallbacksAnswerInPlace)
@@ -965,4 +995,98 @@ TEST(ScriptUi, CallbacksAnswerInPlace)
     ScriptUiRequest other{};
     other.kind = ScriptUi_historyOther;
     EXPECT_EQ(Script_historyGo(s.app, &other, nullptr), 0);
+}
+
+// ---- Pages that navigate or reload themselves on each load ----
+
+namespace {
+
+// The page documents open in the engine, frames and held history included
+// (the application's own screen documents and the view's holder, which has
+// no address, left out).
+int liveDocuments(AppObject* app)
+{
+    Umo_Context* umo = app->engine->umo;
+    PalLockGuard guard(&umo->lock);
+    int n = 0;
+    for (Umo_Document* d = umo->firstDocument; d != nullptr; d = d->nextDocument)
+        n += d->isAppDocument == 0 && d->url != nullptr ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A page that goes to itself a thousand times in a row: each load's queued
+// notices outlive the document they name, the run ends on the last page,
+// and the documents open do not grow with the count.
+TEST(SelfNavigation, AThousandLoadsLeaveOneDocument)
+{
+    SteppedApp s("testdata/app/nav/self-nav.html");
+    ASSERT_TRUE(s.ok);
+    // The documents open at any time: the page, the next one loading and
+    // the last ones still closing on workers, never a pile growing with
+    // the count.
+    int most = 0;
+    ASSERT_TRUE(s.until(
+        [&] {
+            most = std::max(most, liveDocuments(s.app));
+            return s.frontUrl().find("?1000") != std::string::npos;
+        },
+        40000));
+    ASSERT_TRUE(s.displayed());
+    s.frames(20);
+    App_lock(s.app);
+    EXPECT_EQ(liveDocuments(s.app), 1);
+    App_unlock(s.app);
+    EXPECT_LE(most, 4);
+}
+
+// An update notice that waited in the queue while its document began to
+// close: the document set drops it without reading the document's tree,
+// whose teardown may be under way on a worker. The tree lock is poisoned
+// for the address sanitizer to catch any read of it.
+TEST(SelfNavigation, NoticeOfAClosingDocumentIsDropped)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Engine_createDocument(s.app->engine, &doc, &root), Err_none);
+    Umo_Node_release(doc, root);
+    Umo_Document_addRef(doc);  // the notice's reference
+    Umo_NotificationPayload payload{Umo_Notify_updatesDone, doc, doc, 0};
+    EngineEvent event{};
+    event.type = EventType_documentNotification;
+    event.payload = &payload;
+    PalLock_enter(&doc->lock);
+    doc->closing = 1;
+    PalLock_leave(&doc->lock);
+    ASAN_POISON_MEMORY_REGION(&doc->treeLock, sizeof doc->treeLock);
+    App_lock(s.app);
+    AppDocuments_onEvent(s.app, &event);
+    App_unlock(s.app);
+    ASAN_UNPOISON_MEMORY_REGION(&doc->treeLock, sizeof doc->treeLock);
+    PalLock_enter(&doc->lock);
+    doc->closing = 0;
+    PalLock_leave(&doc->lock);
+    Engine_closeDocument(doc);
+    Umo_Document_release(doc);
+}
+
+// A page reloading itself for ever keeps one page document (a few while
+// the next load replaces the last and the old ones close on workers)
+// however long it goes on.
+TEST(SelfNavigation, EndlessReloadKeepsOneDocument)
+{
+    SteppedApp s("testdata/app/nav/self-reload.html");
+    ASSERT_TRUE(s.ok);
+    int most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        s.frame();
+        App_lock(s.app);
+        most = std::max(most, liveDocuments(s.app));
+        App_unlock(s.app);
+    }
+    EXPECT_LE(most, 4) << "documents pile up while the page reloads";
 }

@@ -236,6 +236,12 @@ TEST_F(DomNodeTest, MarkupWritesEachClassOnce)
          "<span class='two more' id='s'>a</span>"},
         {"<span id=s class='typ'>a</span>", "var s = document.getElementById('s'); s.className = 'one';"
          "s.setAttribute('class', 'two  three')", "<span class='two  three' id='s'>a</span>"},
+        // Class text holding U+0000 ends there, as the text kept does: the
+        // classes are split from that text, never read past it.
+        {"<span id=s class='typ'>a</span>", "document.getElementById('s').className = 'one\\u0000 two three four'",
+         "<span class='one' id='s'>a</span>"},
+        {"<span id=s>a</span>", "document.getElementById('s').setAttribute('class', '\\u0000x y')",
+         "<span id='s'>a</span>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -91,6 +91,11 @@ TEST_P(Runaway, LongScriptsAreStoppedAndThePageStaysUsable)
     g_secondsStep = c.secondsPerRead;
     EXPECT_EQ(run(doc, c.script), c.expected);
     g_secondsStep = 0;
+    // A stopped script is told of once, to the script-error callback with
+    // the runaway's number; a script that ends is not.
+    const Lines told = recorder.take();
+    const std::string stopped = "error:0:" + std::to_string(ScriptUi_runawayStopped);
+    EXPECT_EQ(std::count(told.begin(), told.end(), stopped), c.expected != 0 ? 1 : 0);
     EXPECT_EQ(run(doc, "alert('after')"), 0u);
     EXPECT_EQ(recorder.take().back(), "alert:after");
 }

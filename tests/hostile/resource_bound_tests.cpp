@@ -337,6 +337,26 @@ TEST(ResourceBounds, LargeAndDeepTablesLayOutThroughNimboLayout)
     EXPECT_LT(r.maxResidentKiB, 512L * 1024);
 }
 
+// A 701-byte PDF whose page content is 236 bytes behind three Flate
+// filters that inflate to 2 GiB: `nimbo render` stops running the content
+// at the stream data bound and says so, in bounded memory, instead of
+// parsing gigabytes of it.
+TEST(ResourceBounds, TripleFlateBombPageStopsAtTheStreamBound)
+{
+    TempFolders folders;
+    ::unsetenv("NIMBO_DIRECTORY_RO");  // the tool finds its fonts beside it
+    const std::string errors = folders.path("render.err");
+    const std::string png = folders.path("bomb.png");
+    ChildResult r =
+        runTool({"render", std::string(NIMBO_PDF_TESTDATA) + "/flate-bomb.pdf", "-o", png}, -1, false, errors.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("larger than 256 MiB"), std::string::npos) << text.str();
+}
+
 // ---------------------------------------------------------------------------
 // JPEG headers that announce a huge picture
 

@@ -815,6 +815,55 @@ TEST_F(OfficeArtRender, PaintModesWidthsArrowsAndInvisibleShapes)
     }
 }
 
+// Drawings of extreme geometry: anchors at the ends of 32 bits, flipped,
+// turned a quarter (which swaps the box's sides about its centre) and
+// grouped with members anchored far outside the group. The coordinates
+// saturate instead of wrapping (the sanitizer build stops on a wrap), and
+// every shape still reaches the drawing.
+TEST_F(OfficeArtRender, ExtremeGeometrySaturates)
+{
+    constexpr std::int32_t big = INT32_MAX, low = INT32_MIN;
+    struct Case {
+        const char* id;
+        OfficeArtAnchor anchor;
+        std::uint32_t rotation;  // the shape's (or the group's) own, 16.16 degrees
+        std::uint32_t flips;
+        bool grouped;
+        std::int32_t member[4];  // the member's child anchor, 16.16 of the group's box
+    };
+    const Case cases[] = {
+        {"flippedAtTheEnd", {big - 10, big - 10, big, big}, 0, OfficeArtShape_flipH | OfficeArtShape_flipV, false, {}},
+        {"flippedNegative", {low, low, low, low}, 0, OfficeArtShape_flipH | OfficeArtShape_flipV, false, {}},
+        {"quarterTurnSwap", {big, low, big, low}, 0x5A0000, 0, false, {}},
+        {"quarterTurnSwapBack", {low, big, low, big}, 0x10E0000, OfficeArtShape_flipH, false, {}},
+        {"groupFlipped", {big - 1, big - 1, big, big}, 0, OfficeArtShape_flipH | OfficeArtShape_flipV, true,
+         {big, big, big, big}},
+        {"groupMemberFarOut", {big / 2, low / 2, big, big}, 0, 0, true, {big, low, big, big}},
+        {"groupTurned", {big - 1, low, big, big}, 0x1E0000, OfficeArtShape_flipV, true, {low, big, big, low}},
+        {"groupTurnedQuarter", {low, big, low, big}, 0x5A0000, OfficeArtShape_flipH, true, {big, big, low, low}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Props p;
+        if (c.rotation != 0)
+            p.add(4, c.rotation);
+        p.add(459, 9144);  // a line width: the shape is stroked
+        std::vector<OfficeArtShape> shapes;
+        Shape outer(c.grouped ? 0 : 1, p, (c.grouped ? std::uint32_t{OfficeArtShape_group} : 0u) | c.flips);
+        Shape inner(1, Props(), OfficeArtShape_flipH);
+        outer.entry.level = 0;
+        inner.entry.level = 1;
+        std::memcpy(inner.entry.childAnchor, c.member, sizeof c.member);
+        shapes.push_back(outer.entry);
+        if (c.grouped)
+            shapes.push_back(inner.entry);
+        OfficeArtAnchor a = c.anchor;
+        calls.clear();
+        ASSERT_EQ(OfficeArt_renderShape(doc, root, &group, list(shapes), 0, &a, 0), 0u);
+        EXPECT_EQ(calls.size(), c.grouped ? 2u : 1u);
+    }
+}
+
 // Groups nested deeper than the bound render nothing below it: the walk
 // once went down as far as the list's levels, one stack frame each.
 TEST_F(OfficeArtRender, NestingIsBounded)

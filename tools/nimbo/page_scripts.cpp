@@ -46,6 +46,10 @@ std::intptr_t onConfirmPrompt(void* user, ScriptUiRequest* r, ScriptHost*)
 
 std::intptr_t onError(void* user, ScriptUiRequest* r, ScriptHost*)
 {
+    if (r->errorNumber == ScriptUi_runawayStopped) {
+        tell(static_cast<NimboPageScripts*>(user), r, "stopped: " + NimboText_toUtf8(r->text));
+        return 1;
+    }
     std::string text = "error " + NimboScriptError_text(r->errorNumber);
     if (r->errorNumber == JsError_uncaughtException && r->text != nullptr)
         text += ": thrown \"" + NimboText_toUtf8(r->text) + "\"";

@@ -115,6 +115,42 @@ TEST_F(Gradient, ellipticalAndCircular)
     GradientPaint_free(p);
 }
 
+// Boxes and geometry at the ends of 32 bits, for each kind: the matrices
+// saturate (the sanitizer build stops on a wrap), their scales keep their
+// signs and the paint is made.
+TEST_F(Gradient, extremeBoxesAndGeometrySaturate)
+{
+    constexpr std::int32_t big = INT32_MAX, low = INT32_MIN;
+    struct Case {
+        const char* id;
+        std::int32_t kind;
+        std::vector<std::int32_t> geometry;
+        Rect box;
+    };
+    const std::vector<Case> cases = {
+        {"linearHuge", 0, {0, 0, inch, 0, 0}, Rect{low, low, big, big}},
+        {"linearDiagonal", 0, {big, low, low, big, 0}, Rect{low, low, big, big}},
+        {"linearDiagonalG4", 0, {low, low, big, big, 1}, Rect{-big, 0, big, big}},
+        {"linearVertical", 0, {big, low, big, big, 0}, Rect{0, low, big, 0}},
+        {"ellipticalHuge", 1, {big, big, big, big, 0}, Rect{low, low, big, big}},
+        {"ellipticalNegative", 1, {low, low, low, low, 0}, Rect{low, low, big, big}},
+        {"circularHuge", 2, {big, big, big, 0, 0}, Rect{low, low, big, big}},
+        {"circularNegative", 2, {low, big, low, 0, 0}, Rect{0, low, big, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        make(c.kind, c.geometry, {{0xFFFFFFFFu, 0}, {0xFF000000u, inch}});
+        GradientPaintRecord* p = paint(c.box);
+        EXPECT_NE(p->kind, GradientPaint_none);
+        if (c.kind != 0) {
+            EXPECT_EQ(p->transform.a > 0, c.geometry[2] > 0);
+        }
+        GradientPaint_free(p);
+        Heap_free(gradient);
+        gradient = nullptr;
+    }
+}
+
 TEST_F(Gradient, stopsAreClampedCountedAndTranslucent)
 {
     std::vector<Umo_GradientStop> stops = {{0xFF000000u, inch * 6 / 5}, {0x80FFFFFFu, -inch / 10}};
