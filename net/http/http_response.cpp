@@ -755,6 +755,10 @@ void HttpRequest_resetResponse(HttpRequest* request, int giveUpConnection)
 ErrorNumber HttpClient_readResponse(HttpRequest* request, std::uint8_t* buffer, std::size_t wanted, std::size_t* count)
 {
     *count = 0;
+    // A request whose preparation failed (a redirect to a URL without a
+    // host) has no server to go to, directly or through a proxy.
+    if (request->host == nullptr || request->target == nullptr)
+        return Err_httpNoHost;
     if (request->connection != nullptr && request->streamPosition != -1 &&
         request->readerPosition != request->streamPosition &&
         (request->readerPosition < request->streamPosition || request->rangeRestartAllowed))

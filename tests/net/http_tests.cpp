@@ -876,6 +876,53 @@ TEST_F(HttpServerTest, WhatRealServersNeverSend)
     EXPECT_EQ(echo.body.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echo.body;
 }
 
+// A redirect whose Location names no host ends the load with an error, and
+// every later call on the same stream (another read, a header asked for)
+// gives an error too, also when the requests go through a proxy, which
+// would otherwise be sent a request line for a host the request does not
+// have. The odd server is the proxy here too: it answers absolute request
+// lines by their path.
+TEST_F(HttpServerTest, RedirectsToNoHostEndWithAnError)
+{
+    struct Case {
+        const char* location;  // percent-encoded for the query
+        ErrorNumber error;
+    } cases[] = {
+        {"http:%2F%2F:80%2Fx", Err_httpNoHost},
+        {"http:%2F%2Fuser@:8080%2Fx", Err_httpNoHost},
+        {"http:%2F%2F", Err_httpBadResponse},  // no authority at all
+        {"%2F%2F", Err_httpBadResponse},
+    };
+    for (bool proxied : {false, true}) {
+        if (proxied)
+            ::setenv("http_proxy", ("127.0.0.1:" + std::to_string(oddPort_)).c_str(), 1);
+        for (const Case& c : cases) {
+            // Through the proxy the first host needs no name service.
+            const std::string url = proxied ? "http://origin.example/locate?" + std::string(c.location)
+                                            : odd("/locate?" + std::string(c.location));
+            SCOPED_TRACE(url + (proxied ? " through the proxy" : ""));
+            UrlPtr u = TestUrl_parse(url);
+            VfsHandle* handle = nullptr;
+            ErrorNumber err = Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx);
+            if (err == 0) {
+                const std::uint8_t* data = nullptr;
+                std::size_t length = 0;
+                EXPECT_EQ(Vfs_read(handle, 100, &data, &length), c.error);
+                EXPECT_NE(Vfs_read(handle, 100, &data, &length), 0u);
+                VfsAnswer answer{};
+                (void)Vfs_control(handle, VfsControl_mimeType, &answer);
+                EXPECT_NE(Vfs_read(handle, 100, &data, &length), 0u);
+                (void)Vfs_close(handle);
+            } else {
+                EXPECT_EQ(err, c.error);
+            }
+        }
+    }
+    // The proxy still serves a redirect that names a host.
+    EXPECT_EQ(fetch(&engine_.ctx, "http://origin.example/locate?http:%2F%2Fother.example%2Fscript").body, "net script");
+    ::unsetenv("http_proxy");
+}
+
 // Every allocation of a whole fetch (request, pool, connection, chunked body)
 // failed in turn: the fetch fails or copes, and nothing is left behind.
 TEST_F(HttpServerTest, AllocationFailuresLeaveNothingBehind)
