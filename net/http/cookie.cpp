@@ -957,9 +957,9 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
             } else if (Cookie_isPublicSuffix(record.domain)) {
                 err = Err_cookieRefused;
             } else if (!Cookie_domainMatches(host, record.domain)) {
-                // Another site's domain: the cookie stays with this host.
-                Heap_free(record.domain);
-                record.domain = nullptr;
+                // A domain the host is not within (another site, a sibling
+                // or a subdomain of the host): the cookie is ignored.
+                err = Err_cookieRefused;
             }
         }
         if (err == 0 && record.domain == nullptr) {

@@ -283,8 +283,8 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
 {
     ASSERT_EQ(store("http://a.example.com/", "host=1"), 0u);
     ASSERT_EQ(store("http://a.example.com/", "wide=2; Domain=.example.com"), 0u);
-    // Another site's domain stays with the host that sent it.
-    ASSERT_EQ(store("http://a.example.com/", "other=3; Domain=evil.org"), 0u);
+    // Another site's domain is ignored.
+    EXPECT_EQ(store("http://a.example.com/", "other=3; Domain=evil.org"), Err_cookieRefused);
     // Shared suffixes and other addresses are refused.
     EXPECT_EQ(store("http://a.example.com/", "tld=4; Domain=com"), Err_cookieRefused);
     EXPECT_EQ(store("http://a.example.co.uk/", "tld=4; Domain=co.uk"), Err_cookieRefused);
@@ -292,7 +292,7 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
     EXPECT_EQ(store("http://127.0.0.1/", "ip=6; Domain=0.0.1"), Err_cookieRefused);
     ASSERT_EQ(store("http://127.0.0.1/", "ip=7; Domain=127.0.0.1"), 0u);
 
-    EXPECT_EQ(header("http://a.example.com/page"), "host=1; wide=2; other=3");
+    EXPECT_EQ(header("http://a.example.com/page"), "host=1; wide=2");
     EXPECT_EQ(header("http://b.example.com/"), "wide=2");
     EXPECT_EQ(header("http://example.com/"), "wide=2");
     EXPECT_EQ(header("http://xa.example.com/"), "wide=2");      // no dot boundary, no host cookie
@@ -301,6 +301,43 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
     EXPECT_EQ(header("http://sub.a.example.com/"), "wide=2");   // host-only cookies skip subdomains
     EXPECT_EQ(header("http://127.0.0.1/"), "ip=7");
     EXPECT_EQ(header("http://127.0.0.2/"), "");
+}
+
+// A Domain attribute that the setting host does not domain-match (another
+// site, a sibling, a subdomain of the host, a suffix without a dot before
+// it) has the cookie ignored whole: it is neither kept for that domain nor
+// as the host's own cookie.
+TEST_F(CookieJarTest, ADomainTheHostDoesNotMatchIsIgnored)
+{
+    struct Case {
+        const char* url;
+        const char* domain;
+        bool stored;
+    } cases[] = {
+        {"http://a.example.com/", "evil.org", false},
+        {"http://a.example.com/", "b.example.com", false},
+        {"http://a.example.com/", "sub.a.example.com", false},
+        {"http://a.example.com/", "xample.com", false},
+        {"http://a.example.com/", "ple.com", false},
+        {"http://example.com/", "www.example.com", false},
+        {"http://a.example.com/", "a.example.com.evil.org", false},
+        {"http://a.example.com/", "example.com", true},
+        {"http://a.example.com/", ".A.Example.COM", true},
+        {"http://a.example.com/", "a.example.com", true},
+        {"http://deep.a.example.com/", "example.com", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " Domain=" + c.domain);
+        CookieJar_clear(&ctx_, nullptr);
+        const ErrorNumber err = store(c.url, std::string("k=1; Domain=") + c.domain);
+        EXPECT_EQ(err, c.stored ? 0u : ErrorNumber{Err_cookieRefused});
+        EXPECT_EQ(count(), c.stored ? 1u : 0u);
+        EXPECT_EQ(header(c.url), c.stored ? "k=1" : "");
+    }
+    // From a script as from an answer.
+    CookieJar_clear(&ctx_, nullptr);
+    EXPECT_EQ(store("http://a.example.com/", "k=1; Domain=evil.org", 0), Err_cookieRefused);
+    EXPECT_EQ(count(), 0u);
 }
 
 TEST_F(CookieJarTest, PathSecureHttpOnlyAndExpiry)
@@ -1021,9 +1058,8 @@ TEST_F(CookieHttpbinTest, ResponseHeadersCannotReachAnotherDomain)
     EXPECT_EQ(compact(get("http://other.test/cookies")), "{\"cookies\":{}}");
     EXPECT_EQ(compact(get("http://z.test/cookies")), "{\"cookies\":{}}");
     EXPECT_EQ(compact(get("http://b.example.test/cookies")), "{\"cookies\":{\"u\":\"3\"}}");
-    std::string own = compact(get("http://a.example.test/cookies"));
-    EXPECT_NE(own.find("\"s\":\"1\""), std::string::npos) << own;
-    EXPECT_EQ(own.find("\"t\""), std::string::npos) << own;
+    // Nor is a cookie for another domain kept as the host's own.
+    EXPECT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"u\":\"3\"}}");
 }
 
 }  // namespace
