@@ -166,7 +166,8 @@ int App_confirmInsecure(AppObject* app, const Url* url)
     if ((userFlags(app) & k_userFlagConfirmInsecure) == 0 || DocumentSet_isSecure(app->documents->set, 0) == 0 ||
         Vfs_isSecureNetworkUrl(app->engine, url) != 0)
         return 1;
-    HostPromptRequest ask{1, App_string(app, k_stringConfirmTitle), App_string(app, k_stringConfirmText), nullptr, 1};
+    // Unanswered (a host without dialogs), the question is answered no.
+    HostPromptRequest ask{1, App_string(app, k_stringConfirmTitle), App_string(app, k_stringConfirmText), nullptr, 0};
     (void)App_callHost(HostCode_question, &ask, app);
     return ask.result != 0 ? 1 : 0;
 }

@@ -864,6 +864,61 @@ void versionRefuse(void* word)
 
 }  // namespace
 
+// A host that shows no dialog leaves every question unanswered: the
+// certificate questions are refused (each asked with the words of its own
+// problem), and so are the version question and leaving a secure page.
+TEST(PromptQueues, QuestionsNobodyAnswersAreRefused)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    std::vector<std::string> asked;
+    s.host.host.answer = [&](std::uint32_t code, void* argument) {
+        if (code == HostCode_question)
+            asked.push_back(narrow(static_cast<HostPromptRequest*>(argument)->text));
+    };
+    struct Case {
+        std::uint32_t kind;
+        const char* text;
+    } cases[] = {
+        {HttpPrompt_certificateName, "The name on this certificate does not match the name of the site.\n\nProceed?"},
+        {HttpPrompt_certificateIssuer,
+         "This certificate was issued by a company you have not chosen to trust.\n\nProceed?"},
+        {HttpPrompt_certificateDates, "This certificate has expired or is not yet valid.\n\nProceed?"},
+        {HttpPrompt_certificateUnreadable,
+         "This certificate was issued by a company you have not chosen to trust.\n\nProceed?"},
+    };
+    AuthPromptQueue* queue = s.app->lists->authPrompts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        asked.clear();
+        HttpPromptRequest* certificate = nullptr;
+        ASSERT_EQ(HttpPrompt_create(s.app->engine, &certificate), Err_none);
+        AuthPromptQueue_add(queue, c.kind, certificate);
+        EXPECT_EQ(AuthPromptQueue_run(s.app, queue), 0);
+        EXPECT_EQ(asked, std::vector<std::string>{c.text});
+        EXPECT_EQ(certificate->answer.load(), HttpPrompt_refused);
+        certificate->release(certificate);
+    }
+    VersionAnswers answers;
+    const VersionPromptRequest request{versionAccept, versionRefuse, &answers};
+    VersionPromptQueue_add(s.app->lists->versionPrompts, &request);
+    EXPECT_EQ(VersionPromptQueue_run(s.app, s.app->lists->versionPrompts), 0);
+    EXPECT_EQ(answers.accepted, 0);
+    EXPECT_EQ(answers.refused, 1);
+    // Leaving a secure page for an insecure one, the user having asked to be asked.
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    s.app->settings->UserFlags |= 0x1000;
+    DocumentSet_slotAt(s.app->documents->set, 0)->secure = 1;
+    App_unlock(s.app);
+    Url* insecure = Url_create(u"http://127.0.0.1:9/insecure.html");
+    ASSERT_NE(insecure, nullptr);
+    asked.clear();
+    EXPECT_EQ(App_confirmInsecure(s.app, insecure), 0);
+    Url_destroy(insecure);
+    EXPECT_EQ(asked, std::vector<std::string>{"About to move from a secure page to an insecure one.  Proceed?"});
+}
+
 // The version question is asked once per run; a new top-level page
 // forgets the answer.
 TEST(PromptQueues, VersionQuestionAskedOnce)
