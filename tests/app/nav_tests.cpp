@@ -40,10 +40,12 @@
 #include "net/http/http_prompt.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 #include "script/dom/script_host.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/platform/socket_test_support.h"
 #include "tests/support/recording_host.h"
 
 namespace fs = std::filesystem;
@@ -606,6 +608,99 @@ TEST(DocumentRequests, TemporaryCopy)
     g_shortWindow = 0;
     Vfs_setReadHook(s.app->engine, nullptr);
     Url_destroy(source);
+}
+
+// A copy handed to the desktop is bounded by "Torvex_maxHandOffCopy" (1 MiB
+// here): an endless sound, or one announced larger, ends with its own error
+// and leaves no file; an HTTP error answer typed as a sound is never copied
+// nor handed over; the user is told why. A server on 127.0.0.1 streams the
+// endless body (at most 256 MiB, whatever the client does).
+TEST(DocumentRequests, HandOffCopiesAreBoundedAndErrorAnswersStay)
+{
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    sockettest::LoopbackServer server;
+    ASSERT_TRUE(server.start({})) << server.error();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port("http"));
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    constexpr std::int32_t k_limit = 1 << 20;
+    PalConfig_setInt(s.app->engine, s.app->engine->config, nullptr, u"Torvex_maxHandOffCopy", k_limit);
+    const fs::path folder = fs::path(s.host.path("device")) / "Temp/Torvex";
+    struct Case {
+        const char* path;
+        ErrorNumber error;
+        const char* file;     // the copy's name
+        std::uintmax_t size;  // its size when copied
+    } cases[] = {
+        {"/tune.wav", Err_none, "tune.wav", 4 + 256 * 8},
+        {"/endless.wav", Err_appHandOffTooLarge, "endless.wav", 0},
+        {"/announced.wav", Err_appHandOffTooLarge, "announced.wav", 0},
+        {"/missing.wav", Err_appHandOffHttpError, "missing.wav", 0},
+        {"/broken.wav", Err_appHandOffHttpError, "broken.wav", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::u16string wide;
+        for (char ch : origin + c.path)
+            wide.push_back(static_cast<char16_t>(ch));
+        Url* source = Url_create(wide.c_str());
+        ASSERT_NE(source, nullptr);
+        Url* local = nullptr;
+        EXPECT_EQ(App_copyToTemp(s.app->engine, source, &local), c.error);
+        Url_destroy(source);
+        EXPECT_EQ(local != nullptr, c.error == Err_none);
+        Url_destroy(local);
+        std::error_code missing;
+        EXPECT_EQ(fs::exists(folder / c.file), c.error == Err_none);
+        if (c.error == Err_none) {
+            EXPECT_EQ(fs::file_size(folder / c.file, missing), c.size);
+        }
+    }
+
+    // Through a navigation, as the desktop sees it: the copy that was
+    // refused is never handed over, and the message says why.
+    s.host.host.answer = [&](std::uint32_t code, void* argument) {
+        if (code == HostCode_handleUrl) {
+            auto* r = static_cast<HostUrlRequest*>(argument);
+            char* text = Url_toUtf8(r->url, UrlPart_path);
+            r->answer = text != nullptr && std::string(text).ends_with(".wav") ? 1 : 0;
+            Heap_free(text);
+        }
+    };
+    struct Told {
+        const char* path;
+        const char* message;  // null: handed over
+    } told[] = {
+        {"/endless.wav",
+         "Document could not be displayed: the file is larger than a copy handed to the desktop may be (setting "
+         "\"Torvex_maxHandOffCopy\")"},
+        {"/missing.wav",
+         "Document could not be displayed: the server answered with an error (HTTP status 400 or more): nothing "
+         "is handed to the desktop"},
+        {"/tune.wav", nullptr},
+    };
+    for (const Told& t : told) {
+        SCOPED_TRACE(t.path);
+        const std::size_t handed = s.calls(HostCode_fileHandedOff).size();
+        App_lock(s.app);
+        Heap_free(s.app->message.text);
+        s.app->message = AppMessage{};
+        App_unlock(s.app);
+        s.navigate(origin + t.path);
+        if (t.message != nullptr) {
+            ASSERT_TRUE(s.until([&] { return s.app->message.shown != 0; }));
+            EXPECT_EQ(s.message(), t.message);
+            s.frames(5);
+            EXPECT_EQ(s.calls(HostCode_fileHandedOff).size(), handed);
+        } else {
+            ASSERT_TRUE(s.until([&] { return s.calls(HostCode_fileHandedOff).size() > handed; }));
+            const HeadlessCall done = s.calls(HostCode_fileHandedOff).back();
+            EXPECT_EQ(done.word, 1u) << "a copy";
+            EXPECT_EQ(narrow(done.text), "file://localhost/Temp/Torvex/tune.wav");
+        }
+    }
 }
 
 struct NameCase {
