@@ -521,6 +521,10 @@ ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uin
         return Err_cookieRefused;
     if (length >= 11 && Str_compareNoCaseN(text, "Set-Cookie:", 11) == 0)
         text += 11;
+    // A NUL byte has no place in a header line, and would cut the texts
+    // kept from it (a name, a value, a domain) short of what was sent.
+    if (std::memchr(text, 0, static_cast<std::size_t>(end - text)) != nullptr)
+        return Err_cookieRefused;
     bool haveExpiry = false, haveDomain = false, havePath = false, haveName = false;
     std::uint32_t maxAgeExpiry = 0;
     bool haveMaxAge = false;

@@ -36,8 +36,9 @@ void CookieRecord_clear(CookieRecord* record);
 
 // Parses one header line (an optional "Set-Cookie:" prefix is skipped) of
 // length bytes, now being the clock in seconds. 0 with *out filled (the
-// caller clears it), Err_cookieRefused for "Set-Cookie2:", no name, a value
-// over Cookie_maxValue bytes or a VERSION other than 1, Err_outOfMemory.
+// caller clears it), Err_cookieRefused for "Set-Cookie2:", a NUL byte, no
+// name, a value over Cookie_maxValue bytes or a VERSION other than 1,
+// Err_outOfMemory.
 [[nodiscard]] ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uint32_t now,
                                                 CookieRecord* out);
 

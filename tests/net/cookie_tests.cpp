@@ -104,6 +104,14 @@ TEST(CookieParse, ItemsAttributesAndRefusals)
     EXPECT_EQ(Cookie_parseSetCookie(embedded, 3, 0, &r), 0u);
     EXPECT_EQ(str(r.value), "1");
     CookieRecord_clear(&r);
+    // A NUL within the line refuses it: the texts kept would be cut short
+    // (an empty name, a shorter domain).
+    for (const std::string& line : {std::string("\0a=1", 4), std::string("a=1\0x", 5),
+                                   std::string("a=1; Domain=example.com\0.evil.org", 33)}) {
+        EXPECT_EQ(Cookie_parseSetCookie(line.data(), line.size(), 0, &r), Err_cookieRefused);
+        EXPECT_EQ(r.name, nullptr);
+        CookieRecord_clear(&r);
+    }
 }
 
 TEST(CookieParse, ExpiresWinsOverMaxAgeInEitherOrder)
