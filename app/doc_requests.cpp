@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "app/app_documents.h"
 #include "app/app_settings.h"
+#include "app/app_util.h"
 #include "app/bookmark_store.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
@@ -25,6 +27,8 @@
 #include "engine/layout/focus.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
+#include "platform/error.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/event.h"
@@ -166,7 +170,8 @@ int App_confirmInsecure(AppObject* app, const Url* url)
     if ((userFlags(app) & k_userFlagConfirmInsecure) == 0 || DocumentSet_isSecure(app->documents->set, 0) == 0 ||
         Vfs_isSecureNetworkUrl(app->engine, url) != 0)
         return 1;
-    HostPromptRequest ask{1, App_string(app, k_stringConfirmTitle), App_string(app, k_stringConfirmText), nullptr, 1};
+    // Unanswered (a host without dialogs), the question is answered no.
+    HostPromptRequest ask{1, App_string(app, k_stringConfirmTitle), App_string(app, k_stringConfirmText), nullptr, 0};
     (void)App_callHost(HostCode_question, &ask, app);
     return ask.result != 0 ? 1 : 0;
 }
@@ -361,8 +366,23 @@ ErrorNumber App_copyToTemp(EngineContext* ctx, const Url* url, Url** localUrl)
     Heap_free(name);
     if (narrowName == nullptr)
         return Err_outOfMemory;
+    std::int64_t limit = App_defaultHandOffLimit;
+    if (ctx->config != nullptr)
+        limit = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxHandOffCopy", App_defaultHandOffLimit);
+    if (limit <= 0)
+        limit = INT64_MAX;
     VfsHandle* source = nullptr;
     ErrorNumber err = Vfs_open(url, VfsOpen_read, &source, nullptr, ctx);
+    // An HTTP error answer is the server's page about the error, never the
+    // file asked for; a size announced past the limit ends the copy before
+    // it starts.
+    VfsAnswer answer{};
+    if (err == Err_none && Vfs_control(source, VfsControl_status, &answer) == Err_none && answer.word != nullptr &&
+        *answer.word >= 400)
+        err = Err_appHandOffHttpError;
+    if (err == Err_none && Vfs_control(source, VfsControl_size, &answer) == Err_none && answer.size != nullptr &&
+        *answer.size > static_cast<std::uint64_t>(limit))
+        err = Err_appHandOffTooLarge;
     int folder = err == Err_none ? openPrivateTempFolder(ctx) : -1;
     if (err == Err_none && folder < 0)
         err = Err_fileWrite;
@@ -374,6 +394,7 @@ ErrorNumber App_copyToTemp(EngineContext* ctx, const Url* url, Url** localUrl)
     }
     // Every window until the empty one that ends the data; a short window
     // is only what the stream had at hand.
+    std::int64_t copied = 0;
     while (err == Err_none) {
         const std::uint8_t* window = nullptr;
         std::size_t length = 0;
@@ -381,6 +402,11 @@ ErrorNumber App_copyToTemp(EngineContext* ctx, const Url* url, Url** localUrl)
             break;
         if (length == 0)
             break;
+        copied += static_cast<std::int64_t>(length);
+        if (copied > limit) {
+            err = Err_appHandOffTooLarge;
+            break;
+        }
         err = writeAll(out, window, length);
         const ErrorNumber consumed = Vfs_consume(source, length);
         if (err == Err_none)
@@ -413,8 +439,18 @@ void App_fileHandled(Url* url, AppObject* app, std::uint32_t isCopy, ErrorNumber
         app->runAgain = 1;
         App_wake(app);
     }
-    if (url == nullptr && failure != Err_stopped)
+    if (url == nullptr && (failure == Err_appHandOffTooLarge || failure == Err_appHandOffHttpError)) {
+        // Why, in words: the file was too large, or the server answered
+        // with an error.
+        const char* meaning = nullptr;
+        (void)Error_describe(failure, nullptr, &meaning);
+        AppTextPart parts[] = {{true, App_string(app, AppString_notDisplayed)}, {false, ": "}, {false, meaning}};
+        char16_t* text = App_concatTexts(3, parts);
+        App_showMessage(app, text);
+        Heap_free(text);
+    } else if (url == nullptr && failure != Err_stopped) {
         App_showStringMessage(app, AppString_notDisplayed);
+    }
     App_unlock(app);
     if (url != nullptr && app->hostCallback != nullptr) {
         HostUrlRequest done{url, isCopy};

@@ -56,16 +56,23 @@ void App_fileHandlerTask(void* argument);
 // characters; "file" when nothing is left. A new text, null when memory
 // runs out.
 char16_t* App_tempCopyName(const Url* url);
+// Default of the setting "Torvex_maxHandOffCopy": the most bytes a copy
+// handed to the desktop may have (64 MiB; 0 for no limit).
+constexpr std::int32_t App_defaultHandOffLimit = 64 * 1024 * 1024;
 // Copies url into the private folder "Temp/Torvex" of the device folder
 // (made 0700, never through a link) under App_tempCopyName; *localUrl the
 // copy's "file://localhost/Temp/Torvex/NAME" URL. Reads until the end of
 // the data; any read or write error is returned, with the partial copy
-// deleted and *localUrl null.
+// deleted and *localUrl null. An HTTP answer with an error status (400 or
+// more) is not copied (Err_appHandOffHttpError); data past the setting
+// "Torvex_maxHandOffCopy" (announced or read) ends the copy with
+// Err_appHandOffTooLarge.
 [[nodiscard]] ErrorNumber App_copyToTemp(EngineContext* ctx, const Url* url, Url** localUrl);
 // The hand-off's end: the task entry leaves the pending-load list (the
 // loading state stops when nothing remains); with a URL (taken) the host
 // is sent code 18 {url, isCopy}, without one the user is told the
-// resource could not be shown (unless failure is 46, a cancel).
+// resource could not be shown (unless failure is 46, a cancel), and why
+// when the copy was refused for its size or its HTTP error.
 void App_fileHandled(Url* url, AppObject* app, std::uint32_t isCopy, ErrorNumber failure);
 // Cancels the hand-offs still running and waits until they have ended (at
 // exit, before the application goes).

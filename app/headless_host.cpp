@@ -4,10 +4,12 @@
 
 #include "app/app.h"
 #include "app/app_settings.h"
+#include "app/prompt_queue.h"
 #include "engine/render/view_registry.h"
 #include "graphics/bitmap.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 
 namespace {
 
@@ -183,6 +185,30 @@ std::vector<HeadlessCall> HeadlessHost_calls(HeadlessHost* host)
 {
     std::lock_guard<std::mutex> guard(host->lock);
     return host->calls;
+}
+
+std::string HeadlessHost_refusedCertificates(HeadlessHost* host, const AppObject* app)
+{
+    static constexpr std::uint32_t k_findings[] = {PromptString_untrustedIssuer, PromptString_certificateDates,
+                                                   PromptString_certificateName};
+    std::string out;
+    for (const HeadlessCall& call : HeadlessHost_calls(host)) {
+        if (call.code != HostCode_question)
+            continue;
+        for (std::uint32_t id : k_findings) {
+            const char16_t* question = App_string(app, id);
+            if (question == nullptr || question[0] == 0 || call.text != question)
+                continue;
+            // The finding without the "Proceed?" that follows it.
+            const std::u16string finding = call.text.substr(0, call.text.find(u'\n'));
+            char* words = PalFile_nameToUtf8(finding.c_str());
+            if (words != nullptr) {
+                out += (out.empty() ? "" : " ") + std::string(words);
+                Heap_free(words);
+            }
+        }
+    }
+    return out;
 }
 
 GfxBitmap* HeadlessHost_bitmap(HeadlessHost* host, std::size_t index)

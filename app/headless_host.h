@@ -16,6 +16,7 @@
 #include "app/app_host.h"
 #include "platform/error.h"
 
+struct AppObject;
 struct GfxBitmap;
 struct UiLoop;
 struct View;
@@ -58,6 +59,10 @@ void HeadlessHost_stop(HeadlessHost* host);
 std::intptr_t HeadlessHost_callback(std::uint32_t code, void* argument);
 // The codes heard so far, in order (a copy).
 std::vector<HeadlessCall> HeadlessHost_calls(HeadlessHost* host);
+// The certificate problems the host was asked about and, having no one to
+// answer, refused: each question's finding in words (its text up to the
+// question), in the order asked, joined by spaces; empty when none was.
+std::string HeadlessHost_refusedCertificates(HeadlessHost* host, const AppObject* app);
 // The pixels of off-screen display index as a bitmap over them (not owned),
 // or null.
 GfxBitmap* HeadlessHost_bitmap(HeadlessHost* host, std::size_t index);

@@ -141,9 +141,11 @@ int AuthPromptQueue_run(AppObject* app, AuthPromptQueue* queue)
 {
     static constexpr std::uint32_t loginTexts[4] = {PromptString_userName, PromptString_password,
                                                     PromptString_userAndPassword, PromptString_proxy};
-    static constexpr std::uint32_t certificateTexts[4] = {PromptString_untrustedIssuer, PromptString_untrustedIssuer,
+    // By kind: another name (4), an unknown issuer (5), the dates (6), a
+    // certificate that cannot be read or checked (7: not to be trusted).
+    static constexpr std::uint32_t certificateTexts[4] = {PromptString_certificateName, PromptString_untrustedIssuer,
                                                           PromptString_certificateDates,
-                                                          PromptString_certificateName};
+                                                          PromptString_untrustedIssuer};
     if (queue == nullptr)
         return 0;
     while (AuthNode* node = takeFirst(queue)) {
@@ -168,7 +170,9 @@ int AuthPromptQueue_run(AppObject* app, AuthPromptQueue* queue)
         if (login) {
             accepted = askLogin(app, node, prompt);
         } else {
-            HostPromptRequest ask{1, title, prompt, nullptr, 1};
+            // A question nobody answers (a host without dialogs) is
+            // answered no: the certificate is refused.
+            HostPromptRequest ask{1, title, prompt, nullptr, 0};
             app->hostCallback(HostCode_question, &ask);
             accepted = ask.result != 0;
         }
@@ -278,7 +282,8 @@ int VersionPromptQueue_run(AppObject* app, VersionPromptQueue* queue)
                 answer(rest, false);
             return 1;
         }
-        HostPromptRequest ask{1, title, prompt, nullptr, 1};
+        // Unanswered, the question is answered no.
+        HostPromptRequest ask{1, title, prompt, nullptr, 0};
         app->hostCallback(HostCode_question, &ask);
         queue->asked = 1;
         queue->remembered = ask.result != 0 ? 1 : 0;

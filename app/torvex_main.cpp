@@ -54,6 +54,16 @@ void sayError(const char* what, ErrorNumber err)
         std::fprintf(stderr, "torvex: %s: error %u\n", what, static_cast<unsigned>(err));
 }
 
+void sayRefusedCertificate(const std::string& document, const std::string& findings)
+{
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    (void)Error_describe(Err_httpCertRefused, &name, &meaning);
+    std::fprintf(stderr, "torvex: %s: error %u (%s) %s: %s\n", document.c_str(),
+                 static_cast<unsigned>(Err_httpCertRefused), name != nullptr ? name : "",
+                 meaning != nullptr ? meaning : "", findings.c_str());
+}
+
 std::string toUtf8(const char16_t* text)
 {
     char* bytes = text != nullptr ? PalFile_nameToUtf8(text) : nullptr;
@@ -273,7 +283,12 @@ int Torvex_headlessMain(int argc, char** argv)
         }
         break;
     case Outcome::message:
-        std::fprintf(stderr, "torvex: %s: %s\n", document.c_str(), message.c_str());
+        // A certificate problem nobody could accept ends the load as it
+        // ends nimbo's: the error and the problems in words.
+        if (const std::string findings = HeadlessHost_refusedCertificates(&host, app); !findings.empty())
+            sayRefusedCertificate(document, findings);
+        else
+            std::fprintf(stderr, "torvex: %s: %s\n", document.c_str(), message.c_str());
         break;
     case Outcome::timedOut:
         std::fprintf(stderr, "torvex: %s: not displayed within %d seconds\n", document.c_str(), k_seconds);

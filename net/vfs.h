@@ -53,6 +53,7 @@ enum VfsControlCode : std::uint32_t {
     VfsControl_certificate = 8,   // answer.pointer: certificate record
     VfsControl_fullSize = 11,     // answer.size, once the whole stream is fetched
     VfsControl_fileName = 15,     // answer.text: name given by the server
+    VfsControl_status = 16,       // answer.word: the HTTP status of the (last) answer; other schemes have none
 };
 
 // The answer of a control query: one member per code, as listed above. Texts

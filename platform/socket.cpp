@@ -272,12 +272,27 @@ int verifyCallback(int ok, X509_STORE_CTX* store)
     return 1;
 }
 
+// The TLS 1.2 suites offered, in order of preference: elliptic-curve
+// Diffie-Hellman before finite-field, GCM and ChaCha20-Poly1305 only.
+constexpr const char* k_tls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
 SSL_CTX* makeSslContext(const char* extraCaFile)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr)
         return nullptr;
     bool ok = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+    // TLS 1.2 offers forward-secret suites with authenticated encryption
+    // only: no static RSA key exchange, no CBC with SHA-1. The library's
+    // security level 2 also refuses keys and groups below 112 bits. TLS 1.3
+    // suites are all of that kind already.
+    SSL_CTX_set_security_level(context, 2);
+    if (ok)
+        ok = SSL_CTX_set_cipher_list(context, k_tls12Ciphers) == 1;
     // A missing system store is no error: every chain is then untrusted.
     SSL_CTX_set_default_verify_paths(context);
     if (ok && extraCaFile != nullptr)

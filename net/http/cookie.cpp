@@ -97,16 +97,57 @@ bool isAddress(const char* host)
     return true;
 }
 
-int monthOf(const char* word)
+// The month of a date token: its first three letters, case ignored, among
+// "jan" to "dec"; -1 for none.
+int monthOf(const char* token, std::size_t length)
 {
     static constexpr const char* k_months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (std::strlen(word) < 3)
+    if (length < 3)
         return -1;
     for (int i = 0; i < 12; i++)
-        if (Str_compareNoCaseN(word, k_months[i], 3) == 0)
+        if (Str_compareNoCaseN(token, k_months[i], 3) == 0)
             return i;
     return -1;
+}
+
+// The separators between the tokens of a cookie date: every byte but
+// digits, letters, ':' and the control bytes other than tab.
+bool isDateDelimiter(unsigned char c)
+{
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads between least and most digits at token[*at] into *value, which the
+// token's end or a byte that is not a digit must follow.
+bool readDigits(const char* token, std::size_t length, std::size_t* at, std::size_t least, std::size_t most,
+                int* value)
+{
+    std::size_t i = *at;
+    int v = 0;
+    while (i < length && isDigit(token[i]) && i - *at < most)
+        v = v * 10 + (token[i++] - '0');
+    if (i - *at < least || (i < length && isDigit(token[i])))
+        return false;
+    *at = i;
+    *value = v;
+    return true;
+}
+
+// "h:m:s", each of one or two digits, then anything that does not start
+// with a digit.
+bool readTime(const char* token, std::size_t length, int* hour, int* minute, int* second)
+{
+    std::size_t at = 0;
+    return readDigits(token, length, &at, 1, 2, hour) && at < length && token[at++] == ':' &&
+           readDigits(token, length, &at, 1, 2, minute) && at < length && token[at++] == ':' &&
+           readDigits(token, length, &at, 1, 2, second);
 }
 
 // Seconds since 1970 of a UTC civil time, valid for any year.
@@ -427,53 +468,42 @@ void CookieRecord_clear(CookieRecord* record)
 
 std::uint32_t Cookie_parseDate(const char* text, std::size_t length)
 {
-    std::size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t'))
-        i++;
-    // The weekday word and the white space after it.
-    while (i < length && text[i] != ' ' && text[i] != '\t')
-        i++;
-    while (i < length && (text[i] == ' ' || text[i] == '\t'))
-        i++;
-    if (length - i > 255 || i >= length)
-        return 0;
-    char rest[256];
-    std::memcpy(rest, text + i, length - i);
-    rest[length - i] = 0;
-    if (std::memchr(rest, 0, length - i) != nullptr)
-        return 0;
-    char word[64] = {};
+    // The date is a list of tokens between delimiters, in any order: the
+    // first token that reads as a time, a day of the month, a month and a
+    // year gives each; the others (the weekday, the zone) are skipped.
+    bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
     int day = 0, hour = 0, minute = 0, second = 0, year = 0, month = -1;
-    if (std::isalpha(static_cast<unsigned char>(rest[0]))) {
-        // "Mon DD HH:MM:SS [zone] YYYY"
-        const char* format = std::strstr(rest, "DST") != nullptr ? "%63s %d %d:%d:%d %*s %d" : "%63s %d %d:%d:%d %d";
-        if (std::sscanf(rest, format, word, &day, &hour, &minute, &second, &year) != 6)
-            return 0;
-        month = monthOf(word);
-    } else if (length - i > 2 && rest[2] == '-') {
-        // "DD-Mon-YY[YY] HH:MM:SS"
-        if (std::sscanf(rest, "%63s %d:%d:%d", word, &hour, &minute, &second) != 4)
-            return 0;
-        char* dash = std::strchr(word, '-');
-        day = std::atoi(word);
-        month = monthOf(dash + 1);
-        char* dash2 = std::strchr(dash + 1, '-');
-        if (dash2 == nullptr)
-            return 0;
-        std::size_t digits = std::strspn(dash2 + 1, "0123456789");
-        year = std::atoi(dash2 + 1);
-        if (digits == 2)
-            year += year < 70 ? 2000 : 1900;
-        else if (digits != 4)
-            return 0;
-    } else {
-        // "DD Mon YYYY HH:MM:SS"
-        if (std::sscanf(rest, "%d %63s %d %d:%d:%d", &day, word, &year, &hour, &minute, &second) != 6)
-            return 0;
-        month = monthOf(word);
+    std::size_t i = 0;
+    while (i < length) {
+        while (i < length && isDateDelimiter(static_cast<unsigned char>(text[i])))
+            i++;
+        const char* token = text + i;
+        while (i < length && !isDateDelimiter(static_cast<unsigned char>(text[i])))
+            i++;
+        const std::size_t n = static_cast<std::size_t>(text + i - token);
+        if (n == 0)
+            break;
+        std::size_t at = 0;
+        if (!haveTime && readTime(token, n, &hour, &minute, &second))
+            haveTime = true;
+        else if (!haveDay && readDigits(token, n, &at, 1, 2, &day))
+            haveDay = true;
+        else if (!haveMonth && (month = monthOf(token, n)) >= 0)
+            haveMonth = true;
+        else if (!haveYear && (at = 0, readDigits(token, n, &at, 2, 4, &year)))
+            haveYear = true;
     }
-    if (month < 0 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 60 || year < 1601 || year > 9999)
+    if (!haveTime || !haveDay || !haveMonth || !haveYear)
+        return 0;
+    // Two-digit years: 70 to 99 are 19xx, 0 to 69 20xx.
+    if (year >= 70 && year <= 99)
+        year += 1900;
+    else if (year >= 0 && year <= 69)
+        year += 2000;
+    static constexpr int k_monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day < 1 || day > k_monthDays[month] || (month == 1 && day == 29 && !leap) || year < 1601 || hour > 23 ||
+        minute > 59 || second > 59)
         return 0;
     // Cookie dates are UTC whatever the machine's zone.
     std::int64_t t = daysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) * 86400 +
@@ -491,6 +521,10 @@ ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uin
         return Err_cookieRefused;
     if (length >= 11 && Str_compareNoCaseN(text, "Set-Cookie:", 11) == 0)
         text += 11;
+    // A NUL byte has no place in a header line, and would cut the texts
+    // kept from it (a name, a value, a domain) short of what was sent.
+    if (std::memchr(text, 0, static_cast<std::size_t>(end - text)) != nullptr)
+        return Err_cookieRefused;
     bool haveExpiry = false, haveDomain = false, havePath = false, haveName = false;
     std::uint32_t maxAgeExpiry = 0;
     bool haveMaxAge = false;
@@ -927,9 +961,9 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
             } else if (Cookie_isPublicSuffix(record.domain)) {
                 err = Err_cookieRefused;
             } else if (!Cookie_domainMatches(host, record.domain)) {
-                // Another site's domain: the cookie stays with this host.
-                Heap_free(record.domain);
-                record.domain = nullptr;
+                // A domain the host is not within (another site, a sibling
+                // or a subdomain of the host): the cookie is ignored.
+                err = Err_cookieRefused;
             }
         }
         if (err == 0 && record.domain == nullptr) {

@@ -36,14 +36,19 @@ void CookieRecord_clear(CookieRecord* record);
 
 // Parses one header line (an optional "Set-Cookie:" prefix is skipped) of
 // length bytes, now being the clock in seconds. 0 with *out filled (the
-// caller clears it), Err_cookieRefused for "Set-Cookie2:", no name, a value
-// over Cookie_maxValue bytes or a VERSION other than 1, Err_outOfMemory.
+// caller clears it), Err_cookieRefused for "Set-Cookie2:", a NUL byte, no
+// name, a value over Cookie_maxValue bytes or a VERSION other than 1,
+// Err_outOfMemory.
 [[nodiscard]] ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uint32_t now,
                                                 CookieRecord* out);
 
-// Reads a cookie date of length bytes as UTC: 0 when it cannot be read, 1 for
-// any moment at or before the start of 1970 (an expired cookie), seconds
-// otherwise (clamped to the 32-bit range).
+// Reads a cookie date of length bytes as UTC: tokens in any order between
+// delimiters, of which the first time ("h:m:s"), day (one or two digits),
+// month (its first three letters) and year (two to four digits; 70-99 are
+// 19xx, 0-69 20xx) count and the rest (weekday, zone) are skipped. 0 when it
+// cannot be read (a part missing or out of range, a day the month lacks, a
+// year before 1601), 1 for any moment at or before the start of 1970 (an
+// expired cookie), seconds otherwise (clamped to the 32-bit range).
 std::uint32_t Cookie_parseDate(const char* text, std::size_t length);
 
 // True when a Domain attribute (lower case, no leading dot) names a suffix

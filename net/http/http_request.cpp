@@ -167,6 +167,8 @@ void appendNumber(TextBuffer& b, const char* format, std::int64_t value)
 ErrorNumber writeRequest(HttpRequest* request, std::size_t wanted, TextBuffer& b)
 {
     EngineContext* ctx = request->ctx;
+    if (request->host == nullptr || request->target == nullptr)
+        return Err_httpNoHost;
     if (request->head)
         b.append("HEAD ");
     else if (request->postHeaders != nullptr)
@@ -413,6 +415,12 @@ ErrorNumber HttpRequest_prepare(HttpRequest* request)
         HttpClient_state(request->ctx) == nullptr)
         return Err_httpNoRequest;
     Url* url = *request->url;
+    // Until it is prepared whole, the request has no server: one that fails
+    // here (a redirect to a URL without a host) is never sent anywhere.
+    Heap_free(request->host);
+    Heap_free(request->target);
+    request->host = request->target = nullptr;
+    request->viaProxy = 0;
     clearPostData(request);
     const char* type = nullptr;
     const std::uint8_t* body = nullptr;

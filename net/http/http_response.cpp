@@ -124,6 +124,14 @@ bool readNumber(const char* p, const char* end, std::int64_t* value)
     return true;
 }
 
+// True for the bytes between the tokens of a "Connection" value: control
+// characters (the line's end among them), space, DEL and the separators.
+bool isConnectionSeparator(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 32 || u == 127 || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr;
+}
+
 // 1 when any "Connection" line of the block holds the token (case ignored).
 bool connectionHasToken(const char* block, const char* token)
 {
@@ -134,8 +142,9 @@ bool connectionHasToken(const char* block, const char* token)
             continue;
         const char* p = name + 11;
         for (;;) {
-            // A token ends at control characters and the separators of HTTP.
-            while (*p != 0 && *p != '\n' && std::strchr("()<>@,;:\\\"/[]?={} \t\r", *p) != nullptr)
+            // Tokens are split at control characters and the separators of
+            // HTTP; every pass takes at least one byte, so the scan ends.
+            while (*p != 0 && *p != '\n' && isConnectionSeparator(*p))
                 p++;
             if (*p == '\n' && (p[1] == ' ' || p[1] == '\t')) {
                 p++;
@@ -144,7 +153,7 @@ bool connectionHasToken(const char* block, const char* token)
             if (*p == 0 || *p == '\n')
                 break;
             const char* start = p;
-            while (*p != 0 && static_cast<unsigned char>(*p) > 32 && std::strchr("()<>@,;:\\\"/[]?={}", *p) == nullptr)
+            while (*p != 0 && !isConnectionSeparator(*p))
                 p++;
             if (static_cast<std::size_t>(p - start) == tokenLength && Str_compareNoCaseN(start, token, tokenLength) == 0)
                 return true;
@@ -746,6 +755,10 @@ void HttpRequest_resetResponse(HttpRequest* request, int giveUpConnection)
 ErrorNumber HttpClient_readResponse(HttpRequest* request, std::uint8_t* buffer, std::size_t wanted, std::size_t* count)
 {
     *count = 0;
+    // A request whose preparation failed (a redirect to a URL without a
+    // host) has no server to go to, directly or through a proxy.
+    if (request->host == nullptr || request->target == nullptr)
+        return Err_httpNoHost;
     if (request->connection != nullptr && request->streamPosition != -1 &&
         request->readerPosition != request->streamPosition &&
         (request->readerPosition < request->streamPosition || request->rangeRestartAllowed))

@@ -25,6 +25,7 @@ struct HttpHandle {
     char* entityTag;
     char* headerText;  // the last header query's value
     std::uint32_t certStatus;
+    std::uint32_t statusWord;  // the answer's status (control 16)
     HttpCertSummary* certSummary;
     std::size_t linkScan;  // bytes of the buffer already scanned; 0 none
     int linkScanSet;
@@ -250,12 +251,17 @@ ErrorNumber httpControl(VfsHandle* handle, std::uint32_t code, VfsAnswer* answer
     case VfsControl_modified:
     case VfsControl_entityTag:
     case VfsControl_fileName:
+    case VfsControl_status:
         break;
     default:
         return Err_vfsBadControl;
     }
     ERR_TRY(parseFacts(h));
     switch (code) {
+    case VfsControl_status:
+        h->statusWord = h->request->status > 0 ? static_cast<std::uint32_t>(h->request->status) : 0;
+        answer->word = &h->statusWord;
+        return Err_none;
     case VfsControl_size:
         answer->size = &h->size;
         return Err_none;

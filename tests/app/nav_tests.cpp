@@ -47,12 +47,14 @@
 #include "net/http/http_prompt.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/ustr.h"
 #include "script/dom/script_host.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/platform/socket_test_support.h"
 #include "tests/support/recording_host.h"
 
 namespace fs = std::filesystem;
@@ -617,6 +619,99 @@ TEST(DocumentRequests, TemporaryCopy)
     Url_destroy(source);
 }
 
+// A copy handed to the desktop is bounded by "Torvex_maxHandOffCopy" (1 MiB
+// here): an endless sound, or one announced larger, ends with its own error
+// and leaves no file; an HTTP error answer typed as a sound is never copied
+// nor handed over; the user is told why. A server on 127.0.0.1 streams the
+// endless body (at most 256 MiB, whatever the client does).
+TEST(DocumentRequests, HandOffCopiesAreBoundedAndErrorAnswersStay)
+{
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    sockettest::LoopbackServer server;
+    ASSERT_TRUE(server.start({})) << server.error();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port("http"));
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    constexpr std::int32_t k_limit = 1 << 20;
+    PalConfig_setInt(s.app->engine, s.app->engine->config, nullptr, u"Torvex_maxHandOffCopy", k_limit);
+    const fs::path folder = fs::path(s.host.path("device")) / "Temp/Torvex";
+    struct Case {
+        const char* path;
+        ErrorNumber error;
+        const char* file;     // the copy's name
+        std::uintmax_t size;  // its size when copied
+    } cases[] = {
+        {"/tune.wav", Err_none, "tune.wav", 4 + 256 * 8},
+        {"/endless.wav", Err_appHandOffTooLarge, "endless.wav", 0},
+        {"/announced.wav", Err_appHandOffTooLarge, "announced.wav", 0},
+        {"/missing.wav", Err_appHandOffHttpError, "missing.wav", 0},
+        {"/broken.wav", Err_appHandOffHttpError, "broken.wav", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::u16string wide;
+        for (char ch : origin + c.path)
+            wide.push_back(static_cast<char16_t>(ch));
+        Url* source = Url_create(wide.c_str());
+        ASSERT_NE(source, nullptr);
+        Url* local = nullptr;
+        EXPECT_EQ(App_copyToTemp(s.app->engine, source, &local), c.error);
+        Url_destroy(source);
+        EXPECT_EQ(local != nullptr, c.error == Err_none);
+        Url_destroy(local);
+        std::error_code missing;
+        EXPECT_EQ(fs::exists(folder / c.file), c.error == Err_none);
+        if (c.error == Err_none) {
+            EXPECT_EQ(fs::file_size(folder / c.file, missing), c.size);
+        }
+    }
+
+    // Through a navigation, as the desktop sees it: the copy that was
+    // refused is never handed over, and the message says why.
+    s.host.host.answer = [&](std::uint32_t code, void* argument) {
+        if (code == HostCode_handleUrl) {
+            auto* r = static_cast<HostUrlRequest*>(argument);
+            char* text = Url_toUtf8(r->url, UrlPart_path);
+            r->answer = text != nullptr && std::string(text).ends_with(".wav") ? 1 : 0;
+            Heap_free(text);
+        }
+    };
+    struct Told {
+        const char* path;
+        const char* message;  // null: handed over
+    } told[] = {
+        {"/endless.wav",
+         "Document could not be displayed: the file is larger than a copy handed to the desktop may be (setting "
+         "\"Torvex_maxHandOffCopy\")"},
+        {"/missing.wav",
+         "Document could not be displayed: the server answered with an error (HTTP status 400 or more): nothing "
+         "is handed to the desktop"},
+        {"/tune.wav", nullptr},
+    };
+    for (const Told& t : told) {
+        SCOPED_TRACE(t.path);
+        const std::size_t handed = s.calls(HostCode_fileHandedOff).size();
+        App_lock(s.app);
+        Heap_free(s.app->message.text);
+        s.app->message = AppMessage{};
+        App_unlock(s.app);
+        s.navigate(origin + t.path);
+        if (t.message != nullptr) {
+            ASSERT_TRUE(s.until([&] { return s.app->message.shown != 0; }));
+            EXPECT_EQ(s.message(), t.message);
+            s.frames(5);
+            EXPECT_EQ(s.calls(HostCode_fileHandedOff).size(), handed);
+        } else {
+            ASSERT_TRUE(s.until([&] { return s.calls(HostCode_fileHandedOff).size() > handed; }));
+            const HeadlessCall done = s.calls(HostCode_fileHandedOff).back();
+            EXPECT_EQ(done.word, 1u) << "a copy";
+            EXPECT_EQ(narrow(done.text), "file://localhost/Temp/Torvex/tune.wav");
+        }
+    }
+}
+
 struct NameCase {
     const char* url;
     const char* name;
@@ -872,6 +967,61 @@ void versionRefuse(void* word)
 }
 
 }  // namespace
+
+// A host that shows no dialog leaves every question unanswered: the
+// certificate questions are refused (each asked with the words of its own
+// problem), and so are the version question and leaving a secure page.
+TEST(PromptQueues, QuestionsNobodyAnswersAreRefused)
+{
+    SteppedApp s(k_hello);
+    ASSERT_TRUE(s.ok);
+    std::vector<std::string> asked;
+    s.host.host.answer = [&](std::uint32_t code, void* argument) {
+        if (code == HostCode_question)
+            asked.push_back(narrow(static_cast<HostPromptRequest*>(argument)->text));
+    };
+    struct Case {
+        std::uint32_t kind;
+        const char* text;
+    } cases[] = {
+        {HttpPrompt_certificateName, "The name on this certificate does not match the name of the site.\n\nProceed?"},
+        {HttpPrompt_certificateIssuer,
+         "This certificate was issued by a company you have not chosen to trust.\n\nProceed?"},
+        {HttpPrompt_certificateDates, "This certificate has expired or is not yet valid.\n\nProceed?"},
+        {HttpPrompt_certificateUnreadable,
+         "This certificate was issued by a company you have not chosen to trust.\n\nProceed?"},
+    };
+    AuthPromptQueue* queue = s.app->lists->authPrompts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        asked.clear();
+        HttpPromptRequest* certificate = nullptr;
+        ASSERT_EQ(HttpPrompt_create(s.app->engine, &certificate), Err_none);
+        AuthPromptQueue_add(queue, c.kind, certificate);
+        EXPECT_EQ(AuthPromptQueue_run(s.app, queue), 0);
+        EXPECT_EQ(asked, std::vector<std::string>{c.text});
+        EXPECT_EQ(certificate->answer.load(), HttpPrompt_refused);
+        certificate->release(certificate);
+    }
+    VersionAnswers answers;
+    const VersionPromptRequest request{versionAccept, versionRefuse, &answers};
+    VersionPromptQueue_add(s.app->lists->versionPrompts, &request);
+    EXPECT_EQ(VersionPromptQueue_run(s.app, s.app->lists->versionPrompts), 0);
+    EXPECT_EQ(answers.accepted, 0);
+    EXPECT_EQ(answers.refused, 1);
+    // Leaving a secure page for an insecure one, the user having asked to be asked.
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    s.app->settings->UserFlags |= 0x1000;
+    DocumentSet_slotAt(s.app->documents->set, 0)->secure = 1;
+    App_unlock(s.app);
+    Url* insecure = Url_create(u"http://127.0.0.1:9/insecure.html");
+    ASSERT_NE(insecure, nullptr);
+    asked.clear();
+    EXPECT_EQ(App_confirmInsecure(s.app, insecure), 0);
+    Url_destroy(insecure);
+    EXPECT_EQ(asked, std::vector<std::string>{"About to move from a secure page to an insecure one.  Proceed?"});
+}
 
 // The version question is asked once per run; a new top-level page
 // forgets the answer.

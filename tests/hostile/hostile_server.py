@@ -28,6 +28,8 @@ Answers by request path on the "http" port:
   /chunkedgzip    "Transfer-Encoding: chunked, gzip" (chunked not last)
   /gzipgzip       gzip as transfer and as content coding (compressed twice)
   /login          401 with a Basic challenge
+  /ctlconnection  "Connection" values holding control bytes (0x0E, 0x01)
+                  between and inside their tokens
   /status/NAME    a status line of the table STATUS_LINES
   /drip           a page of Content-Length 4000 dripped a byte every 20 ms
                   (at most 10 s), never slow enough for a socket timeout
@@ -169,6 +171,9 @@ def serve_http(conn):
             conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"hostile\"\r\n"
                          b"Content-Length: 0\r\n\r\n")
             hold(conn)
+        elif path == "/ctlconnection":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: keep\x0ealive\r\nConnection: \x0e\r\n"
+                         b"Connection: \x01close\x0e\r\nContent-Length: 5\r\n\r\nhello")
         elif path.startswith("/status/"):
             conn.sendall(STATUS_LINES[path[len("/status/"):]] + b"\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
         elif path == "/drip":

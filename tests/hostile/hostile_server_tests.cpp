@@ -195,6 +195,8 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         {"/status/zero", Err_httpBadResponse, nullptr},
         {"/status/bare", 0, "hello"},
         {"/login", Err_httpAuthFailed, nullptr},
+        // Control bytes split the tokens of a "Connection" value.
+        {"/ctlconnection", 0, "hello"},
     };
     for (const Case& c : cases) {
         Load l;

@@ -104,6 +104,14 @@ TEST(CookieParse, ItemsAttributesAndRefusals)
     EXPECT_EQ(Cookie_parseSetCookie(embedded, 3, 0, &r), 0u);
     EXPECT_EQ(str(r.value), "1");
     CookieRecord_clear(&r);
+    // A NUL within the line refuses it: the texts kept would be cut short
+    // (an empty name, a shorter domain).
+    for (const std::string& line : {std::string("\0a=1", 4), std::string("a=1\0x", 5),
+                                   std::string("a=1; Domain=example.com\0.evil.org", 33)}) {
+        EXPECT_EQ(Cookie_parseSetCookie(line.data(), line.size(), 0, &r), Err_cookieRefused);
+        EXPECT_EQ(r.name, nullptr);
+        CookieRecord_clear(&r);
+    }
 }
 
 TEST(CookieParse, ExpiresWinsOverMaxAgeInEitherOrder)
@@ -129,6 +137,9 @@ TEST(CookieParse, ExpiresWinsOverMaxAgeInEitherOrder)
     }
 }
 
+// Every way servers write a cookie date reads as the same UTC moment, and
+// whatever does not read as a date (a part missing or out of range, stray
+// dashes) reads as 0: no expiry, never a crash.
 TEST(CookieDate, FormatsAreReadAsUtc)
 {
     struct Case {
@@ -136,17 +147,52 @@ TEST(CookieDate, FormatsAreReadAsUtc)
         std::uint32_t seconds;
     };
     const Case cases[] = {
+        // The usual forms, with and without the weekday.
         {"Wed, 09 Jun 2021 10:18:14 GMT", 1623233894},
         {"Wednesday, 09-Jun-21 10:18:14 GMT", 1623233894},
         {"Wed, 09-Jun-2021 10:18:14 GMT", 1623233894},
         {"Wed Jun  9 10:18:14 2021", 1623233894},
+        {"Wed Jun 9 10:18:14 DST 2021", 1623233894},
+        {"09 Jun 2021 10:18:14 GMT", 1623233894},
+        {"9 June 2021 10:18:14", 1623233894},
+        // Tokens in any order, any delimiters, case ignored, one-digit fields.
+        {"10:18:14 2021 jun 9", 1623233894},
+        {"2021-JUN-09 10:18:14", 1623233894},
+        {"Wed,09/Jun/2021;10:18:14+0000", 1623233894},
+        {"  \t09 Jun 2021 10:18:14 GMT  ", 1623233894},
+        {"Wed, 9 Jun 2021 1:2:3 GMT", 1623200523},
+        {"Wed, 09 Jun 2021 10:18:14GMT", 1623233894},  // a time may run into the zone
+        // Years: two digits 70-99 are 19xx, 0-69 20xx; four digits from 1601.
+        {"Sun, 06 Nov 94 08:49:37 GMT", 784111777},
+        {"Sat, 01-Jan-69 00:00:00 GMT", 3124224000u},
         {"Thu, 01-Jan-1970 00:00:00 GMT", 1},  // the usual deletion date: expired, not a session cookie
         {"Thu, 01 Jan 1970 00:00:01 GMT", 1},
-        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Mon, 01 Jan 1601 00:00:00 GMT", 1},
+        {"Fri, 31 Dec 1999 23:59:59 GMT", 946684799},
+        {"Tue, 19 Jan 2038 03:14:08 GMT", 2147483648u},
         {"Fri, 01 Jan 2100 00:00:00 GMT", 4102444800u},
-        {"Sat, 01-Jan-69 00:00:00 GMT", 3124224000u},  // two-digit years below 70 are 20xx
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 0xFFFFFFFFu},  // clamped
+        {"Thu, 29 Feb 2024 00:00:00 GMT", 1709164800},
+        // Malformed: stray dashes and signs, parts missing or out of range.
+        {"Wed, 1 -1:2:3", 0},
+        {"1 -1:2:3", 0},
+        {"Wed, 1-", 0},
+        {"Wed, 1--", 0},
+        {"-", 0},
         {"Wed, 09 Foo 2021 10:18:14 GMT", 0},
         {"Wed, 32 Jun 2021 10:18:14 GMT", 0},
+        {"Wed, 00 Jun 2021 10:18:14 GMT", 0},
+        {"Wed, 31 Jun 2021 10:18:14 GMT", 0},   // June has 30 days
+        {"Thu, 29 Feb 2023 00:00:00 GMT", 0},   // not a leap year
+        {"Wed, 09 Jun 2021 24:00:00 GMT", 0},
+        {"Wed, 09 Jun 2021 10:60:00 GMT", 0},
+        {"Wed, 09 Jun 2021 10:18:60 GMT", 0},
+        {"Wed, 09 Jun 1600 10:18:14 GMT", 0},
+        {"Wed, 09 Jun 12021 10:18:14 GMT", 0},  // five-digit year
+        {"Wed, 009 Jun 2021 10:18:14 GMT", 0},  // a three-digit day reads as the year: no day
+        {"Wed, 09 Jun 2021 10:18 GMT", 0},
+        {"Wed, 09 Jun 2021 100:18:14 GMT", 0},
+        {"Wed, 09 Jun 2021", 0},
         {"Wed,", 0},
         {"", 0},
     };
@@ -164,6 +210,20 @@ TEST(CookieDate, FormatsAreReadAsUtc)
     ::tzset();
     std::string longText = "Wed, " + std::string(300, '1');
     EXPECT_EQ(Cookie_parseDate(longText.data(), longText.size()), 0u);
+    // The length is the date's end: a valid date past it is not read.
+    const char cut[] = "Wed, 09 Jun 2021 10:18:14 GMT";
+    EXPECT_EQ(Cookie_parseDate(cut, 16), 0u);
+
+    // A date that does not read leaves the cookie without an expiry, where
+    // it sits in the line.
+    for (const char* line : {"a=1; expires=Wed, 1 -1:2:3", "a=1; expires=Wed, 1 -1:2:3; Path=/",
+                             "a=1; Expires=-; Max-Age=", "Set-Cookie: a=1; expires=1-"}) {
+        CookieRecord r;
+        ASSERT_EQ(Cookie_parseSetCookie(line, std::strlen(line), 1000, &r), 0u) << line;
+        EXPECT_EQ(r.expiry, 0u) << line;
+        EXPECT_STREQ(r.name, "a");
+        CookieRecord_clear(&r);
+    }
 }
 
 TEST(CookieDomain, MatchingNeedsADotBoundaryAndSharedSuffixesAreRefused)
@@ -231,8 +291,8 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
 {
     ASSERT_EQ(store("http://a.example.com/", "host=1"), 0u);
     ASSERT_EQ(store("http://a.example.com/", "wide=2; Domain=.example.com"), 0u);
-    // Another site's domain stays with the host that sent it.
-    ASSERT_EQ(store("http://a.example.com/", "other=3; Domain=evil.org"), 0u);
+    // Another site's domain is ignored.
+    EXPECT_EQ(store("http://a.example.com/", "other=3; Domain=evil.org"), Err_cookieRefused);
     // Shared suffixes and other addresses are refused.
     EXPECT_EQ(store("http://a.example.com/", "tld=4; Domain=com"), Err_cookieRefused);
     EXPECT_EQ(store("http://a.example.co.uk/", "tld=4; Domain=co.uk"), Err_cookieRefused);
@@ -240,7 +300,7 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
     EXPECT_EQ(store("http://127.0.0.1/", "ip=6; Domain=0.0.1"), Err_cookieRefused);
     ASSERT_EQ(store("http://127.0.0.1/", "ip=7; Domain=127.0.0.1"), 0u);
 
-    EXPECT_EQ(header("http://a.example.com/page"), "host=1; wide=2; other=3");
+    EXPECT_EQ(header("http://a.example.com/page"), "host=1; wide=2");
     EXPECT_EQ(header("http://b.example.com/"), "wide=2");
     EXPECT_EQ(header("http://example.com/"), "wide=2");
     EXPECT_EQ(header("http://xa.example.com/"), "wide=2");      // no dot boundary, no host cookie
@@ -249,6 +309,43 @@ TEST_F(CookieJarTest, DomainRulesKeepCookiesWithTheirSite)
     EXPECT_EQ(header("http://sub.a.example.com/"), "wide=2");   // host-only cookies skip subdomains
     EXPECT_EQ(header("http://127.0.0.1/"), "ip=7");
     EXPECT_EQ(header("http://127.0.0.2/"), "");
+}
+
+// A Domain attribute that the setting host does not domain-match (another
+// site, a sibling, a subdomain of the host, a suffix without a dot before
+// it) has the cookie ignored whole: it is neither kept for that domain nor
+// as the host's own cookie.
+TEST_F(CookieJarTest, ADomainTheHostDoesNotMatchIsIgnored)
+{
+    struct Case {
+        const char* url;
+        const char* domain;
+        bool stored;
+    } cases[] = {
+        {"http://a.example.com/", "evil.org", false},
+        {"http://a.example.com/", "b.example.com", false},
+        {"http://a.example.com/", "sub.a.example.com", false},
+        {"http://a.example.com/", "xample.com", false},
+        {"http://a.example.com/", "ple.com", false},
+        {"http://example.com/", "www.example.com", false},
+        {"http://a.example.com/", "a.example.com.evil.org", false},
+        {"http://a.example.com/", "example.com", true},
+        {"http://a.example.com/", ".A.Example.COM", true},
+        {"http://a.example.com/", "a.example.com", true},
+        {"http://deep.a.example.com/", "example.com", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " Domain=" + c.domain);
+        CookieJar_clear(&ctx_, nullptr);
+        const ErrorNumber err = store(c.url, std::string("k=1; Domain=") + c.domain);
+        EXPECT_EQ(err, c.stored ? 0u : ErrorNumber{Err_cookieRefused});
+        EXPECT_EQ(count(), c.stored ? 1u : 0u);
+        EXPECT_EQ(header(c.url), c.stored ? "k=1" : "");
+    }
+    // From a script as from an answer.
+    CookieJar_clear(&ctx_, nullptr);
+    EXPECT_EQ(store("http://a.example.com/", "k=1; Domain=evil.org", 0), Err_cookieRefused);
+    EXPECT_EQ(count(), 0u);
 }
 
 TEST_F(CookieJarTest, PathSecureHttpOnlyAndExpiry)
@@ -969,9 +1066,8 @@ TEST_F(CookieHttpbinTest, ResponseHeadersCannotReachAnotherDomain)
     EXPECT_EQ(compact(get("http://other.test/cookies")), "{\"cookies\":{}}");
     EXPECT_EQ(compact(get("http://z.test/cookies")), "{\"cookies\":{}}");
     EXPECT_EQ(compact(get("http://b.example.test/cookies")), "{\"cookies\":{\"u\":\"3\"}}");
-    std::string own = compact(get("http://a.example.test/cookies"));
-    EXPECT_NE(own.find("\"s\":\"1\""), std::string::npos) << own;
-    EXPECT_EQ(own.find("\"t\""), std::string::npos) << own;
+    // Nor is a cookie for another domain kept as the host's own.
+    EXPECT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"u\":\"3\"}}");
 }
 
 }  // namespace

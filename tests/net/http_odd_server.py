@@ -18,6 +18,9 @@ Answers by request path:
   /connections  the number of connections accepted so far
   /script       a short script (keep-alive)
   /scripthuge   Content-Length of a terabyte with a short script, then a close
+  /locate?TEXT  302 to the percent-decoded TEXT as it is (keep-alive)
+A request line in the absolute form a proxy is sent ("GET http://host/path")
+is answered by its path, so the server also serves as an HTTP proxy.
 Prints "http PORT" and "ready"; exits when its standard input closes.
 """
 import gzip
@@ -25,6 +28,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 
 accepted = 0
 lock = threading.Lock()
@@ -55,6 +59,8 @@ def serve(conn):
             if request is None:
                 return
             path = request.split(b" ")[1]
+            if path.startswith(b"http://"):
+                path = b"/" + (path.split(b"/", 3) + [b""])[3]
             if path == b"/echo":
                 answer(conn, request)
             elif path == b"/chunkext":
@@ -105,6 +111,9 @@ def serve(conn):
             elif path == b"/scripthuge":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nnet script")
                 return
+            elif path.startswith(b"/locate?"):
+                answer(conn, b"", b"Location: " + urllib.parse.unquote_to_bytes(path[8:]) + b"\r\n",
+                       b"302 Found")
             elif path == b"/connections":
                 with lock:
                     count = accepted

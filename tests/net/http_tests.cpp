@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http/http_client.h"
 #include "net/http/http_prompt.h"
@@ -876,6 +878,53 @@ TEST_F(HttpServerTest, WhatRealServersNeverSend)
     EXPECT_EQ(echo.body.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echo.body;
 }
 
+// A redirect whose Location names no host ends the load with an error, and
+// every later call on the same stream (another read, a header asked for)
+// gives an error too, also when the requests go through a proxy, which
+// would otherwise be sent a request line for a host the request does not
+// have. The odd server is the proxy here too: it answers absolute request
+// lines by their path.
+TEST_F(HttpServerTest, RedirectsToNoHostEndWithAnError)
+{
+    struct Case {
+        const char* location;  // percent-encoded for the query
+        ErrorNumber error;
+    } cases[] = {
+        {"http:%2F%2F:80%2Fx", Err_httpNoHost},
+        {"http:%2F%2Fuser@:8080%2Fx", Err_httpNoHost},
+        {"http:%2F%2F", Err_httpBadResponse},  // no authority at all
+        {"%2F%2F", Err_httpBadResponse},
+    };
+    for (bool proxied : {false, true}) {
+        if (proxied)
+            ::setenv("http_proxy", ("127.0.0.1:" + std::to_string(oddPort_)).c_str(), 1);
+        for (const Case& c : cases) {
+            // Through the proxy the first host needs no name service.
+            const std::string url = proxied ? "http://origin.example/locate?" + std::string(c.location)
+                                            : odd("/locate?" + std::string(c.location));
+            SCOPED_TRACE(url + (proxied ? " through the proxy" : ""));
+            UrlPtr u = TestUrl_parse(url);
+            VfsHandle* handle = nullptr;
+            ErrorNumber err = Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx);
+            if (err == 0) {
+                const std::uint8_t* data = nullptr;
+                std::size_t length = 0;
+                EXPECT_EQ(Vfs_read(handle, 100, &data, &length), c.error);
+                EXPECT_NE(Vfs_read(handle, 100, &data, &length), 0u);
+                VfsAnswer answer{};
+                (void)Vfs_control(handle, VfsControl_mimeType, &answer);
+                EXPECT_NE(Vfs_read(handle, 100, &data, &length), 0u);
+                (void)Vfs_close(handle);
+            } else {
+                EXPECT_EQ(err, c.error);
+            }
+        }
+    }
+    // The proxy still serves a redirect that names a host.
+    EXPECT_EQ(fetch(&engine_.ctx, "http://origin.example/locate?http:%2F%2Fother.example%2Fscript").body, "net script");
+    ::unsetenv("http_proxy");
+}
+
 // Every allocation of a whole fetch (request, pool, connection, chunked body)
 // failed in turn: the fetch fails or copes, and nothing is left behind.
 TEST_F(HttpServerTest, AllocationFailuresLeaveNothingBehind)
@@ -1053,6 +1102,83 @@ TEST_F(HttpSelfSignedTest, OnlyTheAcceptedCertificateOfTheServerIsLetThrough)
     EXPECT_NE(got.body.find("s_server"), std::string::npos) << got.body.substr(0, 200);
     // Accepted for this port only.
     EXPECT_EQ(fetch(&engine_.ctx, "https://localhost:" + std::to_string(port) + "/").error, Err_httpCertRefused);
+}
+
+// The suites the client offers: openssl s_server with an RSA certificate
+// of the test authority, limited to one TLS 1.2 suite or protocol each. A
+// server that has only static RSA key exchange, CBC with SHA-1 or a
+// protocol before TLS 1.2 is refused; forward-secret AEAD suites and TLS 1.3
+// are accepted. Offered both, the server (which follows the client's order)
+// picks the forward-secret one.
+TEST_F(HttpSelfSignedTest, OnlyForwardSecretAeadSuitesAreOffered)
+{
+    std::string openssl = findProgram("openssl");
+    if (openssl.empty() || !certificates_)
+        GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh)";
+    const std::string d = dir_->path();
+    ASSERT_EQ(httptest::runTool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                                 "-keyout", d + "/rsa.key", "-out", d + "/rsa.csr"}),
+              0);
+    ASSERT_EQ(httptest::runTool({"openssl", "x509", "-req", "-in", d + "/rsa.csr", "-CA", d + "/ca.pem", "-CAkey",
+                                 d + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "/san.ext", "-out",
+                                 d + "/rsa.pem"}),
+              0);
+    struct Case {
+        std::vector<std::string> limits;  // s_server's options
+        const char* shown;                // what the page says was chosen, null when refused
+    } cases[] = {
+        {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, nullptr},             // static RSA
+        {{"-tls1_2", "-cipher", "AES256-SHA256"}, nullptr},                 // static RSA, CBC
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, nullptr},          // CBC with SHA-1
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"}, nullptr},       // CBC
+        {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, nullptr},            // an old protocol
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256"},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, "TLSv1.2, Cipher is ECDHE-RSA-AES256-GCM-SHA384"},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, "TLSv1.2, Cipher is ECDHE-RSA-CHACHA20-POLY1305"},
+        {{"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES128-SHA:ECDHE-RSA-AES256-GCM-SHA384"},
+         "TLSv1.2, Cipher is ECDHE-RSA-AES256-GCM-SHA384"},
+        {{"-tls1_3"}, "TLSv1.3, Cipher is TLS_"},
+        // A server of the library's defaults: its page lists the suites both
+        // sides have, which are then the client's whole TLS 1.2 offer.
+        {{"-tls1_2"}, "TLSv1.2, Cipher is ECDHE-RSA-"},
+    };
+    std::string offered;
+    for (const Case& c : cases) {
+        std::string options;
+        for (const std::string& o : c.limits)
+            options += o + " ";
+        SCOPED_TRACE(options);
+        int port = freePort();
+        std::vector<std::string> argv = {openssl, "s_server", "-accept", std::to_string(port), "-cert", d + "/rsa.pem",
+                                         "-key", d + "/rsa.key", "-www", "-naccept", "4"};
+        argv.insert(argv.end(), c.limits.begin(), c.limits.end());
+        ServerProcess server;
+        ASSERT_TRUE(server.start(argv, port, d + "/s_server.log")) << readFile(d + "/s_server.log");
+        ConnectionPool_requestPurge(&engine_.ctx);
+        Fetched got = fetch(&engine_.ctx, "https://127.0.0.1:" + std::to_string(port) + "/");
+        if (c.shown == nullptr) {
+            EXPECT_NE(got.error, 0u);
+        } else {
+            EXPECT_EQ(got.error, 0u);
+            EXPECT_NE(got.body.find(c.shown), std::string::npos) << got.body.substr(0, 1500);
+            offered = got.body;
+        }
+    }
+    // The common suites of the last page: every one forward-secret and AEAD
+    // (the TLS 1.3 ones, "TLS_...", are all of that kind).
+    const std::string heading = "Ciphers common between both SSL end points:\n";
+    const std::size_t from = offered.find(heading);
+    ASSERT_NE(from, std::string::npos) << offered.substr(0, 1500);
+    const std::size_t start = from + heading.size();
+    std::istringstream common(offered.substr(start, offered.find("Signature Algorithms", start) - start));
+    int suites = 0;
+    for (std::string name; common >> name; suites++) {
+        const bool forwardSecret =
+            name.rfind("ECDHE-", 0) == 0 || name.rfind("DHE-", 0) == 0 || name.rfind("TLS_", 0) == 0;
+        const bool aead = name.find("GCM") != std::string::npos || name.find("CHACHA20") != std::string::npos;
+        EXPECT_TRUE(forwardSecret && aead) << name;
+    }
+    EXPECT_GT(suites, 2);
 }
 
 namespace {
