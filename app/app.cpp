@@ -1063,6 +1063,7 @@ void App_showMessage(AppObject* app, const char16_t* text)
     app->message.shown = 1;
     app->message.answered = 0;
     app->message.memoryBox = copy == nullptr ? 1 : 0;
+    app->message.error = Err_none;
 }
 
 void App_showStringMessage(AppObject* app, std::uint32_t id)

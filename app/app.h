@@ -151,6 +151,7 @@ struct AppMessage {
     std::uint32_t shown;
     std::uint32_t answered;
     std::uint32_t memoryBox;  // the memory box was shown instead
+    ErrorNumber error;        // the failed load's error, 0 for other messages
 };
 
 struct AppObject {

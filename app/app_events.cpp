@@ -3,6 +3,7 @@
 #include "app/app_events.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "app/app.h"
 #include "app/app_documents.h"
@@ -58,6 +59,24 @@ std::uint32_t loadResultString(std::uint32_t kind)
     }
 }
 
+// The address of the document a load result is about: its slot's, else
+// the document's own (a new URL the caller destroys), or null.
+Url* resultUrl(AppObject* app, const Umo_LoadResult* result)
+{
+    DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
+    const std::int32_t slot = DocumentSet_indexOfDocument(set, result->document);
+    if (const Url* url = slot >= 0 ? DocumentSet_getUrl(set, slot) : nullptr; url != nullptr)
+        return Url_clone(url);
+    Url* url = nullptr;
+    if (result->document != nullptr && Umo_Document_getUrl(result->document, &url) != Err_none)
+        url = nullptr;
+    return url;
+}
+
+// The message of a load result: the resource text of its kind; for a
+// document that could not be displayed, the reason in words on a line of
+// its own; with "DisplayVerboseErrors" the event's error text, its
+// template filled with the error's number, module and meaning.
 void showLoadResult(AppObject* app, const Umo_LoadResult* result)
 {
     if (result->kind == Umo_LoadResult_outOfMemory) {
@@ -66,19 +85,32 @@ void showLoadResult(AppObject* app, const Umo_LoadResult* result)
     }
     const bool verbose = PalConfig_getInt(app->engine, app->config, nullptr, u"DisplayVerboseErrors", 0) != 0;
     const char16_t* base = App_string(app, loadResultString(result->kind));
-    char16_t* text = nullptr;
-    if (verbose && result->text != nullptr) {
-        AppTextPart parts[] = {{true, base}, {false, "\n"}, {true, result->text}};
-        text = App_concatTexts(3, parts);
-    } else {
-        text = UStr_dup(base);
+    char16_t* reason = nullptr;
+    if (result->kind == Umo_LoadResult_failed || result->kind == Umo_LoadResult_encrypted) {
+        Url* url = resultUrl(app, result);
+        reason = App_loadFailureReason(app->engine, url, result->error);
+        Url_destroy(url);
     }
+    char16_t* errorText = nullptr;
+    if (result->text != nullptr)
+        errorText = UStr_findNarrow(result->text, "%1") != nullptr ? App_fillErrorText(result->text, result->error)
+                                                                   : UStr_dup(result->text);
+    const bool withText = verbose && errorText != nullptr;
+    AppTextPart parts[] = {{true, base},
+                           {false, reason != nullptr ? "\n" : nullptr},
+                           {true, reason},
+                           {false, withText ? "\n" : nullptr},
+                           {true, withText ? errorText : nullptr}};
+    char16_t* text = App_concatTexts(std::size(parts), parts);
     App_showMessage(app, text);  // the memory box when the text could not be made
+    app->message.error = result->error;
     Heap_free(text);
-    if (result->text != nullptr) {
-        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMsgInternal", result->text);
+    Heap_free(reason);
+    if (errorText != nullptr) {
+        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMsgInternal", errorText);
         (void)PalConfig_flush(app->config);
     }
+    Heap_free(errorText);
 }
 
 void onLoadResult(AppObject* app, const Umo_LoadResult* result)

@@ -107,6 +107,15 @@ struct AppTextPart {
 };
 // The parts joined into a new text; null when memory runs out.
 char16_t* App_concatTexts(std::size_t count, const AppTextPart* parts);
+// The platform's error template "Unknown error (%1,%2,%3)" (or any text
+// with those marks) filled with error's number, the module that owns it and
+// its meaning in words; a new text, null when memory runs out.
+char16_t* App_fillErrorText(const char16_t* text, ErrorNumber error);
+// Why a load of url ended in error, in words for the reader ("No such file
+// or folder", "The scheme \"foo:\" is not supported", else the error's
+// meaning); a new text, or null when there is nothing to say (no error, a
+// number without words) or memory runs out.
+char16_t* App_loadFailureReason(EngineContext* ctx, const Url* url, ErrorNumber error);
 // Character-set numbers of the settings ("ISO-8859-1" 0 ... "Big5" 8): the
 // number of a name spelt exactly as the table has it, else 0; the name of a
 // number (a static text; the 0's name for an unknown number).

@@ -62,6 +62,36 @@ std::string toUtf8(const char16_t* text)
     return out;
 }
 
+// An error number in words: "780 (files and streams: Err_vfsCannotOpen)
+// cannot be opened (...)".
+std::string errorWords(ErrorNumber err)
+{
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    const char* module = Error_module(err);
+    char text[512];
+    if (Error_describe(err, &name, &meaning))
+        std::snprintf(text, sizeof text, "%u (%s%s%s) %s", static_cast<unsigned>(err), module != nullptr ? module : "",
+                      module != nullptr ? ": " : "", name, meaning);
+    else
+        std::snprintf(text, sizeof text, "%u, not a known error number", static_cast<unsigned>(err));
+    return text;
+}
+
+// The message the user was shown, on one line: its lines joined by ": ",
+// and the error of a failed load in words.
+std::string messageLine(const AppMessage& message)
+{
+    if (message.memoryBox != 0)
+        return "Close document?  Memory is full.";
+    std::string line = toUtf8(message.text);
+    for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+        line.replace(at, 1, ": ");
+    if (message.error != Err_none)
+        line += ": error " + errorWords(message.error);
+    return line;
+}
+
 }  // namespace
 
 char16_t* Torvex_commandText(int argc, char** argv, int first)
@@ -207,7 +237,7 @@ int Torvex_headlessMain(int argc, char** argv)
         bool settled = false;
         App_lock(app);
         if (app->message.shown != 0) {
-            message = app->message.memoryBox != 0 ? "Close document?  Memory is full." : toUtf8(app->message.text);
+            message = messageLine(app->message);
             outcome = Outcome::message;
         }
         if (outcome == Outcome::waiting && app->currentView == AppView_folder && app->folderView != nullptr &&
