@@ -719,7 +719,9 @@ ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
     copy->ownCapacity = capacity;
     copy->kept = kept;
     if (own != nullptr) {
-        std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
+        // A pooled copy keeps its array while the shared style may have none.
+        if (shared->ownCount > 0)
+            std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
         for (auto& s : copy->slots) {
             if (isOwnSlot(shared, s))
                 s = own + (s - shared->own);
