@@ -231,11 +231,13 @@ ErrorNumber App_createMemoryBox(AppObject* app)
     return Err_none;
 }
 
-// The OK of a message switches to the folder view.
+// The OK of a message leaves the reader on the document on show; without
+// one it switches to the folder view, which offers the files to open.
 void messageOk(void* data)
 {
     auto* app = static_cast<AppObject*>(data);
-    app->wantedView = AppView_folder;
+    if (!AppDocuments_hasShownDocument(app))
+        app->wantedView = AppView_folder;
     App_wake(app);
 }
 

@@ -208,6 +208,9 @@ struct AppObject {
     std::uint32_t selectedCategory;
     std::atomic<std::uint32_t> requestNotice;
     std::atomic<std::uint32_t> openPending;
+    // Navigation requests the application has taken from the engine (for
+    // observers: the headless steps wait for a typed address's).
+    std::uint32_t navigationsHandled;
     std::atomic<std::uint32_t> handOffs;  // file hand-off tasks not yet ended
     DeferredCallQueue* deferredCalls;
     std::uint32_t memoryNoticeShown;

@@ -129,6 +129,21 @@ bool startsWithNoCase(const char16_t* text, const char* prefix)
     return UStr_compareNarrowNoCaseN(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether text begins with a URL scheme and "://" ("foo://bar"): an address
+// of another scheme, kept as it is so that its load can say the scheme is
+// not supported, rather than read as a file name.
+bool startsWithScheme(const char16_t* text)
+{
+    std::size_t n = 0;
+    for (; text[n] != 0; ++n) {
+        const char16_t c = text[n];
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!(letter || (n > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))))
+            break;
+    }
+    return n >= 2 && text[n] == u':' && text[n + 1] == u'/' && text[n + 2] == u'/';
+}
+
 // Appends text to out with backslashes as slashes and "%", "#" and "?"
 // escaped; with escape false only the slashes change.
 void appendPath(std::u16string& out, const char16_t* text, bool escape)
@@ -163,7 +178,8 @@ char16_t* App_localPathToUrl(const char16_t* path, int rootKind)
     if (path == nullptr)
         return nullptr;
     std::u16string out;
-    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:") || startsWithNoCase(path, "file:")) {
+    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:") || startsWithNoCase(path, "file:") ||
+        startsWithScheme(path)) {
         appendPath(out, path, false);
         return heapCopy(out);
     }

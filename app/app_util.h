@@ -53,8 +53,9 @@ enum : int {
     // any other value: "file://localhost/"
 };
 
-// A new URL text of path (the caller frees it): "http:", "https:" and "file:" texts
-// are kept with slashes for backslashes; other texts get the root's prefix,
+// A new URL text of path (the caller frees it): "http:", "https:" and "file:" texts,
+// and texts of any other scheme followed by "://", are kept with slashes for
+// backslashes; other texts get the root's prefix,
 // lose one leading slash or backslash, have backslashes turned into slashes
 // and "%", "#" and "?" escaped. Null for a null path or out of memory.
 char16_t* App_localPathToUrl(const char16_t* path, int rootKind);

@@ -2,7 +2,8 @@
 # torvex --headless on documents that cannot be displayed: exit 1 with the
 # load's message, its reason in words and the engine's error, for a missing
 # file, a file that is not what its name says, a refused connection and a
-# host name that does not exist; with "DisplayVerboseErrors" the error's
+# host name that does not exist, an unknown scheme; with
+# "DisplayVerboseErrors" the error's
 # template is filled with its number, module and meaning.
 # Usage: torvex_missing.sh TORVEX NIMBO
 home=$(mktemp -d) || exit 1
@@ -52,6 +53,9 @@ expect "http://127.0.0.1:$port/page.html" "Document could not be displayed: Wait
     "(sockets: Err_socketConnectWait)"
 expect "http://no-such-host.invalid/page.html" "Document could not be displayed: Host name not found" \
     "(sockets: Err_socketHostNotFound)"
+# An address of a scheme the browser does not serve is not read as a file
+# name.
+expect "foo://bar/x" "foo://bar/x: Document could not be displayed: The scheme \"foo:\" is not supported"
 
 # The verbose setting adds the error's template, filled.
 "$2" settings set-int - DisplayVerboseErrors 1 >/dev/null || exit 1
