@@ -240,7 +240,7 @@ int play(AppObject* app, HeadlessHost* host, UiLoop* loop, const HeadlessStep& s
                 break;
         }
         frames(app, loop, 2);
-    } else if (s.verb == "address" || s.verb == "open") {
+    } else if (s.verb == "address" || s.verb == "open" || s.verb == "goto") {
         App_lock(app);
         const std::uint32_t before = app->navigationsHandled;
         App_unlock(app);
@@ -262,6 +262,9 @@ int play(AppObject* app, HeadlessHost* host, UiLoop* loop, const HeadlessStep& s
             App_goToAddress(app, 0, 0);
             App_unlock(app);
             host->answer = okToMessages;
+        } else if (s.verb == "goto") {
+            // The window's address key: the host's dialog hands the text on.
+            (void)App_openUrl(app, text);
         } else {
             // A second start's command line, handed over as the host does.
             CmdLineOptions* options = CmdLine_parse(text);
@@ -351,7 +354,7 @@ int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<H
             good = rest.empty();
         } else if (s.verb == "wait") {
             good = rest.size() == 1 && integer(0, 0, 60000, &s.a);
-        } else if (s.verb == "address" || s.verb == "open") {
+        } else if (s.verb == "address" || s.verb == "open" || s.verb == "goto") {
             good = !rest.empty();
             for (const std::string& w : rest)
                 s.name += (s.name.empty() ? "" : " ") + w;

@@ -43,7 +43,8 @@ int usage()
                  "  DY down, by a pen drag), \"zoom PERCENT [CX CY]\", \"tap X Y\", \"doubletap X Y\", \"down X Y\",\n"
                  "  \"move X Y\", \"up\", \"key NAME [MS]\" (up down left right action tab backtab pagedown pageup\n"
                  "  panup pandown panleft panright zoomin zoomout), \"wait MS\", \"address TEXT\" (typed in the address\n"
-                 "  dialog), \"open TEXT\" (a second start's command line); \"#\" starts a comment.\n");
+                 "  dialog), \"open TEXT\" (a second start's command line), \"goto TEXT\" (the\n"
+                 "  window's address key); \"#\" starts a comment.\n");
     return 2;
 }
 

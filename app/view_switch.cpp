@@ -92,6 +92,18 @@ Url* pathAddress(const char16_t* text)
     return url;
 }
 
+}  // namespace
+
+Url* App_urlOfTypedText(const char16_t* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    Url* url = pathAddress(text);
+    return url != nullptr ? url : Url_createFromUserText(text);
+}
+
+namespace {
+
 void navigateTop(AppObject* app, Url* url, std::uint32_t flags)
 {
     Umo_navigate(app->engine, nullptr, url, NodeRef_constant(NodeRef_topLevel), flags, nullptr);
@@ -223,9 +235,7 @@ void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4)
     (void)App_callHost(HostCode_goToAddress, &ask, app);
     if (ask.text == nullptr)
         return;
-    Url* url = pathAddress(ask.text);
-    if (url == nullptr)
-        url = Url_createFromUserText(ask.text);
+    Url* url = App_urlOfTypedText(ask.text);
     if (url == nullptr) {
         Heap_free(ask.text);
         App_showMessage(app, nullptr);

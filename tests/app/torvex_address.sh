@@ -21,6 +21,8 @@ open $fixtures/hello.html
 open /nonexistent/torvex/gone.html
 address http://no-such-host.invalid/page.html
 address foo://bar/x
+goto ~/typed.html
+goto $fixtures/steps
 EOF
 out=$(HOME="$home" XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
       --steps "$home/address.steps" --png "$3/address.png" "$fixtures/hello.html")
@@ -60,6 +62,10 @@ stepWithout 06 "folder view"
 step 07 " hello.html message \"Document could not be displayed | No such file or folder\""
 step 08 " hello.html message \"Document could not be displayed | Host name not found\""
 step 09 " hello.html message \"Document could not be displayed | The scheme \"foo:\" is not supported\""
+# The window's own address key takes typed paths and folders too.
+step 10 " typed.html"
+stepWithout 10 message
+step 11 "[folder view of file://" "/testdata/app/steps/]"
 # The page on show is drawn again after a failure.
 cmp -s "$3/address-01.png" "$3/address-02.png" || { echo "  FAILED: address-02.png is not second.html"; failed=1; }
 cmp -s "$3/address-06.png" "$3/address-07.png" || { echo "  FAILED: address-07.png is not hello.html"; failed=1; }
