@@ -231,11 +231,13 @@ ErrorNumber App_createMemoryBox(AppObject* app)
     return Err_none;
 }
 
-// The OK of a message switches to the folder view.
+// The OK of a message leaves the reader on the document on show; without
+// one it switches to the folder view, which offers the files to open.
 void messageOk(void* data)
 {
     auto* app = static_cast<AppObject*>(data);
-    app->wantedView = AppView_folder;
+    if (!AppDocuments_hasShownDocument(app))
+        app->wantedView = AppView_folder;
     App_wake(app);
 }
 
@@ -1063,6 +1065,7 @@ void App_showMessage(AppObject* app, const char16_t* text)
     app->message.shown = 1;
     app->message.answered = 0;
     app->message.memoryBox = copy == nullptr ? 1 : 0;
+    app->message.error = Err_none;
 }
 
 void App_showStringMessage(AppObject* app, std::uint32_t id)

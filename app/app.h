@@ -151,6 +151,7 @@ struct AppMessage {
     std::uint32_t shown;
     std::uint32_t answered;
     std::uint32_t memoryBox;  // the memory box was shown instead
+    ErrorNumber error;        // the failed load's error, 0 for other messages
 };
 
 struct AppObject {
@@ -207,6 +208,9 @@ struct AppObject {
     std::uint32_t selectedCategory;
     std::atomic<std::uint32_t> requestNotice;
     std::atomic<std::uint32_t> openPending;
+    // Navigation requests the application has taken from the engine (for
+    // observers: the headless steps wait for a typed address's).
+    std::uint32_t navigationsHandled;
     std::atomic<std::uint32_t> handOffs;  // file hand-off tasks not yet ended
     DeferredCallQueue* deferredCalls;
     std::uint32_t memoryNoticeShown;

@@ -136,11 +136,20 @@ ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra)
         return err;
     }
     // The front slot's old load leaves the pending list with its document.
-    if (Umo_Document* old = AppDocuments_front(app); old != nullptr)
-        if (PendingLoad* e = PendingLoad_find(old, &d->pending); e != nullptr)
-            PendingLoad_remove(e, &d->pending);
-    Url* address = Url_clone(url);
+    // A front document that has loaded stays open behind the new one (in a
+    // new slot, brought to the front); one still loading or failed, or one
+    // in front of a document kept already, is replaced.
+    Umo_Document* old = AppDocuments_front(app);
     std::int32_t slot = 0;
+    if (old != nullptr) {
+        PendingLoad* e = PendingLoad_find(old, &d->pending);
+        const bool shown = e == nullptr || (!e->failed && (e->status & ~PendingStatus_busy) >= PendingStatus_finished);
+        if (shown && DocumentSet_countOpen(d->set) == 1)
+            slot = -1;
+        if (e != nullptr)
+            PendingLoad_remove(e, &d->pending);
+    }
+    Url* address = Url_clone(url);
     err = DocumentSet_openWithData(d->set, &slot, url, extra, nullptr, FitMode_width);
     Umo_Document* document = DocumentSet_getDocument(d->set, 0);
     PendingLoad* entry = nullptr;
@@ -154,6 +163,44 @@ ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra)
     PendingLoad_append(entry, &d->pending);
     d->firstOpen = 0;
     return Err_none;
+}
+
+void AppDocuments_frontLoaded(AppObject* app)
+{
+    DocumentSet* set = app != nullptr && app->documents != nullptr ? app->documents->set : nullptr;
+    for (std::int32_t i = DocumentSet_countOpen(set) - 1; i >= 1; --i)
+        DocumentSet_close(set, i);
+}
+
+bool AppDocuments_frontFailed(AppObject* app)
+{
+    Umo_Document* front = AppDocuments_front(app);
+    if (front == nullptr)
+        return false;
+    AppDocuments* d = app->documents;
+    if (PendingLoad* e = PendingLoad_find(front, &d->pending); e != nullptr)
+        e->failed = true;
+    if (DocumentSet_countOpen(d->set) < 2)
+        return false;
+    // The kept document takes the front slot's view back, then the failed
+    // one closes behind it.
+    if (PendingLoad* e = PendingLoad_find(front, &d->pending); e != nullptr)
+        PendingLoad_remove(e, &d->pending);
+    DocumentSet_bringToFront(d->set, 1);
+    DocumentSet_close(d->set, DocumentSet_indexOfDocument(d->set, front));
+    app->openPending = 0;
+    return true;
+}
+
+bool AppDocuments_hasShownDocument(const AppObject* app)
+{
+    Umo_Document* front = AppDocuments_front(app);
+    if (front == nullptr)
+        return false;
+    if (DocumentSet_countOpen(app->documents->set) >= 2)
+        return true;
+    const PendingLoad* e = PendingLoad_find(front, &app->documents->pending);
+    return e == nullptr || !e->failed;
 }
 
 Umo_Document* AppDocuments_front(const AppObject* app)

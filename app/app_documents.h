@@ -23,11 +23,22 @@ struct Url;
 // Closes the front document, cancels and clears the pending loads and
 // frees the record (the display is the screen's).
 void AppDocuments_destroy(AppObject* app);
-// Opens url (taken, as is extra) in the front slot of the document set: the
-// old front document closes, a new one is shown on the display, recorded in
-// the pending-load list (status 1, value 1: its first pass fits the page's
-// width) and loaded.
+// Opens url (taken, as is extra) in the front slot of the document set: a
+// new document is shown on the display, recorded in the pending-load list
+// (status 1, value 1: its first pass fits the page's width) and loaded. The
+// document that was on show stays open behind it until the new one has
+// loaded (AppDocuments_frontLoaded) or failed (AppDocuments_frontFailed); a
+// front document still loading is closed.
 [[nodiscard]] ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra);
+// The front document has loaded: the document kept behind it closes.
+void AppDocuments_frontLoaded(AppObject* app);
+// The front document's load failed: it is marked never to be recorded as
+// visited and, when a document was kept behind it, closed, so that the
+// document that was on show is shown again (true then).
+bool AppDocuments_frontFailed(AppObject* app);
+// Whether the reader has a document to stay on: one kept behind the front
+// document, or a front document whose load has not failed.
+bool AppDocuments_hasShownDocument(const AppObject* app);
 // Closes the front slot: its load is cancelled, its pending entry removed.
 void AppDocuments_closeFront(AppObject* app);
 // The front document (not referenced), or null.

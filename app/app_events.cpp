@@ -3,6 +3,7 @@
 #include "app/app_events.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "app/app.h"
 #include "app/app_documents.h"
@@ -14,6 +15,8 @@
 #include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
+#include "app/folder_model.h"
+#include "app/folder_view.h"
 #include "app/pending_load.h"
 #include "app/toolbar.h"
 #include "engine/engine_api.h"
@@ -58,6 +61,24 @@ std::uint32_t loadResultString(std::uint32_t kind)
     }
 }
 
+// The address of the document a load result is about: its slot's, else
+// the document's own (a new URL the caller destroys), or null.
+Url* resultUrl(AppObject* app, const Umo_LoadResult* result)
+{
+    DocumentSet* set = app->documents != nullptr ? app->documents->set : nullptr;
+    const std::int32_t slot = DocumentSet_indexOfDocument(set, result->document);
+    if (const Url* url = slot >= 0 ? DocumentSet_getUrl(set, slot) : nullptr; url != nullptr)
+        return Url_clone(url);
+    Url* url = nullptr;
+    if (result->document != nullptr && Umo_Document_getUrl(result->document, &url) != Err_none)
+        url = nullptr;
+    return url;
+}
+
+// The message of a load result: the resource text of its kind; for a
+// document that could not be displayed, the reason in words on a line of
+// its own; with "DisplayVerboseErrors" the event's error text, its
+// template filled with the error's number, module and meaning.
 void showLoadResult(AppObject* app, const Umo_LoadResult* result)
 {
     if (result->kind == Umo_LoadResult_outOfMemory) {
@@ -66,19 +87,32 @@ void showLoadResult(AppObject* app, const Umo_LoadResult* result)
     }
     const bool verbose = PalConfig_getInt(app->engine, app->config, nullptr, u"DisplayVerboseErrors", 0) != 0;
     const char16_t* base = App_string(app, loadResultString(result->kind));
-    char16_t* text = nullptr;
-    if (verbose && result->text != nullptr) {
-        AppTextPart parts[] = {{true, base}, {false, "\n"}, {true, result->text}};
-        text = App_concatTexts(3, parts);
-    } else {
-        text = UStr_dup(base);
+    char16_t* reason = nullptr;
+    if (result->kind == Umo_LoadResult_failed || result->kind == Umo_LoadResult_encrypted) {
+        Url* url = resultUrl(app, result);
+        reason = App_loadFailureReason(app->engine, url, result->error);
+        Url_destroy(url);
     }
+    char16_t* errorText = nullptr;
+    if (result->text != nullptr)
+        errorText = UStr_findNarrow(result->text, "%1") != nullptr ? App_fillErrorText(result->text, result->error)
+                                                                   : UStr_dup(result->text);
+    const bool withText = verbose && errorText != nullptr;
+    AppTextPart parts[] = {{true, base},
+                           {false, reason != nullptr ? "\n" : nullptr},
+                           {true, reason},
+                           {false, withText ? "\n" : nullptr},
+                           {true, withText ? errorText : nullptr}};
+    char16_t* text = App_concatTexts(std::size(parts), parts);
     App_showMessage(app, text);  // the memory box when the text could not be made
+    app->message.error = result->error;
     Heap_free(text);
-    if (result->text != nullptr) {
-        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMsgInternal", result->text);
+    Heap_free(reason);
+    if (errorText != nullptr) {
+        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMsgInternal", errorText);
         (void)PalConfig_flush(app->config);
     }
+    Heap_free(errorText);
 }
 
 void onLoadResult(AppObject* app, const Umo_LoadResult* result)
@@ -110,11 +144,19 @@ void onLoadResult(AppObject* app, const Umo_LoadResult* result)
         DocumentSet_isSecure(app->documents->set, 0) == 0)
         Toolbar_showPadlock(app, 0);
     const bool front = result->document != nullptr && result->document == AppDocuments_front(app);
+    const bool failed = result->kind == Umo_LoadResult_noImporter || result->kind == Umo_LoadResult_failed ||
+                        result->kind == Umo_LoadResult_encrypted;
+    // A failed front document is never recorded as visited (marked before
+    // the message, whose OK asks whether a document stays on show).
+    if (front && failed)
+        if (PendingLoad* e = PendingLoad_find(result->document, &docs->pending); e != nullptr)
+            e->failed = true;
     if (!((result->kind == Umo_LoadResult_noImporter || result->kind == Umo_LoadResult_aborted) && !front)) {
         showLoadResult(app, result);
         DocumentViewChrome_refreshDocumentButtons(app, 65535);
     }
-    if (result->kind == Umo_LoadResult_noImporter && front)
+    // The reader stays on the document that was on show before.
+    if (front && failed && !AppDocuments_frontFailed(app) && result->kind == Umo_LoadResult_noImporter)
         AppDocuments_closeFront(app);
     Umo_Document_close(open);
 }
@@ -147,6 +189,8 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         break;
     case Umo_Notify_loadFinished:
         PendingLoad_setStatus(n->document, PendingStatus_loaded, &docs->pending);
+        if (front)
+            AppDocuments_frontLoaded(app);
         if (slot >= 0) {
             // A reflowed document is never zoomed out below 100 %.
             const DocViewLocks locks{0, DocumentLayout_getMode(docs->layout) == 1 ? 0x10000 : 0};
@@ -177,8 +221,19 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
             Toolbar_setLoading(app, 1);
             if (combined == PendingStatus_finished)
                 app->lists->toolbarStateRequest = 1;
-            // The history records the front document, its title now known.
-            if (app->documents->set != nullptr && app->lists->history != nullptr) {
+            // A front document that has loaded and laid out no page has
+            // nothing to show: the reader is told so, once (it is not
+            // recorded as visited).
+            if (PendingLoad* e = front ? PendingLoad_find(n->document, &docs->pending) : nullptr;
+                e != nullptr && !e->failed && DocumentSet_getPageCount(docs->set, 0) == 0) {
+                e->failed = true;
+                App_showMessage(app, u"The document has no pages to show");
+            }
+            // The history records the front document, its title now known;
+            // a document whose load failed was not visited.
+            const PendingLoad* entry = PendingLoad_find(AppDocuments_front(app), &docs->pending);
+            if (app->documents->set != nullptr && app->lists->history != nullptr &&
+                (entry == nullptr || !entry->failed)) {
                 const std::int32_t frontSlot =
                     DocumentSet_indexOfDocument(app->documents->set, AppDocuments_front(app));
                 if (frontSlot >= 0)
@@ -363,9 +418,35 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
     }
 }
 
+// A file URL that names a folder, for the top-level window: the folder view
+// shows it (true); anything else is for a document request.
+bool openFolder(AppObject* app, Umo_NavigationRequest* request)
+{
+    if (request->url == nullptr || Url_getScheme(request->url) != UrlScheme_file ||
+        !NodeRef_isKind(&request->target, NodeRef_topLevel))
+        return false;
+    char16_t* text = Url_toString(request->url, UrlPart_whole);
+    const bool folder = text != nullptr && App_openFolderUrl(app, text);
+    Heap_free(text);
+    if (!folder)
+        return false;
+    Url_destroy(request->url);
+    request->url = nullptr;
+    Disposable_release(&request->extra);
+    app->openPending = 0;
+    // A folder view already shown lists the new folder.
+    if (app->currentView == AppView_folder)
+        App_refreshFolder(app);
+    App_wake(app);
+    return true;
+}
+
 void onNavigation(AppObject* app, Umo_NavigationRequest* request)
 {
+    ++app->navigationsHandled;
     if (NodeRef_isKind(&request->target, NodeRef_empty))
+        return;
+    if (openFolder(app, request))
         return;
     // A request aimed at a frame loads into the frame's document.
     Umo_Document* loaded = nullptr;

@@ -3,7 +3,9 @@
 #include "app/app_util.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_host.h"
@@ -127,6 +129,21 @@ bool startsWithNoCase(const char16_t* text, const char* prefix)
     return UStr_compareNarrowNoCaseN(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether text begins with a URL scheme and "://" ("foo://bar"): an address
+// of another scheme, kept as it is so that its load can say the scheme is
+// not supported, rather than read as a file name.
+bool startsWithScheme(const char16_t* text)
+{
+    std::size_t n = 0;
+    for (; text[n] != 0; ++n) {
+        const char16_t c = text[n];
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!(letter || (n > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))))
+            break;
+    }
+    return n >= 2 && text[n] == u':' && text[n + 1] == u'/' && text[n + 2] == u'/';
+}
+
 // Appends text to out with backslashes as slashes and "%", "#" and "?"
 // escaped; with escape false only the slashes change.
 void appendPath(std::u16string& out, const char16_t* text, bool escape)
@@ -161,7 +178,8 @@ char16_t* App_localPathToUrl(const char16_t* path, int rootKind)
     if (path == nullptr)
         return nullptr;
     std::u16string out;
-    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:") || startsWithNoCase(path, "file:")) {
+    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:") || startsWithNoCase(path, "file:") ||
+        startsWithScheme(path)) {
         appendPath(out, path, false);
         return heapCopy(out);
     }
@@ -377,4 +395,77 @@ int App_textSizeNumber(const char16_t* name)
 const char16_t* App_textSizeName(int number)
 {
     return number >= 0 && number < static_cast<int>(std::size(k_textSizes)) ? k_textSizes[number] : k_textSizes[0];
+}
+
+char16_t* App_fillErrorText(const char16_t* text, ErrorNumber error)
+{
+    if (text == nullptr)
+        return nullptr;
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(error));
+    char block[32];
+    const char* module = Error_module(error);
+    if (module == nullptr) {
+        std::snprintf(block, sizeof block, "block %u", static_cast<unsigned>(error / 256));
+        module = block;
+    }
+    const char* meaning = nullptr;
+    if (!Error_describe(error, nullptr, &meaning))
+        meaning = "not a known error number";
+    const char* fill[3] = {number, module, meaning};
+    std::u16string out;
+    for (const char16_t* c = text; *c != 0; ++c) {
+        if (c[0] == u'%' && c[1] >= u'1' && c[1] <= u'3') {
+            for (const char* f = fill[c[1] - u'1']; *f != 0; ++f)
+                out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*f)));
+            ++c;
+        } else {
+            out.push_back(*c);
+        }
+    }
+    return UStr_dup(out.c_str());
+}
+
+char16_t* App_loadFailureReason(EngineContext* ctx, const Url* url, ErrorNumber error)
+{
+    if (error == Err_none)
+        return nullptr;
+    // A local file that could not be opened: what the file system says of it.
+    if (url != nullptr && Url_getScheme(url) == UrlScheme_file &&
+        (error == Err_vfsCannotOpen || error == Err_fileRead)) {
+        char16_t* path = nullptr;
+        if (Vfs_localPath(ctx, url, &path) == Err_none && path != nullptr) {
+            std::uint32_t attributes = 0;
+            const ErrorNumber found = PalFile_attributes(path, &attributes);
+            Heap_free(path);
+            if (found == Err_notFound)
+                return UStr_dup(u"No such file or folder");
+            if (found == Err_none && (attributes & 2) != 0)
+                return UStr_dup(u"It is a folder");
+            if (found == Err_none)
+                return UStr_dup(u"The file cannot be read");
+        }
+        Heap_free(path);
+    }
+    // A scheme no part of the browser serves.
+    if (url != nullptr && (error == Err_vfsNoScheme || error == Err_vfsCannotServe) &&
+        Url_getScheme(url) != UrlScheme_file && Url_getScheme(url) != UrlScheme_http &&
+        Url_getScheme(url) != UrlScheme_https) {
+        char16_t* scheme = nullptr;
+        if (Url_getPart(url, UrlPart_scheme, &scheme) != 0 && scheme != nullptr && scheme[0] != 0) {
+            AppTextPart parts[] = {{false, "The scheme \""}, {true, scheme}, {false, ":\" is not supported"}};
+            char16_t* text = App_concatTexts(3, parts);
+            Heap_free(scheme);
+            return text;
+        }
+        Heap_free(scheme);
+        return UStr_dup(u"The address has no scheme the browser supports");
+    }
+    const char* meaning = nullptr;
+    if (!Error_describe(error, nullptr, &meaning) || meaning == nullptr || meaning[0] == 0)
+        return nullptr;
+    char16_t* text = UStr_dupNarrow(meaning);
+    if (text != nullptr && text[0] >= u'a' && text[0] <= u'z')
+        text[0] = static_cast<char16_t>(text[0] - u'a' + u'A');
+    return text;
 }

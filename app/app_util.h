@@ -53,8 +53,9 @@ enum : int {
     // any other value: "file://localhost/"
 };
 
-// A new URL text of path (the caller frees it): "http:", "https:" and "file:" texts
-// are kept with slashes for backslashes; other texts get the root's prefix,
+// A new URL text of path (the caller frees it): "http:", "https:" and "file:" texts,
+// and texts of any other scheme followed by "://", are kept with slashes for
+// backslashes; other texts get the root's prefix,
 // lose one leading slash or backslash, have backslashes turned into slashes
 // and "%", "#" and "?" escaped. Null for a null path or out of memory.
 char16_t* App_localPathToUrl(const char16_t* path, int rootKind);
@@ -107,6 +108,15 @@ struct AppTextPart {
 };
 // The parts joined into a new text; null when memory runs out.
 char16_t* App_concatTexts(std::size_t count, const AppTextPart* parts);
+// The platform's error template "Unknown error (%1,%2,%3)" (or any text
+// with those marks) filled with error's number, the module that owns it and
+// its meaning in words; a new text, null when memory runs out.
+char16_t* App_fillErrorText(const char16_t* text, ErrorNumber error);
+// Why a load of url ended in error, in words for the reader ("No such file
+// or folder", "The scheme \"foo:\" is not supported", else the error's
+// meaning); a new text, or null when there is nothing to say (no error, a
+// number without words) or memory runs out.
+char16_t* App_loadFailureReason(EngineContext* ctx, const Url* url, ErrorNumber error);
 // Character-set numbers of the settings ("ISO-8859-1" 0 ... "Big5" 8): the
 // number of a name spelt exactly as the table has it, else 0; the name of a
 // number (a static text; the 0's name for an unknown number).

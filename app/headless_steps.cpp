@@ -8,17 +8,24 @@
 
 #include "app/app.h"
 #include "app/app_documents.h"
+#include "app/app_host.h"
+#include "app/cmdline.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
+#include "app/folder_model.h"
 #include "app/headless_host.h"
+#include "app/host_entry.h"
 #include "app/identity_page.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
+#include "app/view_switch.h"
 #include "engine/dispman/dispman.h"
 #include "graphics/png_file.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/ui_loop.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -27,6 +34,13 @@ constexpr std::int32_t k_dragMoves = 6;
 constexpr std::int32_t k_defaultKeyMs = 200;
 
 std::uint32_t g_now = 1000;
+
+// Under the steps every message is answered OK, as a reader would.
+void okToMessages(std::uint32_t code, void* argument)
+{
+    if (code == HostCode_question)
+        static_cast<HostPromptRequest*>(argument)->result = 1;
+}
 
 struct KeyName {
     const char* name;
@@ -83,6 +97,14 @@ void penAt(AppObject* app, std::int32_t x, std::int32_t y)
 {
     for (int i = 0; i < 6; ++i)
         PenInput_setPosition(app, x, y);
+}
+
+std::string utf8(const char16_t* text)
+{
+    char* bytes = text != nullptr ? PalFile_nameToUtf8(text) : nullptr;
+    std::string out = bytes != nullptr ? bytes : "";
+    Heap_free(bytes);
+    return out;
 }
 
 void frames(AppObject* app, UiLoop* loop, std::int32_t ms)
@@ -147,7 +169,26 @@ void settle(AppObject* app, UiLoop* loop)
     HeadlessSteps_frame(app, loop);
 }
 
-int play(AppObject* app, UiLoop* loop, const HeadlessStep& s, std::int32_t width, std::int32_t height)
+// Frames until the application has taken the navigation request a step
+// set off (or shown a message instead: an address refused) and every load
+// it started has ended and been drawn (at most 3000).
+void settleNavigation(AppObject* app, UiLoop* loop, std::uint32_t before)
+{
+    bool taken = false;
+    for (int i = 0; i < 3000; ++i) {
+        HeadlessSteps_frame(app, loop);
+        App_lock(app);
+        taken = taken || app->navigationsHandled != before || app->message.shown != 0;
+        const bool settled = taken && !PendingLoad_anyPending(&app->documents->pending);
+        App_unlock(app);
+        if (settled && Dispman_waitIdle(App_getEngine(app), 50) == Err_none)
+            break;
+    }
+    frames(app, loop, 2);
+}
+
+int play(AppObject* app, HeadlessHost* host, UiLoop* loop, const HeadlessStep& s, std::int32_t width,
+         std::int32_t height)
 {
     if (s.verb == "pan") {
         // The page moves against the view.
@@ -197,7 +238,7 @@ int play(AppObject* app, UiLoop* loop, const HeadlessStep& s, std::int32_t width
             std::uint32_t status = 0;
             const bool settled = front != nullptr && app->documents->pending != nullptr &&
                                  PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
-                                 status == PendingStatus_finished;
+                                 (status & ~PendingStatus_busy) == PendingStatus_finished;
             App_unlock(app);
             if (settled && Dispman_waitIdle(App_getEngine(app), 50) == Err_none)
                 break;
@@ -209,6 +250,40 @@ int play(AppObject* app, UiLoop* loop, const HeadlessStep& s, std::int32_t width
         PenInput_sendKey(app, KeyFlag_arrow | KeyFlag_pressed | (s.name == "up" ? KeyFlag_up : KeyFlag_down));
         App_unlock(app);
         frames(app, loop, 120);
+    } else if (s.verb == "address" || s.verb == "open" || s.verb == "goto") {
+        App_lock(app);
+        const std::uint32_t before = app->navigationsHandled;
+        App_unlock(app);
+        char16_t* text = PalFile_nameToUtf16(s.name.data(), s.name.size());
+        if (text == nullptr)
+            return 1;
+        if (s.verb == "address") {
+            // The address dialog answered with the text, as typed.
+            host->answer = [text](std::uint32_t code, void* argument) {
+                if (code == HostCode_goToAddress) {
+                    auto* ask = static_cast<HostAddressRequest*>(argument);
+                    Heap_free(ask->text);
+                    ask->text = UStr_dup(text);
+                } else {
+                    okToMessages(code, argument);
+                }
+            };
+            App_lock(app);
+            App_goToAddress(app, 0, 0);
+            App_unlock(app);
+            host->answer = okToMessages;
+        } else if (s.verb == "goto") {
+            // The window's address key: the host's dialog hands the text on.
+            (void)App_openUrl(app, text);
+        } else {
+            // A second start's command line, handed over as the host does.
+            CmdLineOptions* options = CmdLine_parse(text);
+            if (options != nullptr && options->document != nullptr)
+                (void)App_openUrl(app, options->document);
+            CmdLine_free(options);
+        }
+        Heap_free(text);
+        settleNavigation(app, loop, before);
     } else if (s.verb == "key") {
         if (s.name == "tab" || s.name == "backtab") {
             character(app, loop, s.name == "tab" ? 10 : 11);
@@ -292,6 +367,10 @@ int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<H
         } else if (s.verb == "wheel") {
             good = rest.size() == 1 && (rest[0] == "up" || rest[0] == "down");
             s.name = good ? rest[0] : "";
+        } else if (s.verb == "address" || s.verb == "open" || s.verb == "goto") {
+            good = !rest.empty();
+            for (const std::string& w : rest)
+                s.name += (s.name.empty() ? "" : " ") + w;
         } else if (s.verb == "key") {
             std::uint32_t word = 0;
             good = (rest.size() == 1 || rest.size() == 2) &&
@@ -314,9 +393,17 @@ int HeadlessSteps_run(AppObject* app, HeadlessHost* host, UiLoop* loop, const st
                       const char* out)
 {
     const std::int32_t width = app->screenWidth, height = app->screenHeight;
+    host->answer = okToMessages;
     for (std::size_t n = 0; n <= steps.size(); ++n) {
-        if (n > 0 && play(app, loop, steps[n - 1], width, height) != 0)
+        // The messages of one step are its own.
+        App_lock(app);
+        Heap_free(app->message.text);
+        app->message = AppMessage{};
+        App_unlock(app);
+        if (n > 0 && play(app, host, loop, steps[n - 1], width, height) != 0) {
+            host->answer = nullptr;
             return 1;
+        }
         settle(app, loop);
         const std::string path = framePath(out, n);
         if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(host, 0), path.c_str());
@@ -337,11 +424,24 @@ int HeadlessSteps_run(AppObject* app, HeadlessHost* host, UiLoop* loop, const st
                 Heap_free(text);
                 name = name.substr(name.find_last_of('/') + 1);
             }
+        // The folder view names its folder; a message shown during the
+        // step is quoted, its lines joined by " | ".
+        std::string shown;
+        if (app->currentView == AppView_folder)
+            shown += " [folder view of " + utf8(FolderModel_current(app)) + "]";
+        if (app->message.shown != 0) {
+            std::string text = app->message.memoryBox != 0 ? "(the memory box)" : utf8(app->message.text);
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+                text.replace(at, 1, " | ");
+            shown += " message \"" + text + "\"";
+        }
         App_unlock(app);
-        std::printf("%s: %s (page %d, zoom %d%%, page corner at %d,%d) %s\n", path.c_str(),
+        std::printf("%s: %s (page %d, zoom %d%%, page corner at %d,%d) %s%s\n", path.c_str(),
                     n == 0 ? "before the first step" : steps[n - 1].verb.c_str(), page + 1,
-                    static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16), x, y, name.c_str());
+                    static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16), x, y, name.c_str(),
+                    shown.c_str());
     }
+    host->answer = nullptr;
     return 0;
 }
 

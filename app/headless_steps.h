@@ -17,6 +17,12 @@
 //   wait MS          frames pass
 //   settle           frames pass until the front document has loaded and
 //                    is drawn (a link followed)
+//   address TEXT     the address dialog, answered with TEXT as typed
+//   open TEXT        a second start's command line TEXT handed over
+//   goto TEXT        TEXT entered in the window's own address dialog
+// These wait until the request has been taken and its loads have ended.
+// Every message is answered OK; each step's line names the folder the
+// folder view shows and quotes a message the step showed.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The application's entry points for the host: see host_entry.h.
 #include "app/host_entry.h"
+#include "app/view_switch.h"
 
 #include "app/app.h"
 #include "app/app_documents.h"
@@ -153,7 +154,7 @@ int App_openUrl(AppObject* app, const char16_t* text)
     app->openPending = 1;
     if (text == nullptr)
         return 0;
-    Url* url = Url_createFromUserText(text);
+    Url* url = App_urlOfTypedText(text);
     if (url == nullptr)
         return 0;
     Umo_navigate(app->engine, nullptr, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr);

@@ -38,6 +38,7 @@ struct PendingLoad {
     PendingLoad* previous;
     bool progressLoadDone;
     bool progressLayoutDone;
+    bool failed;  // its load ended in an error: never recorded as visited
 };
 
 // A new entry for document (a memory reference taken), status and value 0.

@@ -16,6 +16,7 @@
 #include "app/folder_view.h"
 #include "app/headless_host.h"
 #include "app/headless_steps.h"
+#include "app/identity_page.h"
 #include "app/pending_load.h"
 #include "app/torvex_headless.h"
 #include "engine/dispman/dispman.h"
@@ -35,12 +36,15 @@ int usage()
     std::fprintf(stderr,
                  "usage: torvex --headless [--size WxH] [--png OUT.png] [--steps FILE] DOCUMENT [-libs V] [-fonts V] "
                  "[-start V] [-img V] [-gx] [-landscape]\n"
-                 "  DOCUMENT is a path or an http, https or file URL; the other options are the browser's own.\n"
+                 "  DOCUMENT is a path or an http, https or file URL; the other options are the browser's own. The\n"
+                 "  \"--\" options may also follow the document.\n"
                  "  --steps FILE plays pen and key steps once the document is displayed, one a line, writing\n"
                  "  OUT-00.png before the first and OUT-NN.png after each: \"pan DX DY\" (the view moves DX right,\n"
                  "  DY down, by a pen drag), \"zoom PERCENT [CX CY]\", \"tap X Y\", \"doubletap X Y\", \"down X Y\",\n"
                  "  \"move X Y\", \"up\", \"key NAME [MS]\" (up down left right action tab backtab pagedown pageup\n"
-                 "  panup pandown panleft panright zoomin zoomout), \"wait MS\"; \"#\" starts a comment.\n");
+                 "  panup pandown panleft panright zoomin zoomout), \"wait MS\", \"address TEXT\" (typed in the address\n"
+                 "  dialog), \"open TEXT\" (a second start's command line), \"goto TEXT\" (the\n"
+                 "  window's address key); \"#\" starts a comment.\n");
     return 2;
 }
 
@@ -70,6 +74,36 @@ std::string toUtf8(const char16_t* text)
     std::string out = bytes != nullptr ? bytes : "";
     Heap_free(bytes);
     return out;
+}
+
+// An error number in words: "780 (files and streams: Err_vfsCannotOpen)
+// cannot be opened (...)".
+std::string errorWords(ErrorNumber err)
+{
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    const char* module = Error_module(err);
+    char text[512];
+    if (Error_describe(err, &name, &meaning))
+        std::snprintf(text, sizeof text, "%u (%s%s%s) %s", static_cast<unsigned>(err), module != nullptr ? module : "",
+                      module != nullptr ? ": " : "", name, meaning);
+    else
+        std::snprintf(text, sizeof text, "%u, not a known error number", static_cast<unsigned>(err));
+    return text;
+}
+
+// The message the user was shown, on one line: its lines joined by ": ",
+// and the error of a failed load in words.
+std::string messageLine(const AppMessage& message)
+{
+    if (message.memoryBox != 0)
+        return "Close document?  Memory is full.";
+    std::string line = toUtf8(message.text);
+    for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+        line.replace(at, 1, ": ");
+    if (message.error != Err_none)
+        line += ": error " + errorWords(message.error);
+    return line;
 }
 
 }  // namespace
@@ -115,18 +149,31 @@ int Torvex_headlessMain(int argc, char** argv)
     const char* png = nullptr;
     const char* stepsPath = nullptr;
     HeadlessDisplay size{480, 640};
-    int first = 1;
-    for (; first < argc; ++first) {
-        const char* a = argv[first];
+    // The run's own options ("--" and a name) may stand anywhere, before or
+    // after the document; every other argument is the browser's command
+    // line, in its order.
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--", 2) != 0 && std::strcmp(a, "-h") != 0) {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        const bool takesValue =
+            std::strcmp(a, "--png") == 0 || std::strcmp(a, "--steps") == 0 || std::strcmp(a, "--size") == 0;
+        if (takesValue && i + 1 >= argc) {
+            std::fprintf(stderr, "torvex: %s wants a value after it\n", a);
+            return 2;
+        }
         if (std::strcmp(a, "--headless") == 0) {
             headless = true;
-        } else if (std::strcmp(a, "--png") == 0 && first + 1 < argc) {
-            png = argv[++first];
-        } else if (std::strcmp(a, "--steps") == 0 && first + 1 < argc) {
-            stepsPath = argv[++first];
-        } else if (std::strcmp(a, "--size") == 0 && first + 1 < argc) {
+        } else if (std::strcmp(a, "--png") == 0) {
+            png = argv[++i];
+        } else if (std::strcmp(a, "--steps") == 0) {
+            stepsPath = argv[++i];
+        } else if (std::strcmp(a, "--size") == 0) {
             int w = 0, h = 0;
-            if (std::sscanf(argv[++first], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
                 std::fprintf(stderr, "torvex: --size wants WIDTHxHEIGHT, 1 to 4096 pixels a side\n");
                 return 2;
             }
@@ -135,14 +182,15 @@ int Torvex_headlessMain(int argc, char** argv)
             usage();
             return 0;
         } else {
-            break;
+            std::fprintf(stderr, "torvex: unknown option %s\n", a);
+            return usage();
         }
     }
     if (!headless) {
         std::fprintf(stderr, "torvex: only --headless runs today (the window comes with the host)\n");
         return usage();
     }
-    if (first >= argc)
+    if (rest.size() < 2)
         return usage();
     std::vector<HeadlessStep> steps;
     if (stepsPath != nullptr) {
@@ -154,7 +202,7 @@ int Torvex_headlessMain(int argc, char** argv)
             return bad;
     }
 
-    char16_t* text = Torvex_commandText(argc, argv, first);
+    char16_t* text = Torvex_commandText(static_cast<int>(rest.size()), rest.data(), 1);
     CmdLineOptions* options = text != nullptr ? CmdLine_parse(text) : nullptr;
     Heap_free(text);
     if (options == nullptr) {
@@ -229,7 +277,7 @@ int Torvex_headlessMain(int argc, char** argv)
         bool settled = false;
         App_lock(app);
         if (app->message.shown != 0) {
-            message = app->message.memoryBox != 0 ? "Close document?  Memory is full." : toUtf8(app->message.text);
+            message = messageLine(app->message);
             outcome = Outcome::message;
         }
         if (outcome == Outcome::waiting && app->currentView == AppView_folder && app->folderView != nullptr &&
@@ -240,7 +288,8 @@ int Torvex_headlessMain(int argc, char** argv)
         Umo_Document* front = AppDocuments_front(app);
         std::uint32_t status = 0;
         if (front != nullptr && PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
-            status == PendingStatus_finished && app->documents->repaints > 0) {
+            (status & ~PendingStatus_busy) == PendingStatus_finished && app->documents->repaints > 0 &&
+            Ident_isDone(app)) {
             settled = true;
             (void)Umo_PageList_count(front, &pages);
         }

@@ -2,11 +2,14 @@
 #include "app/view_switch.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/app_screen.h"
 #include "app/app_settings.h"
+#include "app/app_util.h"
 #include "app/bookmark_store.h"
 #include "app/doc_set.h"
 #include "app/folder_view.h"
@@ -20,6 +23,8 @@
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
+#include "platform/pal_file.h"
 #include "runtime/ustr.h"
 #include "platform/pal_time.h"
 
@@ -56,6 +61,48 @@ bool allAscii(const char16_t* text)
             return false;
     return true;
 }
+
+// An address that is the path of a file: absolute ("/home/me/doc.pdf") or
+// under the home folder ("~/doc.pdf", "~"), blanks around it ignored. Its
+// file URL, as the command line makes one, or null for any other address.
+Url* pathAddress(const char16_t* text)
+{
+    while (*text == u' ' || *text == u'\t')
+        ++text;
+    std::u16string path(text);
+    while (!path.empty() && (path.back() == u' ' || path.back() == u'\t'))
+        path.pop_back();
+    if (path.empty())
+        return nullptr;
+    if (path[0] == u'~' && (path.size() == 1 || path[1] == u'/')) {
+        const char* home = Pal_getenv("HOME");
+        if (home == nullptr || home[0] == 0)
+            return nullptr;
+        char16_t* wide = PalFile_nameToUtf16(home, std::strlen(home));
+        if (wide == nullptr)
+            return nullptr;
+        path = std::u16string(wide) + path.substr(1);
+        Heap_free(wide);
+    }
+    if (path[0] != u'/')
+        return nullptr;
+    char16_t* urlText = App_localPathToUrl(path.c_str(), App_rootHome);
+    Url* url = urlText != nullptr ? Url_create(urlText) : nullptr;
+    Heap_free(urlText);
+    return url;
+}
+
+}  // namespace
+
+Url* App_urlOfTypedText(const char16_t* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    Url* url = pathAddress(text);
+    return url != nullptr ? url : Url_createFromUserText(text);
+}
+
+namespace {
 
 void navigateTop(AppObject* app, Url* url, std::uint32_t flags)
 {
@@ -188,7 +235,7 @@ void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4)
     (void)App_callHost(HostCode_goToAddress, &ask, app);
     if (ask.text == nullptr)
         return;
-    Url* url = Url_createFromUserText(ask.text);
+    Url* url = App_urlOfTypedText(ask.text);
     if (url == nullptr) {
         Heap_free(ask.text);
         App_showMessage(app, nullptr);

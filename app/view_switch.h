@@ -10,6 +10,7 @@
 #include "platform/error.h"
 
 struct AppObject;
+struct Url;
 
 // Applies wantedView and wantedLandscape; resized 1 when the step has just
 // resized the screen. A view that cannot open falls back to the document
@@ -26,6 +27,10 @@ void App_onDocumentViewRequest(AppObject* app);
 // Asks the host for an address (code 0) and navigates the top-level window
 // to it with load flags 1 | 2 (flag2) | 4 (flag4).
 void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4);
+// The URL of an address a person typed: the path of a file, absolute or
+// under the home folder ("~/doc.pdf"), is the file's URL; any other text is
+// read as Url_createFromUserText reads it. Null for null or out of memory.
+Url* App_urlOfTypedText(const char16_t* text);
 // The text of a date (seconds since 1970, shown in local time) in the
 // format the host picks (code 38, a word it sets): 0 the system's short date
 // and time, 1 "%d/%m/%Y  %H:%M", 2 "%m/%d/%y  %H:%M", 3 "%Y-%m-%d  %H:%M";

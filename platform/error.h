@@ -17,6 +17,10 @@ inline constexpr ErrorNumber Err_none = 0;
 // null when the caller does not want it.
 bool Error_describe(ErrorNumber error, const char** name, const char** meaning);
 
+// The module that owns an error number's block ("files and streams",
+// "sockets"...), a static text, or null for a block without a name.
+const char* Error_module(ErrorNumber error);
+
 // Returns the error of call from the enclosing function unless it is 0.
 #define ERR_TRY(call)                   \
     do {                                \

@@ -281,7 +281,8 @@ TEST(AppLife, DeferredCallsRunOnTheApplicationThread)
 }
 
 // A missing file: the load result reaches the user as the message "Document
-// could not be displayed", and its error text is kept in "ErrorMsgInternal".
+// could not be displayed" with its reason, and its error text is kept in
+// "ErrorMsgInternal".
 TEST(AppLife, MissingFileReachesTheUser)
 {
     RecordingHost host;
@@ -289,7 +290,8 @@ TEST(AppLife, MissingFileReachesTheUser)
     ASSERT_EQ(create(&app, u"/nonexistent/torvex/missing.html", 1), 0u);
     ASSERT_TRUE(host.runUntil(app, [&] { return app->message.shown != 0; }));
     App_lock(app);
-    EXPECT_EQ(TestStr_utf8(app->message.text), "Document could not be displayed");
+    EXPECT_EQ(TestStr_utf8(app->message.text), "Document could not be displayed\nNo such file or folder");
+    EXPECT_EQ(app->message.error, Err_vfsCannotOpen);
     std::uint32_t status = 0;
     EXPECT_EQ(PendingLoad_getStatus(AppDocuments_front(app), &status, &app->documents->pending), 1);
     EXPECT_EQ(status, PendingStatus_finished);

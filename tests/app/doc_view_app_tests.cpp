@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_documents.h"
+#include "app/app_util.h"
 #include "app/app_events.h"
 #include "app/app_screen.h"
 #include "app/app_settings.h"
@@ -1442,7 +1443,10 @@ TEST(DocumentViewApp, ThePreviousDocumentButtonGoesBack)
     };
     const std::string page = std::filesystem::absolute(k_page).string();
     App_lock(s.app);
-    Url* url = Url_createFromUserText(std::u16string(page.begin(), page.end()).c_str());
+    // The page's file URL (a bare path is no address the stream layer serves).
+    char16_t* urlText = App_localPathToUrl(std::u16string(page.begin(), page.end()).c_str(), App_rootHome);
+    Url* url = urlText != nullptr ? Url_create(urlText) : nullptr;
+    Heap_free(urlText);
     ASSERT_NE(url, nullptr);
     (void)App_openRequest(s.app, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr, nullptr);
     App_unlock(s.app);

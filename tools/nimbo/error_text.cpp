@@ -6,61 +6,6 @@
 
 namespace {
 
-// The module of each block of errors.def, as people know it. A block missing
-// here is shown by its number (the tool's tests list such blocks).
-struct BlockName {
-    unsigned block;
-    const char* module;
-};
-
-constexpr BlockName k_blocks[] = {
-    {0, "common"},
-    {1, "graphics"},
-    {3, "files and streams"},
-    {4, "character sets"},
-    {5, "URLs"},
-    {6, "document"},
-    {9, "fonts"},
-    {11, "PostScript tokens and Type 1 programs"},
-    {12, "CMaps"},
-    {13, "CFF font programs"},
-    {14, "compound files"},
-    {15, "Word importer"},
-    {16, "page list and layout"},
-    {17, "display manager"},
-    {19, "renderer"},
-    {20, "layout styles"},
-    {21, "application"},
-    {27, "inflate"},
-    {28, "PDF importer"},
-    {29, "PowerPoint importer"},
-    {31, "form controls"},
-    {32, "engine timers"},
-    {33, "image service"},
-    {35, "BMP decoder"},
-    {36, "WBMP decoder"},
-    {38, "CCITT fax decoder"},
-    {39, "GIF decoder"},
-    {40, "JPEG decoder"},
-    {43, "PDF sample decoder"},
-    {44, "PNG decoder"},
-    {49, "sockets"},
-    {51, "HTML parser"},
-    {54, "Excel importer"},
-    {56, "metafiles"},
-    {58, "cookie jar"},
-    {60, "form-control lists"},
-    {62, "Office drawings"},
-    {63, "memory record stream"},
-    {64, "streams and decode filters"},
-    {65, "MIME messages"},
-    {68, "dates"},
-    {85, "importer choice"},
-    {97, "display manager's page buffer"},
-    {102, "another importer's result"},
-    {109, "progress"},
-};
-
 // The numbers of the script engine's reports, from its own numbering (the
 // compiler's, the regular-expression compiler's and the interpreter's).
 struct ScriptError {
@@ -177,11 +122,7 @@ std::string NimboScriptError_text(unsigned number)
 
 const char* NimboError_module(ErrorNumber error)
 {
-    for (const BlockName& entry : k_blocks) {
-        if (entry.block == error / 256)
-            return entry.module;
-    }
-    return nullptr;
+    return Error_module(error);
 }
 
 std::string NimboError_text(ErrorNumber error)
