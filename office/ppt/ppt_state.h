@@ -144,6 +144,12 @@ struct PptState {
 
     std::uint32_t currentSlide;  // slide number
     std::uint32_t slideCount;
+    // Slides whose drawing could not be read: they are pages with the
+    // master's look only. The first one's number and error are kept to be
+    // told once the load ends.
+    std::uint32_t skippedSlides;
+    std::uint32_t firstSkipped;
+    ErrorNumber skippedError;
     bool onDemand;
     PptSlideTable* table;
 
