@@ -288,8 +288,16 @@ ErrorNumber masterChild(void* data, OfficeArtChildWalk*, const OfficeArtRecordHe
 {
     auto* m = static_cast<MasterRead*>(data);
     PptState* s = m->state;
-    if (header->type == k_drawing && m->master->shapes == nullptr)
-        return readDrawing(s, *header, &m->master->shapes);
+    if (header->type == k_drawing && m->master->shapes == nullptr) {
+        // A master whose drawing cannot be read leaves the slides without
+        // its look, not the presentation without its slides.
+        const ErrorNumber e = readDrawing(s, *header, &m->master->shapes);
+        if (e == Err_outOfMemory || e == Err_stopped)
+            return e;
+        if (e != Err_none && s->skippedMasterError == Err_none)
+            s->skippedMasterError = e;
+        return Err_none;
+    }
     if (header->type == k_colorScheme && header->instance == 1) {
         m->master->hasScheme = 1;
         return readScheme(s, *header, m->master->scheme);

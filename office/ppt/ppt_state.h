@@ -150,6 +150,7 @@ struct PptState {
     std::uint32_t skippedSlides;
     std::uint32_t firstSkipped;
     ErrorNumber skippedError;
+    ErrorNumber skippedMasterError;  // a master's drawing that could not be read
     bool onDemand;
     PptSlideTable* table;
 
