@@ -394,7 +394,7 @@ ErrorNumber readSlide(PptState* s, std::uint32_t persistId)
     if (e == Err_stopped)
         return e;
     if (e != Err_none && s->slide.shapes == nullptr) {
-        if (s->skippedSlides++ == 0) {
+        if (s->skippedSlides++ == s->toldSkipped) {
             s->firstSkipped = s->currentSlide - s->firstSlideNumber + 1;
             s->skippedError = e;
         }

@@ -151,6 +151,8 @@ struct PptState {
     std::uint32_t firstSkipped;
     ErrorNumber skippedError;
     ErrorNumber skippedMasterError;  // a master's drawing that could not be read
+    std::uint32_t toldSkipped;       // the skipped slides told so far
+    std::uint8_t toldMaster;
     bool onDemand;
     PptSlideTable* table;
 
@@ -188,6 +190,9 @@ extern std::uint64_t* PptImport_recordCounter;
 
 // Reader (importer) side.
 [[nodiscard]] ErrorNumber PptImport_loadSlide(PptState* state, std::int32_t index);
+// Posts a notice (a load result of kind Umo_LoadResult_contentSkipped) of the
+// slides skipped, and the master, since the last one told.
+[[nodiscard]] ErrorNumber PptImport_tellSkipped(PptState* state);
 void PptImport_freeState(PptState* state);
 
 // The slide conversion.
