@@ -118,8 +118,8 @@ void showLoadResult(AppObject* app, const Umo_LoadResult* result)
 void onLoadResult(AppObject* app, const Umo_LoadResult* result)
 {
     AppDocuments* docs = app->documents;
-    // A notice about the page's character set is no outcome of the load.
-    if (result->kind == Umo_LoadResult_unknownDefaultCharset)
+    // A notice (the page's character set, a part left out) is no outcome of the load.
+    if (Umo_LoadResult_isNotice(result->kind))
         return;
     if (result->kind != Umo_LoadResult_outOfMemory && PendingLoad_find(result->document, &docs->pending) == nullptr)
         return;

@@ -74,9 +74,11 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document == w->document || holds(w->frames, r->document))
             waiter.touched();
-        if (holds(w->frames, r->document) && r->error != 0)
+        // A notice given during the load is no failure of it.
+        const bool failed = r->error != 0 && !Umo_LoadResult_isNotice(r->kind);
+        if (holds(w->frames, r->document) && failed)
             addOnce(&w->framesSettled, r->document);
-        if (r->document == w->document && r->error != 0) {
+        if (r->document == w->document && failed) {
             w->failed = true;
             w->error = r->error;
         }

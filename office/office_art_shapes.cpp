@@ -1,6 +1,7 @@
 // Office drawings: a drawing's group tree read into a flat shape list, the
 // property tables and their lookups, and the one shape of a Word inline
 // picture.
+#include <cstdio>
 #include <cstring>
 
 #include "office/office_art.h"
@@ -426,7 +427,7 @@ OfficeArtPropertyTable* OfficeArt_parseProperties(const std::uint8_t* data, std:
         if (property.kind != OfficeArtProperty_complex || property.op == 0)
             continue;
         const std::uint32_t op = property.op;
-        const std::uint32_t taken = op < left ? op : left;
+        std::uint32_t taken = op < left ? op : left;
         if (isUtf16Property(property.id) || property.id == 193) {
             if (op <= left) {
                 if (property.id == 193) {
@@ -452,18 +453,30 @@ OfficeArtPropertyTable* OfficeArt_parseProperties(const std::uint8_t* data, std:
                 }
             }
         } else {
-            // An array whose header or elements run past the record keeps
-            // no data: the shape loses that property, not its drawing.
-            if (left < 6)
-                break;
+            // An array whose header or elements run past the data is left
+            // out (the property keeps no array): a broken property is no
+            // reason to lose the shape, let alone the drawing.
+            if (left < 6) {
+                cursor += taken;
+                left -= taken;
+                continue;
+            }
             const std::uint32_t elements = OfficeArt_read16(cursor);
             const std::uint32_t allocated = OfficeArt_read16(cursor + 2);
-            std::int32_t size = std::int16_t(OfficeArt_read16(cursor + 4));
-            std::uint64_t elementSize = std::uint32_t(size);
-            if (size < 1)
-                elementSize = allocated != 0 ? op / allocated : op;
+            const std::uint16_t size = OfficeArt_read16(cursor + 4);
+            // 0xFFF0: elements of 8 bytes kept as their low 4 bytes.
+            std::uint64_t elementSize = size == 0xFFF0 ? 4 : size;
+            if (size == 0 || ((size & 0x8000) != 0 && size != 0xFFF0)) {
+                const std::uint32_t body = op > 6 ? op - 6 : op;
+                elementSize = allocated != 0 ? body / allocated : body;
+            }
             const std::uint64_t bytes = elements * elementSize;
-            if (bytes > left - 6) {
+            // The length counts the array's 6-byte header and its elements;
+            // some writers count the elements only, and their next complex
+            // value follows the header and elements all the same.
+            if (bytes == op && std::uint64_t(op) + 6 <= left)
+                taken = op + 6;
+            if (bytes > left - 6 || bytes + 6 > taken) {
                 cursor += taken;
                 left -= taken;
                 continue;

@@ -3,13 +3,17 @@
 // with the document while slides load on demand.
 #include "office/ppt_import.h"
 
+#include <cstdio>
+
 #include "engine/document/doc_props.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "office/compound_file.h"
 #include "office/ppt/ppt_state.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 
 ErrorNumber PptImport_readCurrentUser(RecordStream* stream, PptCurrentUser* user);
@@ -45,6 +49,41 @@ ErrorNumber readCurrentUser(CompoundFile* file, CompoundFileStream** stream, Ppt
 }
 
 }  // namespace
+
+ErrorNumber PptImport_tellSkipped(PptState* s)
+{
+    const std::uint32_t slides = s->skippedSlides - s->toldSkipped;
+    const bool master = s->skippedMasterError != Err_none && s->toldMaster == 0;
+    if (slides == 0 && !master)
+        return Err_none;
+    s->toldSkipped = s->skippedSlides;
+    s->toldMaster = 1;
+    if (s->ctx == nullptr || s->ctx->mainQueue == nullptr)
+        return Err_none;
+    char text[200];
+    int n = 0;
+    if (slides == 1)
+        n = std::snprintf(text, sizeof text, "slide %u is drawn without its shapes: its drawing could not be read",
+                          unsigned(s->firstSkipped));
+    else if (slides > 1)
+        n = std::snprintf(text, sizeof text,
+                          "%u slides, from slide %u, are drawn without their shapes: their drawings could not be read",
+                          unsigned(slides), unsigned(s->firstSkipped));
+    if (master && n >= 0 && std::size_t(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - std::size_t(n), "%sthe master's drawing could not be read: the slides "
+                      "are drawn without it", n > 0 ? "; " : "");
+    std::size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    auto* text16 = static_cast<char16_t*>(Heap_alloc((length + 1) * sizeof(char16_t)));
+    if (text16 == nullptr)
+        return Err_outOfMemory;
+    for (std::size_t i = 0; i <= length; ++i)
+        text16[i] = char16_t(static_cast<unsigned char>(text[i]));
+    const ErrorNumber error = slides != 0 ? s->skippedError : s->skippedMasterError;
+    Umo_LoadResultPost notice{Umo_LoadResult_contentSkipped, error, nullptr, text16};
+    return Umo_postLoadResult(s->document, s->ctx->mainQueue, &notice);
+}
 
 ErrorNumber PptImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
 {
@@ -143,6 +182,8 @@ ErrorNumber PptImport_load(EngineContext* ctx, Importer* record, void*, VfsHandl
         e = Err_pptStructure;
     if (e == Err_none)
         e = PptImport_readDocument(s);
+    if (e == Err_none)
+        e = PptImport_tellSkipped(s);
     if (e == Err_none && s->onDemand && s->table != nullptr) {
         Umo_Document_setImporterState(document, s);
         return Err_none;
@@ -156,7 +197,10 @@ ErrorNumber PptImport_loadPage(Umo_Document* document, std::int32_t index)
     auto* s = static_cast<PptState*>(Umo_Document_getImporterState(document));
     if (s == nullptr)
         return Err_nullArgument;
-    return PptImport_loadSlide(s, index);
+    ErrorNumber e = PptImport_loadSlide(s, index);
+    if (e == Err_none)
+        e = PptImport_tellSkipped(s);
+    return e;
 }
 
 void PptImport_dropState(Umo_Document* document)

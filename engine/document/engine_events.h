@@ -29,7 +29,17 @@ enum : std::uint32_t {
     // A notice, not an outcome: the default character set's name is unknown
     // (the page is read as Latin-1).
     Umo_LoadResult_unknownDefaultCharset = 13,
+    // A notice, not an outcome: the importer left part of the document out
+    // (a slide's drawing it could not read); the text says what.
+    Umo_LoadResult_contentSkipped = 14,
 };
+
+// Whether a load result is a notice given during the load rather than its
+// outcome.
+constexpr bool Umo_LoadResult_isNotice(std::uint32_t kind)
+{
+    return kind == Umo_LoadResult_unknownDefaultCharset || kind == Umo_LoadResult_contentSkipped;
+}
 
 // Type 0. document holds a memory reference; text is owned (may be null).
 struct Umo_LoadResult {

@@ -3,6 +3,7 @@
 // fonts, master styles, drawing group and masters, and the slide list, whose
 // slides are converted as they are met or, when slides load on demand, noted
 // in a slide table and converted when asked for.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -287,8 +288,16 @@ ErrorNumber masterChild(void* data, OfficeArtChildWalk*, const OfficeArtRecordHe
 {
     auto* m = static_cast<MasterRead*>(data);
     PptState* s = m->state;
-    if (header->type == k_drawing && m->master->shapes == nullptr)
-        return readDrawing(s, *header, &m->master->shapes);
+    if (header->type == k_drawing && m->master->shapes == nullptr) {
+        // A master whose drawing cannot be read leaves the slides without
+        // its look, not the presentation without its slides.
+        const ErrorNumber e = readDrawing(s, *header, &m->master->shapes);
+        if (e == Err_outOfMemory || e == Err_stopped)
+            return e;
+        if (e != Err_none && s->skippedMasterError == Err_none)
+            s->skippedMasterError = e;
+        return Err_none;
+    }
     if (header->type == k_colorScheme && header->instance == 1) {
         m->master->hasScheme = 1;
         return readScheme(s, *header, m->master->scheme);
@@ -369,7 +378,8 @@ ErrorNumber slideChild(void* data, OfficeArtChildWalk*, const OfficeArtRecordHea
 
 // Reads the slide container of a persist id into the current slide. Errors
 // inside it (a drawing the drawing reader refuses, a broken header/footer
-// container) end its walk only; a stop request ends the load.
+// container) end its walk only, and the slide is noted as skipped when its
+// drawing was not read; a stop request ends the load.
 ErrorNumber readSlide(PptState* s, std::uint32_t persistId)
 {
     const std::uint32_t offset = persistOffset(s, persistId);
@@ -381,35 +391,13 @@ ErrorNumber readSlide(PptState* s, std::uint32_t persistId)
     if (header.type != k_slideContainer)
         return Err_none;
     ErrorNumber e = OfficeArt_forEachChild(&s->stream, header.length, slideChild, s);
-    return e == Err_stopped ? e : Err_none;
-}
-
-// Whether the slide container of a persist id has a Drawing, from its
-// children's headers alone.
-ErrorNumber slideHasDrawing(PptState* s, std::uint32_t persistId, bool* has)
-{
-    *has = false;
-    const std::uint32_t offset = persistOffset(s, persistId);
-    if (offset == k_unknown)
-        return Err_none;
-    OfficeArtRecordHeader header{};
-    ERR_TRY(seekTo(s, offset));
-    ERR_TRY(readHeader(s, &header));
-    if (header.type != k_slideContainer)
-        return Err_none;
-    std::uint32_t pos = offset + 8;
-    const std::uint32_t end = pos + header.length;
-    while (end - pos >= 8) {
-        OfficeArtRecordHeader child{};
-        if (seekTo(s, pos) != Err_none || readHeader(s, &child) != Err_none)
-            return Err_none;
-        if (child.type == k_drawing) {
-            *has = true;
-            return Err_none;
+    if (e == Err_stopped)
+        return e;
+    if (e != Err_none && s->slide.shapes == nullptr) {
+        if (s->skippedSlides++ == s->toldSkipped) {
+            s->firstSkipped = s->currentSlide - s->firstSlideNumber + 1;
+            s->skippedError = e;
         }
-        pos += 8 + child.length;
-        if (pos > end)
-            break;
     }
     return Err_none;
 }
@@ -510,13 +498,13 @@ ErrorNumber appendPlaceholder(PptState* s)
 }
 
 // Converts (or notes as unloaded) the slide just read.
-ErrorNumber finishSlide(PptState* s, bool hasDrawing)
+ErrorNumber finishSlide(PptState* s)
 {
     ErrorNumber e = Err_none;
     if (!s->onDemand) {
         e = PptImport_convertSlide(s, nullptr);
         freeSlideShapes(s);
-    } else if (s->currentSlide == s->firstSlideNumber && s->slide.shapes != nullptr) {
+    } else if (s->currentSlide == s->firstSlideNumber) {
         e = PptImport_convertSlide(s, nullptr);
         if (e == Err_none)
             Umo_Document_setCurrentPage(s->document, 0);
@@ -524,7 +512,8 @@ ErrorNumber finishSlide(PptState* s, bool hasDrawing)
             OfficeArt_freeShapeListAndBlips(s->drawings, s->table->keptShapes);
         s->table->keptShapes = s->slide.shapes;
         s->slide.shapes = nullptr;
-    } else if (hasDrawing) {
+    } else {
+        // A slide without a drawing is a page all the same.
         e = appendPlaceholder(s);
         ++s->currentSlide;
     }
@@ -566,7 +555,7 @@ ErrorNumber walkSlideList(PptState* s, std::uint32_t start, std::uint32_t length
         s->table->start = start;
         s->table->length = length;
     }
-    bool inSlide = false, hasDrawing = false;
+    bool inSlide = false;
     std::uint32_t pos = start;
     const std::uint32_t end = start + length;
     while (end - pos >= 8) {
@@ -578,7 +567,7 @@ ErrorNumber walkSlideList(PptState* s, std::uint32_t start, std::uint32_t length
         const std::uint32_t next = pos + 8 + header.length;
         if (header.type == k_slidePersistAtom) {
             if (inSlide)
-                ERR_TRY(finishSlide(s, hasDrawing));
+                ERR_TRY(finishSlide(s));
             resetSlide(s);
             inSlide = true;
             if (header.length < 16)
@@ -588,19 +577,15 @@ ErrorNumber walkSlideList(PptState* s, std::uint32_t start, std::uint32_t length
             if (s->onDemand)
                 ERR_TRY(noteSlide(s, next, end - next, 8 + header.length));
             const std::uint32_t persistId = read32(atom);
-            if (!s->onDemand || s->currentSlide == s->firstSlideNumber) {
+            if (!s->onDemand || s->currentSlide == s->firstSlideNumber)
                 ERR_TRY(readSlide(s, persistId));
-                hasDrawing = s->slide.shapes != nullptr;
-            } else {
-                ERR_TRY(slideHasDrawing(s, persistId, &hasDrawing));
-            }
         } else if (inSlide && (!s->onDemand || s->currentSlide == s->firstSlideNumber)) {
             ERR_TRY(readTextRecord(s, header));
         }
         pos = next;
     }
     if (inSlide)
-        ERR_TRY(finishSlide(s, hasDrawing));
+        ERR_TRY(finishSlide(s));
     resetSlide(s);
     s->slideCount = s->currentSlide - s->firstSlideNumber;
     return Err_none;

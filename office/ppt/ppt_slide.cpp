@@ -804,7 +804,7 @@ ErrorNumber drawSlide(PptState* s, Umo_Node* flow, PptMaster* master)
         }
     }
     OfficeArtShapeList* list = slide.shapes;
-    for (std::uint32_t i = 0; i < list->count; ++i) {
+    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i) {
         const OfficeArtShape& shape = list->entries[i + 1];
         OfficeArtAnchor a{};
         if (shape.level != 1 || shape.clientAnchor.length != 8 || !clientAnchor(shape, &a))
@@ -894,8 +894,6 @@ ErrorNumber PptImport_createStyles(PptState* s)
 ErrorNumber PptImport_convertSlide(PptState* s, Umo_Node* given)
 {
     PptSlide& slide = s->slide;
-    if (slide.shapes == nullptr || s->drawings == nullptr)
-        return Err_none;
     PptMaster* master = s->titleMaster.read != 0 && slide.masterId == s->titleMaster.slideId ? &s->titleMaster
                                                                                            : &s->mainMaster;
     if ((slide.flags & 2) != 0 || !slide.hasAtom)
@@ -909,11 +907,15 @@ ErrorNumber PptImport_convertSlide(PptState* s, Umo_Node* given)
     }
     // The renderer finds the master shapes that placeholders name
     // (hspMaster) in the drawing group's own list while this slide is drawn.
-    s->drawings->ownShapes = master->shapes;
+    if (s->drawings != nullptr)
+        s->drawings->ownShapes = master->shapes;
     ErrorNumber e = Umo_Node_setPayload(s->document, flow, k_tagPage);
-    if (e == Err_none)
+    // A slide whose drawing could not be read (or a presentation without a
+    // drawing group) is still a page: the master's look, or a blank page.
+    if (e == Err_none && s->drawings != nullptr)
         e = drawSlide(s, flow, master);
-    s->drawings->ownShapes = nullptr;
+    if (s->drawings != nullptr)
+        s->drawings->ownShapes = nullptr;
     restoreColours(s);
     Umo_Node_release(s->document, made);
     ++s->currentSlide;

@@ -144,6 +144,15 @@ struct PptState {
 
     std::uint32_t currentSlide;  // slide number
     std::uint32_t slideCount;
+    // Slides whose drawing could not be read: they are pages with the
+    // master's look only. The first one's number and error are kept to be
+    // told once the load ends.
+    std::uint32_t skippedSlides;
+    std::uint32_t firstSkipped;
+    ErrorNumber skippedError;
+    ErrorNumber skippedMasterError;  // a master's drawing that could not be read
+    std::uint32_t toldSkipped;       // the skipped slides told so far
+    std::uint8_t toldMaster;
     bool onDemand;
     PptSlideTable* table;
 
@@ -181,6 +190,9 @@ extern std::uint64_t* PptImport_recordCounter;
 
 // Reader (importer) side.
 [[nodiscard]] ErrorNumber PptImport_loadSlide(PptState* state, std::int32_t index);
+// Posts a notice (a load result of kind Umo_LoadResult_contentSkipped) of the
+// slides skipped, and the master, since the last one told.
+[[nodiscard]] ErrorNumber PptImport_tellSkipped(PptState* state);
 void PptImport_freeState(PptState* state);
 
 // The slide conversion.

@@ -520,6 +520,14 @@ ErrorNumber convertHeaders(DocStory* story, std::uint32_t section)
             err = DocStyle_addLength(c, &list, UmoProp_marginTop, Doc_twips(story->sep.dyaHdrTop));
         else
             err = DocStyle_addLength(c, &list, UmoProp_marginBottom, Doc_twips(story->sep.dyaHdrBottom));
+        // Headers and footers run between the page's side margins, as the body
+        // does, but the page lays them out from its own edges: the margins are
+        // the group's padding (side margins of a page decoration would also be
+        // taken as the insets it is laid out between, counting them twice).
+        if (err == Err_none && story->sep.dxaLeft > 0)
+            err = DocStyle_addLength(c, &list, UmoProp_paddingLeft, Doc_twips(story->sep.dxaLeft));
+        if (err == Err_none && story->sep.dxaRight > 0)
+            err = DocStyle_addLength(c, &list, UmoProp_paddingRight, Doc_twips(story->sep.dxaRight));
         std::uint32_t styleId = 0;
         if (err == Err_none)
             err = DocStyle_idOf(c, &list, &styleId);

@@ -457,7 +457,7 @@ TEST(OfficeArtDrawing, PropertiesAndClientRecords)
     const auto* vertices = static_cast<const OfficeArtArray*>(OfficeArt_getProperty(325, table)->complex);
     ASSERT_NE(vertices, nullptr);
     EXPECT_EQ(vertices->count, 2u);
-    EXPECT_EQ(vertices->elementSize, 7u);  // op 14 over 2 allocated
+    EXPECT_EQ(vertices->elementSize, 4u);  // 0xFFF0: 8-byte elements kept as their low 4 bytes
     const auto* name = static_cast<const char16_t*>(OfficeArt_getProperty(896, table)->complex);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::u16string(name), u"Nam");
@@ -465,24 +465,19 @@ TEST(OfficeArtDrawing, PropertiesAndClientRecords)
 
 TEST(OfficeArtDrawing, PropertyTablesThatDoNotFit)
 {
-    // An array whose elements run past the data, or whose header does, is
-    // left null and the properties after it kept (a shape keeps its drawing:
-    // such a record once refused a whole presentation as out of memory); a
-    // string that does not fit is left null.
-    std::string tooLong = le16(4) + le32(7) + le16(0x8000 | 325) + le32(100) + le16(50) + le16(50) + le16(4);
-    OfficeArtPropertyTable* kept = OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
-                                                             std::uint32_t(tooLong.size()), 2);
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->count, 2u);
-    EXPECT_EQ(OfficeArt_getProperty(325, kept)->complex, nullptr);
-    EXPECT_EQ(OfficeArt_getProperty(4, kept)->op, 7u);
-    OfficeArt_freePropertyTable(kept);
-    std::string shortHeader = le16(0x8000 | 325) + le32(100) + le16(50);
-    kept = OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(shortHeader.data()),
-                                     std::uint32_t(shortHeader.size()), 1);
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->properties[0].complex, nullptr);
-    OfficeArt_freePropertyTable(kept);
+    // An array whose elements run past the data, or past its own length,
+    // is left out (the shape keeps its other properties); a string that does
+    // not fit is left null.
+    for (const std::string& array : {le16(50) + le16(50) + le16(4), le16(5) + le16(5) + le16(4) + std::string(20, 'x')}) {
+        std::string tooLong = le16(4) + le32(7) + le16(0x8000 | 325) + le32(array.size() > 6 ? 10 : 100) + array;
+        OfficeArtPropertyTable* table = OfficeArt_parseProperties(
+            reinterpret_cast<const std::uint8_t*>(tooLong.data()), std::uint32_t(tooLong.size()), 2);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->count, 2u);
+        EXPECT_EQ(OfficeArt_getProperty(325, table)->complex, nullptr);
+        EXPECT_EQ(OfficeArt_getProperty(4, table)->op, 7u);
+        OfficeArt_freePropertyTable(table);
+    }
     std::string shortName = le16(0x8000 | 896) + le32(100) + "ab";
     OfficeArtPropertyTable* table = OfficeArt_parseProperties(
         reinterpret_cast<const std::uint8_t*>(shortName.data()), std::uint32_t(shortName.size()), 1);
@@ -496,6 +491,37 @@ TEST(OfficeArtDrawing, PropertyTablesThatDoNotFit)
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->count, 2u);
     OfficeArt_freePropertyTable(table);
+}
+
+// Array lengths that count the elements only, without the 6-byte header (as
+// LibreOffice writes its freeforms' vertices and segments): each array is
+// read whole and the next complex value is found after it, so the second
+// array is not read from the middle of the first.
+TEST(OfficeArtDrawing, ArrayLengthsWithOrWithoutTheirHeader)
+{
+    auto word = [](const std::uint8_t* p) { return std::uint32_t(p[0] | p[1] << 8); };
+    for (bool counted : {true, false}) {
+        const std::uint32_t extra = counted ? 6 : 0;
+        std::string entries = le16(0x8000 | 325) + le32(3 * 4 + extra) + le16(0x8000 | 326) + le32(2 * 2 + extra);
+        std::string data = le16(3) + le16(3) + le16(0xFFF0) + le16(1) + le16(2) + le16(3) + le16(4) + le16(5) +
+                           le16(6) + le16(2) + le16(2) + le16(2) + le16(0x4000) + le16(0x8000);
+        std::string bytes = entries + data;
+        OfficeArtPropertyTable* table = OfficeArt_parseProperties(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                                  std::uint32_t(bytes.size()), 2);
+        ASSERT_NE(table, nullptr) << counted;
+        const auto* vertices = static_cast<const OfficeArtArray*>(OfficeArt_getProperty(325, table)->complex);
+        const auto* segments = static_cast<const OfficeArtArray*>(OfficeArt_getProperty(326, table)->complex);
+        ASSERT_NE(vertices, nullptr) << counted;
+        ASSERT_NE(segments, nullptr) << counted;
+        EXPECT_EQ(vertices->count, 3u);
+        EXPECT_EQ(vertices->elementSize, 4u);
+        EXPECT_EQ(word(vertices->elements + 10), 6u);
+        EXPECT_EQ(segments->count, 2u);
+        EXPECT_EQ(segments->elementSize, 2u);
+        EXPECT_EQ(word(segments->elements), 0x4000u);
+        EXPECT_EQ(word(segments->elements + 2), 0x8000u);
+        OfficeArt_freePropertyTable(table);
+    }
 }
 
 TEST(OfficeArtDrawing, MasterShapeFallback)

@@ -476,6 +476,40 @@ TEST_F(PptLoad, HostileEditChainsAndLengthsAreRefused)
     EXPECT_EQ(loadBytes(release), Err_pptStructure);
 }
 
+// Drawings the drawing reader refuses (each FDG record renamed, so that the
+// shapes come before the drawing's record): every slide is still a page, at
+// once or on demand, without the master's look; the slides skipped are
+// counted with the first one's number and error, and the master's error kept.
+TEST_F(PptLoad, SlidesWhoseDrawingIsRefusedAreStillPages)
+{
+    std::string broken = readFile(std::string(OFFICE_TESTDATA) + "/ppt/deck.ppt");
+    ASSERT_FALSE(broken.empty());
+    int renamed = 0;
+    for (std::size_t at = broken.find(std::string("\x08\xF0\x08\0\0\0", 6)); at != std::string::npos;
+         at = broken.find(std::string("\x08\xF0\x08\0\0\0", 6), at + 1)) {
+        broken[at] = '\x7F';
+        ++renamed;
+    }
+    ASSERT_GE(renamed, 3);
+    for (bool onDemand : {false, true}) {
+        dropState();
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(loadBytes(broken, onDemand), 0u) << onDemand;
+        EXPECT_EQ(slides().size(), 3u) << onDemand;
+        // The state stays with the document while slides load on demand.
+        if (!onDemand)
+            continue;
+        auto* state = static_cast<PptState*>(Umo_Document_getImporterState(doc));
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->skippedSlides, 1u);
+        EXPECT_EQ(state->firstSkipped, 1u);
+        EXPECT_EQ(state->skippedError, Err_artNoDrawingRecord);
+        EXPECT_EQ(state->skippedMasterError, Err_artNoDrawingRecord);
+    }
+}
+
 TEST_F(PptLoad, SharedSamplesLoadOrFailCleanly)
 {
     const std::filesystem::path folder = std::filesystem::path(OFFICE_SHARED_TESTDATA) / "ppt";

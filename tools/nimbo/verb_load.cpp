@@ -75,11 +75,12 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
                       text.empty() || text == fixed ? "" : ", text \"", text.empty() || text == fixed ? "" : text.c_str(),
                       text.empty() || text == fixed ? "" : "\"");
         std::lock_guard<std::mutex> guard(log->lock);
-        if (r->kind != Umo_LoadResult_unknownDefaultCharset && r->error != 0)
+        if (!Umo_LoadResult_isNotice(r->kind) && r->error != 0)
             log->error = r->error;
         log->lines.push_back(line);
-        // A notice (an unknown default character set) is no outcome of the load.
-        if (r->kind != Umo_LoadResult_unknownDefaultCharset)
+        // A notice (an unknown default character set, a part left out) is no
+        // outcome of the load.
+        if (!Umo_LoadResult_isNotice(r->kind))
             log->outcome = true;
     } else if (event->type == EventType_documentNotification) {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);

@@ -13,6 +13,7 @@
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -23,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+#include "tools/nimbo/error_text.h"
 #include "tools/nimbo/render_steps.h"
 #include "tools/nimbo/page_scripts.h"
 #include "tools/nimbo/verb_support.h"
@@ -343,6 +345,25 @@ ErrorNumber repaint(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, co
     return err;
 }
 
+// What the importer left out of the document (a slide's drawing it could not
+// read) is told on standard error as the notice comes.
+struct SkipNotices {
+    Umo_Document* document;
+    const char* target;
+};
+
+void onSkipNotice(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    const auto* n = static_cast<const SkipNotices*>(data);
+    if (event->type != EventType_loadResult || event->payload == nullptr)
+        return;
+    const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+    if (r->document != n->document || r->kind != Umo_LoadResult_contentSkipped)
+        return;
+    std::fprintf(stderr, "nimbo render: %s: %s (error %s)\n", n->target, NimboText_toUtf8(r->text).c_str(),
+                 NimboError_text(r->error).c_str());
+}
+
 }  // namespace
 
 int Verb_render(int argc, char** argv)
@@ -374,8 +395,12 @@ int Verb_render(int argc, char** argv)
     ErrorNumber err = NimboArg_toUrl(r.target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
+    SkipNotices skips{document, r.target};
+    bool skipsHeard = false;
     if (err == 0)
         err = EngineLoadWatch_listen(ctx, &watch, document);
+    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_loadResult, onSkipNotice, &skips)) == 0)
+        skipsHeard = true;
     if (err != 0)
         NimboError_report("render", "starting the load", err);
     else
@@ -460,6 +485,8 @@ int Verb_render(int argc, char** argv)
     // boxes and its script context) takes about as long as the encoding.
     releaseDisplay(ctx, shown.host, &shown.holder, &shown.display);
     EngineLoadWatch_unlisten(&watch);
+    if (skipsHeard)
+        (void)Engine_removeEventListener(ctx, EventType_loadResult, onSkipNotice, &skips);
     Url_destroy(url);
     url = nullptr;
     Umo_Node_release(document, root);
