@@ -160,15 +160,18 @@ ErrorNumber blockAt(DocReader* reader, DocBinTable* bins, std::uint32_t cp, cons
     bool wide = false;
     if (ErrorNumber err = Doc_cpToFc(reader, cp, &fc, &wide); err != 0)
         return err;
+    // A position that no bin page covers (some writers leave gaps between
+    // their pages' runs) has the default properties, as a run of offset 0
+    // does, rather than refusing the document.
     std::uint32_t index = 0;
     if (!findBin(*bins, fc, &index))
-        return Err_docBadTables;
+        return Err_none;
     bins->pageInUse = index;
     const std::uint8_t* page = bins->pages + std::size_t(index) * k_page;
     const std::uint32_t entrySize = entrySizeOf(reader, bins);
     std::uint32_t run = 0, end = 0;
     if (!findRun(page, entrySize, fc, true, &run, &end))
-        return Err_docBadTables;
+        return Err_none;
     const std::uint32_t crun = page[k_page - 1];
     const std::uint32_t offset = 2u * page[(crun + 1) * 4 + run * entrySize];
     if (offset == 0)
