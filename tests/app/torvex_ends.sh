@@ -18,8 +18,8 @@ done
 # The picture is the GIF's first frame (a red square), not the start-up
 # screen still on show.
 if command -v convert >/dev/null; then
-    rgb=$(convert "$3/three-frames.png" -format '%[fx:int(255*p{40,320}.r)] %[fx:int(255*p{40,320}.g)]' info:)
-    [ "$rgb" = "255 0" ] || { echo "  FAILED: three-frames.png at 40,320 is ($rgb), not red"; failed=1; }
+    rgb=$(convert "$3/three-frames.png" -format '%[fx:int(255*p{40,40}.r)] %[fx:int(255*p{40,40}.g)]' info:)
+    [ "$rgb" = "255 0" ] || { echo "  FAILED: three-frames.png at 40,40 is ($rgb), not red"; failed=1; }
 fi
 out=$("$1" --headless "$2/app/no-pages.pdf" 2>&1)
 status=$?

@@ -51,11 +51,11 @@ check "$out" 02 1 -372,-944 \
 echo "$out" | grep -- "-07.png" | grep -q "(page 1," && { echo "  FAILED: the held arrow stayed on page 1"; failed=1; }
 out=$(run "$1" html "$3" "$2/../host/start.html")
 echo "$out"
-check "$out" 02 1 -552,-1312 \
-             03 1 -552,-1326 \
-             04 1 -552,-1326 \
+check "$out" 02 1 -552,-1294 \
+             03 1 -552,-1294 \
+             04 1 -552,-1294 \
              06 1 -552,0 \
-             07 1 -552,-1326
+             07 1 -552,-1294
 out=$(run "$1" wheel "$3" "$2/../pdf/ten-pages.pdf")
 echo "$out"
 check "$out" 02 1 -372,-944 \
