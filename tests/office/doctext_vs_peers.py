@@ -35,6 +35,9 @@ KNOWN = {
     # Both readers take this Word 95 file's 8-bit text as Latin-1; it is Cyrillic (code page 1251).
     "Bug49933.doc": "the readers decode its code page wrongly",
     "word95err.doc": "the readers decode its code page wrongly",
+    # Cut down by a fuzzer: its property pages leave text uncovered, which doctext reads with the default
+    # properties where the readers split the text otherwise.
+    "clusterfuzz-testcase-minimized-POIHWPFFuzzer-4951943183990784.doc": "a fuzzed file whose property pages leave gaps",
 }
 
 
