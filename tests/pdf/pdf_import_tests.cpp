@@ -83,13 +83,7 @@ protected:
     ErrorNumber load(const char* name)
     {
         std::string bytes = readFile(std::string("testdata/pdf/") + name);
-        void* copy = Heap_alloc(bytes.size());
-        std::memcpy(copy, bytes.data(), bytes.size());
-        VfsHandle* handle = nullptr;
-        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
-        Importer record{};
-        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
-        return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+        return PdfLayer_loadBytes(ctx, doc, bytes);
     }
     int flows()
     {

@@ -6,6 +6,15 @@
 // and below.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/document/importer.h"
+#include "net/vfs.h"
+#include "pdf/pdf_import.h"
+#include "platform/heap.h"
 #include "tests/engine/document/layers_fixture.h"
 #include "tests/image/image_layer.h"
 
@@ -19,3 +28,16 @@ inline ErrorNumber PdfLayer_startWithDecoders(EngineContext* ctx)
 
 using PdfFixture = LayersFixture<ImageLayer_start, ImageLayer_stop>;
 using PdfDecodersFixture = LayersFixture<PdfLayer_startWithDecoders, ImageLayer_stop>;
+
+// Loads the bytes of a PDF file into doc through the importer's own load
+// slot, from a memory stream that owns a copy of them.
+inline ErrorNumber PdfLayer_loadBytes(EngineContext* ctx, Umo_Document* doc, const std::string& bytes)
+{
+    void* copy = Heap_alloc(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    VfsHandle* handle = nullptr;
+    EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
+    Importer record{};
+    EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
+    return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+}

@@ -96,13 +96,7 @@ protected:
     }
     ErrorNumber load(const std::string& bytes)
     {
-        void* copy = Heap_alloc(bytes.size());
-        std::memcpy(copy, bytes.data(), bytes.size());
-        VfsHandle* handle = nullptr;
-        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
-        Importer record{};
-        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
-        return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+        return PdfLayer_loadBytes(ctx, doc, bytes);
     }
     ErrorNumber loadFile(const std::string& name) { return load(readFile("testdata/pdf/text/" + name)); }
     // The runs of the glyph-run nodes of a page, in paint order.
@@ -647,13 +641,7 @@ protected:
     }
     ErrorNumber load(const std::string& bytes)
     {
-        void* copy = Heap_alloc(bytes.size());
-        std::memcpy(copy, bytes.data(), bytes.size());
-        VfsHandle* handle = nullptr;
-        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
-        Importer record{};
-        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
-        return record.load(ctx, &record, nullptr, handle, doc, nullptr);
+        return PdfLayer_loadBytes(ctx, doc, bytes);
     }
     // The page's text runs and its count of graphic items.
     std::string page()
