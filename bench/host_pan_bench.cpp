@@ -5,7 +5,8 @@
 // every 8 ms), and the frames the screen driver flushed meanwhile are
 // counted. The goal is 60 frames a second; the window's own paint of a
 // frame is host_present_bench's.
-// Usage: host_pan_bench [START-PAGE]   (default testdata/host/start.html)
+// Usage: host_pan_bench [START-PAGE]   (default the source tree's
+// testdata/host/start.html, found from any folder)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,7 @@ std::uintptr_t at(int x, int y)
 
 int main(int argc, char** argv)
 {
-    const std::string page = argc > 1 ? argv[1] : "testdata/host/start.html";
+    const std::string page = argc > 1 ? argv[1] : NIMBO_SOURCE_DIR "/testdata/host/start.html";
     char folder[] = "/tmp/torvex-pan-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
         return 1;
