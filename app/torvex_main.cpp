@@ -141,6 +141,17 @@ void onExit(std::uint32_t failed)
 
 enum class Outcome { waiting, displayed, folderShown, message, timedOut, ended };
 
+// Writes what the display shows as a PNG file. The application's thread
+// repaints its screen into the same picture (an animated picture goes on
+// moving), so the picture is read under the application's lock.
+ErrorNumber writeView(AppObject* app, HeadlessHost* host, const char* png)
+{
+    App_lock(app);
+    const ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(host, 0), png);
+    App_unlock(app);
+    return e;
+}
+
 }  // namespace
 
 int Torvex_headlessMain(int argc, char** argv)
@@ -313,7 +324,7 @@ int Torvex_headlessMain(int argc, char** argv)
         if (stepping) {
             status = HeadlessSteps_run(app, &host, loop, steps, png);
         } else if (png != nullptr) {
-            if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
+            if (ErrorNumber e = writeView(app, &host, png); e != 0) {
                 sayError("cannot write the view's picture", e);
                 status = 1;
             }
@@ -325,7 +336,7 @@ int Torvex_headlessMain(int argc, char** argv)
                     size.width, size.height);
         status = 0;
         if (png != nullptr) {
-            if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
+            if (ErrorNumber e = writeView(app, &host, png); e != 0) {
                 sayError("cannot write the view's picture", e);
                 status = 1;
             }

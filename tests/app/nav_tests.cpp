@@ -1156,11 +1156,28 @@ namespace {
 // no address, left out).
 int liveDocuments(AppObject* app)
 {
+    // The documents are taken (a reference each) under the context's
+    // section and read after it under their own locks: a load writes a
+    // document's address on a worker under the document's lock.
     Umo_Context* umo = app->engine->umo;
-    PalLockGuard guard(&umo->lock);
+    std::vector<Umo_Document*> open;
+    {
+        PalLockGuard guard(&umo->lock);
+        for (Umo_Document* d = umo->firstDocument; d != nullptr; d = d->nextDocument) {
+            Umo_Document* taken = nullptr;
+            Umo_Document_acquire(d, &taken);
+            if (taken != nullptr)
+                open.push_back(taken);
+        }
+    }
     int n = 0;
-    for (Umo_Document* d = umo->firstDocument; d != nullptr; d = d->nextDocument)
-        n += d->isAppDocument == 0 && d->url != nullptr ? 1 : 0;
+    for (Umo_Document* d : open) {
+        {
+            Umo_ReadLockGuard lock(d);
+            n += d->isAppDocument == 0 && d->url != nullptr ? 1 : 0;
+        }
+        Umo_Document_close(d);
+    }
     return n;
 }
 
