@@ -307,10 +307,17 @@ void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int
     if (const PageInView v = dx != 0 ? pageInView(pane) : PageInView{}; v.width > 0) {
         const std::int64_t room = pane->width - v.width;
         const std::int64_t low = std::min<std::int64_t>(room, 0), high = std::max<std::int64_t>(room, 0);
+        // The view's offset lags the steps of a held key: the edge is
+        // measured from the farther of it and where the steps sent the page.
+        std::int64_t x = v.x;
+        if (pane->keyPanTracked != 0)
+            x = dx > 0 ? std::max<std::int64_t>(x, pane->keyPanX) : std::min<std::int64_t>(x, pane->keyPanX);
         if (dx > 0)
-            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(high - v.x, 0, dx));
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(high - x, 0, dx));
         else
-            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(low - v.x, dx, 0));
+            dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(low - x, dx, 0));
+        pane->keyPanX = static_cast<std::int32_t>(x + dx);
+        pane->keyPanTracked = code == DocRequest_dragStep ? 1 : 0;
     }
     DocumentSet_pan(setOf(pane), 0, dx, dy, code);
 }
@@ -442,6 +449,7 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
         if ((key & KeyFlag_firstPress) != 0 && panOrZoom) {
             if (pane->heldKey == 0) {
                 pane->heldKey = key & (KeyFlag_pan | KeyFlag_zoom | KeyFlag_directions);
+                pane->keyPanTracked = 0;
                 pane->holdSpeed = 0;
             } else if ((pane->heldKey & KeyFlag_pan) != 0 && (key & KeyFlag_pan) != 0) {
                 pane->heldKey |= key & KeyFlag_directions;

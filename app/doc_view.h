@@ -89,6 +89,11 @@ struct DocumentViewPane {
     // Pixels a held pan key has moved on while its page's end was in view:
     // at a quarter of the pane it goes on to the next page.
     std::int32_t pastPageEnd;
+    // Where a held pan key has sent the page's left edge so far (valid while
+    // keyPanTracked): held steps go out faster than the display moves the
+    // view, so the sideways stop counts what was sent, not only what shows.
+    std::int32_t keyPanX;
+    std::int32_t keyPanTracked;
     std::int32_t keyZoom;
     std::uint32_t actionPressTick;
     std::uint32_t actionPressState;

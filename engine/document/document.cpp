@@ -936,7 +936,8 @@ ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* pare
         err = Umo_writeLock(child);
         if (err == Err_none) {
             child->frameDepth = depth + 1;
-            child->parent = parent;
+            // The manager reads the parent link under its own lock, whole.
+            std::atomic_ref<Umo_Document*>(child->parent).store(parent, std::memory_order_release);
             child->frameNode = frameNode;
             Umo_writeUnlock(child);
             Umo_Document_requestShown(child, parent);
@@ -960,7 +961,7 @@ void Umo_Document_setParentLinks(Umo_Document* child, Umo_Document* parent, Umo_
     if (child == nullptr)
         return;
     Umo_writeLockWait(child);
-    child->parent = parent;
+    std::atomic_ref<Umo_Document*>(child->parent).store(parent, std::memory_order_release);
     child->frameNode = node;
     Umo_writeUnlock(child);
 }

@@ -66,18 +66,9 @@ out=$(run "$1" sideways "$3" "$2/../host/start.html")
 echo "$out"
 check "$out" 01 1 0,0 \
              02 1 0,0
-# At 200 % a held sideways key stops at the page's edge: the stop is read
-# from the display's view offset, which lags the key's pan requests on a
-# busy machine, so a few pixels past the edge are allowed (never the
-# 80-pixel margin the keys used to open).
-near() {  # near FRAME X: the page corner's x lies within 12 pixels of X
-    line=$(echo "$out" | grep -- "-$1.png") || true
-    x=$(echo "$line" | sed -n 's/.*page corner at \(-*[0-9]*\),.*/\1/p')
-    if [ -z "$x" ] || [ $((x - $2)) -gt 12 ] || [ $(($2 - x)) -gt 12 ]; then
-        echo "  FAILED: frame $1 wanted the page corner near x $2: $line"; failed=1
-    fi
-}
-near 04 0
-near 05 -1104
+# At 200 % a held sideways key stops at the page's edges (the stop counts
+# the steps already sent, which the display's offset lags on a busy machine).
+check "$out" 04 1 0,-736 \
+             05 1 -1104,-736
 [ "$failed" = 0 ] || exit 1
 echo "torvex paging: screens, pages on and back, the ends, held arrows, sideways stops"
