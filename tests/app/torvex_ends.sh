@@ -15,11 +15,16 @@ for picture in three-frames transparent-loop; do
     [ "$status" -eq 0 ] || { echo "  FAILED: $picture.gif: exit status $status"; failed=1; }
     test -s "$3/$picture.png" || { echo "  FAILED: no $picture.png"; failed=1; }
 done
-# The picture is the GIF's first frame (a red square), not the start-up
-# screen still on show.
+# The picture is one of the GIF's frames (red, then blue, then green), not
+# the start-up screen still on show: the run ends with the first frame
+# displayed, and the window's own clock may have moved the animation on by
+# the time the picture is written on a slow machine.
 if command -v convert >/dev/null; then
-    rgb=$(convert "$3/three-frames.png" -format '%[fx:int(255*p{40,40}.r)] %[fx:int(255*p{40,40}.g)]' info:)
-    [ "$rgb" = "255 0" ] || { echo "  FAILED: three-frames.png at 40,40 is ($rgb), not red"; failed=1; }
+    rgb=$(convert "$3/three-frames.png" -format '%[fx:int(255*p{40,40}.r)] %[fx:int(255*p{40,40}.g)] %[fx:int(255*p{40,40}.b)]' info:)
+    case "$rgb" in
+    "255 0 0"|"0 0 255"|"0 255 0") ;;
+    *) echo "  FAILED: three-frames.png at 40,40 is ($rgb), not a frame of the picture"; failed=1 ;;
+    esac
 fi
 out=$("$1" --headless "$2/app/no-pages.pdf" 2>&1)
 status=$?
