@@ -21,6 +21,7 @@
 #include "office/office_art_internal.h"
 #include "platform/heap.h"
 #include "runtime/inflate.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
@@ -192,15 +193,6 @@ bool arrowKind(const OfficeArtShape* shape, std::uint32_t id)
 void freeGradient(void* g)
 {
     Heap_free(g);
-}
-
-// Whole turns taken off, the sign kept.
-// A coordinate of a drawing's geometry: sums of anchors of any size
-// saturate at the 32-bit range (kept symmetric, so that a coordinate can
-// be negated).
-std::int32_t coord(std::int64_t v)
-{
-    return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
 }
 
 std::int32_t reduced(std::int64_t r)
@@ -597,8 +589,10 @@ ErrorNumber OfficeArt_drawShape(OfficeArtDrawingGroup* group, Umo_Document* docu
         if (e == Err_none)
             e = OfficeArt_shortenForArrows(path, startLength, endLength);
         if (e == Err_none) {
-            const std::int32_t px = coord(std::int64_t{x} + ((shape->flags & OfficeArtShape_flipH) != 0 ? width : 0));
-            const std::int32_t py = coord(std::int64_t{y} + ((shape->flags & OfficeArtShape_flipV) != 0 ? 0 : height));
+            const std::int32_t px = MathUtil_saturateSymmetric32(
+                std::int64_t{x} + ((shape->flags & OfficeArtShape_flipH) != 0 ? width : 0));
+            const std::int32_t py = MathUtil_saturateSymmetric32(
+                std::int64_t{y} + ((shape->flags & OfficeArtShape_flipV) != 0 ? 0 : height));
             e = addStyle(document, node, UmoProp_position, UmoType_pair, px, py);
         }
         if (e == Err_none) {
@@ -645,15 +639,17 @@ ErrorNumber render(Umo_Document* document, Umo_Node* parent, OfficeArtDrawingGro
         const std::int64_t k = std::llabs(std::int64_t{r0}) / k_eighthTurn;
         if (k % 4 == 1 || k % 4 == 2) {
             const std::int32_t w = anchor->width, h = anchor->height;
-            anchor->x = coord(std::int64_t{anchor->x} + w / 2 - h / 2);
-            anchor->y = coord(std::int64_t{anchor->y} + h / 2 - w / 2);
+            anchor->x = MathUtil_saturateSymmetric32(std::int64_t{anchor->x} + w / 2 - h / 2);
+            anchor->y = MathUtil_saturateSymmetric32(std::int64_t{anchor->y} + h / 2 - w / 2);
             anchor->width = h;
             anchor->height = w;
         }
     }
     const std::int32_t rho = reduced(std::int64_t{r0} + rotation);
     const std::uint32_t flips = entry->flags & (OfficeArtShape_flipH | OfficeArtShape_flipV);
-    const std::int32_t x = coord(anchor->x), y = coord(anchor->y), w = coord(anchor->width), h = coord(anchor->height);
+    const std::int32_t x = MathUtil_saturateSymmetric32(anchor->x), y = MathUtil_saturateSymmetric32(anchor->y),
+                       w = MathUtil_saturateSymmetric32(anchor->width),
+                       h = MathUtil_saturateSymmetric32(anchor->height);
     if ((entry->flags & OfficeArtShape_group) == 0) {
         if (!drawnType(entry->shapeType))
             return Err_none;
@@ -696,7 +692,8 @@ ErrorNumber render(Umo_Document* document, Umo_Node* parent, OfficeArtDrawingGro
     std::int32_t handed = rho;
     std::int32_t gx = x, gy = y, gw = w, gh = h;
     if (rho != 0) {
-        const std::int32_t mx = coord(std::int64_t{x} + w / 2), my = coord(std::int64_t{y} + h / 2);
+        const std::int32_t mx = MathUtil_saturateSymmetric32(std::int64_t{x} + w / 2),
+                           my = MathUtil_saturateSymmetric32(std::int64_t{y} + h / 2);
         GfxTransform_translate(&t, -mx, -my);
         GfxTransform_rotate(&t, rho);
         mirror(&t, flips);
@@ -704,16 +701,16 @@ ErrorNumber render(Umo_Document* document, Umo_Node* parent, OfficeArtDrawingGro
         handed = handedOn(rho, rotation, flips);
     } else {
         if ((flips & OfficeArtShape_flipH) != 0) {
-            gx = coord(std::int64_t{gx} + gw);
+            gx = MathUtil_saturateSymmetric32(std::int64_t{gx} + gw);
             gw = -gw;
         }
         if ((flips & OfficeArtShape_flipV) != 0) {
-            gy = coord(std::int64_t{gy} + gh);
+            gy = MathUtil_saturateSymmetric32(std::int64_t{gy} + gh);
             gh = -gh;
         }
     }
     auto part = [](std::int32_t f, std::int32_t size) {
-        return coord(std::int64_t{f} * size / 65536);
+        return MathUtil_saturateSymmetric32(std::int64_t{f} * size / 65536);
     };
     ErrorNumber e = Err_none;
     for (std::int32_t i = index + 1; e == Err_none && static_cast<std::uint32_t>(i) < list->count; ++i) {
@@ -722,18 +719,18 @@ ErrorNumber render(Umo_Document* document, Umo_Node* parent, OfficeArtDrawingGro
             break;
         if (member.level != entry->level + 1)
             continue;
-        OfficeArtAnchor a{coord(std::int64_t{gx} + part(member.childAnchor[0], gw)),
-                          coord(std::int64_t{gy} + part(member.childAnchor[1], gh)), part(member.childAnchor[2], gw),
-                          part(member.childAnchor[3], gh)};
+        OfficeArtAnchor a{MathUtil_saturateSymmetric32(std::int64_t{gx} + part(member.childAnchor[0], gw)),
+                          MathUtil_saturateSymmetric32(std::int64_t{gy} + part(member.childAnchor[1], gh)),
+                          part(member.childAnchor[2], gw), part(member.childAnchor[3], gh)};
         if (handed != 0) {
-            GfxPoint m = GfxTransform_applyPoint(coord(std::int64_t{a.x} + a.width / 2),
-                                                 coord(std::int64_t{a.y} + a.height / 2), &t);
+            GfxPoint m = GfxTransform_applyPoint(MathUtil_saturateSymmetric32(std::int64_t{a.x} + a.width / 2),
+                                                 MathUtil_saturateSymmetric32(std::int64_t{a.y} + a.height / 2), &t);
             if ((flips & OfficeArtShape_flipH) != 0)
                 a.width = -a.width;
             if ((flips & OfficeArtShape_flipV) != 0)
                 a.height = -a.height;
-            a.x = coord(std::int64_t{m.x} - a.width / 2);
-            a.y = coord(std::int64_t{m.y} - a.height / 2);
+            a.x = MathUtil_saturateSymmetric32(std::int64_t{m.x} - a.width / 2);
+            a.y = MathUtil_saturateSymmetric32(std::int64_t{m.y} - a.height / 2);
         }
         e = render(document, parent, group, list, i, &a, handed, depth + 1);
     }

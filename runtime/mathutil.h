@@ -19,6 +19,18 @@ inline std::uint32_t MathUtil_mulFixedU(std::uint32_t a, std::uint32_t b)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) * b) >> 16);
 }
 
+// v held to the 32-bit range.
+inline std::int32_t MathUtil_saturate32(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+// v held to -INT32_MAX..INT32_MAX, so that the result can be negated.
+inline std::int32_t MathUtil_saturateSymmetric32(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : static_cast<std::int32_t>(v);
+}
+
 // Smallest power of two greater than x: 1 for 0, 0 when x >= 2^31.
 std::uint32_t MathUtil_nextPow2Above(std::uint32_t x);
 // Largest power of two not above x; 1 for 0.

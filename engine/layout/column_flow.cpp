@@ -14,30 +14,16 @@
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
 // The page contexts' own next-frame callback.
 constexpr LayoutNextFrameFn pageNext = &Layout_nextPage;
 
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
-
 std::int64_t topOf(const RenderItem* it)
 {
     return static_cast<std::int64_t>(it->box.y1) + it->dy;
-}
-
-// Whether a line's item lies across y: text, images and other inline
-// content are kept whole in one column; the boxes of blocks (which may reach
-// over several columns) and items kept in place are not.
-bool straddles(const RenderItem* it, std::int64_t y)
-{
-    if ((it->flags & (ItemFlag_blockBox | ItemFlag_excluded)) != 0 || it->box.y0 >= it->box.y1)
-        return false;
-    return static_cast<std::int64_t>(it->box.y0) + it->dy < y && y < topOf(it);
 }
 
 // The section's side margins (and the flow's top and bottom ones) on a
@@ -65,19 +51,6 @@ ErrorNumber columnPageNext(LayoutContext** context, std::int32_t code, int* brok
         setPageMargins(pc->descriptor->flow, pc->floats);
     }
     return Err_none;
-}
-
-// Moves every item of list, its layers in order, to the end of *tail.
-RenderItem** takeItems(ItemList* list, RenderItem** tail)
-{
-    for (ItemLayer* layer = list->first; layer != nullptr; layer = layer->next) {
-        *tail = layer->first;
-        while (*tail != nullptr)
-            tail = &(*tail)->next;
-        layer->first = nullptr;
-        layer->tail = &layer->first;
-    }
-    return tail;
 }
 
 // The places (distances below the content's top) of the page and column
@@ -159,10 +132,10 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     flow->pageEmpty = 1;
     ctx->items = list;
     ctx->floats = floats;
-    ctx->fullLineWidth = sat(static_cast<std::int64_t>(first.x1) - first.x0);
+    ctx->fullLineWidth = MathUtil_saturate32(static_cast<std::int64_t>(first.x1) - first.x0);
     Rect content;
-    ErrorNumber e = Layout_blockContent(flow, box, node, first.x0,
-                                        sat(static_cast<std::int64_t>(flow->width) - first.x1), &content);
+    ErrorNumber e = Layout_blockContent(
+        flow, box, node, first.x0, MathUtil_saturate32(static_cast<std::int64_t>(flow->width) - first.x1), &content);
     ctx->items = savedItems;
     ctx->floats = savedFloats;
     ctx->fullLineWidth = savedLineWidth;
@@ -175,7 +148,7 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     flow->contentBounds = savedBounds;
     FloatManager_free(floats);
     RenderItem* chain = nullptr;
-    takeItems(list, &chain);
+    ItemList_takeChain(list, &chain);
     ItemList_free(list);
     struct ChainOwner {
         RenderItem*& chain;
@@ -200,7 +173,7 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
             for (bool moved = true; moved;) {
                 moved = false;
                 for (const RenderItem* it = chain; it != nullptr; it = it->next)
-                    if (straddles(it, -cut)) {
+                    if (LayoutItem_straddles(it, -cut)) {
                         cut = -topOf(it);
                         moved = true;
                     }
@@ -213,8 +186,8 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
             if (nextBreak < breaks.count && breaks.at[nextBreak] < cut)
                 cut = breaks.at[nextBreak++];
         }
-        const std::int32_t dx = sat(static_cast<std::int64_t>(r.x0) - first.x0);
-        const std::int32_t dy = sat(r.y1 + start);
+        const std::int32_t dx = MathUtil_saturate32(static_cast<std::int64_t>(r.x0) - first.x0);
+        const std::int32_t dy = MathUtil_saturate32(r.y1 + start);
         for (RenderItem** link = &chain; *link != nullptr;) {
             RenderItem* it = *link;
             if ((it->flags & ItemFlag_excluded) == 0 && -topOf(it) >= cut) {
@@ -249,7 +222,7 @@ ErrorNumber fillColumns(LayoutContext* frame, LayoutBox* box, Umo_Node* node, Re
     }
     // The flow goes on below the columns' lowest line on the page they end.
     if (lowestPage == flow->context && lowest != INT64_MAX)
-        Layout_useTo(flow, sat(std::min<std::int64_t>(lowest, flow->cursor)));
+        Layout_useTo(flow, MathUtil_saturate32(std::min<std::int64_t>(lowest, flow->cursor)));
     flow->pageEmpty = 0;
     return Err_none;
 }

@@ -13,13 +13,9 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/style_getters.h"
 #include "engine/layout/table_layout.h"
+#include "runtime/mathutil.h"
 
 namespace {
-
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
 
 bool bounded(std::int32_t y)
 {
@@ -192,7 +188,7 @@ void holdFloats(Private& p, const LayoutBox* box, const Umo_Node* node, std::int
     std::int64_t bottom = static_cast<std::int64_t>(used->y0) - edgesBelow;
     if (bottom >= border->y0)
         return;
-    border->y0 = sat(bottom);
+    border->y0 = MathUtil_saturate32(bottom);
     if (RenderItem* item = boxItemOf(p.list, node); item != nullptr)
         item->box.y0 = border->y0 - item->dy;
 }
@@ -214,7 +210,7 @@ ErrorNumber shrinkWidth(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::i
     ERR_TRY(Layout_measureBlock(flow, node, box, &minimum, &maximum));
     std::int64_t edges = static_cast<std::int64_t>(borders.left) + borders.right + paddings.left + paddings.right;
     std::int64_t content = std::min<std::int64_t>(std::max<std::int64_t>(minimum, room - edges), maximum);
-    *out = sat(std::max<std::int64_t>(content, 0) + edges);
+    *out = MathUtil_saturate32(std::max<std::int64_t>(content, 0) + edges);
     return Err_none;
 }
 
@@ -252,10 +248,10 @@ void Layout_absoluteRect(const Rect* containing, const Rect* a, const Positioned
     if (!absolute) {
         Rect r = *a;
         if (e->hasWidth)
-            r.x1 = sat(r.x0 + static_cast<std::int64_t>(e->width) + std::max<std::int64_t>(mLeft, 0) +
-                       std::max<std::int64_t>(mRight, 0));
+            r.x1 = MathUtil_saturate32(r.x0 + static_cast<std::int64_t>(e->width) + std::max<std::int64_t>(mLeft, 0) +
+                                       std::max<std::int64_t>(mRight, 0));
         if (e->hasHeight)
-            r.y0 = sat(r.y1 - v - h);
+            r.y0 = MathUtil_saturate32(r.y1 - v - h);
         *out = r;
         return;
     }
@@ -309,7 +305,7 @@ void Layout_absoluteRect(const Rect* containing, const Rect* a, const Positioned
     }
     if (nx0 > nx1)
         nx1 = nx0 + hm + 1;
-    *out = Rect{sat(nx0), sat(y0), sat(nx1), sat(y1)};
+    *out = Rect{MathUtil_saturate32(nx0), MathUtil_saturate32(y0), MathUtil_saturate32(nx1), MathUtil_saturate32(y1)};
 }
 
 ErrorNumber Layout_placeFloat(FloatManager* m, bool rightSide, std::int32_t x0, std::int32_t x1, std::int32_t top,
@@ -338,8 +334,9 @@ ErrorNumber Layout_placeFloat(FloatManager* m, bool rightSide, std::int32_t x0, 
             edge = !any ? (rightSide ? cx1 : cx0) : rightSide ? std::max(edge, cx1) : std::min(edge, cx0);
             any = true;
         }
-        std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(edge) - w) : edge;
-        place = Rect{px, sat(static_cast<std::int64_t>(top) - h), sat(static_cast<std::int64_t>(px) + w), top};
+        std::int32_t px = rightSide ? MathUtil_saturate32(static_cast<std::int64_t>(edge) - w) : edge;
+        place = Rect{px, MathUtil_saturate32(static_cast<std::int64_t>(top) - h),
+                     MathUtil_saturate32(static_cast<std::int64_t>(px) + w), top};
         found = true;
     }
     // The first area wide enough; failing that (a float wider than the
@@ -354,8 +351,9 @@ ErrorNumber Layout_placeFloat(FloatManager* m, bool rightSide, std::int32_t x0, 
             bool tall = !needTall || static_cast<std::int64_t>(cy1) - r->y0 >= h;
             if (!wide || !tall || cy1 <= r->y0)
                 continue;
-            std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(cx1) - w) : cx0;
-            place = Rect{px, sat(static_cast<std::int64_t>(cy1) - h), sat(static_cast<std::int64_t>(px) + w), cy1};
+            std::int32_t px = rightSide ? MathUtil_saturate32(static_cast<std::int64_t>(cx1) - w) : cx0;
+            place = Rect{px, MathUtil_saturate32(static_cast<std::int64_t>(cy1) - h),
+                         MathUtil_saturate32(static_cast<std::int64_t>(px) + w), cy1};
             found = true;
             break;
         }
@@ -391,7 +389,7 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
     *areaX0 = x0;
     *areaX1 = x0;
     *lower = top;
-    std::int32_t bottom = sat(static_cast<std::int64_t>(top) - std::max(height, 1));
+    std::int32_t bottom = MathUtil_saturate32(static_cast<std::int64_t>(top) - std::max(height, 1));
     std::int64_t best = -1;
     std::int32_t next = FloatManager_planeMin;
     const Rect* r = nullptr;
@@ -439,14 +437,15 @@ ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState*
     // Where the box's top border would be without clear: its top margin
     // collapsed with the margins pending above it. Already below the floats,
     // it stays there and the margins collapse as usual.
-    std::int32_t top = sat(static_cast<std::int64_t>(flow->cursor) - MarginState_with(margins, topMargin));
+    std::int32_t top =
+        MathUtil_saturate32(static_cast<std::int64_t>(flow->cursor) - MarginState_with(margins, topMargin));
     std::int32_t y = Layout_clearTop(m, side, top);
     if (y >= top)
         return Err_none;
     // Clearance: the top border goes just below the floats and the margins
     // above no longer collapse with the box's own, which the box then puts
     // above its border, out of the space beside the floats.
-    Layout_useTo(flow, sat(static_cast<std::int64_t>(y) + topMargin));
+    Layout_useTo(flow, MathUtil_saturate32(static_cast<std::int64_t>(y) + topMargin));
     MarginState_separate(margins);
     return Err_none;
 }
@@ -496,14 +495,14 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
             // the right edge.
             std::int32_t outer = std::max(m.left, 0) + std::max(m.right, 0);
             std::int32_t w = 0;
-            ERR_TRY(shrinkWidth(flow, box, node, sat(static_cast<std::int64_t>(marginWidth) - outer), borders,
-                                paddings, &w));
-            std::int32_t shrunk = sat(static_cast<std::int64_t>(w) + outer);
+            ERR_TRY(shrinkWidth(flow, box, node, MathUtil_saturate32(static_cast<std::int64_t>(marginWidth) - outer),
+                                borders, paddings, &w));
+            std::int32_t shrunk = MathUtil_saturate32(static_cast<std::int64_t>(w) + outer);
             if (shrunk < marginWidth) {
                 if (!edges.hasLeft && edges.hasRight)
-                    rect.x0 = sat(static_cast<std::int64_t>(rect.x1) - shrunk);
+                    rect.x0 = MathUtil_saturate32(static_cast<std::int64_t>(rect.x1) - shrunk);
                 else
-                    rect.x1 = sat(static_cast<std::int64_t>(rect.x0) + shrunk);
+                    rect.x1 = MathUtil_saturate32(static_cast<std::int64_t>(rect.x0) + shrunk);
                 marginWidth = shrunk;
             }
         }
@@ -514,8 +513,8 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         else
             ERR_TRY(shrinkWidth(flow, box, node, room - std::max(m.left, 0) - std::max(m.right, 0), borders,
                                 paddings, &w));
-        marginWidth = sat(static_cast<std::int64_t>(w) + std::max(m.left, 0) + std::max(m.right, 0));
-        outerWidth = sat(static_cast<std::int64_t>(w) + m.left + m.right);
+        marginWidth = MathUtil_saturate32(static_cast<std::int64_t>(w) + std::max(m.left, 0) + std::max(m.right, 0));
+        outerWidth = MathUtil_saturate32(static_cast<std::int64_t>(w) + m.left + m.right);
         borderWidth = w;
         if (LayoutBox_getKeyword(box, UmoProp_clear) != 0) {
             FloatManager* fm = ctx->floats;
@@ -553,7 +552,7 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     }
     // The margin box: from the origin down to the border box's bottom and
     // its bottom margin.
-    std::int32_t height = sat(-(static_cast<std::int64_t>(border.y0) - std::max(m.bottom, 0)));
+    std::int32_t height = MathUtil_saturate32(-(static_cast<std::int64_t>(border.y0) - std::max(m.bottom, 0)));
 
     if (absolute) {
         std::int32_t dx = rect.x0;
@@ -572,7 +571,7 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
             // at the top of the next pages.
             std::int32_t depth = height;
             if (LayoutRect_isSet(&content))
-                depth = std::max(depth, sat(-static_cast<std::int64_t>(content.y0)));
+                depth = std::max(depth, MathUtil_saturate32(-static_cast<std::int64_t>(content.y0)));
             if (static_cast<std::int64_t>(dy) - depth < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
                 ItemList* list = p.list;
                 p.list = nullptr;
@@ -602,8 +601,8 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         // No room in the free space: the float goes at the current position
         // and overflows.
         e = Err_none;
-        std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(bx1) - outerWidth) : bx0;
-        placed = Rect{px, top - height, sat(static_cast<std::int64_t>(px) + outerWidth), top};
+        std::int32_t px = rightSide ? MathUtil_saturate32(static_cast<std::int64_t>(bx1) - outerWidth) : bx0;
+        placed = Rect{px, top - height, MathUtil_saturate32(static_cast<std::int64_t>(px) + outerWidth), top};
         if (fm != nullptr) {
             Rect band = rightSide ? Rect{placed.x0, placed.y0, FloatManager_planeMax, FloatManager_planeMax}
                                   : Rect{FloatManager_planeMin, placed.y0, placed.x1, FloatManager_planeMax};
@@ -618,9 +617,10 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     // which is the margin box's left edge: where a negative margin pulls
     // the float, it is drawn outside the margin box.
     const std::int32_t originX = placed.x0;
-    const std::int32_t borderX0 = sat(static_cast<std::int64_t>(originX) + m.left);
-    placed = Rect{std::min(placed.x0, borderX0), placed.y0,
-                  std::max(placed.x1, sat(static_cast<std::int64_t>(borderX0) + borderWidth)), placed.y1};
+    const std::int32_t borderX0 = MathUtil_saturate32(static_cast<std::int64_t>(originX) + m.left);
+    placed =
+        Rect{std::min(placed.x0, borderX0), placed.y0,
+             std::max(placed.x1, MathUtil_saturate32(static_cast<std::int64_t>(borderX0) + borderWidth)), placed.y1};
     LayoutRect_unite(&flow->contentBounds, &placed);
     if (LayoutBox_getPosition(box) == UmoKw_relative) {
         // A relatively positioned float: what it draws is shifted by its
@@ -630,10 +630,12 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         PositionedEdges_read(box, room, 0, &offsets);
         std::int32_t dx = offsets.hasLeft ? offsets.left : offsets.hasRight ? -offsets.right : 0;
         std::int32_t dy = offsets.hasTop ? -offsets.top : offsets.hasBottom ? offsets.bottom : 0;
-        Rect moved{sat(static_cast<std::int64_t>(placed.x0) + dx), sat(static_cast<std::int64_t>(placed.y0) + dy),
-                   sat(static_cast<std::int64_t>(placed.x1) + dx), sat(static_cast<std::int64_t>(placed.y1) + dy)};
+        Rect moved{MathUtil_saturate32(static_cast<std::int64_t>(placed.x0) + dx),
+                   MathUtil_saturate32(static_cast<std::int64_t>(placed.y0) + dy),
+                   MathUtil_saturate32(static_cast<std::int64_t>(placed.x1) + dx),
+                   MathUtil_saturate32(static_cast<std::int64_t>(placed.y1) + dy)};
         LayoutRect_unite(&flow->contentBounds, &moved);
-        return mergeInto(flow, p, box, node, sat(static_cast<std::int64_t>(originX) + dx), moved.y1, 2,
+        return mergeInto(flow, p, box, node, MathUtil_saturate32(static_cast<std::int64_t>(originX) + dx), moved.y1, 2,
                          zIndexOf(box));
     }
     return mergeInto(flow, p, box, node, originX, placed.y1, 1, 0);
@@ -664,8 +666,9 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
             x0 += LayoutBox_is(box, UmoProp_marginRight, UmoKw_auto) != 0 ? free / 2 : free;
         x1 = x0 + edges.width;
     }
-    std::int32_t bottom = edges.hasHeight && edges.height > 0 ? sat(static_cast<std::int64_t>(top) - edges.height)
-                                                              : FloatManager_planeMin;
+    std::int32_t bottom = edges.hasHeight && edges.height > 0
+                              ? MathUtil_saturate32(static_cast<std::int64_t>(top) - edges.height)
+                              : FloatManager_planeMin;
     flow->containing = Rect{x0, bottom, x1, top};
     flow->containingSet = 1;
     ItemList* list = ItemList_create();
@@ -700,9 +703,9 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
         std::int64_t room = static_cast<std::int64_t>(flow->height) - pageTop - pageBottom;
         if (flow->paged != 0 && flow->height > 0 && room - extra >= flow->height / 10) {
             if (dy < 0)
-                flow->pageBottom = sat(pageBottom + extra);
+                flow->pageBottom = MathUtil_saturate32(pageBottom + extra);
             else
-                flow->pageTop = sat(pageTop + extra);
+                flow->pageTop = MathUtil_saturate32(pageTop + extra);
         }
     }
     ErrorNumber e = Layout_child(flow, box, node, leftInset, rightInset, margins, suppression, bounds);
@@ -745,11 +748,11 @@ bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t margi
         return false;
     const std::int32_t mLeft = std::max(marginLeft, 0), mRight = std::max(marginRight, 0);
     const std::int32_t x0 = *leftInset;
-    const std::int32_t x1 = std::max(sat(static_cast<std::int64_t>(flow->width) - *rightInset), x0);
+    const std::int32_t x1 = std::max(MathUtil_saturate32(static_cast<std::int64_t>(flow->width) - *rightInset), x0);
     // The border box's span where its margins put it.
-    const std::int32_t bx0 = std::min(sat(static_cast<std::int64_t>(x0) + mLeft), x1);
-    const std::int32_t bx1 = std::max(sat(static_cast<std::int64_t>(x1) - mRight), bx0);
-    std::int32_t start = sat(static_cast<std::int64_t>(flow->cursor) - margins->pending);
+    const std::int32_t bx0 = std::min(MathUtil_saturate32(static_cast<std::int64_t>(x0) + mLeft), x1);
+    const std::int32_t bx1 = std::max(MathUtil_saturate32(static_cast<std::int64_t>(x1) - mRight), bx0);
+    std::int32_t start = MathUtil_saturate32(static_cast<std::int64_t>(flow->cursor) - margins->pending);
     std::int32_t top = start;
     std::int32_t ax0 = bx0, ax1 = bx1;
     for (int tries = 0;; ++tries) {
@@ -775,8 +778,8 @@ bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t margi
     }
     if (narrowed) {
         // The margins stay outside the free run the border box got.
-        *leftInset = sat(static_cast<std::int64_t>(ax0) - mLeft);
-        *rightInset = sat(static_cast<std::int64_t>(flow->width) - ax1 - mRight);
+        *leftInset = MathUtil_saturate32(static_cast<std::int64_t>(ax0) - mLeft);
+        *rightInset = MathUtil_saturate32(static_cast<std::int64_t>(flow->width) - ax1 - mRight);
     }
     return narrowed || top < start;
 }
@@ -799,7 +802,8 @@ bool styleLength(const Umo_PropertyValue* p, std::int32_t base, std::int32_t* ou
         return true;
     }
     if (p->type == UmoType_percent) {
-        *out = sat(static_cast<std::int64_t>(base) * static_cast<std::int32_t>(p->data[0]) / (100 * 65536));
+        *out = MathUtil_saturate32(static_cast<std::int64_t>(base) * static_cast<std::int32_t>(p->data[0]) /
+                                   (100 * 65536));
         return true;
     }
     return false;
@@ -836,8 +840,9 @@ ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, La
     Umo_Node* scope = Umo_Node_parentLink(node);
     const Umo_PropertyValue* position = Umo_Node_propertyPayload(node);
     Rect containing = containingRect(flow);
-    std::int32_t baseWidth = sat(static_cast<std::int64_t>(containing.x1) - containing.x0);
-    std::int32_t baseHeight = bounded(containing.y0) ? sat(static_cast<std::int64_t>(containing.y1) - containing.y0) : 0;
+    std::int32_t baseWidth = MathUtil_saturate32(static_cast<std::int64_t>(containing.x1) - containing.x0);
+    std::int32_t baseHeight =
+        bounded(containing.y0) ? MathUtil_saturate32(static_cast<std::int64_t>(containing.y1) - containing.y0) : 0;
     bool hasWidth = false, hasHeight = false;
     std::int32_t left = 0, top = 0, width = 0, height = 0;
     // The style nodes that follow give the box.
@@ -881,8 +886,8 @@ ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, La
         return skipScope(cursor, scope);
     std::int64_t x0 = static_cast<std::int64_t>(containing.x0) + left;
     std::int64_t x1 = hasWidth ? x0 + width : std::max<std::int64_t>(containing.x1, x0 + 1);
-    std::int32_t y1 = sat(static_cast<std::int64_t>(containing.y1) - top);
-    std::int32_t boxWidth = sat(x1 - x0);
+    std::int32_t y1 = MathUtil_saturate32(static_cast<std::int64_t>(containing.y1) - top);
+    std::int32_t boxWidth = MathUtil_saturate32(x1 - x0);
     Private p{};
     ERR_TRY(beginPrivate(p, flow, boxWidth));
     // The box is the containing rectangle of what is positioned inside it.
@@ -896,12 +901,15 @@ ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, La
         dropPrivateList(p);
         return e;
     }
-    Rect placed{sat(x0), hasHeight ? sat(static_cast<std::int64_t>(y1) - height) : y1, sat(x1), y1};
+    Rect placed{MathUtil_saturate32(x0), hasHeight ? MathUtil_saturate32(static_cast<std::int64_t>(y1) - height) : y1,
+                MathUtil_saturate32(x1), y1};
     if (LayoutRect_isSet(&content)) {
-        Rect moved{sat(static_cast<std::int64_t>(content.x0) + x0), sat(static_cast<std::int64_t>(content.y0) + y1),
-                   sat(static_cast<std::int64_t>(content.x1) + x0), sat(static_cast<std::int64_t>(content.y1) + y1)};
+        Rect moved{MathUtil_saturate32(static_cast<std::int64_t>(content.x0) + x0),
+                   MathUtil_saturate32(static_cast<std::int64_t>(content.y0) + y1),
+                   MathUtil_saturate32(static_cast<std::int64_t>(content.x1) + x0),
+                   MathUtil_saturate32(static_cast<std::int64_t>(content.y1) + y1)};
         LayoutRect_unite(&placed, &moved);
     }
     LayoutRect_unite(&flow->contentBounds, &placed);
-    return mergeInto(flow, p, box, nullptr, sat(x0), y1, 2, 0);
+    return mergeInto(flow, p, box, nullptr, MathUtil_saturate32(x0), y1, 2, 0);
 }

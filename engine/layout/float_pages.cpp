@@ -10,18 +10,14 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "platform/heap.h"
+#include "runtime/mathutil.h"
 
 namespace {
-
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
 
 // The lowest y content may reach on a page: above the flow's bottom margin.
 std::int32_t pageBottom(const LayoutFlow* flow)
 {
-    return sat(-static_cast<std::int64_t>(flow->height) + flow->pageBottom);
+    return MathUtil_saturate32(-static_cast<std::int64_t>(flow->height) + flow->pageBottom);
 }
 
 // The room a fresh page offers between its margins.
@@ -32,10 +28,10 @@ std::int64_t pageRoom(const LayoutFlow* flow)
 
 Rect placedBox(const RenderItem* item)
 {
-    return Rect{sat(static_cast<std::int64_t>(item->box.x0) + item->dx),
-                sat(static_cast<std::int64_t>(item->box.y0) + item->dy),
-                sat(static_cast<std::int64_t>(item->box.x1) + item->dx),
-                sat(static_cast<std::int64_t>(item->box.y1) + item->dy)};
+    return Rect{MathUtil_saturate32(static_cast<std::int64_t>(item->box.x0) + item->dx),
+                MathUtil_saturate32(static_cast<std::int64_t>(item->box.y0) + item->dy),
+                MathUtil_saturate32(static_cast<std::int64_t>(item->box.x1) + item->dx),
+                MathUtil_saturate32(static_cast<std::int64_t>(item->box.y1) + item->dy)};
 }
 
 // A box item that can be cut in two: a plain background and borders.
@@ -77,10 +73,10 @@ bool unitExtent(const RenderItem* first, const RenderItem** last, Rect* extent)
         const auto* begin = reinterpret_cast<const ClipItem*>(first);
         if (begin->active == 0)
             return false;
-        *extent = Rect{sat(static_cast<std::int64_t>(begin->rect.x0) + first->dx),
-                       sat(static_cast<std::int64_t>(begin->rect.y0) + first->dy),
-                       sat(static_cast<std::int64_t>(begin->rect.x1) + first->dx),
-                       sat(static_cast<std::int64_t>(begin->rect.y1) + first->dy)};
+        *extent = Rect{MathUtil_saturate32(static_cast<std::int64_t>(begin->rect.x0) + first->dx),
+                       MathUtil_saturate32(static_cast<std::int64_t>(begin->rect.y0) + first->dy),
+                       MathUtil_saturate32(static_cast<std::int64_t>(begin->rect.x1) + first->dx),
+                       MathUtil_saturate32(static_cast<std::int64_t>(begin->rect.y1) + first->dy)};
         return true;
     }
     if (first->box.x0 >= first->box.x1 || first->box.y0 >= first->box.y1)
@@ -120,7 +116,7 @@ bool firstArea(FloatManager* m, bool right, std::int32_t x0, std::int32_t x1, st
             bool wide = pass == 0 ? static_cast<std::int64_t>(cx1) - cx0 >= w : cx0 == x0 && cx1 == x1;
             if (!wide || cy1 <= r->y0)
                 continue;
-            *px = right ? sat(static_cast<std::int64_t>(cx1) - w) : cx0;
+            *px = right ? MathUtil_saturate32(static_cast<std::int64_t>(cx1) - w) : cx0;
             *areaTop = cy1;
             *areaBottom = r->y0;
             return true;
@@ -134,7 +130,8 @@ bool firstArea(FloatManager* m, bool right, std::int32_t x0, std::int32_t x1, st
 ErrorNumber put(LayoutFlow* flow, ItemList* items, FloatManager* m, ItemList* list, bool right, std::int32_t x,
                 std::int32_t y, std::int32_t w, std::int32_t h)
 {
-    Rect placed{x, sat(static_cast<std::int64_t>(y) - h), sat(static_cast<std::int64_t>(x) + w), y};
+    Rect placed{x, MathUtil_saturate32(static_cast<std::int64_t>(y) - h),
+                MathUtil_saturate32(static_cast<std::int64_t>(x) + w), y};
     Rect band = right ? Rect{placed.x0, placed.y0, FloatManager_planeMax, FloatManager_planeMax}
                       : Rect{FloatManager_planeMin, placed.y0, placed.x1, FloatManager_planeMax};
     ErrorNumber e = band.x0 < band.x1 && band.y0 < band.y1 ? FloatManager_occupy(m, &band) : Err_none;
@@ -164,10 +161,11 @@ ErrorNumber placeOnPage(LayoutFlow* flow, WaitingFloat* f, ItemList* items, Floa
     std::int32_t limit = pageBottom(flow);
     // Layout_placeFloat measures an area down to the page's edge; the
     // bottom margin is asked for on top of the float's height.
-    std::int32_t margin = std::max(sat(static_cast<std::int64_t>(limit) - FloatManager_area(m)->y0), 0);
+    std::int32_t margin = std::max(MathUtil_saturate32(static_cast<std::int64_t>(limit) - FloatManager_area(m)->y0), 0);
     Rect placed{};
-    ErrorNumber e = Layout_placeFloat(m, right, f->x0, f->x1, top, f->width,
-                                      sat(static_cast<std::int64_t>(f->height) + margin), true, &placed);
+    ErrorNumber e =
+        Layout_placeFloat(m, right, f->x0, f->x1, top, f->width,
+                          MathUtil_saturate32(static_cast<std::int64_t>(f->height) + margin), true, &placed);
     if (e == Err_none) {
         ItemList* list = f->list;
         f->list = nullptr;
@@ -182,18 +180,18 @@ ErrorNumber placeOnPage(LayoutFlow* flow, WaitingFloat* f, ItemList* items, Floa
     if (!firstArea(m, right, f->x0, f->x1, top, f->width, &px, &areaTop, &areaBottom)) {
         if (!fresh)
             return Err_none;
-        px = right ? sat(static_cast<std::int64_t>(f->x1) - f->width) : f->x0;
+        px = right ? MathUtil_saturate32(static_cast<std::int64_t>(f->x1) - f->width) : f->x0;
         areaTop = top;
         areaBottom = limit;
     }
     std::int64_t room = static_cast<std::int64_t>(areaTop) - std::max(areaBottom, limit);
-    std::int32_t depth = room > 0 ? FloatPages_cutDepth(f->list, sat(room)) : 0;
+    std::int32_t depth = room > 0 ? FloatPages_cutDepth(f->list, MathUtil_saturate32(room)) : 0;
     if (depth <= 0) {
         if (!fresh)
             return Err_none;
         // Nothing fits between lines: what does not fit is cut at the
         // page's bottom, or the whole float overflows a page with no room.
-        depth = room > 0 ? sat(room) : f->height;
+        depth = room > 0 ? MathUtil_saturate32(room) : f->height;
     }
     if (depth >= f->height || ItemList_isClipMode(f->list) != 0) {
         ItemList* list = f->list;
@@ -264,11 +262,11 @@ ErrorNumber placeBoxOnPage(LayoutFlow* flow, WaitingBox* w, ItemList* items, std
         w->list = nullptr;
         return putBox(flow, items, list, w->x, y, w->z);
     }
-    std::int32_t depth = room > 0 ? FloatPages_cutDepth(w->list, sat(room)) : 0;
+    std::int32_t depth = room > 0 ? FloatPages_cutDepth(w->list, MathUtil_saturate32(room)) : 0;
     if (depth <= 0) {
         if (!fresh)
             return Err_none;  // nothing fits here: the whole box goes on the next page
-        depth = sat(room);    // a unit taller than a page is cut through
+        depth = MathUtil_saturate32(room);  // a unit taller than a page is cut through
     }
     ItemList* rest = nullptr;
     ERR_TRY(FloatPages_split(w->list, depth, &rest));
@@ -333,7 +331,7 @@ std::int32_t FloatPages_cutDepth(const ItemList* list, std::int32_t depth)
         if (!moved || cut <= 0)
             break;
     }
-    return cut > 0 ? sat(cut) : 0;
+    return cut > 0 ? MathUtil_saturate32(cut) : 0;
 }
 
 ErrorNumber FloatPages_split(ItemList* list, std::int32_t depth, ItemList** rest)
@@ -505,8 +503,8 @@ ErrorNumber FloatPages_closeClips(LayoutFlow* flow)
         bottom = std::min<std::int64_t>(bottom, c->top);
         begin->kind = ClipItem_begin;
         begin->active = 1;
-        begin->rect = c->spanSet != 0 ? Rect{c->x0, sat(bottom), c->x1, c->top}
-                                      : Rect{0, sat(bottom), flow->width, c->top};
+        begin->rect = c->spanSet != 0 ? Rect{c->x0, MathUtil_saturate32(bottom), c->x1, c->top}
+                                      : Rect{0, MathUtil_saturate32(bottom), flow->width, c->top};
         end->kind = ClipItem_end;
         ItemList_append(c->outerItems, &begin->header);
         ItemList_appendFlat(c->outerItems, c->own);

@@ -9,6 +9,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/fixed_math.h"
 #include "platform/heap.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
@@ -17,24 +18,18 @@ std::int32_t absSin(std::int32_t degrees)
     return std::abs(FixedMath_sinDeg(degrees));
 }
 
-// The matrices of boxes and gradient geometry of any size saturate at the
-// 32-bit range (kept symmetric, so that a value can be negated).
-std::int32_t sat(std::int64_t v)
-{
-    return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
-}
-
 // 16.16 multiplication, saturating.
 std::int32_t mul(std::int64_t a, std::int64_t b)
 {
-    return sat((a * b) >> 16);
+    return MathUtil_saturateSymmetric32((a * b) >> 16);
 }
 
 }  // namespace
 
 void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], const Rect* box)
 {
-    const std::int32_t w = sat(std::int64_t{box->x1} - box->x0), h = sat(std::int64_t{box->y1} - box->y0);
+    const std::int32_t w = MathUtil_saturateSymmetric32(std::int64_t{box->x1} - box->x0),
+                       h = MathUtil_saturateSymmetric32(std::int64_t{box->y1} - box->y0);
     std::int32_t m0 = 0, m3 = 0, angle = 0, shiftX = 0, shiftY = 0;
     if (g[1] == g[3]) {
         m0 = w;
@@ -60,13 +55,14 @@ void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], 
             }
         }
         std::int32_t sn = absSin(angle), cs = absSin(angle + 90);
-        m0 = sat(std::int64_t{mul(h, sn)} + mul(w, cs));
-        m3 = sat(std::int64_t{mul(h, cs)} + mul(w, sn));
+        m0 = MathUtil_saturateSymmetric32(std::int64_t{mul(h, sn)} + mul(w, cs));
+        m3 = MathUtil_saturateSymmetric32(std::int64_t{mul(h, cs)} + mul(w, sn));
     }
-    paint->transform = GfxTransform{sat(4 * std::int64_t{m0}), 0, 0, sat(4 * std::int64_t{m3}), 0, 0};
+    paint->transform = GfxTransform{MathUtil_saturateSymmetric32(4 * std::int64_t{m0}), 0, 0,
+                                    MathUtil_saturateSymmetric32(4 * std::int64_t{m3}), 0, 0};
     GfxTransform_rotate(&paint->transform, angle * Fixed_one);
-    paint->transform.tx = sat(std::int64_t{box->x0} + mul(g[0], w) + shiftX);
-    paint->transform.ty = sat(std::int64_t{box->y1} - mul(g[1], h) + shiftY);
+    paint->transform.tx = MathUtil_saturateSymmetric32(std::int64_t{box->x0} + mul(g[0], w) + shiftX);
+    paint->transform.ty = MathUtil_saturateSymmetric32(std::int64_t{box->y1} - mul(g[1], h) + shiftY);
     paint->kind = GradientPaint_linear;
 }
 
@@ -92,7 +88,8 @@ ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const R
         Heap_free(paint);
         return e;
     }
-    const std::int32_t w = sat(std::int64_t{box->x1} - box->x0), h = sat(std::int64_t{box->y1} - box->y0);
+    const std::int32_t w = MathUtil_saturateSymmetric32(std::int64_t{box->x1} - box->x0),
+                       h = MathUtil_saturateSymmetric32(std::int64_t{box->y1} - box->y0);
     const std::int32_t* g = gradient->geometry;
     switch (gradient->kind) {
     case 0:
@@ -100,17 +97,23 @@ ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const R
         break;
     case 1: {
         const std::int32_t rx = mul(g[2], w), ry = mul(g[3], h);
-        paint->transform = GfxTransform{sat(4 * std::int64_t{rx}), 0, 0, sat(4 * std::int64_t{ry}),
-                                        sat(std::int64_t{mul(g[0], w)} - rx + box->x0),
-                                        sat(std::int64_t{box->y1} - mul(g[1], h) - ry)};
+        paint->transform = GfxTransform{MathUtil_saturateSymmetric32(4 * std::int64_t{rx}),
+                                        0,
+                                        0,
+                                        MathUtil_saturateSymmetric32(4 * std::int64_t{ry}),
+                                        MathUtil_saturateSymmetric32(std::int64_t{mul(g[0], w)} - rx + box->x0),
+                                        MathUtil_saturateSymmetric32(std::int64_t{box->y1} - mul(g[1], h) - ry)};
         paint->kind = GradientPaint_elliptical;
         break;
     }
     case 2: {
         const std::int32_t r = mul(g[2], std::max(w, h));
-        paint->transform = GfxTransform{sat(4 * std::int64_t{r}), 0, 0, sat(4 * std::int64_t{r}),
-                                        sat(std::int64_t{mul(g[0], w)} - r + box->x0),
-                                        sat(std::int64_t{box->y1} - mul(g[1], h) - r)};
+        paint->transform = GfxTransform{MathUtil_saturateSymmetric32(4 * std::int64_t{r}),
+                                        0,
+                                        0,
+                                        MathUtil_saturateSymmetric32(4 * std::int64_t{r}),
+                                        MathUtil_saturateSymmetric32(std::int64_t{mul(g[0], w)} - r + box->x0),
+                                        MathUtil_saturateSymmetric32(std::int64_t{box->y1} - mul(g[1], h) - r)};
         paint->kind = GradientPaint_circular;
         break;
     }

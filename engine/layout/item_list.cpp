@@ -593,6 +593,18 @@ ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source)
     return err;
 }
 
+RenderItem** ItemList_takeChain(ItemList* list, RenderItem** tail)
+{
+    for (ItemLayer* layer = list->first; layer != nullptr; layer = layer->next) {
+        *tail = layer->first;
+        while (*tail != nullptr)
+            tail = &(*tail)->next;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+    }
+    return tail;
+}
+
 void ItemList_appendFlat(ItemList* target, ItemList* source)
 {
     source->current = source->first;

@@ -108,6 +108,10 @@ void ItemList_flatten(ItemList* list);
 // Moves every item of source (its layers in order) to the end of target's
 // current layer; source keeps one empty layer.
 void ItemList_appendFlat(ItemList* target, ItemList* source);
+// Moves every item of list (its layers in order) to the end of the chain
+// whose last link is *tail, and returns the chain's new last link; the
+// layers stay, empty.
+RenderItem** ItemList_takeChain(ItemList* list, RenderItem** tail);
 // Moves every item of source, layer by layer in order, to target through
 // ItemList_append (which files each by target's mode), each shifted right by
 // dx; source keeps its layers, empty.

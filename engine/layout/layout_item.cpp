@@ -170,6 +170,14 @@ void LayoutItem_freeChain(RenderItem* first)
     }
 }
 
+bool LayoutItem_straddles(const RenderItem* item, std::int64_t y)
+{
+    if ((item->flags & (ItemFlag_blockBox | ItemFlag_excluded)) != 0 || item->box.y0 >= item->box.y1)
+        return false;
+    return static_cast<std::int64_t>(item->box.y0) + item->dy < y &&
+           y < static_cast<std::int64_t>(item->box.y1) + item->dy;
+}
+
 ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item)
 {
     if (item->cls == nullptr || item->cls->bounds == nullptr)

@@ -78,6 +78,11 @@ T* LayoutItem_new(const RenderItemClass* cls)
 void LayoutBox_free(RenderItem* item);
 // Frees a chain linked through next.
 void LayoutItem_freeChain(RenderItem* first);
+// Whether a break of laid-out content at y (a page's or a column's bottom)
+// would cut the item: text, images and other inline content are kept whole
+// on one side; the boxes of blocks (which may reach over several pages) and
+// items kept in place are not.
+bool LayoutItem_straddles(const RenderItem* item, std::int64_t y);
 // Sets (or concatenates to the present one) the item's transform, which the
 // item then owns, and recomputes its bounds through the class. On failure the
 // transform is dropped and the error returned. A null matrix does nothing.

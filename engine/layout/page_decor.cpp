@@ -9,13 +9,9 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/page_decor.h"
 #include "engine/layout/table_layout.h"
+#include "runtime/mathutil.h"
 
 namespace {
-
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
 
 const Umo_HeaderFooter* findRecord(const Umo_HeaderFooter* table, std::int32_t id)
 {
@@ -81,8 +77,10 @@ ErrorNumber layoutNode(LayoutFlow* flow, Umo_Node* node, ItemList* items, bool w
         left = lengthOr0(box, UmoProp_marginLeft);
         right = lengthOr0(box, UmoProp_marginRight);
         if (flow->paged == 0 && flow->flowBox != nullptr) {
-            left = sat(static_cast<std::int64_t>(left) + std::max(0, lengthOr0(flow->flowBox, UmoProp_marginLeft)));
-            right = sat(static_cast<std::int64_t>(right) + std::max(0, lengthOr0(flow->flowBox, UmoProp_marginRight)));
+            left = MathUtil_saturate32(static_cast<std::int64_t>(left) +
+                                       std::max(0, lengthOr0(flow->flowBox, UmoProp_marginLeft)));
+            right = MathUtil_saturate32(static_cast<std::int64_t>(right) +
+                                        std::max(0, lengthOr0(flow->flowBox, UmoProp_marginRight)));
         }
         if (flow->reflow != 0) {
             left = std::min(left, flow->width >> 7);
@@ -111,7 +109,7 @@ std::int32_t marginOf(const LayoutBox* box, std::uint32_t id)
     std::int32_t v = 0;
     if (LayoutBox_getLength(box, id, &v) == 0)
         return 0;
-    return v < 0 ? sat(-static_cast<std::int64_t>(v)) : v;
+    return v < 0 ? MathUtil_saturate32(-static_cast<std::int64_t>(v)) : v;
 }
 
 }  // namespace
@@ -135,9 +133,9 @@ ErrorNumber PageDecor_layoutFooter(std::int32_t* height, LayoutFlow* flow, Umo_N
         std::int64_t d = static_cast<std::int64_t>(area) - marginOf(box, UmoProp_marginBottom) - used;
         if (d > 0) {
             // The footer moves down so that it ends its margin above the bottom.
-            ItemList_move(items, 0, sat(-d));
+            ItemList_move(items, 0, MathUtil_saturate32(-d));
             ItemList_appendEach(flow->context->items, items);
-            *height = sat(area - d);
+            *height = MathUtil_saturate32(area - d);
         }
     }
     LayoutBox_release(box);
@@ -204,7 +202,7 @@ ErrorNumber layoutContinuousHeader(LayoutFlow* flow)
     ERR_TRY(PageDecor_layoutHeader(&height, flow, header));
     std::int64_t below = static_cast<std::int64_t>(height) - std::max(0, lengthOr0(flow->flowBox, UmoProp_marginTop));
     if (below > 0)
-        flow->cursor = sat(static_cast<std::int64_t>(flow->cursor) - below);
+        flow->cursor = MathUtil_saturate32(static_cast<std::int64_t>(flow->cursor) - below);
     return Err_none;
 }
 
@@ -235,7 +233,7 @@ ErrorNumber PageDecor_layoutEnd(LayoutFlow* flow)
         std::int64_t end = static_cast<std::int64_t>(bottom) - used +
                            std::max(0, lengthOr0(flow->flowBox, UmoProp_marginBottom));
         if (end < flow->cursor)
-            flow->cursor = sat(end);
+            flow->cursor = MathUtil_saturate32(end);
     }
     ItemList_freeItems(items);
     ItemList_free(items);

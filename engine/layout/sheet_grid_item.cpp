@@ -12,15 +12,11 @@
 #include "graphics/transform.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
 constexpr std::uint32_t doubleStyle = 6;
-
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
 
 // The inner quadrilateral of a double line: each corner a third of the way
 // towards the corner across the thickness (corners 0-3 and 1-2 face each
@@ -30,8 +26,8 @@ void doubleInner(std::int32_t x[4], std::int32_t y[4])
     std::int32_t ox[4], oy[4];
     for (int k = 0; k < 4; ++k) {
         int across = 3 - k;
-        ox[k] = sat(x[k] + (static_cast<std::int64_t>(x[across]) - x[k]) / 3);
-        oy[k] = sat(y[k] + (static_cast<std::int64_t>(y[across]) - y[k]) / 3);
+        ox[k] = MathUtil_saturate32(x[k] + (static_cast<std::int64_t>(x[across]) - x[k]) / 3);
+        oy[k] = MathUtil_saturate32(y[k] + (static_cast<std::int64_t>(y[across]) - y[k]) / 3);
     }
     for (int k = 0; k < 4; ++k) {
         x[k] = ox[3 - k];
@@ -44,11 +40,11 @@ void doubleInner(std::int32_t x[4], std::int32_t y[4])
 void shapeEnd(std::uint32_t code, std::int32_t h, std::int32_t outward, std::int32_t* plusSide, std::int32_t* minusSide)
 {
     if (code == 0) {
-        *plusSide = sat(*plusSide + static_cast<std::int64_t>(outward) * h);
-        *minusSide = sat(*minusSide - static_cast<std::int64_t>(outward) * h);
+        *plusSide = MathUtil_saturate32(*plusSide + static_cast<std::int64_t>(outward) * h);
+        *minusSide = MathUtil_saturate32(*minusSide - static_cast<std::int64_t>(outward) * h);
     } else if (code == 1) {
-        *plusSide = sat(*plusSide - static_cast<std::int64_t>(outward) * h);
-        *minusSide = sat(*minusSide + static_cast<std::int64_t>(outward) * h);
+        *plusSide = MathUtil_saturate32(*plusSide - static_cast<std::int64_t>(outward) * h);
+        *minusSide = MathUtil_saturate32(*minusSide + static_cast<std::int64_t>(outward) * h);
     }
 }
 
@@ -157,8 +153,8 @@ ErrorNumber render(EngineContext* ctx, RenderItem* item, const Rect* visible, co
     GfxTransform_setIdentity(&s.placed);
     if (item->transform != nullptr)
         s.placed = *item->transform;
-    s.placed.tx = sat(static_cast<std::int64_t>(s.placed.tx) + item->dx);
-    s.placed.ty = sat(static_cast<std::int64_t>(s.placed.ty) + item->dy);
+    s.placed.tx = MathUtil_saturate32(static_cast<std::int64_t>(s.placed.tx) + item->dx);
+    s.placed.ty = MathUtil_saturate32(static_cast<std::int64_t>(s.placed.ty) + item->dy);
     ErrorNumber e = Err_none;
     if (grid->fills != nullptr)
         for (std::uint32_t i = 0; e == Err_none && i < grid->fills->count; ++i)
@@ -252,10 +248,10 @@ ErrorNumber bounds(EngineContext*, RenderItem* item, Rect* out)
         for (std::uint32_t i = 0; i < l->sCount; ++i) {
             const SheetSLine& s = l->s[i];
             std::int32_t w = s.width;
-            addPoint(&r, t, sat(static_cast<std::int64_t>(std::min(s.x0, s.x1)) - w),
-                     sat(static_cast<std::int64_t>(std::min(s.y0, s.y1)) - w));
-            addPoint(&r, t, sat(static_cast<std::int64_t>(std::max(s.x0, s.x1)) + w),
-                     sat(static_cast<std::int64_t>(std::max(s.y0, s.y1)) + w));
+            addPoint(&r, t, MathUtil_saturate32(static_cast<std::int64_t>(std::min(s.x0, s.x1)) - w),
+                     MathUtil_saturate32(static_cast<std::int64_t>(std::min(s.y0, s.y1)) - w));
+            addPoint(&r, t, MathUtil_saturate32(static_cast<std::int64_t>(std::max(s.x0, s.x1)) + w),
+                     MathUtil_saturate32(static_cast<std::int64_t>(std::max(s.y0, s.y1)) + w));
         }
     }
     *out = r;
@@ -296,8 +292,8 @@ void SheetHLine_quad(const SheetHLine* line, int second, std::int32_t x[4], std:
     // Corners: 0 start below, 1 end below, 2 end above, 3 start above.
     x[0] = x[3] = line->x0;
     x[1] = x[2] = line->x1;
-    y[0] = y[1] = sat(static_cast<std::int64_t>(line->y) - h);
-    y[2] = y[3] = sat(static_cast<std::int64_t>(line->y) + h);
+    y[0] = y[1] = MathUtil_saturate32(static_cast<std::int64_t>(line->y) - h);
+    y[2] = y[3] = MathUtil_saturate32(static_cast<std::int64_t>(line->y) + h);
     shapeEnd(line->flags & 3u, h, -dir, &x[3], &x[0]);
     shapeEnd(line->flags >> 2 & 3u, h, dir, &x[2], &x[1]);
     if (second != 0 && *has != 0)
@@ -313,8 +309,8 @@ void SheetVLine_quad(const SheetVLine* line, int second, std::int32_t x[4], std:
     // Corners: 0 start left, 1 end left, 2 end right, 3 start right.
     y[0] = y[3] = line->y0;
     y[1] = y[2] = line->y1;
-    x[0] = x[1] = sat(static_cast<std::int64_t>(line->x) - h);
-    x[2] = x[3] = sat(static_cast<std::int64_t>(line->x) + h);
+    x[0] = x[1] = MathUtil_saturate32(static_cast<std::int64_t>(line->x) - h);
+    x[2] = x[3] = MathUtil_saturate32(static_cast<std::int64_t>(line->x) + h);
     shapeEnd(line->flags & 3u, h, -dir, &y[3], &y[0]);
     shapeEnd(line->flags >> 2 & 3u, h, dir, &y[2], &y[1]);
     if (second != 0 && *has != 0)
@@ -330,7 +326,7 @@ void SheetSLine_quad(const SheetSLine* line, int second, std::int32_t x[4], std:
     double len = std::sqrt(dx * dx + dy * dy);
     double nx = len > 0 ? -dy / len * h : 0;
     double ny = len > 0 ? dx / len * h : 0;
-    auto r = [](double v) { return sat(static_cast<std::int64_t>(std::llround(v))); };
+    auto r = [](double v) { return MathUtil_saturate32(static_cast<std::int64_t>(std::llround(v))); };
     x[0] = r(line->x0 - nx);
     y[0] = r(line->y0 - ny);
     x[1] = r(line->x1 - nx);

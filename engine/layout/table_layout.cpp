@@ -20,13 +20,9 @@
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/mathutil.h"
 
 namespace {
-
-std::int32_t sat(std::int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-}
 
 void freeList(ItemList*& list)
 {
@@ -72,8 +68,8 @@ void freeRun(TableRun& t)
 
 std::int32_t verticalExtra(const TableGrid* g, const TableCell& c)
 {
-    return sat(static_cast<std::int64_t>(c.paddings.top) + c.paddings.bottom + c.borders.top + c.borders.bottom +
-               g->vSpacing);
+    return MathUtil_saturate32(static_cast<std::int64_t>(c.paddings.top) + c.paddings.bottom + c.borders.top +
+                               c.borders.bottom + g->vSpacing);
 }
 
 // The cell's box edges (before the vertical placement).
@@ -86,8 +82,8 @@ void cellColumns(const TableRun& t, const TableCell& c, std::int32_t* boxLeft, s
     if (t.rtl)
         x = t.columnX[g->columns] - x - w;  // the mirrored place
     std::int64_t inner = static_cast<std::int64_t>(t.left) + g->borders.left + g->paddings.left;
-    *boxLeft = sat(inner + g->hSpacing + x);
-    *boxRight = sat(inner + x + w);
+    *boxLeft = MathUtil_saturate32(inner + g->hSpacing + x);
+    *boxRight = MathUtil_saturate32(inner + x + w);
 }
 
 // Lays out one cell's content at y 0 into its own list; its height goes
@@ -98,8 +94,8 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     LayoutContext* ctx = flow->context;
     std::int32_t boxLeft = 0, boxRight = 0;
     cellColumns(t, c, &boxLeft, &boxRight);
-    std::int32_t left = sat(static_cast<std::int64_t>(boxLeft) + c.borders.left + c.paddings.left);
-    std::int32_t right = sat(static_cast<std::int64_t>(boxRight) - c.borders.right - c.paddings.right);
+    std::int32_t left = MathUtil_saturate32(static_cast<std::int64_t>(boxLeft) + c.borders.left + c.paddings.left);
+    std::int32_t right = MathUtil_saturate32(static_cast<std::int64_t>(boxRight) - c.borders.right - c.paddings.right);
     if (right <= left)
         right = left + 1;
     // The list of the previous cell serves again when that cell's content
@@ -139,8 +135,8 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     ctx->items = c.items;
     ctx->fullLineWidth = right - left;
     Rect content;
-    ErrorNumber e = Layout_blockContent(flow, c.box, c.node, left, sat(static_cast<std::int64_t>(flow->width) - right),
-                                        &content);
+    ErrorNumber e = Layout_blockContent(flow, c.box, c.node, left,
+                                        MathUtil_saturate32(static_cast<std::int64_t>(flow->width) - right), &content);
     std::int32_t bottom = flow->cursor;
     if (LayoutRect_isSet(&content))
         bottom = std::min(bottom, content.y0);
@@ -191,18 +187,18 @@ void addCellHeight(TableRun& t, TableCell& c)
         if (need >= 1 && k > 0) {
             // Shared evenly, the first rows taking the larger shares.
             for (std::int32_t i = 0; i < k; ++i)
-                rows[p.row + i].height = sat(rows[p.row + i].height + (need - i + k - 1) / k);
+                rows[p.row + i].height = MathUtil_saturate32(rows[p.row + i].height + (need - i + k - 1) / k);
         }
         p = Pending{};
     }
     std::int32_t extra = verticalExtra(g, c);
     std::int32_t wanted;
     if (c.contentHeight > 0)
-        wanted = sat(static_cast<std::int64_t>(c.contentHeight) + extra);
+        wanted = MathUtil_saturate32(static_cast<std::int64_t>(c.contentHeight) + extra);
     else
-        wanted = sat(static_cast<std::int64_t>(g->vSpacing) + c.borders.top + c.borders.bottom);
+        wanted = MathUtil_saturate32(static_cast<std::int64_t>(g->vSpacing) + c.borders.top + c.borders.bottom);
     if (c.height > 0)
-        wanted = std::max(wanted, sat(static_cast<std::int64_t>(c.height) + extra));
+        wanted = std::max(wanted, MathUtil_saturate32(static_cast<std::int64_t>(c.height) + extra));
     if (c.rowSpan == 1) {
         TableRow& r = rows[c.row];
         r.height = std::max(r.height, wanted);
@@ -229,11 +225,11 @@ void spreadSpans(TableRun& t)
             std::int64_t given = 0;
             for (std::int32_t r = p.row; r < p.row + p.span; ++r) {
                 std::int64_t share = sum > 0 ? static_cast<std::int64_t>(rows[r].height) * need / sum : need / p.span;
-                rows[r].height = sat(rows[r].height + share);
+                rows[r].height = MathUtil_saturate32(rows[r].height + share);
                 given += share;
             }
             // The rounding rest goes to the first row.
-            rows[p.row].height = sat(rows[p.row].height + (need - given));
+            rows[p.row].height = MathUtil_saturate32(rows[p.row].height + (need - given));
         }
         p = Pending{};
     }
@@ -273,13 +269,13 @@ ErrorNumber layoutRows(TableRun& t, std::int32_t* tableHeight)
             if (row.specifiedHeight != 0 || row.collapsed != 0)
                 continue;
             std::int64_t share = diff / open;
-            row.height = sat(row.height + share);
+            row.height = MathUtil_saturate32(row.height + share);
             diff -= share;
             --open;
         }
         h = g->height;
     }
-    *tableHeight = sat(h);
+    *tableHeight = MathUtil_saturate32(h);
     return Err_none;
 }
 
@@ -359,8 +355,8 @@ std::int32_t cellShift(const TableRun& t, const TableCell& c, std::int32_t rowTo
     std::int32_t end = std::min(c.row + c.rowSpan, g->rows);
     for (std::int32_t r = c.row; r < end; ++r)
         spanned += g->rowRecords[r].height;
-    std::int32_t boxTop = sat(static_cast<std::int64_t>(rowTop) - g->vSpacing);
-    std::int32_t boxBottom = sat(static_cast<std::int64_t>(rowTop) - spanned);
+    std::int32_t boxTop = MathUtil_saturate32(static_cast<std::int64_t>(rowTop) - g->vSpacing);
+    std::int32_t boxBottom = MathUtil_saturate32(static_cast<std::int64_t>(rowTop) - spanned);
     if (boxBottom > boxTop)
         boxBottom = boxTop;
     *rect = Rect{boxLeft, boxBottom, boxRight, boxTop};
@@ -371,12 +367,12 @@ std::int32_t cellShift(const TableRun& t, const TableCell& c, std::int32_t rowTo
         free = 0;
     std::int64_t dy = innerTop;
     if (!aligned)
-        return sat(dy);
+        return MathUtil_saturate32(dy);
     if (c.verticalAlign == UmoKw_middle || c.verticalAlign == UmoKw_baseline)
         dy -= free / 2;
     else if (c.verticalAlign == UmoKw_bottom)
         dy -= free;
-    return sat(dy);
+    return MathUtil_saturate32(dy);
 }
 
 // Appends the cell's box item over rect to the flow's items.
@@ -428,27 +424,8 @@ void cellChain(TableCell& c)
     RenderItem** tail = &c.chain;
     while (*tail != nullptr)
         tail = &(*tail)->next;
-    for (ItemLayer* layer = c.items->first; layer != nullptr; layer = layer->next) {
-        *tail = layer->first;
-        while (*tail != nullptr)
-            tail = &(*tail)->next;
-        layer->first = nullptr;
-        layer->tail = &layer->first;
-    }
+    ItemList_takeChain(c.items, tail);
     freeList(c.items);
-}
-
-// Whether an item of a cell's content is cut by a page break at y: text,
-// images and the other inline content are kept whole on one page; the boxes
-// of blocks (which may reach over several pages) and items kept in place
-// are not.
-bool straddles(const RenderItem* it, std::int64_t y)
-{
-    if ((it->flags & (ItemFlag_blockBox | ItemFlag_excluded)) != 0 || it->box.y0 >= it->box.y1)
-        return false;
-    std::int64_t top = static_cast<std::int64_t>(it->box.y1) + it->dy;
-    std::int64_t bottom = static_cast<std::int64_t>(it->box.y0) + it->dy;
-    return bottom < y && y < top;
 }
 
 // The table's box over one page's part of it, drawn under its cells; a
@@ -456,7 +433,7 @@ bool straddles(const RenderItem* it, std::int64_t y)
 ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, LayoutBox* box, std::int32_t top,
                      std::int32_t bottom)
 {
-    Rect rect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
+    Rect rect{t.left, bottom, MathUtil_saturate32(static_cast<std::int64_t>(t.left) + t.used), top};
     RenderItem* item = nullptr;
     ERR_TRY(Layout_makeBoxItem(flow, node, box, &rect, 0, &item));
     if (item != nullptr) {
@@ -505,7 +482,7 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
             continue;
         cellChain(c);
         Rect rect;
-        std::int32_t shift = cellShift(t, c, sat(-offsetOf(c.row)), &rect, false);
+        std::int32_t shift = cellShift(t, c, MathUtil_saturate32(-offsetOf(c.row)), &rect, false);
         for (RenderItem* it = c.chain; it != nullptr; it = it->next)
             if (shift != 0 && (it->flags & ItemFlag_excluded) == 0)
                 ItemList_moveItem(it, 0, shift);
@@ -524,7 +501,7 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
                 moved = false;
                 for (std::int32_t i = t.rowFirst[first]; i < t.rowFirst[last + 1]; ++i)
                     for (const RenderItem* it = g->cells[t.order[i]].chain; it != nullptr; it = it->next)
-                        if (straddles(it, -cut)) {
+                        if (LayoutItem_straddles(it, -cut)) {
                             cut = -(static_cast<std::int64_t>(it->box.y1) + it->dy);
                             moved = true;
                         }
@@ -557,7 +534,7 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
                 cellColumns(t, c, &boxLeft, &boxRight);
                 std::int64_t y1 = pageTop - (std::max(cellTop, start) - start) - (cellTop >= start ? g->vSpacing : 0);
                 std::int64_t y0 = pageTop - (std::min(cellBottom, cut) - start);
-                Rect rect{boxLeft, sat(std::min(y0, y1)), boxRight, sat(y1)};
+                Rect rect{boxLeft, MathUtil_saturate32(std::min(y0, y1)), boxRight, MathUtil_saturate32(y1)};
                 ERR_TRY(appendCellBox(t, c, rect));
                 RenderItem** link = &c.chain;
                 while (*link != nullptr) {
@@ -571,33 +548,34 @@ ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, Layout
                     *link = it->next;
                     it->next = nullptr;
                     if ((it->flags & ItemFlag_excluded) == 0)
-                        ItemList_moveItem(it, 0, sat(dy));
+                        ItemList_moveItem(it, 0, MathUtil_saturate32(dy));
                     ItemList_append(flow->context->items, it);
                 }
             }
             flow->pageEmpty = 0;
         }
         if (cut >= height) {
-            *rowTop = sat(pageTop - (height - start));
+            *rowTop = MathUtil_saturate32(pageTop - (height - start));
             return Err_none;
         }
         // The table's next frame: its part on this page gets its box, and
         // the rows go on at the top of the next page.
         if (cut > start || placedOnPage)
-            ERR_TRY(tableBox(flow, t, node, box, *top, sat(pageTop - (cut - start))));
+            ERR_TRY(tableBox(flow, t, node, box, *top, MathUtil_saturate32(pageTop - (cut - start))));
         Rect next;
         ErrorNumber e = Layout_nextArea(&flow->context, &next, FloatDirection_left, margins);
         if (e == Layout_lineFull) {
             // No further page: the rest goes on below on this one.
             lastPage = true;
-            *top = *rowTop = sat(pageTop - (cut - start));
+            *top = *rowTop = MathUtil_saturate32(pageTop - (cut - start));
             start = cut;
             continue;
         }
         ERR_TRY(e);
         std::int64_t rest = height - cut;
-        *top = FloatPages_spanTop(flow->context->floats, t.left, sat(static_cast<std::int64_t>(t.left) + t.used),
-                                  flow->cursor, sat(std::min<std::int64_t>(rest, flow->height)));
+        *top = FloatPages_spanTop(flow->context->floats, t.left,
+                                  MathUtil_saturate32(static_cast<std::int64_t>(t.left) + t.used), flow->cursor,
+                                  MathUtil_saturate32(std::min<std::int64_t>(rest, flow->height)));
         Layout_useTo(flow, *top);
         *rowTop = *top;
         start = cut;
@@ -611,7 +589,7 @@ ErrorNumber layoutCaption(LayoutFlow* flow, TableGrid* g, std::int32_t left, std
                           Rect* bounds)
 {
     Rect r;
-    std::int32_t right = sat(static_cast<std::int64_t>(flow->width) - left - width);
+    std::int32_t right = MathUtil_saturate32(static_cast<std::int64_t>(flow->width) - left - width);
     ERR_TRY(Layout_child(flow, g->captionBox, g->caption, left, right, margins, 0, &r));
     if (LayoutRect_isSet(&r))
         LayoutRect_unite(bounds, &r);
@@ -634,7 +612,7 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
     // Columns for the width available.
     std::int64_t available = static_cast<std::int64_t>(flow->width) - leftInset - rightInset - s.margins.left -
                              s.margins.right;
-    std::int32_t containing = sat(std::max<std::int64_t>(available, 0));
+    std::int32_t containing = MathUtil_saturate32(std::max<std::int64_t>(available, 0));
     t.final = static_cast<std::int32_t*>(Heap_calloc(static_cast<std::size_t>(g->columns), sizeof(std::int32_t)));
     t.columnX = static_cast<std::int64_t*>(Heap_calloc(static_cast<std::size_t>(g->columns) + 1, sizeof(std::int64_t)));
     t.pending = static_cast<Pending*>(Heap_calloc(static_cast<std::size_t>(g->columns), sizeof(Pending)));
@@ -656,12 +634,12 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
         else if (align == UmoKw_right)
             x += free;
     }
-    t.left = sat(x);
+    t.left = MathUtil_saturate32(x);
     t.rtl = LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl;
 
     // The top edge and a caption above.
     std::int32_t collapsed = MarginState_with(margins, s.margins.top);
-    Layout_useTo(flow, sat(static_cast<std::int64_t>(flow->cursor) - collapsed));
+    Layout_useTo(flow, MathUtil_saturate32(static_cast<std::int64_t>(flow->cursor) - collapsed));
     MarginState_separate(margins);
     LayoutRect_setEmpty(bounds);
     std::uint32_t captionSide = g->captionBox != nullptr ? LayoutBox_getKeyword(g->captionBox, UmoProp_captionSide) : 0;
@@ -670,7 +648,7 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
                          LayoutBox_getKeyword(g->captionBox, UmoProp_verticalAlign) == UmoKw_bottom);
     if (g->caption != nullptr && !captionBelow) {
         ERR_TRY(layoutCaption(flow, g, t.left, t.used, margins, bounds));
-        Layout_useTo(flow, sat(static_cast<std::int64_t>(flow->cursor) - margins->pending));
+        Layout_useTo(flow, MathUtil_saturate32(static_cast<std::int64_t>(flow->cursor) - margins->pending));
         MarginState_separate(margins);
     }
 
@@ -681,7 +659,7 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
     // and moves to the next page of a paged flow when it does not fit.
     std::int32_t top = flow->cursor;
     std::uint32_t serial = flow->pageSerial;
-    std::int32_t rowTop = sat(static_cast<std::int64_t>(top) - g->borders.top - g->paddings.top);
+    std::int32_t rowTop = MathUtil_saturate32(static_cast<std::int64_t>(top) - g->borders.top - g->paddings.top);
     bool placedOnPage = false;
     std::int64_t rowsHeight = 0;
     for (std::int32_t r = 0; r < g->rows; ++r)
@@ -723,8 +701,9 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
                 ERR_TRY(e);
             // Floats that waited for this page sit at its top: the rows go
             // below those in their way.
-            top = FloatPages_spanTop(flow->context->floats, t.left, sat(static_cast<std::int64_t>(t.left) + t.used),
-                                     flow->cursor, sat(groupHeight));
+            top = FloatPages_spanTop(flow->context->floats, t.left,
+                                     MathUtil_saturate32(static_cast<std::int64_t>(t.left) + t.used), flow->cursor,
+                                     MathUtil_saturate32(groupHeight));
             Layout_useTo(flow, top);
             rowTop = top;
             placedOnPage = false;
@@ -737,19 +716,19 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
                 if (g->rowRecords[c.row].collapsed == 0)
                     ERR_TRY(placeCell(t, c, rowTop));
             }
-            rowTop = sat(static_cast<std::int64_t>(rowTop) - g->rowRecords[k].height);
+            rowTop = MathUtil_saturate32(static_cast<std::int64_t>(rowTop) - g->rowRecords[k].height);
         }
         placedOnPage = true;
         flow->pageEmpty = 0;
         r = end + 1;
     }
-    std::int32_t bottom = sat(static_cast<std::int64_t>(rowTop) - g->vSpacing - g->paddings.bottom -
-                              g->borders.bottom - std::max<std::int64_t>(surplus, 0));
+    std::int32_t bottom = MathUtil_saturate32(static_cast<std::int64_t>(rowTop) - g->vSpacing - g->paddings.bottom -
+                                              g->borders.bottom - std::max<std::int64_t>(surplus, 0));
     ERR_TRY(tableBox(flow, t, node, box, top, bottom));
     Layout_useTo(flow, bottom);
     if (serial != flow->pageSerial)
         LayoutRect_setEmpty(bounds);
-    Rect tableRect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
+    Rect tableRect{t.left, bottom, MathUtil_saturate32(static_cast<std::int64_t>(t.left) + t.used), top};
     LayoutRect_unite(bounds, &tableRect);
     flow->pageEmpty = 0;
 

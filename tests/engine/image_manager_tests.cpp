@@ -337,20 +337,23 @@ TEST_F(ImageManagerTest, TheSourceStreamQueryWaitsForTheSizeAndNamesTheFormat)
         SCOPED_TRACE(&c - cases);
         ASSERT_NE(c.handle, nullptr);
         // A failing image is let finish its decode run.
-        if (c.format != ImageFormat_wbmp)
+        if (c.format != ImageFormat_wbmp) {
             ASSERT_TRUE(waitComplete(c.handle));
+        }
         Stream* stream = reinterpret_cast<Stream*>(&answerNothing);  // not a stream: must be cleared
         std::int32_t format = -5;
         int hasInfo = -5;
         EXPECT_EQ(Image_getSourceStream(c.handle, &stream, &format, &hasInfo), 0u);
         EXPECT_EQ(stream, nullptr);
-        if (c.format != 0)
+        if (c.format != 0) {
             EXPECT_EQ(format, c.format);
+        }
         EXPECT_EQ(hasInfo, c.hasInfo);
         ImageInfo info{};
         EXPECT_EQ(Image_getInfo(c.handle, &info, nullptr, nullptr), 0u);
-        if (c.format == ImageFormat_wbmp)
+        if (c.format == ImageFormat_wbmp) {
             EXPECT_EQ(info.width, 7);  // the wait ended with the size final
+        }
         Image_release(c.handle);
     }
     EXPECT_EQ(Image_getSourceStream(nullptr, nullptr, nullptr, nullptr), Err_imageNoImage);
