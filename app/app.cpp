@@ -840,6 +840,10 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         std::uint32_t word = 0;
         (void)App_callHost(HostCode_layoutButtons, &word, app);
     }
+    // The tooltip of a button a mouse rests on, looked for in the scene as
+    // this frame left it (the frames go on while the rest is timed).
+    if (app->input != nullptr && PenInput_hoverTick(app) != 0 && record->waitMode == 2)
+        record->waitMode = 1;
     // 16. Scheduling.
     if (record->busy == 0 && app->penDown == 0 && record->waitMode != 0) {
         if (app->runAgain > 0) {

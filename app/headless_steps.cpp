@@ -223,6 +223,9 @@ int play(AppObject* app, HeadlessHost* host, UiLoop* loop, const HeadlessStep& s
     } else if (s.verb == "move") {
         penAt(app, s.a, s.b);
         HeadlessSteps_frame(app, loop);
+    } else if (s.verb == "hover") {
+        App_setMousePosition(app, 1, s.a, s.b);
+        HeadlessSteps_frame(app, loop);
     } else if (s.verb == "up") {
         PenInput_setButtons(app, 0);
         frames(app, loop, 120);
@@ -358,7 +361,8 @@ int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<H
                 s.hasCentre = true;
                 good = integer(1, 0, big, &s.b) && integer(2, 0, big, &s.c);
             }
-        } else if (s.verb == "tap" || s.verb == "doubletap" || s.verb == "down" || s.verb == "move") {
+        } else if (s.verb == "tap" || s.verb == "doubletap" || s.verb == "down" || s.verb == "move" ||
+                   s.verb == "hover") {
             good = rest.size() == 2 && integer(0, 0, big, &s.a) && integer(1, 0, big, &s.b);
         } else if (s.verb == "up" || s.verb == "settle") {
             good = rest.empty();

@@ -9,6 +9,7 @@
 //   tap X Y          a pen press and release at one place
 //   doubletap X Y    two taps; the second stays down for a drag that follows
 //   down X Y / move X Y / up   the pen itself
+//   hover X Y        a mouse moved there with no button pressed
 //   key NAME [MS]    a key pressed and released (held MS milliseconds):
 //                    up, down, left, right, action, tab, backtab, pagedown, pageup
 //                    (a page turned), screendown, screenup (a screen on), home, end,

@@ -104,20 +104,39 @@ void App_takeInput(AppObject* app)
     }
 }
 
+namespace {
+
+// Window pixels turned into the application's by the rotation.
+void turnPoint(AppObject* app, std::int32_t* x, std::int32_t* y)
+{
+    const std::int32_t w = app->screenWidth, h = app->screenHeight;
+    const std::int32_t px = *x, py = *y;
+    switch (App_rotation(app)) {
+    case 1: *x = py; *y = h - px - 1; break;
+    case 2: *x = w - px - 1; *y = h - py - 1; break;
+    case 3: *x = w - py - 1; *y = px; break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 void App_setPenPosition(AppObject* app, std::int32_t x, std::int32_t y)
 {
     if (app == nullptr)
         return;
     App_wake(app);
-    const std::int32_t w = app->screenWidth, h = app->screenHeight;
-    std::int32_t px = x, py = y;
-    switch (App_rotation(app)) {
-    case 1: px = y; py = h - x - 1; break;
-    case 2: px = w - x - 1; py = h - y - 1; break;
-    case 3: px = w - y - 1; py = x; break;
-    default: break;
-    }
-    PenInput_setPosition(app, px, py);
+    turnPoint(app, &x, &y);
+    PenInput_setPosition(app, x, y);
+}
+
+void App_setMousePosition(AppObject* app, std::int32_t present, std::int32_t x, std::int32_t y)
+{
+    if (app == nullptr)
+        return;
+    turnPoint(app, &x, &y);
+    PenInput_setHover(app, present, x, y);
+    App_wake(app);
 }
 
 void App_postPointer(AppObject* app, std::uint32_t flags, std::int32_t x, std::int32_t y)

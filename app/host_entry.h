@@ -29,6 +29,10 @@ void App_takeInput(AppObject* app);
 // The pen's position in window pixels, turned into the application's by
 // the rotation.
 void App_setPenPosition(AppObject* app, std::int32_t x, std::int32_t y);
+// A mouse moving with no button pressed (present 1; 0 when it left the
+// window), in window pixels turned by the rotation: it shows the tooltips
+// of the buttons it rests on.
+void App_setMousePosition(AppObject* app, std::int32_t present, std::int32_t x, std::int32_t y);
 // The pen's buttons (1 down, 3 double tap, 0 up); with bit 1 or 8 the
 // position first. Ignored entirely while the identity page shows.
 void App_postPointer(AppObject* app, std::uint32_t flags, std::int32_t x, std::int32_t y);

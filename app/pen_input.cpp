@@ -6,6 +6,8 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/app_util.h"
+#include "app/controls/ui_button.h"
 #include "app/controls/ui_control.h"
 #include "app/ui/ui_scene.h"
 #include "platform/heap.h"
@@ -110,6 +112,43 @@ void highlightDied(void* arg)
         clearEntry(p->highlights, p->highlightCount, control);
 }
 
+void hoverButtonDied(void* arg)
+{
+    auto* control = static_cast<UiControl*>(arg);
+    PenInput* p = control->application != nullptr ? control->application->input : nullptr;
+    if (p != nullptr && p->hoverButton != nullptr && &p->hoverButton->control == control) {
+        p->hoverButton = nullptr;
+        p->hoverShown = 0;
+    }
+}
+
+// The button under the mouse changes (or its tooltip is taken away): the
+// old one's tooltip goes.
+void setHoverButton(PenInput* p, UiButton* button)
+{
+    if (p->hoverButton != nullptr) {
+        if (p->hoverShown != 0)
+            UiButton_hideTooltip(p->hoverButton);
+        if (p->hoverButton != button)
+            UiElement_removeDestroyHook(p->hoverButton->control.element, hoverButtonDied);
+    }
+    if (button != nullptr && button != p->hoverButton &&
+        UiElement_addDestroyHook(button->control.element, hoverButtonDied, &button->control) != Err_none)
+        button = nullptr;
+    p->hoverButton = button;
+    p->hoverShown = 0;
+}
+
+// The front-most control under a point, when it is a button with a tooltip.
+UiButton* buttonAt(AppObject* app, std::int32_t x, std::int32_t y)
+{
+    std::int32_t count = 0;
+    void** hits = UiScene_hitTest(app->uiRoot, x, y, &count);
+    UiButton* button = count > 0 && hits != nullptr ? UiButton_ofControl(static_cast<UiControl*>(hits[0])) : nullptr;
+    Heap_free(hits);
+    return button != nullptr && button->tooltipText != nullptr ? button : nullptr;
+}
+
 void deliver(AppObject* app, std::int32_t phase)
 {
     PenInput* p = app->input;
@@ -135,6 +174,10 @@ ErrorNumber processState(AppObject* app)
     const bool wasDown = app->penDown != 0;
     ErrorNumber err = Err_none;
     if (down && !wasDown) {
+        // A press takes a mouse's tooltip away; it comes again once the
+        // mouse has moved and rested.
+        setHoverButton(p, nullptr);
+        p->hoverQuiet = 1;
         if (app->penDoubleTap != 0)
             p->strokeDoubleTap = 1;
         std::int32_t count = 0;
@@ -190,9 +233,11 @@ ErrorNumber PenInput_create(AppObject* app)
 {
     if (app == nullptr)
         return Err_appNull;
-    auto* p = static_cast<PenInput*>(Heap_calloc(1, sizeof(PenInput)));
-    if (p == nullptr)
+    void* block = Heap_calloc(1, sizeof(PenInput));
+    if (block == nullptr)
         return Err_outOfMemory;
+    auto* p = new (block) PenInput();
+    p->hoverPoint = PenHover_away;
     app->input = p;
     return Err_none;
 }
@@ -203,6 +248,8 @@ void PenInput_destroy(AppObject* app)
         return;
     (void)PenInput_setHighlight(app, nullptr);
     (void)PenInput_setTargets(app, nullptr, 0);
+    setHoverButton(app->input, nullptr);
+    app->input->~PenInput();
     Heap_free(app->input);
     app->input = nullptr;
 }
@@ -240,6 +287,58 @@ void PenInput_injectClick(AppObject* app, std::int32_t doubleTap)
         return;
     p->injectDoubleTap = doubleTap;
     p->injectPending = 1;
+}
+
+void PenInput_setHover(AppObject* app, std::int32_t present, std::int32_t x, std::int32_t y)
+{
+    PenInput* p = app != nullptr ? app->input : nullptr;
+    if (p == nullptr)
+        return;
+    const std::uint32_t point = present == 0 || x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF
+                                    ? PenHover_away
+                                    : static_cast<std::uint32_t>(x) | static_cast<std::uint32_t>(y) << 16;
+    p->hoverPoint.store(point);
+    p->hoverReports.fetch_add(1);
+}
+
+std::int32_t PenInput_hoverTick(AppObject* app)
+{
+    PenInput* p = app != nullptr ? app->input : nullptr;
+    if (p == nullptr)
+        return 0;
+    const std::uint32_t now = App_now(app);
+    if (p->down != 0 || app->penDown != 0) {
+        setHoverButton(p, nullptr);
+        p->hoverQuiet = 1;
+        return 0;
+    }
+    const std::uint32_t reports = p->hoverReports.load();
+    const bool moved = reports != p->hoverSeen;
+    p->hoverSeen = reports;
+    if (moved)
+        p->hoverQuiet = 0;
+    // The button under the mouse, looked for again while no tooltip shows:
+    // a button can also come under a resting mouse (a menu opening).
+    if (p->hoverQuiet == 0 && (moved || p->hoverShown == 0)) {
+        const std::uint32_t point = p->hoverPoint.load();
+        UiButton* button = point == PenHover_away
+                               ? nullptr
+                               : buttonAt(app, static_cast<std::int32_t>(point & 0xFFFF),
+                                          static_cast<std::int32_t>(point >> 16));
+        if (button != p->hoverButton) {
+            setHoverButton(p, button);
+            p->hoverSince = now;
+        } else if (moved && p->hoverShown == 0) {
+            p->hoverSince = now;  // a rest starts again
+        }
+    }
+    if (p->hoverButton == nullptr || p->hoverShown != 0)
+        return 0;
+    if (App_tickDifference(p->hoverSince, now) < p->hoverButton->holdTime)
+        return 1;
+    UiButton_showTooltip(p->hoverButton);
+    p->hoverShown = 1;
+    return 0;
 }
 
 ErrorNumber PenInput_process(AppObject* app)

@@ -6,10 +6,16 @@
 // small filter that holds a jittering pen still. A tap that starts and ends
 // between two frames is replayed as a down and an up.
 //
+// A mouse also moves with no button pressed: when it rests on a button for
+// the button's hold time, the button's tooltip shows, as a pen held on it
+// shows it; the tooltip goes when the mouse moves off the button, leaves
+// the window or presses.
+//
 // Also the hit shapes of controls, and the eight-entry queue that carries
 // keys and other small events from the host thread to the application.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -17,6 +23,7 @@
 
 struct AppObject;
 struct EngineContext;
+struct UiButton;
 struct UiControl;
 
 // Pen phases.
@@ -86,7 +93,23 @@ struct PenInput {
     std::int32_t doubleTap;
     std::int32_t strokeDoubleTap;
     PenFilter xFilter, yFilter;
+    // The mouse with no button pressed, as the host thread reports it: its
+    // place (x in the low half, y in the high, PenHover_away when outside
+    // the window) and a count of the reports.
+    std::atomic<std::uint32_t> hoverPoint;
+    std::atomic<std::uint32_t> hoverReports;
+    // The application thread's: the reports seen, the button under the
+    // mouse, the time the mouse came to rest on it, whether its tooltip is
+    // shown, and a press since the mouse last moved (no tooltip until it
+    // moves again).
+    std::uint32_t hoverSeen;
+    UiButton* hoverButton;
+    std::uint32_t hoverSince;
+    std::int32_t hoverShown;
+    std::int32_t hoverQuiet;
 };
+
+constexpr std::uint32_t PenHover_away = 0xFFFFFFFFu;
 
 // app->input; 1 when out of memory.
 [[nodiscard]] ErrorNumber PenInput_create(AppObject* app);
@@ -97,6 +120,15 @@ void PenInput_setPosition(AppObject* app, std::int32_t x, std::int32_t y);
 // Host thread: the button flags (PenButton_*).
 void PenInput_setButtons(AppObject* app, std::uint32_t flags);
 void PenInput_injectClick(AppObject* app, std::int32_t doubleTap);
+// Host thread: the mouse moved with no button pressed (present 1), or left
+// the window (0).
+void PenInput_setHover(AppObject* app, std::int32_t present, std::int32_t x, std::int32_t y);
+// Once per frame on the application thread, after the frame's pen and
+// scene steps: the tooltip of the button the mouse rests on, shown once it has rested for
+// the button's hold time by the application's clock, taken away when the
+// mouse moves off or a press comes. 1 while a rest is being timed (the
+// frames must go on to see it end).
+std::int32_t PenInput_hoverTick(AppObject* app);
 // Once per frame on the application thread: the phases of the frame.
 [[nodiscard]] ErrorNumber PenInput_process(AppObject* app);
 // 1 when out of memory (the list then holds what was copied).

@@ -50,6 +50,7 @@ enum : std::uint32_t {
     HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
     HostMsg_wheel = 1034,         // wParam: an arrow key, lParam HostWheel_*: one step of a held key
     HostMsg_history = 1035,       // wParam HostHistory_*: a step back or forward through the visited pages
+    HostMsg_hover = 1036,         // wParam 1, lParam the point: a mouse moves with no button pressed; wParam 0: it left
 };
 
 // The steps of HostMsg_history.

@@ -503,6 +503,10 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
     case HostMsg_penDown:
     case HostMsg_penUp:
     case HostMsg_penDoubleTap: pen(h, app, message, lParam); return 0;
+    case HostMsg_hover:
+        if (app != nullptr)
+            App_setMousePosition(app, wParam != 0 ? 1 : 0, lowWord(lParam), highWord(lParam));
+        return 0;
     case HostMsg_hibernate:
         App_requestCancelLoads(app);
         App_requestMemoryTrim(app);

@@ -383,3 +383,14 @@ void UiButton_showTooltip(UiButton* button)
     UiElement_setPosition(button->bubble, x, y);
     UiElement_setShapeHit(button->bubble, 1);
 }
+
+void UiButton_hideTooltip(UiButton* button)
+{
+    if (button != nullptr)
+        releaseBubble(button);
+}
+
+UiButton* UiButton_ofControl(UiControl* control)
+{
+    return control != nullptr && control->pen == buttonPen ? asButton(control) : nullptr;
+}

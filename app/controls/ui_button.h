@@ -80,3 +80,7 @@ void UiButton_setOnClick(UiButton* button, UiButtonClickFn callback, void* arg);
 void UiButton_setOnPress(UiButton* button, UiButtonPressFn callback, void* arg);
 // Shows the tooltip bubble (when the button has text and is not hidden).
 void UiButton_showTooltip(UiButton* button);
+// Takes the tooltip bubble away when shown.
+void UiButton_hideTooltip(UiButton* button);
+// The button a control is, or null for a control of another kind.
+UiButton* UiButton_ofControl(UiControl* control);

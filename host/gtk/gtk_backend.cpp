@@ -226,10 +226,21 @@ gboolean onButton(GtkWidget* widget, GdkEventButton* event, gpointer)
 
 gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer)
 {
-    // A pen moves only while it touches.
+    // A pen moves only while it touches; a mouse also moves without a
+    // button pressed, which shows the tooltips of what it rests on.
     if (g_gtk.penDown)
         (void)Host_wndProc(HostMsg_penMove, 1, point(event->x, event->y));
+    else
+        (void)Host_wndProc(HostMsg_hover, 1, point(event->x, event->y));
     return TRUE;
+}
+
+gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer)
+{
+    // A grab's or a dialog's crossing leaves the mouse where it was.
+    if (event->mode == GDK_CROSSING_NORMAL)
+        (void)Host_wndProc(HostMsg_hover, 0, 0);
+    return FALSE;
 }
 
 // The device key of a GDK key, or 0.
@@ -432,6 +443,7 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
     g_gtk.area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(g_gtk.area, TRUE);
     gtk_widget_add_events(g_gtk.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                          GDK_LEAVE_NOTIFY_MASK |
                                           GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_SCROLL_MASK |
                                           GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
     gtk_container_add(GTK_CONTAINER(g_gtk.window), g_gtk.area);
@@ -440,6 +452,7 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
     g_signal_connect(g_gtk.area, "button-press-event", G_CALLBACK(onButton), nullptr);
     g_signal_connect(g_gtk.area, "button-release-event", G_CALLBACK(onButton), nullptr);
     g_signal_connect(g_gtk.area, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
+    g_signal_connect(g_gtk.area, "leave-notify-event", G_CALLBACK(onLeave), nullptr);
     g_signal_connect(g_gtk.area, "key-press-event", G_CALLBACK(onKey), nullptr);
     g_signal_connect(g_gtk.area, "key-release-event", G_CALLBACK(onKey), nullptr);
     g_signal_connect(g_gtk.area, "scroll-event", G_CALLBACK(onScroll), nullptr);

@@ -3,7 +3,8 @@
 # slider's thumb ends with the page drawn at the zoom the thumb was left at
 # (not blank, not stuck at the first step's zoom) and the zoom shown; a tap
 # on its track zooms to the tapped place; a second press on the toolbar's
-# corner icon closes the menu the first opened.
+# corner icon closes the menu the first opened; a mouse resting on the
+# menu's items and the panel's buttons shows their tooltips.
 # Usage: torvex_chrome.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
@@ -37,5 +38,23 @@ corner() {
 # The menu's top item stands at 240,160 when open.
 [ "$(corner 02 240,160)" != "$(corner 00 240,160)" ] || { echo "  FAILED: the corner icon opened no menu"; failed=1; }
 [ "$(corner 04 240,160)" = "$(corner 00 240,160)" ] || { echo "  FAILED: the second press left the menu open"; failed=1; }
+
+# A mouse resting on an item shows its tooltip (white on red) above it.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 480x640 \
+      --steps "$2/view/hover.txt" --png "$3/hover.png" "$2/../host/start.html")
+echo "$out"
+hover() {
+  convert "$dir/hover-$1.png" -format "%[fx:int(255*p{$2}.r)] %[fx:int(255*p{$2}.g)] %[fx:int(255*p{$2}.b)]" info:
+}
+red="198 0 0"
+#    frame  menu item's tooltip  Fit to page's tooltip
+for row in "04 yes no" "06 no yes" "08 no no"; do
+  set -- $row
+  item=no; fit=no
+  [ "$(hover "$1" 215,138)" = "$red" ] && item=yes
+  [ "$(hover "$1" 400,510)" = "$red" ] && fit=yes
+  [ "$item $fit" = "$2 $3" ] || { echo "  FAILED: hover-$1.png shows tooltips $item $fit, wanted $2 $3"; failed=1; }
+done
 [ "$failed" = 0 ] || exit 1
-echo "torvex chrome: slider drag and tap end drawn at their zoom, the corner icon opens and closes the menu"
+echo "torvex chrome: slider drag and tap end drawn at their zoom, the corner icon opens and closes the menu," \
+     "a resting mouse shows the tooltip of the item under it"

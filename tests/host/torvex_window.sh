@@ -5,9 +5,10 @@
 # pixels are the headless display's, a drag pans,
 # typed text reaches a text field, the wheel scrolls, Ctrl+minus and
 # Ctrl with the wheel zoom out and in, a resized window shows the page laid out
-# for its new width, a terminate signal ends the browser; then a start with
-# the "landscape" option shows the page turned a quarter clockwise, and a
-# click on the turned link follows it.
+# for its new width, the mouse resting on a menu item shows its tooltip, a
+# click on the corner icon closes the menu, a terminate signal ends the
+# browser; then a start with the "landscape" option shows the page turned a
+# quarter clockwise, and a click on the turned link follows it.
 # Usage (under xvfb-run): torvex_window.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
 torvex=$1
@@ -139,6 +140,15 @@ xdotool windowsize "$window" 800 500
 waitFor "$out/resized.png" 760 100 32 96 192
 waitFor "$out/resized.png" 100 100 32 96 192
 [ "$(identify -format %w "$out/resized.png")" = 800 ] || { echo "  FAILED: the window is not 800 wide"; exit 1; }
+
+echo "the corner icon opens the menu; the mouse resting where its top item comes shows the item's tooltip"
+xdotool mousemove --window "$window" 780 480 click 1 mousemove --window "$window" 400 70
+waitFor "$out/tooltip.png" 346 50 198 0 0
+echo "the mouse moved off the item takes the tooltip away; a click on the corner closes the menu"
+xdotool mousemove --window "$window" 600 300
+waitFor "$out/tooltip-gone.png" 346 50 32 96 192
+xdotool mousemove --window "$window" 780 480 click 1
+waitFor "$out/menu-closed.png" 400 70 32 96 192
 
 echo "a terminate signal closes the window and ends the browser with 0"
 stop() {

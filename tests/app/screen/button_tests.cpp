@@ -173,6 +173,84 @@ TEST_F(ButtonTest, AReleaseOffTheButtonCallsNothing)
     EXPECT_EQ(b->control.flags & UiControlFlag_focused, 0u);
 }
 
+// A mouse moves with no button pressed: resting on a button for the hold
+// time (by the application's clock) shows its tooltip; moving within the
+// button keeps it, moving off, leaving the window or pressing takes it
+// away, and it comes again only after a new rest. A button that comes under
+// the resting mouse shows it too; a button without a tooltip and a button
+// released under the mouse are passed over.
+TEST_F(ButtonTest, AMouseRestingOnAButtonShowsItsTooltip)
+{
+    start();
+    UiButton* b = button(200, 300);
+    UiButton* silent = button(300, 300, nullptr);
+    // One frame with the mouse at (x, y), or away; 1 while a rest is timed.
+    auto hover = [&](std::uint32_t ms, std::int32_t x, std::int32_t y) {
+        setTime(ms);
+        if (x >= 0)
+            PenInput_setHover(app, 1, x, y);
+        else if (x == -2)
+            PenInput_setHover(app, 0, 0, 0);
+        EXPECT_EQ(PenInput_process(app), 0u);
+        return PenInput_hoverTick(app);
+    };
+    constexpr std::int32_t still = -1, away = -2;
+    EXPECT_EQ(hover(1000, 210, 310), 1);
+    EXPECT_EQ(hover(1399, still, 0), 1);
+    EXPECT_EQ(b->bubble, nullptr);
+    EXPECT_EQ(hover(1400, still, 0), 0);
+    ASSERT_NE(b->bubble, nullptr);
+    // Where a held pen puts it: above the button, centred.
+    const GfxRect tip = box(b->bubble);
+    EXPECT_EQ(tip.x0, 200 + (32 - (tip.x1 - tip.x0)) / 2);
+    EXPECT_EQ(tip.y1, 300);
+    EXPECT_EQ(hover(1500, 215, 312), 0);
+    EXPECT_NE(b->bubble, nullptr);
+    EXPECT_EQ(hover(1600, 100, 100), 0);
+    EXPECT_EQ(b->bubble, nullptr);
+    // A move restarts the rest.
+    hover(2000, 210, 310);
+    hover(2300, 212, 310);
+    hover(2600, still, 0);
+    EXPECT_EQ(b->bubble, nullptr);
+    hover(2700, still, 0);
+    EXPECT_NE(b->bubble, nullptr);
+    hover(2800, away, 0);
+    EXPECT_EQ(b->bubble, nullptr);
+    // A press takes it away, and it stays away while the mouse rests.
+    hover(3000, 210, 310);
+    hover(3400, still, 0);
+    ASSERT_NE(b->bubble, nullptr);
+    setTime(3450);
+    frame(210, 310, true);
+    frame(210, 310, false);
+    EXPECT_EQ(PenInput_hoverTick(app), 0);
+    EXPECT_EQ(b->bubble, nullptr);
+    hover(5000, still, 0);
+    EXPECT_EQ(b->bubble, nullptr);
+    EXPECT_EQ(hover(5100, 305, 310), 0);
+    EXPECT_EQ(hover(6000, still, 0), 0);
+    EXPECT_EQ(silent->bubble, nullptr);
+    // A button that comes under the resting mouse (a menu opening).
+    EXPECT_EQ(hover(6100, 410, 310), 0);
+    UiButton* late = button(400, 300, u"Late");
+    EXPECT_EQ(hover(6200, still, 0), 1);
+    EXPECT_EQ(hover(6600, still, 0), 0);
+    EXPECT_NE(late->bubble, nullptr);
+    // The button goes while its tooltip is timed, then while shown.
+    hover(7000, 210, 310);
+    UiControl* c = &b->control;
+    UiControl_release(&c);
+    EXPECT_EQ(hover(7500, still, 0), 0);
+    UiButton* again = button(200, 300);
+    hover(8000, 211, 310);
+    hover(8400, still, 0);
+    ASSERT_NE(again->bubble, nullptr);
+    c = &again->control;
+    UiControl_release(&c);
+    EXPECT_EQ(hover(8500, 212, 310), 0);
+}
+
 // After a long press on one member of a group, sliding onto another shows
 // that one's tooltip at once.
 TEST_F(ButtonTest, AGroupSharesTheLongPress)
