@@ -238,6 +238,9 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
                     DocumentSet_indexOfDocument(app->documents->set, AppDocuments_front(app));
                 if (frontSlot >= 0)
                     (void)History_add(app, app->lists->history, frontSlot);
+                // The panel's document buttons step from the entry now
+                // visited.
+                DocumentViewChrome_refreshDocumentButtons(app, 65535);
             }
             if (Umo_Document* f = AppDocuments_front(app); f != nullptr) {
                 Url* url = nullptr;

@@ -593,6 +593,21 @@ std::int32_t PageNavigator_tick(void* arg, std::uint32_t ticks, std::uint32_t)
         (void)makeSlider(app, nav);
         changed = true;
     }
+    // Another document came to the front (one handed over, a link
+    // followed while the panel is open): the strip, its slider and buttons
+    // are made again for it.
+    if (Umo_Document* front = AppDocuments_front(app); front != nav->document.load()) {
+        nav->document = front;
+        for (std::int32_t i = 0; i < nav->count; ++i)
+            UiElement_release(&nav->thumbnails[i]);
+        releasePopup(nav);
+        UiElement_release(&nav->viewOverlay);
+        nav->pressedIndex = -1;
+        nav->dragging = 0;
+        nav->position = currentPage(nav) << 16;
+        (void)makeSlider(app, nav);
+        changed = true;
+    }
     std::int32_t moving = 0;
     const std::int32_t target = currentPage(nav) << 16;
     if (nav->position != target && nav->dragging == 0) {

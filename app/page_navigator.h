@@ -34,7 +34,9 @@ enum : std::uint32_t {
 struct PageNavigator {
     UiControl control;
     PageNavigatorSetup setup;
-    Umo_Document* document;  // compared only
+    // The document shown, whose events concern the strip (compared only,
+    // on the event task); it follows the front document.
+    std::atomic<Umo_Document*> document;
     std::int32_t areaWidth, areaHeight;
     std::int32_t bigWidth, bigHeight;
     std::int32_t smallWidth, smallHeight;

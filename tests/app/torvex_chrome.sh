@@ -4,7 +4,9 @@
 # (not blank, not stuck at the first step's zoom) and the zoom shown; a tap
 # on its track zooms to the tapped place; a second press on the toolbar's
 # corner icon closes the menu the first opened; a mouse resting on the
-# menu's items and the panel's buttons shows their tooltips.
+# menu's items and the panel's buttons shows their tooltips; the panel's page
+# navigator and document buttons follow a document handed over while it is
+# open.
 # Usage: torvex_chrome.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
@@ -46,15 +48,41 @@ echo "$out"
 hover() {
   convert "$dir/hover-$1.png" -format "%[fx:int(255*p{$2}.r)] %[fx:int(255*p{$2}.g)] %[fx:int(255*p{$2}.b)]" info:
 }
-red="198 0 0"
-#    frame  menu item's tooltip  Fit to page's tooltip
-for row in "04 yes no" "06 no yes" "08 no no"; do
-  set -- $row
+# hoverRow FRAME ITEM FIT: whether the frame shows the menu item's tooltip
+# and the Fit to page button's (white on red).
+hoverRow() {
   item=no; fit=no
-  [ "$(hover "$1" 215,138)" = "$red" ] && item=yes
-  [ "$(hover "$1" 400,510)" = "$red" ] && fit=yes
+  [ "$(hover "$1" 215,138)" = "198 0 0" ] && item=yes
+  [ "$(hover "$1" 400,510)" = "198 0 0" ] && fit=yes
   [ "$item $fit" = "$2 $3" ] || { echo "  FAILED: hover-$1.png shows tooltips $item $fit, wanted $2 $3"; failed=1; }
+}
+hoverRow 04 yes no
+hoverRow 06 no yes
+hoverRow 08 no no
+
+# The panel open on the ten-page PDF when a second start hands over the
+# start page: the page navigator shows the start page's single page (no
+# boxes of pages 2 and 3 beside it, the Last page button no longer lit) and
+# the button of the previous document (the PDF) appears at the panel's left.
+cat > "$home/handover.steps" <<EOF
+tap 460 620
+wait 1000
+open $2/../host/start.html
+wait 500
+EOF
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 480x640 \
+      --steps "$home/handover.steps" --png "$3/handover.png" "$2/../pdf/ten-pages.pdf")
+echo "$out"
+handover() {
+  convert "$dir/handover-$1.png" -format "%[fx:int(255*p{$2}.r)] %[fx:int(255*p{$2}.g)] %[fx:int(255*p{$2}.b)]" info:
+}
+panel="173 174 173"
+[ "$(handover 02 268,600)" = "255 255 255" ] || { echo "  FAILED: no box of page 2 on the PDF"; failed=1; }
+for frame in 03 04; do
+  [ "$(handover $frame 268,600)" = "$panel" ] || { echo "  FAILED: handover-$frame.png: the PDF's page 2 still in the strip"; failed=1; }
+  [ "$(handover $frame 432,627)" != "$(handover 02 432,627)" ] || { echo "  FAILED: handover-$frame.png: Last page still lit"; failed=1; }
 done
+[ "$(handover 04 15,600)" = "255 255 255" ] || { echo "  FAILED: no previous document button after the hand-over"; failed=1; }
 [ "$failed" = 0 ] || exit 1
 echo "torvex chrome: slider drag and tap end drawn at their zoom, the corner icon opens and closes the menu," \
-     "a resting mouse shows the tooltip of the item under it"
+     "a resting mouse shows the tooltip of the item under it, the panel follows a handed-over document"
