@@ -285,6 +285,40 @@ bool continueOntoPage(DocumentViewPane* pane, std::uint32_t key, bool held, std:
 
 }  // namespace
 
+void DocumentViewPane_startPageDrag(DocumentViewPane* pane)
+{
+    if (pane == nullptr)
+        return;
+    const PageInView v = pageInView(pane);
+    pane->dragPage = v.height > 0 ? v.page : -1;  // without a page size the drag only pans
+    pane->dragTop = v.y;
+    pane->dragBottom = v.y + v.height;
+}
+
+bool DocumentViewPane_dragOntoPage(DocumentViewPane* pane, std::int32_t dy)
+{
+    if (pane == nullptr || dy == 0 || pane->dragPage < 0)
+        return false;
+    const PageInView v = pageInView(pane, pane->dragPage);
+    if (v.height <= 0 || v.page != DocumentSet_getCurrentPage(setOf(pane), 0))
+        return false;
+    const std::int64_t quarter = pane->height / 4;
+    std::int32_t next = -1;
+    if (dy < 0 && pane->dragBottom + dy <= std::min<std::int64_t>(pane->dragBottom, pane->height) - quarter)
+        next = v.page + 1;
+    else if (dy > 0 && pane->dragTop + dy >= std::max<std::int64_t>(pane->dragTop, 0) + quarter)
+        next = v.page - 1;
+    if (next < 0 || next >= v.count)
+        return false;
+    DocumentSet_dropPendingPan(setOf(pane), 0);
+    showPageEnd(pane, next, dy > 0);
+    const PageInView shown = pageInView(pane, next);
+    pane->dragPage = next;
+    pane->dragTop = dy > 0 ? std::min<std::int64_t>(pane->height - shown.height, 0) : 0;
+    pane->dragBottom = pane->dragTop + shown.height;
+    return true;
+}
+
 void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code)
 {
     const std::int32_t s = step >> 16;

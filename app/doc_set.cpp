@@ -816,6 +816,12 @@ void DocumentSet_zoom(DocumentSet* set, std::int32_t index, std::int32_t zoom, s
     set->displayCaughtUp = code == DocRequest_interim ? 0 : 1;
 }
 
+void DocumentSet_dropPendingPan(DocumentSet* set, std::int32_t index)
+{
+    if (DocumentSetSlot* slot = DocumentSet_slotAt(set, index); slot != nullptr)
+        slot->pendingPanX = slot->pendingPanY = 0;
+}
+
 void DocumentSet_scrollTo(DocumentSet* set, std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t raw,
                           std::uint32_t code)
 {

@@ -222,6 +222,9 @@ void DocumentSet_onLoadResult(DocumentSet* set, const EngineEvent* event);
 // ---- View operations -------------------------------------------------------
 
 void DocumentSet_pan(DocumentSet* set, std::int32_t index, std::int32_t dx, std::int32_t dy, std::uint32_t code);
+// Drag steps held back for a display that had not caught up are dropped
+// (the view has gone elsewhere: another page).
+void DocumentSet_dropPendingPan(DocumentSet* set, std::int32_t index);
 void DocumentSet_zoom(DocumentSet* set, std::int32_t index, std::int32_t zoom, std::int32_t centreX,
                       std::int32_t centreY, std::uint32_t code);
 void DocumentSet_scrollTo(DocumentSet* set, std::int32_t index, std::int32_t x, std::int32_t y, std::int32_t raw,

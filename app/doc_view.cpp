@@ -164,6 +164,7 @@ void pageTurnStep(DocumentViewPane* pane, std::int32_t x, std::int32_t y, bool p
         if (up > std::abs(pane->pageTurnStartX - x) && up > 12) {
             pane->gestureState = Gesture_drag;
             ViewMotion_startDrag(pane->motion, pane->pageTurnStartX, pane->pageTurnStartY);
+            DocumentViewPane_startPageDrag(pane);
             pane->pageTurnState = PageTurn_ready;
             return;
         }
@@ -340,6 +341,7 @@ void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std:
     } else {
         pane->gestureState = Gesture_drag;
         ViewMotion_startDrag(pane->motion, x, y);
+        DocumentViewPane_startPageDrag(pane);
     }
 }
 
@@ -367,6 +369,10 @@ std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed
             if (r == ViewMotionStep_tap)
                 sendClick(pane, x, y);
             pane->gestureState = Gesture_glide;
+        } else if (pane->motion != nullptr && pane->motion->moved != 0 &&
+                   DocumentViewPane_dragOntoPage(pane, pane->motion->appliedY)) {
+            // Past the page's end the drag goes on over the next page.
+            ViewMotion_rebaseDrag(pane->motion);
         }
         break;
     case Gesture_zoomDrag:

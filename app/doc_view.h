@@ -97,6 +97,11 @@ struct DocumentViewPane {
     std::int32_t keyZoom;
     std::uint32_t actionPressTick;
     std::uint32_t actionPressState;
+    // A drag's page: its number (-1 without a page size), and its top and
+    // bottom on the pane when the drag (or its last page change) began,
+    // before the drag's moves.
+    std::int32_t dragPage;
+    std::int64_t dragTop, dragBottom;
 };
 
 // Null when out of memory (nothing left).
@@ -146,6 +151,14 @@ void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::in
                               std::int32_t denominator, std::uint32_t code);
 // The held keys' repeat and the action key's long press, from the tick.
 void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed);
+// A drag starts: where its page lies.
+void DocumentViewPane_startPageDrag(DocumentViewPane* pane);
+// A drag that has moved the page dy pixels down (since it began or last
+// changed pages) past the page's bottom (top) by a quarter of the pane,
+// beyond where that edge was or the pane's edge, goes on to the next
+// (previous) page's top (bottom), as the wheel does. True when it did: the
+// drag then goes on from there.
+bool DocumentViewPane_dragOntoPage(DocumentViewPane* pane, std::int32_t dy);
 
 // ---- Focus navigation ----------------------------------------------------------
 

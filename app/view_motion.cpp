@@ -81,6 +81,15 @@ void ViewMotion_startDrag(ViewMotion* motion, std::int32_t x, std::int32_t y)
     motion->tracker = PenTracker_create();  // without one the drag has no flick
 }
 
+void ViewMotion_rebaseDrag(ViewMotion* motion)
+{
+    if (motion == nullptr)
+        return;
+    motion->startX += motion->appliedX;
+    motion->startY += motion->appliedY;
+    motion->appliedX = motion->appliedY = 0;
+}
+
 void ViewMotion_startZoomDrag(ViewMotion* motion, std::int32_t x, std::int32_t y, std::int32_t zoom,
                               std::int32_t needsDirection)
 {

@@ -60,6 +60,8 @@ void ViewMotion_destroy(ViewMotion** motion);
 void ViewMotion_startDrag(ViewMotion* motion, std::int32_t x, std::int32_t y);
 void ViewMotion_startZoomDrag(ViewMotion* motion, std::int32_t x, std::int32_t y, std::int32_t zoom,
                               std::int32_t needsDirection);
+// A drag goes on from where the pen is, as if it had started there.
+void ViewMotion_rebaseDrag(ViewMotion* motion);
 // speed in 16.16 pixels per ms, deceleration in 16.16 pixels per ms per ms,
 // direction a 16.16 unit vector.
 void ViewMotion_startGlide(ViewMotion* motion, std::int64_t speed, std::int64_t deceleration,

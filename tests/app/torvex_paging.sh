@@ -3,8 +3,9 @@
 # screen (less a tenth) at a time and on to the next or previous page at a
 # page's end; home and end go to the document's ends; a held arrow or a
 # wheel notch goes on past a page's bottom to the next page (and back up
-# past its top); page down at the last page's bottom stays there; sideways
-# keys stop at the view's edges.
+# past its top), and so does a drag that goes a quarter of the view past
+# it; page down at the last page's bottom stays there; sideways keys stop
+# at the view's edges.
 # Usage: torvex_paging.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
@@ -62,6 +63,22 @@ check "$out" 02 1 -372,-944 \
              03 2 -372,0 \
              04 1 -372,-944 \
              05 1 -372,-912
+# A drag past a page's end: a short one stays on the page; a longer one
+# goes on over the next page from its top (what the drag moves after the
+# page change may or may not have been drawn with it), and back down past
+# that page's top to the previous page's bottom; a drag up from the bottom
+# eighth of the view (the page-turn zone) goes on too.
+out=$(run "$1" drag "$3" "$2/../pdf/ten-pages.pdf")
+echo "$out"
+check "$out" 02 1 -372,-944 \
+             03 1 -372,-1042 \
+             05 1 -372,-944
+onto=$(echo "$out" | grep -- "-04.png" | sed -n 's/.*(page \([0-9]*\), .*page corner at -372,\(-*[0-9]*\)).*/\1 \2/p')
+nearTop() { [ "${1:-}" = 2 ] && [ "${2:-1}" -le 0 ] && [ "${2:-1}" -ge -40 ]; }
+# shellcheck disable=SC2086
+nearTop $onto || { echo "  FAILED: frame 04 wanted page 2 near its top: $onto"; failed=1; }
+check "$out" 06 2 -372,-944
+echo "$out" | grep -- "-13.png" | grep -q "(page 3," || { echo "  FAILED: the drag from the bottom stayed on page 2"; failed=1; }
 out=$(run "$1" sideways "$3" "$2/../host/start.html")
 echo "$out"
 check "$out" 01 1 0,0 \
