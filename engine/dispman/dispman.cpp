@@ -184,6 +184,8 @@ void freeDisplayParts(DispmanDisplay* display)
         GfxBitmap_release(b);
         b = nullptr;
     }
+    GfxBitmap_release(display->zoomPicture);
+    display->zoomPicture = nullptr;
     GfxSurface_destroy(display->surface);
     display->surface = nullptr;
     if (display->hostDocument != nullptr) {

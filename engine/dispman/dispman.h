@@ -106,6 +106,11 @@ struct DispmanDisplay {
     DispmanDirtyList dirty;
     std::uint16_t interruptCount;
     std::uint32_t panning, zooming;
+    // While zooming: the picture the display showed when the zoom began and
+    // where the page shown lay on it (device pixels), which previews scale
+    // until the page is drawn at its new zoom; null when none was taken.
+    GfxBitmap* zoomPicture;
+    Rect zoomPictureFrame;
     Rect panClip, otherFrame, panExposed;
     std::int32_t panPageSize[2];
     std::int32_t zoomMin, zoomMax;

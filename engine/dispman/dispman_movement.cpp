@@ -522,6 +522,33 @@ void moveBy(GfxTransform* m, std::int32_t dx, std::int32_t dy, std::uint32_t res
     m->ty += toInches(dy, res);
 }
 
+// A copy of what the display shows, kept while a zoom runs (the previews
+// scale it); nothing when the view has no pixels or memory is short.
+void takeZoomPicture(DispmanDisplay* display, const Rect& frame)
+{
+    GfxBitmap_release(display->zoomPicture);
+    display->zoomPicture = nullptr;
+    GfxSurface* s = display->surface;
+    if (s == nullptr || s->pixels == nullptr || s->width <= 0 || s->height <= 0 || Dispman_rectEmpty(frame))
+        return;
+    GfxBitmap* copy = nullptr;
+    if (GfxBitmap_create(&copy, s->width, s->height, static_cast<PixelFormat>(s->format), s->resolution) != Err_none)
+        return;
+    if (View_beginUpdate(display->view) != 0) {
+        GfxBitmap_release(copy);
+        return;
+    }
+    const auto* rows = static_cast<const std::uint8_t*>((s->flags & 1) != 0 ? *static_cast<void**>(s->pixels)
+                                                                              : s->pixels);
+    const std::size_t bytes = std::min<std::size_t>(copy->stride, s->stride);
+    for (std::int32_t y = 0; y < s->height; ++y)
+        std::memcpy(copy->pixels + std::size_t{copy->stride} * static_cast<std::size_t>(y),
+                    rows + std::size_t{s->stride} * static_cast<std::size_t>(y), bytes);
+    View_endUpdate(display->view);
+    display->zoomPicture = copy;
+    display->zoomPictureFrame = frame;
+}
+
 void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
 {
     Dispman* d = ctx->dispman;
@@ -529,6 +556,7 @@ void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, D
     Holder h;
     if (!findHolder(r, display, hostPage, &h))
         return;
+    const Rect frameBefore = display->frame;
     GfxTransform m = payloadMatrix(h.payload);
     std::int32_t z = asInt(r->word[13]);
     if (kind == 9 && z == m.a && z == m.d)
@@ -584,6 +612,8 @@ void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, D
     if (kind == 9 || kind == 11 || kind == 12) {
         pushRepaint(d, display, display->visible, repaintKind, 1);
         if (display->zooming == 0) {
+            if (h.inHost)
+                takeZoomPicture(display, frameBefore);
             display->zooming = 1;
             parkFullPass(d);
         }
@@ -591,6 +621,8 @@ void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, D
         pushRepaint(d, display, display->visible, DispmanKind_dirtyOnly, 1);
         if (display->zooming != 0) {
             display->zooming = 0;
+            GfxBitmap_release(display->zoomPicture);
+            display->zoomPicture = nullptr;
             restoreFullPass(d);
         }
         PalSync_signal(&d->updaterWake);

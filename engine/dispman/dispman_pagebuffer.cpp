@@ -4,11 +4,13 @@
 // with the view's begin and end updates, the drawn-area bookkeeping and the
 // grey frame lines around a shown page.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_internal.h"
 #include "engine/document/document.h"
+#include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/renderer.h"
@@ -379,6 +381,63 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
     return Err_none;
 }
 
+namespace {
+
+// Whether page belongs to the document the display's view holder shows.
+bool shownPage(const DispmanDisplay* display, const Umo_Page* page)
+{
+    const auto* holder = static_cast<const Umo_SubDocumentNode*>(display->holder);
+    return holder != nullptr && holder->child == page->document;
+}
+
+// The picture the display showed when its zoom began, scaled as the page
+// it showed has been since (the page at origin now lay at the picture's
+// frame then); what it does not cover takes the page's colour.
+ErrorNumber previewFromPicture(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                               View* view, GfxSurface* surface, const Rect* origin, DispmanAreaFn callback,
+                               void* data)
+{
+    const GfxBitmap* picture = display->zoomPicture;
+    const Rect& then = display->zoomPictureFrame;
+    const double scale = static_cast<double>(origin->x1 - origin->x0) / (then.x1 - then.x0);
+    // Where the whole picture (device rows from its height down to 0, the
+    // first stored row on top) lands now.
+    const auto at = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(std::floor(v + 0.5), -1073741824.0, 1073741823.0));
+    };
+    const Rect scaled{at(origin->x0 - then.x0 * scale), at(origin->y1 - (then.y1 - 0.0) * scale),
+                      at(origin->x0 + (picture->width - then.x0) * scale),
+                      at(origin->y1 - (then.y1 - picture->height) * scale)};
+    ERR_TRY(Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data));
+    Rect part = *rect;
+    Rect_intersect(&part, &scaled);
+    if (Dispman_rectEmpty(part) || scaled.x1 - scaled.x0 < 1 || scaled.y1 - scaled.y0 < 1)
+        return Err_none;
+    DispmanPageBuffer* pb = ctx->dispman->pageBuffer;
+    StripGeometry g{};
+    const std::uint32_t bytes = bpp(surface->format);
+    if (bytes == 0 || !stripGeometry(bytes, part, pb->size, &g))
+        return Err_none;
+    GfxBitmap* stripBitmap = nullptr;
+    if (GfxBitmap_createOver(&stripBitmap, part.x1 - part.x0, g.height, static_cast<PixelFormat>(surface->format),
+                             surface->resolution, pb->buffer, pb->size) != Err_none)
+        return Err_none;
+    ErrorNumber err = Err_none;
+    for (std::int32_t k = 0; k < g.count && err == Err_none; ++k) {
+        const Rect strip = stripAt(part, g, k);
+        err = Gfx_blitScaled(ctx, picture, scaled.x1 - scaled.x0, scaled.y1 - scaled.y0, stripBitmap,
+                             strip.x0 - scaled.x0, scaled.y1 - strip.y1, 0);
+        RectPoint offset{strip.x0, strip.y0};
+        if (err == Err_none)
+            err = Dispman_blit(stripBitmap, &offset, page, view, surface, &strip, callback, data);
+    }
+    stripBitmap->pixels = nullptr;
+    GfxBitmap_release(stripBitmap);
+    return err;
+}
+
+}  // namespace
+
 ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
                                   View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
                                   const RenderSettings* settings, DispmanAreaFn callback, void* data,
@@ -388,6 +447,9 @@ ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, U
         return Dispman_paintBackground(page, rect, display);
     if (page->scroller != nullptr)
         return Err_none;
+    if (shownPage(display, page) && display->zooming != 0 && display->zoomPicture != nullptr &&
+        !Dispman_rectEmpty(*origin))
+        return previewFromPicture(ctx, display, page, rect, view, surface, origin, callback, data);
     if (page->raster == nullptr || Dispman_rectEmpty(*origin))
         return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
     DispmanPageBuffer* pb = ctx->dispman->pageBuffer;

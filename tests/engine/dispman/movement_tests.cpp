@@ -1,7 +1,8 @@
 // Pan, zoom, scroll and page changes of a view holder, and page thumbnails:
 // a pixel-scrolled screen equals a full redraw at the same position, also
 // after a gesture drawn with previews ends; pans keep a border of the page
-// in view; zoom clamps at its limits and keeps the point under its centre;
+// in view; zoom clamps at its limits and keeps the point under its centre,
+// and its steps show the scaled picture of its start;
 // page changes post their notice only within a document; thumbnail events
 // arrive for every page, also while a page is laid out again.
 #include <gtest/gtest.h>
@@ -321,6 +322,37 @@ TEST_F(Movement, ZoomClampsAtItsLimitsAndKeepsThePointUnderItsCentre)
     zoom(10, 2 * k_inch, 10, 10);
     EXPECT_EQ(display->zooming, 0u);
     EXPECT_GT(ctx->dispman->passesRun, passes);
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+}
+
+// A page without a thumbnail zoomed in steps: until the end of the zoom
+// draws it, each step shows the picture the screen had when the zoom
+// began, scaled about the zoom's centre (not the page's bare colour), and
+// the end draws the page fully.
+TEST_F(Movement, AZoomShowsTheScaledLastPictureUntilItEnds)
+{
+    showChild();
+    repaintAll();
+    const std::vector<std::uint16_t> before = pixels;
+    // Scaled by z about the top-left corner (which stays): the share of the
+    // screen's pixels that are the old picture's at (x / z, row / z).
+    auto scaledShare = [&](double z) {
+        int same = 0;
+        for (int row = 0; row < k_height; ++row)
+            for (int x = 0; x < k_width; ++x)
+                same += at(x, row) == before[static_cast<std::size_t>(row / z) * k_width +
+                                             static_cast<std::size_t>(x / z)];
+        return static_cast<double>(same) / (k_width * k_height);
+    };
+    zoom(9, 2 * k_inch, 0, 0);
+    ASSERT_EQ(display->zooming, 1u);
+    EXPECT_GT(scaledShare(2.0), 0.95);
+    // A further step still scales the picture of the zoom's start.
+    zoom(9, 4 * k_inch, 0, 0);
+    EXPECT_GT(scaledShare(4.0), 0.95);
+    zoom(10, 4 * k_inch, 0, 0);
+    EXPECT_EQ(display->zooming, 0u);
+    EXPECT_EQ(display->zoomPicture, nullptr);
     EXPECT_EQ(differing(pixels, fresh()), 0);
 }
 
