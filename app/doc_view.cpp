@@ -72,7 +72,9 @@ void penInPane(const DocumentViewPane* pane, std::int32_t* x, std::int32_t* y)
 }
 
 // A popup bubble of one or two lines on top of the interface, white text on
-// the popups' red; null when it cannot be made.
+// the popups' red; null when it cannot be made. It never takes the pen: a
+// link's tooltip lies under the pen that pressed the link, and a press
+// there (on the page the link led to) is the page's.
 UiElement* makePopup(DocumentViewPane* pane, std::int32_t size, const char16_t* line1, const char16_t* line2)
 {
     AppObject* app = pane->app;
@@ -83,7 +85,10 @@ UiElement* makePopup(DocumentViewPane* pane, std::int32_t size, const char16_t* 
     style.size = size;
     style.colour = k_popupText;
     UiElement* parent = app->tooltipPane != nullptr ? app->tooltipPane : app->elements[0];
-    return UiText_createBubble(app->skin, parent, k_popupBackground, k_popupBorder, line1, line2, &style);
+    UiElement* popup = UiText_createBubble(app->skin, parent, k_popupBackground, k_popupBorder, line1, line2, &style);
+    if (popup != nullptr)
+        UiElement_setShapeHit(popup, 1);
+    return popup;
 }
 
 void popupSize(UiElement* popup, std::int32_t* width, std::int32_t* height)
@@ -355,7 +360,10 @@ std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed
         pane->pageIndicator[0] = 0;
         UiElement_release(&pane->pageIndicatorPopup);
     }
-    if (countDown(&pane->linkTooltipMs, elapsed))
+    // A link's tooltip goes with its time, or with the document it was
+    // shown over (the link followed).
+    if (countDown(&pane->linkTooltipMs, elapsed) ||
+        (pane->linkTooltip != nullptr && pane->linkTooltipDocument != DocumentSet_getDocument(setOf(pane), 0)))
         DocumentViewPane_hideLinkTooltip(pane);
     std::int32_t x = 0, y = 0;
     penInPane(pane, &x, &y);
@@ -491,6 +499,7 @@ void DocumentViewPane_showLinkTooltip(DocumentViewPane* pane, std::int32_t x, st
                 py = std::max(0, app->screenHeight - h);
             UiElement_setPosition(pane->linkTooltip, px, py);
             pane->linkTooltipMs = k_linkTooltipMs;
+            pane->linkTooltipDocument = DocumentSet_getDocument(setOf(pane), 0);
             App_wake(app);
         }
     }

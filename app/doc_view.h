@@ -82,6 +82,7 @@ struct DocumentViewPane {
     std::uint32_t pageIndicatorMs;
     // The link tooltip while shown, and its time left.
     UiElement* linkTooltip;
+    Umo_Document* linkTooltipDocument;  // the front document it was shown over (compared only)
     std::uint32_t linkTooltipMs;
     // Keys
     std::uint32_t heldKey;

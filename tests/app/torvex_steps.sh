@@ -51,4 +51,19 @@ echo "$out"
 echo "$out" | grep "link-00.png" | grep -q " link.html$" || { echo "link-00.png not on link.html"; exit 1; }
 echo "$out" | grep "link-02.png" | grep -q " second.html$" || { echo "the tapped link was not followed"; exit 1; }
 cmp -s "$3/link-00.png" "$3/link-02.png" && { echo "link-02.png still shows the first page"; exit 1; }
-echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box, a link followed"
+# Taps on the links of a chain of pages, at the same place: each page's
+# first tap follows its link, and the tooltip of the link tapped goes with
+# its page.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
+      --steps "$2/nav/chain.txt" --png "$3/chain.png" "$2/nav/chain-1.html")
+echo "$out"
+for row in "02 chain-2.html" "04 chain-3.html" "06 chain-1.html"; do
+  frame=${row% *}
+  page=${row#* }
+  echo "$out" | grep "chain-$frame.png" | grep -q " $page\$" || { echo "chain-$frame.png is not on $page"; exit 1; }
+done
+# The tooltip of the link tapped (its address, white on red, under the pen)
+# went with the page it was shown over.
+[ "$(convert "$3/chain-02.png" -format '%[fx:int(255*p{110,36}.g)]' info:)" -gt 100 ] ||
+  { echo "chain-02.png still shows the tooltip of chain-1.html's link"; exit 1; }
+echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box, a link followed, links of a chain"
