@@ -3,6 +3,7 @@
 // after each scan.
 #include "fonts/font_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fonts/font.h"
@@ -136,6 +137,7 @@ ErrorNumber addFaces(FontMap* map, const Url* url, Font** faces, std::uint32_t c
         if (buffered && faces[i]->stream != nullptr)
             FontStream_setReadWhole(faces[i]->stream);
         map->faces.items[map->faces.count++] = {copy, faces[i]};
+        FontMap_namesChanged(map);
     }
     Heap_free(faces);
     return 0;
@@ -390,6 +392,7 @@ void FontMap_destroy(FontMap* map)
         Url_destroy(map->faces.items[i].url);
     }
     Heap_free(map->faces.items);
+    FontMap_namesChanged(map);
     for (auto* table : {&map->defaults, &map->supplements}) {
         for (std::uint32_t i = 0; i < table->count; ++i) {
             Heap_free(table->items[i].key);
@@ -460,6 +463,174 @@ bool FontMap_namesHold(const char16_t* names, const char16_t* name, std::size_t 
             return false;
         p = end + 1;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The name index: every name of every face's name list, lower-cased into
+// one pool, grouped by name (sorted by hash, then by name), each name with
+// the faces holding it in the faces table's order. A lookup so costs a
+// binary search and one comparison instead of a walk over every name of
+// every face.
+
+struct FontMapNameKey {
+    std::uint32_t hash;
+    std::uint32_t offset, length;  // the lower-cased name in the pool
+    std::uint32_t first, count;    // its faces in the faces array
+};
+
+struct FontMapNameIndex {
+    FontMapNameKey* keys;
+    std::uint32_t keyCount;
+    char16_t* pool;
+    std::uint32_t* faces;
+};
+
+namespace {
+
+// The longest name a lookup lowers on the stack; longer ones are looked up
+// by walking the faces.
+constexpr std::size_t k_indexedNameLimit = 512;
+
+std::uint32_t hashLowered(const char16_t* name, std::size_t length)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ name[i]) * 16777619u;
+    return h;
+}
+
+// Calls each(face, name, length) for every name of every face's list.
+template <typename Each>
+void forEachName(const FontMap* map, Each each)
+{
+    for (std::uint32_t i = 0; i < map->faces.count; ++i) {
+        const char16_t* p = map->faces.items[i].font->names;
+        if (p == nullptr)
+            continue;
+        for (;;) {
+            const char16_t* end = p;
+            while (*end != 0 && *end != u':')
+                ++end;
+            each(i, p, static_cast<std::size_t>(end - p));
+            if (*end == 0)
+                break;
+            p = end + 1;
+        }
+    }
+}
+
+void freeNameIndex(FontMapNameIndex* index)
+{
+    if (index == nullptr)
+        return;
+    Heap_free(index->keys);
+    Heap_free(index->pool);
+    Heap_free(index->faces);
+    Heap_free(index);
+}
+
+FontMapNameIndex* buildNameIndex(const FontMap* map)
+{
+    std::size_t names = 0, units = 0;
+    forEachName(map, [&](std::uint32_t, const char16_t*, std::size_t length) {
+        ++names;
+        units += length;
+    });
+    if (names >= UINT32_MAX / 2 || units >= UINT32_MAX / 2)
+        return nullptr;
+    struct Entry {
+        std::uint32_t hash, offset, length, face;
+    };
+    auto* index = static_cast<FontMapNameIndex*>(Heap_calloc(1, sizeof(FontMapNameIndex)));
+    auto* entries = static_cast<Entry*>(Heap_alloc((names + 1) * sizeof(Entry)));
+    if (index != nullptr) {
+        index->pool = static_cast<char16_t*>(Heap_alloc((units + 1) * sizeof(char16_t)));
+        index->keys = static_cast<FontMapNameKey*>(Heap_alloc((names + 1) * sizeof(FontMapNameKey)));
+        index->faces = static_cast<std::uint32_t*>(Heap_alloc((names + 1) * sizeof(std::uint32_t)));
+    }
+    if (index == nullptr || entries == nullptr || index->pool == nullptr || index->keys == nullptr ||
+        index->faces == nullptr) {
+        Heap_free(entries);
+        freeNameIndex(index);
+        return nullptr;
+    }
+    std::uint32_t count = 0, used = 0;
+    char16_t* pool = index->pool;
+    forEachName(map, [&](std::uint32_t face, const char16_t* name, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k)
+            pool[used + k] = name[k];
+        pool[used + length] = 0;
+        UStr_toLower(pool + used);  // the lower-case mapping of the comparison without case
+        auto n = static_cast<std::uint32_t>(length);
+        entries[count++] = {hashLowered(pool + used, length), used, n, face};
+        used += n;
+    });
+    auto sameName = [pool](const Entry& a, const Entry& b) {
+        return a.length == b.length && std::memcmp(pool + a.offset, pool + b.offset, a.length * sizeof(char16_t)) == 0;
+    };
+    std::sort(entries, entries + count, [&](const Entry& a, const Entry& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        if (!sameName(a, b)) {
+            std::uint32_t n = std::min(a.length, b.length);
+            int c = std::memcmp(pool + a.offset, pool + b.offset, n * sizeof(char16_t));
+            return c != 0 ? c < 0 : a.length < b.length;
+        }
+        return a.face < b.face;
+    });
+    std::uint32_t keys = 0, faces = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (keys == 0 || entries[i].hash != index->keys[keys - 1].hash ||
+            !sameName(entries[i], Entry{0, index->keys[keys - 1].offset, index->keys[keys - 1].length, 0}))
+            index->keys[keys++] = {entries[i].hash, entries[i].offset, entries[i].length, faces, 0};
+        FontMapNameKey& key = index->keys[keys - 1];
+        if (key.count == 0 || index->faces[faces - 1] != entries[i].face) {
+            index->faces[faces++] = entries[i].face;
+            ++key.count;
+        }
+    }
+    index->keyCount = keys;
+    Heap_free(entries);
+    return index;
+}
+
+}  // namespace
+
+void FontMap_namesChanged(FontMap* map)
+{
+    if (map == nullptr)
+        return;
+    freeNameIndex(map->nameIndex);
+    map->nameIndex = nullptr;
+}
+
+bool FontMap_facesNamed(FontMap* map, const char16_t* name, std::size_t length, const std::uint32_t** faces,
+                        std::uint32_t* count)
+{
+    *faces = nullptr;
+    *count = 0;
+    if (map == nullptr || name == nullptr || length >= k_indexedNameLimit)
+        return false;
+    if (map->nameIndex == nullptr && (map->nameIndex = buildNameIndex(map)) == nullptr)
+        return false;
+    char16_t lowered[k_indexedNameLimit];
+    for (std::size_t k = 0; k < length; ++k)
+        lowered[k] = name[k];
+    lowered[length] = 0;
+    UStr_toLower(lowered);
+    const FontMapNameIndex* index = map->nameIndex;
+    std::uint32_t hash = hashLowered(lowered, length);
+    const FontMapNameKey* end = index->keys + index->keyCount;
+    const FontMapNameKey* at = std::lower_bound(static_cast<const FontMapNameKey*>(index->keys), end, hash,
+                                                [](const FontMapNameKey& k, std::uint32_t h) { return k.hash < h; });
+    for (; at != end && at->hash == hash; ++at) {
+        if (at->length == length && std::memcmp(index->pool + at->offset, lowered, length * sizeof(char16_t)) == 0) {
+            *faces = index->faces + at->first;
+            *count = at->count;
+            break;
+        }
+    }
+    return true;
 }
 
 ErrorNumber FontMap_read(EngineContext* ctx, FontMap* map, const Url* directoryUrl)
@@ -594,6 +765,7 @@ ErrorNumber FontMap_scanDirectory(EngineContext* ctx, FontMap* map, const Url* d
 
 ErrorNumber FontMap_assignAliases(FontMap* map)
 {
+    FontMap_namesChanged(map);
     std::uint32_t largest = 0;
     for (std::uint32_t i = 0; i < map->faces.count; ++i) {
         Font* font = map->faces.items[i].font;

@@ -24,11 +24,16 @@ struct FontMapPair {
     char16_t* value;
 };
 
+struct FontMapNameIndex;
+
 struct FontMap {
     struct {
         FontFace* items;
         std::uint32_t capacity, count;
     } faces;
+    // The faces of each name of the faces' name lists, built by the first
+    // lookup after the faces or their names changed (null until then).
+    FontMapNameIndex* nameIndex;
     struct {
         FontMapPair* items;
         std::uint32_t capacity, count;
@@ -69,6 +74,20 @@ void FontMap_destroy(FontMap* map);
 // True when the ":"-separated name list holds name (length units, whole
 // name, letters compared without case).
 bool FontMap_namesHold(const char16_t* names, const char16_t* name, std::size_t length);
+
+// The faces whose name lists hold name (length units), as FontMap_namesHold
+// tells, by their indices in the faces table and in its order: *faces
+// points into the map's name index, valid until the map changes, and
+// *count is their number (0: none). The index is built on the first call
+// after the faces or their names changed; false when it cannot be (out of
+// memory, or a name too long for it): the caller then asks
+// FontMap_namesHold of every face. The caller serialises calls with every
+// change of the map (the engine lock).
+bool FontMap_facesNamed(FontMap* map, const char16_t* name, std::size_t length, const std::uint32_t** faces,
+                        std::uint32_t* count);
+// Drops the name index after a change of the faces or of their names; the
+// map's own changes do it.
+void FontMap_namesChanged(FontMap* map);
 
 // New UTF-8 file system path of a "file:" URL (the caller frees it with
 // Heap_free). 780 for a URL that names no local file, 1.

@@ -56,13 +56,74 @@ void add(FontMatch* r, Font* font)
         r->fonts[r->count++] = font;
 }
 
+// FontMatch_lookup; when no face holds the name, the face nearest in style
+// is found only when nearest is set (else *font is null).
+ErrorNumber lookup(FontManager* m, const char16_t* name, std::uint32_t style, bool nearest, Font** font,
+                   std::uint32_t* score)
+{
+    *font = nullptr;
+    *score = noMatch;
+    if (m == nullptr || name == nullptr)
+        return Err_nullArgument;
+    if (UStr_compareN(name, embeddedPrefix, embeddedPrefixLength) == 0) {
+        for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
+            Font* f = m->registeredFonts.fonts[i];
+            if ((f->flags & FontFlag_retired) == 0 && UStr_compare(Font_names(f), name) == 0) {
+                *font = f;
+                *score = 0;
+                return 0;
+            }
+        }
+        return 0;
+    }
+    FontMap* map = m->fontMap;
+    if (map == nullptr || map->faces.count == 0)
+        return Err_fontNoFaces;
+    std::size_t length = UStr_len(name);
+    std::uint32_t best = UINT32_MAX;
+    const std::uint32_t* named = nullptr;
+    std::uint32_t namedCount = 0;
+    if (!FontMap_facesNamed(map, name, length, &named, &namedCount)) {
+        for (std::uint32_t i = 0; i < map->faces.count; ++i) {
+            Font* f = map->faces.items[i].font;
+            std::uint32_t s =
+                (FontMap_namesHold(f->names, name, length) ? 0 : noMatch) + styleDistance(f->style, style);
+            if (s < best) {
+                best = s;
+                *font = f;
+            }
+        }
+    } else if (namedCount != 0) {
+        // A face holding the name scores below every other face.
+        for (std::uint32_t k = 0; k < namedCount; ++k) {
+            Font* f = map->faces.items[named[k]].font;
+            std::uint32_t s = styleDistance(f->style, style);
+            if (s < best) {
+                best = s;
+                *font = f;
+            }
+        }
+    } else if (nearest) {
+        for (std::uint32_t i = 0; i < map->faces.count; ++i) {
+            Font* f = map->faces.items[i].font;
+            std::uint32_t s = noMatch + styleDistance(f->style, style);
+            if (s < best) {
+                best = s;
+                *font = f;
+            }
+        }
+    }
+    *score = best;
+    return 0;
+}
+
 // Looks name up and gives the matched font, or null when nothing matches.
 ErrorNumber matchName(FontManager* m, const char16_t* name, std::uint32_t style, Font** out)
 {
     *out = nullptr;
     Font* font;
     std::uint32_t score;
-    ErrorNumber e = FontMatch_lookup(m, name, style, &font, &score);
+    ErrorNumber e = lookup(m, name, style, false, &font, &score);
     if (e != 0)
         return e;
     if (font != nullptr && score < noMatch)
@@ -89,13 +150,25 @@ bool applyOverride(FontManager* m, FontMatch* r)
     char16_t name[Font_nameCapacity + 1];
     firstName(r->fonts[0], name);
     std::size_t length = UStr_len(name);
-    const FontMap* map = m->fontMap;
+    FontMap* map = m->fontMap;
     Font* face = nullptr;
-    for (std::uint32_t i = 0; map != nullptr && i < map->faces.count; ++i) {
-        const char16_t* names = map->faces.items[i].font->names;
-        if (FontMap_namesHold(names, name, length) && FontMap_namesHold(names, u"override", 8)) {
-            face = map->faces.items[i].font;
-            break;
+    const std::uint32_t* overrides = nullptr;
+    std::uint32_t overrideCount = 0;
+    if (map != nullptr && FontMap_facesNamed(map, u"override", 8, &overrides, &overrideCount)) {
+        for (std::uint32_t k = 0; k < overrideCount; ++k) {
+            Font* f = map->faces.items[overrides[k]].font;
+            if (FontMap_namesHold(f->names, name, length)) {
+                face = f;
+                break;
+            }
+        }
+    } else {
+        for (std::uint32_t i = 0; map != nullptr && i < map->faces.count; ++i) {
+            const char16_t* names = map->faces.items[i].font->names;
+            if (FontMap_namesHold(names, name, length) && FontMap_namesHold(names, u"override", 8)) {
+                face = map->faces.items[i].font;
+                break;
+            }
         }
     }
     if (face == nullptr)
@@ -140,36 +213,7 @@ bool isStandardName(const char16_t* name)
 ErrorNumber FontMatch_lookup(FontManager* m, const char16_t* name, std::uint32_t style, Font** font,
                              std::uint32_t* score)
 {
-    *font = nullptr;
-    *score = noMatch;
-    if (m == nullptr || name == nullptr)
-        return Err_nullArgument;
-    if (UStr_compareN(name, embeddedPrefix, embeddedPrefixLength) == 0) {
-        for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
-            Font* f = m->registeredFonts.fonts[i];
-            if ((f->flags & FontFlag_retired) == 0 && UStr_compare(Font_names(f), name) == 0) {
-                *font = f;
-                *score = 0;
-                return 0;
-            }
-        }
-        return 0;
-    }
-    const FontMap* map = m->fontMap;
-    if (map == nullptr || map->faces.count == 0)
-        return Err_fontNoFaces;
-    std::size_t length = UStr_len(name);
-    std::uint32_t best = UINT32_MAX;
-    for (std::uint32_t i = 0; i < map->faces.count; ++i) {
-        Font* f = map->faces.items[i].font;
-        std::uint32_t s = (FontMap_namesHold(f->names, name, length) ? 0 : noMatch) + styleDistance(f->style, style);
-        if (s < best) {
-            best = s;
-            *font = f;
-        }
-    }
-    *score = best;
-    return 0;
+    return lookup(m, name, style, true, font, score);
 }
 
 ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, std::uint32_t count,

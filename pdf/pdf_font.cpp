@@ -114,6 +114,8 @@ void freeNative(void* data, int)
     PdfCmap_free(n->cmap);
     PdfGlyphNameTable_free(n->glyphNames);
     Heap_free(n->verticalMetrics);
+    FontEngine_closeFont(n->instance);
+    Heap_free(n->instanceFamilies);
     Heap_free(n);
 }
 
@@ -459,6 +461,37 @@ ErrorNumber substituteWithoutFaces(PdfDoc* doc, PdfFont* font)
     ERR_TRY(setFamilies(font, n->fontName));
     const char16_t* name = n->fontName;
     return FontEngine_openFont(doc->ctx, &name, 1, font->style, nullptr, &font->instance);
+}
+
+// The engine instance of the font's families and style: the one its
+// encoding record keeps when that was opened for the same families and
+// style (a reference taken), else a new one, which the record then keeps.
+ErrorNumber openInstance(PdfDoc* doc, PdfFont* font)
+{
+    PdfNativeFont* n = font->native;
+    if (n != nullptr && n->instance != nullptr && n->instanceStyle == font->style &&
+        UStr_compare(n->instanceFamilies, font->families) == 0) {
+        FontEngine_retainFont(n->instance);
+        font->instance = n->instance;
+        return Err_none;
+    }
+    const char16_t* names[2];
+    char16_t buffer[256];
+    std::uint32_t count = PdfFont_splitFamilies(font, names, buffer, 256);
+    ErrorNumber e = FontEngine_openFont(doc->ctx, names, count, font->style, nullptr, &font->instance);
+    if (e == Err_fontNoFaces)
+        e = substituteWithoutFaces(doc, font);
+    if (e != Err_none || n == nullptr || n->instance != nullptr || font->instance == nullptr)
+        return e;
+    // Without a copy of the families the instance is not kept: the next Tf
+    // opens its own.
+    n->instanceFamilies = UStr_dup(font->families);
+    if (n->instanceFamilies == nullptr)
+        return Err_none;
+    FontEngine_retainFont(font->instance);
+    n->instance = font->instance;
+    n->instanceStyle = font->style;
+    return Err_none;
 }
 
 // Loads a name-keyed program from data (which it frees); with ownEncoding
@@ -1404,14 +1437,8 @@ ErrorNumber PdfFont_load(PdfDoc* doc, PdfInterp* interp, PdfObject* dict)
         PdfObject_markKept(dict);
     if (e == Err_none && font->type3 != nullptr)
         PdfObject_markKept(dict);
-    if (e == Err_none && font->type3 == nullptr && font->families != nullptr) {
-        const char16_t* names[2];
-        char16_t buffer[256];
-        std::uint32_t count = PdfFont_splitFamilies(font, names, buffer, 256);
-        e = FontEngine_openFont(doc->ctx, names, count, font->style, nullptr, &font->instance);
-        if (e == Err_fontNoFaces)
-            e = substituteWithoutFaces(doc, font);
-    }
+    if (e == Err_none && font->type3 == nullptr && font->families != nullptr)
+        e = openInstance(doc, font);
     if (e != Err_none) {
         PdfFont_free(font);
         return e;

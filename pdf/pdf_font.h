@@ -5,7 +5,7 @@
 // Embedded TrueType, Type 1 and CFF programs become fonts of the font engine; fonts without
 // a program are drawn with an installed face that follows the PDF widths
 // (a substitute). The encoding record is built once per font dictionary and
-// kept in it under "/NativeFont".
+// kept in it under "/NativeFont", with the engine instance its Tfs share.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,14 @@ struct PdfNativeFont {
     std::int32_t verticalOrigin, verticalAdvance;
     PdfVerticalMetric* verticalMetrics;
     std::uint32_t verticalMetricCount;
+    // The engine's instance of the font's families and style, opened by the
+    // font's first Tf and shared by the later ones (each font record takes
+    // a reference of its own): the family lookup and the advances the
+    // instance reads once are not done again at every Tf. Closed with the
+    // record; null until opened.
+    FontInstance* instance;
+    char16_t* instanceFamilies;
+    std::uint32_t instanceStyle;
 };
 
 // The font record of a graphics state.

@@ -7,6 +7,8 @@
 #include "fonts/font_match.h"
 #include "fonts/glyph_outline.h"
 
+#include <sys/stat.h>
+
 using namespace fontmaptest;
 
 namespace {
@@ -128,6 +130,28 @@ TEST_F(FontMatchTest, LookupScores)
         EXPECT_EQ(indexOf(font), c.face);
         EXPECT_EQ(score, c.score);
     }
+}
+
+// Lookups made before a later scan do not hide what the scan brings: a face
+// added later answers its name (in any case), and the alias "unicode",
+// which the scan moves to its face with the most glyphs, answers with it.
+TEST_F(FontMatchTest, LaterScansReachLookups)
+{
+    useMap("[Library]\n" + lib("Alpha", "", "", dejavu));
+    auto lookup = [&](const char16_t* name) {
+        Font* font = nullptr;
+        std::uint32_t score = 0;
+        EXPECT_EQ(FontMatch_lookup(ctx.fontManager, name, 3, &font, &score), 0u);
+        return std::make_pair(indexOf(font), score);
+    };
+    EXPECT_EQ(lookup(u"Droid Sans Fallback"), std::make_pair(0, 0xF000u));
+    EXPECT_EQ(lookup(u"unicode"), std::make_pair(0, 0u));
+    ASSERT_EQ(::mkdir(path("more").c_str(), 0700), 0);
+    link("more/droid.ttf", droid);
+    ASSERT_EQ(FontEngine_scanDirectory(&ctx, folderUrl("more").get()), 0u);
+    EXPECT_EQ(lookup(u"droid sans FALLBACK"), std::make_pair(1, 0u));
+    EXPECT_EQ(lookup(u"unicode"), std::make_pair(1, 0u));
+    EXPECT_EQ(lookup(u"alpha"), std::make_pair(0, 0u));
 }
 
 // A family with only an oblique face answers an italic request with it, and
@@ -379,6 +403,58 @@ protected:
         return out;
     }
 };
+
+// Over every installed face, a lookup of each name a face answers to (as
+// written, upper-cased, lower-cased), of names no face has and of odd names
+// gives the face and score of a walk over every face's name list: the
+// earliest face of the nearest style among those holding the name, else
+// the earliest face of the nearest style at all.
+TEST_F(ShippedMapTest, LookupsAgreeWithAWalkOverEveryName)
+{
+    const FontMap* map = engineMap();
+    ASSERT_GT(map->faces.count, 20u);
+    auto distance = [](std::uint32_t a, std::uint32_t b, std::uint32_t mask) {
+        std::uint32_t x = a & mask, y = b & mask;
+        return x > y ? x - y : y - x;
+    };
+    auto walk = [&](const std::u16string& name, std::uint32_t style) {
+        std::pair<const Font*, std::uint32_t> best{nullptr, UINT32_MAX};
+        for (std::uint32_t i = 0; i < map->faces.count; ++i) {
+            const Font* f = map->faces.items[i].font;
+            std::uint32_t slant = distance(f->style, style, 0xF00);
+            if ((f->style & 0x300) != 0 && (style & 0x300) != 0 && slant != 0)
+                slant = 0x80;
+            std::uint32_t s = (FontMap_namesHold(f->names, name.c_str(), name.size()) ? 0 : 0xF000) + slant +
+                              distance(f->style, style, 0xF0) + distance(f->style, style, 0xF);
+            if (s < best.second)
+                best = {f, s};
+        }
+        return best;
+    };
+    std::vector<std::u16string> names = {u"No Such Family", u"", u"Dejavu Sans:Bold", u"unicode", u"UNICODE"};
+    for (std::uint32_t i = 0; i < map->faces.count; ++i) {
+        for (const std::string& name : split(TestStr_utf8(Font_names(map->faces.items[i].font)))) {
+            std::u16string wide = TestStr_u16(name);
+            names.push_back(wide);
+            std::u16string upper = wide, lower = wide;
+            for (char16_t& c : upper)
+                c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+            for (char16_t& c : lower)
+                c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+            names.push_back(upper);
+            names.push_back(lower);
+        }
+    }
+    for (const std::u16string& name : names) {
+        for (std::uint32_t style : {3u, 6u, 0x103u, 0x106u, 0x203u, 0x1103u}) {
+            SCOPED_TRACE(TestStr_utf8(name) + " style " + std::to_string(style));
+            Font* font = nullptr;
+            std::uint32_t score = 0;
+            ASSERT_EQ(FontMatch_lookup(ctx.fontManager, name.c_str(), style, &font, &score), 0u);
+            EXPECT_EQ(std::make_pair(static_cast<const Font*>(font), score), walk(name, style));
+        }
+    }
+}
 
 TEST_F(ShippedMapTest, FamiliesAndPerCharacterFallback)
 {
