@@ -101,49 +101,6 @@ void LayoutNodeRecord_free(LayoutNodeRecord* record)
     Heap_free(record);
 }
 
-ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
-                                     std::int32_t* maximum)
-{
-    std::int32_t lo = 0, hi = 0;
-    // Kept in the table's carry, not in this frame (nested tables measure
-    // through it); a table nested in the cell may leave its own text there,
-    // which is as sound a measure, only less often of use.
-    FontKeptMeasure* kept = flow->tableCarry != nullptr ? &flow->tableCarry->measured : nullptr;
-    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi, kept));
-    {
-        // Made (or found) and written under the lock: another layout of the
-        // document may drop the record once its table is done.
-        std::lock_guard<std::mutex> hold(g_recordLock);
-        ErrorNumber e = Err_none;
-        LayoutNodeRecord* record = ensureLocked(node, &e);
-        ERR_TRY(e);
-        if (record != nullptr) {
-            record->minimum.store(lo, std::memory_order_relaxed);
-            record->maximum.store(hi, std::memory_order_relaxed);
-            if (kept != nullptr)
-                record->kept = *kept;
-        }
-    }
-    if (minimum != nullptr)
-        *minimum = lo;
-    if (maximum != nullptr)
-        *maximum = hi;
-    return Err_none;
-}
-
-bool LayoutNodeRecord_kept(Umo_Node* node, FontKeptMeasure* out)
-{
-    out->instance = nullptr;
-    if (node == nullptr)
-        return false;
-    std::lock_guard<std::mutex> hold(g_recordLock);
-    const LayoutNodeRecord* record = recordOf(node);
-    if (record == nullptr || record->kept.instance == nullptr)
-        return false;
-    *out = record->kept;
-    return true;
-}
-
 ErrorNumber LayoutNodeRecord_setEntries(Umo_Document*, Umo_Node* node, LayoutNodeEntry* entries,
                                         std::uint32_t count)
 {
