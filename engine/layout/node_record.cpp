@@ -81,6 +81,42 @@ void LayoutNodeRecord_drop(Umo_Document*, Umo_Node* node)
     LayoutNodeRecord_free(record);
 }
 
+void LayoutNodeRecord_dropBelow(Umo_Node* node)
+{
+    if (node == nullptr)
+        return;
+    // Depth first over the groups below node, without recursion; the
+    // records are unlinked a batch at a time under one hold of the lock and
+    // freed outside it.
+    constexpr int k_batch = 64;
+    LayoutNodeRecord* unlinked[k_batch];
+    Umo_Node* n = Umo_Node_firstChildLink(node);
+    while (n != nullptr) {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> hold(g_recordLock);
+            while (n != nullptr && count < k_batch) {
+                Umo_Node* next = nullptr;
+                if (Umo_Node_isGroup(n)) {
+                    if (LayoutNodeRecord* record = recordOf(n); record != nullptr) {
+                        Umo_Node_setLayout(n, nullptr);
+                        unlinked[count++] = record;
+                    }
+                    next = Umo_Node_firstChildLink(n);
+                }
+                if (next == nullptr) {
+                    while (n != nullptr && n != node && Umo_Node_nextLink(n) == nullptr)
+                        n = Umo_Node_parentLink(n);
+                    next = n == nullptr || n == node ? nullptr : Umo_Node_nextLink(n);
+                }
+                n = next;
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            LayoutNodeRecord_free(unlinked[i]);
+    }
+}
+
 void LayoutNodeRecord_freeList(ItemList* list)
 {
     if (list == nullptr)

@@ -56,6 +56,8 @@ LayoutNodeRecord* LayoutNodeRecord_get(Umo_Node* node);
 // document may run: every read and write of a record by layout takes the
 // lock and keeps no pointer to it.
 void LayoutNodeRecord_drop(Umo_Document* document, Umo_Node* node);
+// LayoutNodeRecord_drop for every group below node (node's own stays).
+void LayoutNodeRecord_dropBelow(Umo_Node* node);
 // Frees a record: releases every entry's style, frees the buffer, the three
 // lists with their items and the box item. Null accepted.
 void LayoutNodeRecord_free(LayoutNodeRecord* record);

@@ -736,24 +736,7 @@ ErrorNumber Table_cellBoxes(Umo_Document* document, Umo_Node* table, LayoutBox* 
 
 void Table_releaseRecords(LayoutFlow*, Umo_Node* node)
 {
-    if (node == nullptr)
-        return;
-    // Depth first over the groups below node, without recursion.
-    Umo_Node* n = Umo_Node_firstChildLink(node);
-    while (n != nullptr) {
-        if (Umo_Node_isGroup(n)) {
-            LayoutNodeRecord_drop(nullptr, n);
-            if (Umo_Node_firstChildLink(n) != nullptr) {
-                n = Umo_Node_firstChildLink(n);
-                continue;
-            }
-        }
-        while (n != nullptr && n != node && Umo_Node_nextLink(n) == nullptr)
-            n = Umo_Node_parentLink(n);
-        if (n == nullptr || n == node)
-            break;
-        n = Umo_Node_nextLink(n);
-    }
+    LayoutNodeRecord_dropBelow(node);
 }
 
 ErrorNumber TableColumns_measure(TableGrid* g)

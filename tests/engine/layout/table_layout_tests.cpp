@@ -1494,6 +1494,22 @@ TEST_F(Tables, RecordsInsideATableGoOnceItIsLaidOut)
         EXPECT_EQ(LayoutNodeRecord_get(n), nullptr);
 }
 
+// Every nested table's record goes, however many there are (they are
+// dropped a batch at a time).
+TEST_F(Tables, TheRecordsOfManyNestedTablesAllGo)
+{
+    Umo_Node* t = table(flow(6));
+    std::vector<Umo_Node*> inner;
+    for (int i = 0; i < 150; ++i) {
+        inner.push_back(table(cell(row(t))));
+        el(inner.back(), UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_center)});
+        text(cell(row(inner.back())), u"x");
+    }
+    ASSERT_EQ(layout(), 0u);
+    for (Umo_Node* n : inner)
+        ASSERT_EQ(LayoutNodeRecord_get(n), nullptr);
+}
+
 // The box the document layer gets for a cell (Umo_Node_findLayoutBox, as
 // in-place updates and hit tests make it) is the one the table's grid gives
 // the cell in a pass: its column's style merged in, the column found past a
