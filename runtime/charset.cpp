@@ -604,6 +604,11 @@ ErrorNumber encodeUnits(const std::uint8_t* in, std::size_t inLength, void* outB
     while (pos < units) {
         char16_t first;
         std::memcpy(&first, in + pos * 2, 2);
+        if (first < 0x80 && o < outCapacity) {  // ASCII is one byte in both encodings
+            out[o++] = static_cast<std::uint8_t>(first);
+            ++pos;
+            continue;
+        }
         std::uint32_t c = first;
         std::size_t next = pos + 1;
         if (first >= 0xD800 && first <= 0xDFFF) {

@@ -81,6 +81,42 @@ void LayoutNodeRecord_drop(Umo_Document*, Umo_Node* node)
     LayoutNodeRecord_free(record);
 }
 
+void LayoutNodeRecord_dropBelow(Umo_Node* node)
+{
+    if (node == nullptr)
+        return;
+    // Depth first over the groups below node, without recursion; the
+    // records are unlinked a batch at a time under one hold of the lock and
+    // freed outside it.
+    constexpr int k_batch = 64;
+    LayoutNodeRecord* unlinked[k_batch];
+    Umo_Node* n = Umo_Node_firstChildLink(node);
+    while (n != nullptr) {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> hold(g_recordLock);
+            while (n != nullptr && count < k_batch) {
+                Umo_Node* next = nullptr;
+                if (Umo_Node_isGroup(n)) {
+                    if (LayoutNodeRecord* record = recordOf(n); record != nullptr) {
+                        Umo_Node_setLayout(n, nullptr);
+                        unlinked[count++] = record;
+                    }
+                    next = Umo_Node_firstChildLink(n);
+                }
+                if (next == nullptr) {
+                    while (n != nullptr && n != node && Umo_Node_nextLink(n) == nullptr)
+                        n = Umo_Node_parentLink(n);
+                    next = n == nullptr || n == node ? nullptr : Umo_Node_nextLink(n);
+                }
+                n = next;
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            LayoutNodeRecord_free(unlinked[i]);
+    }
+}
+
 void LayoutNodeRecord_freeList(ItemList* list)
 {
     if (list == nullptr)
@@ -99,49 +135,6 @@ void LayoutNodeRecord_free(LayoutNodeRecord* record)
         LayoutNodeRecord_freeList(list);
     LayoutBox_free(record->boxItem);
     Heap_free(record);
-}
-
-ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
-                                     std::int32_t* maximum)
-{
-    std::int32_t lo = 0, hi = 0;
-    // Kept in the table's carry, not in this frame (nested tables measure
-    // through it); a table nested in the cell may leave its own text there,
-    // which is as sound a measure, only less often of use.
-    FontKeptMeasure* kept = flow->tableCarry != nullptr ? &flow->tableCarry->measured : nullptr;
-    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi, kept));
-    {
-        // Made (or found) and written under the lock: another layout of the
-        // document may drop the record once its table is done.
-        std::lock_guard<std::mutex> hold(g_recordLock);
-        ErrorNumber e = Err_none;
-        LayoutNodeRecord* record = ensureLocked(node, &e);
-        ERR_TRY(e);
-        if (record != nullptr) {
-            record->minimum.store(lo, std::memory_order_relaxed);
-            record->maximum.store(hi, std::memory_order_relaxed);
-            if (kept != nullptr)
-                record->kept = *kept;
-        }
-    }
-    if (minimum != nullptr)
-        *minimum = lo;
-    if (maximum != nullptr)
-        *maximum = hi;
-    return Err_none;
-}
-
-bool LayoutNodeRecord_kept(Umo_Node* node, FontKeptMeasure* out)
-{
-    out->instance = nullptr;
-    if (node == nullptr)
-        return false;
-    std::lock_guard<std::mutex> hold(g_recordLock);
-    const LayoutNodeRecord* record = recordOf(node);
-    if (record == nullptr || record->kept.instance == nullptr)
-        return false;
-    *out = record->kept;
-    return true;
 }
 
 ErrorNumber LayoutNodeRecord_setEntries(Umo_Document*, Umo_Node* node, LayoutNodeEntry* entries,

@@ -1,27 +1,24 @@
 // The layout record of a group node: what table layout keeps on an element
 // between its steps, reached through the node's layout link
 // (Umo_Node_getLayout / Umo_Node_setLayout). A table keeps its column
-// styles there, a cell its measured minimum and maximum content widths.
+// styles there. (A cell's measured widths stay in the table's grid.)
 //
 // Records are made while the document is laid out, which may happen on
 // more than one thread at once under the document's read lock (the
 // manager's pass and a continuous view laying a deferred block out), so
-// making, dropping and replacing the entries go through one lock, and the
-// two widths are single words written and read whole. A record lives until
-// its node is destroyed (the layout hook frees it) or it is dropped: once a
-// table has been laid out or measured, the records of the elements inside
-// it are dropped (Table_releaseRecords); a table keeps its own.
+// making, dropping and replacing the entries go through one lock. A record
+// lives until its node is destroyed (the layout hook frees it) or it is
+// dropped: once a table has been laid out or measured, the records of the
+// elements inside it are dropped (Table_releaseRecords); a table keeps its
+// own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "fonts/font_engine.h"
 #include "platform/error.h"
 
 struct ItemList;
 struct LayoutBox;
-struct LayoutFlow;
 struct RenderItem;
 struct Umo_Document;
 struct Umo_Node;
@@ -39,14 +36,11 @@ enum : std::uint32_t {
 };
 
 struct LayoutNodeRecord {
-    std::atomic<std::int32_t> minimum;  // measured widths (LayoutNodeRecord_measure)
-    std::atomic<std::int32_t> maximum;
     RenderItem* boxItem;                 // owned; null none
     ItemList* lists[3];                  // owned (with their items); null none
     void* buffer;                        // heap block; null none
     LayoutNodeEntry* entries;            // heap array of count entries
     std::uint32_t count;
-    FontKeptMeasure kept;                // what measuring the widths learnt of its first text
 };
 
 // The record of node, made (empty lists, no buffer, no entries) when it has
@@ -62,22 +56,13 @@ LayoutNodeRecord* LayoutNodeRecord_get(Umo_Node* node);
 // document may run: every read and write of a record by layout takes the
 // lock and keeps no pointer to it.
 void LayoutNodeRecord_drop(Umo_Document* document, Umo_Node* node);
+// LayoutNodeRecord_drop for every group below node (node's own stays).
+void LayoutNodeRecord_dropBelow(Umo_Node* node);
 // Frees a record: releases every entry's style, frees the buffer, the three
 // lists with their items and the box item. Null accepted.
 void LayoutNodeRecord_free(LayoutNodeRecord* record);
 // Frees an item list with every item in it. Null accepted.
 void LayoutNodeRecord_freeList(ItemList* list);
-// Measures the minimum and maximum content widths of node's element (style
-// box) as tables size their columns, and stores them in node's record (made
-// when missing) with the measure of its first text (LayoutNodeRecord_kept);
-// *minimum and *maximum (null accepted) get them too. Errors
-// of the measurement pass up; 1 out of memory.
-[[nodiscard]] ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box,
-                                                   std::int32_t* minimum = nullptr,
-                                                   std::int32_t* maximum = nullptr);
-// Copies the measure of the first text that LayoutNodeRecord_measure kept
-// for node into *out; false (out->instance null) when there is none.
-bool LayoutNodeRecord_kept(Umo_Node* node, FontKeptMeasure* out);
 // Gives node's record the entries (count of them, a heap array whose styles
 // hold one reference each), taking them over: the caller no longer touches
 // those styles. The entries the record held before are released. On

@@ -736,24 +736,7 @@ ErrorNumber Table_cellBoxes(Umo_Document* document, Umo_Node* table, LayoutBox* 
 
 void Table_releaseRecords(LayoutFlow*, Umo_Node* node)
 {
-    if (node == nullptr)
-        return;
-    // Depth first over the groups below node, without recursion.
-    Umo_Node* n = Umo_Node_firstChildLink(node);
-    while (n != nullptr) {
-        if (Umo_Node_isGroup(n)) {
-            LayoutNodeRecord_drop(nullptr, n);
-            if (Umo_Node_firstChildLink(n) != nullptr) {
-                n = Umo_Node_firstChildLink(n);
-                continue;
-            }
-        }
-        while (n != nullptr && n != node && Umo_Node_nextLink(n) == nullptr)
-            n = Umo_Node_parentLink(n);
-        if (n == nullptr || n == node)
-            break;
-        n = Umo_Node_nextLink(n);
-    }
+    LayoutNodeRecord_dropBelow(node);
 }
 
 ErrorNumber TableColumns_measure(TableGrid* g)
@@ -763,6 +746,17 @@ ErrorNumber TableColumns_measure(TableGrid* g)
     ERR_TRY(ColumnWidths_create(&g->minimum, n));
     ERR_TRY(ColumnWidths_create(&g->maximum, n));
     bool fixed = g->tableLayout == UmoKw_fixed;
+    // Kept in the table's carry, not in this frame (nested tables measure
+    // through it); a table nested in the cell may leave its own text there,
+    // which is as sound a measure, only less often of use.
+    FontKeptMeasure* carried = g->flow->tableCarry != nullptr ? &g->flow->tableCarry->measured : nullptr;
+    Heap_free(g->kept);
+    g->kept = nullptr;
+    if (!fixed && carried != nullptr && g->cellCount > 0) {
+        g->kept = static_cast<FontKeptMeasure*>(Heap_calloc(std::size_t(g->cellCount), sizeof(FontKeptMeasure)));
+        if (g->kept == nullptr)
+            return Err_outOfMemory;
+    }
     for (std::int32_t k = 0; k < g->cellCount; ++k) {
         TableCell& c = g->cells[k];
         if (fixed && c.row != 0)
@@ -772,7 +766,9 @@ ErrorNumber TableColumns_measure(TableGrid* g)
             // elements give, whatever the content (which may overflow).
             c.minimum = c.maximum = 1;
         } else {
-            ERR_TRY(LayoutNodeRecord_measure(g->flow, c.node, c.box, &c.minimum, &c.maximum));
+            ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &c.minimum, &c.maximum, carried));
+            if (g->kept != nullptr)
+                g->kept[k] = *carried;
             c.minimum = std::max(c.minimum, 1);
             c.maximum = std::max(c.maximum, 1);
         }
@@ -862,12 +858,14 @@ void TableGrid_free(TableGrid* g)
     for (std::int32_t k = 0; k < g->cellCount; ++k)
         LayoutBox_release(g->cells[k].box);
     Heap_free(g->cells);
+    Heap_free(g->kept);
     Heap_free(g->rowRecords);
     LayoutBox_release(g->captionBox);
     ColumnWidths_free(&g->specified);
     ColumnWidths_free(&g->minimum);
     ColumnWidths_free(&g->maximum);
     g->cells = nullptr;
+    g->kept = nullptr;
     g->rowRecords = nullptr;
     g->captionBox = nullptr;
     g->cellCount = g->cellCapacity = 0;

@@ -127,7 +127,13 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     Rect savedBounds = flow->contentBounds;
     ItemList* savedItems = ctx->items;
     // The measure of the cell's first text from its widths, for its line.
-    carry->inCell = LayoutNodeRecord_kept(c.node, &carry->cell);
+    const TableGrid* g = t.grid;
+    const FontKeptMeasure* kept = g->kept != nullptr ? &g->kept[&c - g->cells] : nullptr;
+    carry->inCell = kept != nullptr && kept->instance != nullptr;
+    if (carry->inCell)
+        carry->cell = *kept;
+    else
+        carry->cell.instance = nullptr;
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;

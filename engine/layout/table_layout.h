@@ -134,6 +134,9 @@ struct TableGrid {
     std::int32_t rows, columns;
     TableCell* cells;
     std::int32_t cellCount, cellCapacity;
+    // Per cell, what measuring its widths learnt of its first text, for its
+    // line (owned; made by TableColumns_measure), or null.
+    FontKeptMeasure* kept;
     TableRow* rowRecords;              // rows entries
     Umo_Node* caption;
     LayoutBox* captionBox;             // one reference
@@ -175,8 +178,8 @@ void TableGrid_free(TableGrid* grid);
 // boxes.
 [[nodiscard]] ErrorNumber Table_cellBoxes(Umo_Document* document, Umo_Node* table, LayoutBox* box, TableGrid* grid);
 // Drops the layout records of every element below node (node's own stays):
-// once a table has been laid out or measured, its cells' measured widths
-// and the column styles of the tables nested in it are not needed again.
+// once a table has been laid out or measured, the column styles of the
+// tables nested in it are not needed again.
 void Table_releaseRecords(LayoutFlow* flow, Umo_Node* node);
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,7 @@ struct DocBinTable {
     std::uint32_t* positions;  // count + 1 (owned)
     std::uint8_t* pages;       // count × 512 (owned)
     std::uint32_t pageInUse;   // the page of the last lookup
+    bool runsRise;             // every page's run positions rise (never fall)
 };
 
 // One section: [firstCp, endCp) and its property block (16-bit size, then the

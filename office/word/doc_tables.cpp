@@ -109,6 +109,13 @@ ErrorNumber readBins(DocReader* reader, int pair, std::uint32_t* fibCount, std::
     for (std::uint32_t i = 0; i < count; ++i)
         if (bins->positions[i] > bins->positions[i + 1])
             return Err_docBadTables;
+    bins->runsRise = true;
+    for (std::uint32_t i = 0; i < count && bins->runsRise; ++i) {
+        const std::uint8_t* page = bins->pages + std::size_t(i) * k_page;
+        const std::uint32_t crun = pageRuns(page, entrySize);
+        for (std::uint32_t j = 0; j < crun && bins->runsRise; ++j)
+            bins->runsRise = get32(page + 4 * j) <= get32(page + 4 * (j + 1));
+    }
     return Err_none;
 }
 
@@ -135,10 +142,36 @@ bool findBin(const DocBinTable& bins, std::uint32_t fc, std::uint32_t* index)
 
 // The run of page that holds fc: its number and end position; when
 // atEnd, the end of the page's last run counts as part of it. False when none.
-bool findRun(const std::uint8_t* page, std::uint32_t entrySize, std::uint32_t fc, bool atEnd, std::uint32_t* run,
-             std::uint32_t* end)
+// When the page's positions rise (rising) the one run that can hold fc is
+// found by a binary search; otherwise the first run that holds it.
+bool findRun(const std::uint8_t* page, std::uint32_t entrySize, bool rising, std::uint32_t fc, bool atEnd,
+             std::uint32_t* run, std::uint32_t* end)
 {
     const std::uint32_t crun = pageRuns(page, entrySize);
+    if (rising) {
+        if (crun == 0 || fc < get32(page))
+            return false;
+        const std::uint32_t last = get32(page + 4 * crun);
+        if (fc >= last) {
+            if (!atEnd || fc != last)
+                return false;
+            *run = crun - 1;
+            *end = last;
+            return true;
+        }
+        std::uint32_t lo = 0;
+        std::uint32_t hi = crun;  // position lo <= fc < position hi
+        while (hi - lo > 1) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (get32(page + 4 * mid) <= fc)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        *run = lo;
+        *end = get32(page + 4 * (lo + 1));
+        return true;
+    }
     for (std::uint32_t j = 0; j < crun; ++j) {
         const std::uint32_t from = get32(page + 4 * j);
         const std::uint32_t to = get32(page + 4 * (j + 1));
@@ -170,7 +203,7 @@ ErrorNumber blockAt(DocReader* reader, DocBinTable* bins, std::uint32_t cp, cons
     const std::uint8_t* page = bins->pages + std::size_t(index) * k_page;
     const std::uint32_t entrySize = entrySizeOf(reader, bins);
     std::uint32_t run = 0, end = 0;
-    if (!findRun(page, entrySize, fc, true, &run, &end))
+    if (!findRun(page, entrySize, bins->runsRise, fc, true, &run, &end))
         return Err_none;
     const std::uint32_t crun = page[k_page - 1];
     const std::uint32_t offset = 2u * page[(crun + 1) * 4 + run * entrySize];
@@ -191,6 +224,9 @@ bool isRunStart(const DocReader* reader, const DocBinTable& bins, std::uint32_t 
         return false;
     const std::uint8_t* page = bins.pages + std::size_t(index) * k_page;
     const std::uint32_t crun = pageRuns(page, entrySizeOf(reader, &bins));
+    std::uint32_t run = 0, end = 0;
+    if (bins.runsRise)  // the last run that starts at or before fc
+        return findRun(page, entrySizeOf(reader, &bins), true, fc, true, &run, &end) && get32(page + 4 * run) == fc;
     for (std::uint32_t j = 0; j < crun; ++j)
         if (get32(page + 4 * j) == fc)
             return true;
@@ -225,7 +261,7 @@ ErrorNumber blockEnd(DocReader* reader, DocBinTable* bins, std::uint32_t cp, std
             const std::uint32_t width = wide ? 2 : 1;
             // A position at the very end of the pages' runs is covered by
             // none: the walk goes on with the next piece.
-            if (findRun(page, entrySize, p, false, &run, &e)) {
+            if (findRun(page, entrySize, bins->runsRise, p, false, &run, &e)) {
                 if (e <= q) {
                     const std::uint32_t end = x + (e - p + width - 1) / width;
                     *result = end < storyEnd ? end : storyEnd;

@@ -2,12 +2,14 @@
 // (Word 6/95 or 97-2003) as the Word importer reads it, one paragraph a line
 // (8-bit text in the code page of the document's language);
 // with --props each paragraph's and each run's properties before its text.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "net/url.h"
 #include "net/vfs.h"
+#include "office/compound_file.h"
 #include "office/word/doc_reader.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
@@ -158,6 +160,18 @@ struct TextShaper {
     }
 };
 
+// Moves the shaper's text to out as UTF-8 once it has grown past a chunk and
+// ends a line: nothing before a line's end changes later (a row's end mark
+// looks back at the cell's tab), so the whole text never waits as UTF-16.
+void flushText(TextShaper* shaper, std::string* out)
+{
+    constexpr std::size_t k_chunk = 16384;
+    if (shaper->out.size() < k_chunk || shaper->out.back() != u'\n')
+        return;
+    NimboText_appendUtf8(shaper->out.data(), shaper->out.size(), out);
+    shaper->out.clear();
+}
+
 char16_t widen(const ByteTable& bytes, const std::uint8_t* chars, std::uint32_t i, bool wide)
 {
     if (wide)
@@ -177,8 +191,29 @@ ErrorNumber addText(DocReader* reader, const ByteTable& bytes, std::uint32_t fro
             return err;
         if (reached <= cp)
             return Err_docCpNotInPiece;
-        for (std::uint32_t i = 0; i < reached - cp; ++i)
-            shaper->add(widen(bytes, chars, i, wide));
+        // Printable characters outside field instructions go straight to
+        // the text, a batch at a time; the rest through the shaper.
+        char16_t batch[256];
+        std::size_t n = 0;
+        for (std::uint32_t i = 0; i < reached - cp; ++i) {
+            const char16_t c = widen(bytes, chars, i, wide);
+            if (c >= 0x20 && !shaper->hiding()) {
+                batch[n++] = c;
+                if (n < sizeof batch / sizeof batch[0])
+                    continue;
+            }
+            if (n != 0) {
+                shaper->out.append(batch, n);
+                shaper->previous = batch[n - 1];
+                n = 0;
+            }
+            if (c < 0x20 || shaper->hiding())
+                shaper->add(c);
+        }
+        if (n != 0) {
+            shaper->out.append(batch, n);
+            shaper->previous = batch[n - 1];
+        }
         cp = reached;
     }
     return Err_none;
@@ -212,6 +247,10 @@ ErrorNumber walkText(DocReader* reader, CodePages* pages, bool props, std::strin
     const std::uint32_t end = reader->storyCp[1];
     char line[256];
     TextShaper plain;
+    // Mostly one byte a character; every character is at least a byte of
+    // the main stream, which bounds what a broken count can ask for.
+    if (!props)
+        out->reserve(std::min<std::size_t>(end, CompoundFile_size(reader->mainStream)) + 64);
     for (std::uint32_t cp = 0; cp < end;) {
         std::uint32_t after = 0;
         if (ErrorNumber err = Doc_paragraphEnd(reader, cp, &after); err != 0)
@@ -238,6 +277,7 @@ ErrorNumber walkText(DocReader* reader, CodePages* pages, bool props, std::strin
             if (!props) {
                 if (ErrorNumber err = addText(reader, bytes, run, runEnd, &plain); err != 0)
                     return err;
+                flushText(&plain, out);
                 run = runEnd;
                 continue;
             }
@@ -259,7 +299,7 @@ ErrorNumber walkText(DocReader* reader, CodePages* pages, bool props, std::strin
     if (!props) {
         if (!plain.out.empty() && plain.out.back() != u'\n')
             plain.out += u'\n';
-        *out = NimboText_toUtf8(plain.out.c_str(), plain.out.size());
+        NimboText_appendUtf8(plain.out.c_str(), plain.out.size(), out);
     }
     return Err_none;
 }

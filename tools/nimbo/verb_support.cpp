@@ -149,18 +149,24 @@ std::string NimboText_toUtf8(const char16_t* text)
 std::string NimboText_toUtf8(const char16_t* text, std::size_t units)
 {
     std::string out;
+    NimboText_appendUtf8(text, units, &out);
+    return out;
+}
+
+void NimboText_appendUtf8(const char16_t* text, std::size_t units, std::string* out)
+{
     if (text == nullptr || units == 0)
-        return out;
+        return;
+    const std::size_t had = out->size();
     // A unit gives at most three bytes (a pair, two units, gives four).
-    out.resize(units * 3 + 3);
+    out->resize(had + units * 3 + 3);
     std::size_t consumed = 0, produced = 0;
     std::uint32_t state = 0;
     ErrorNumber err = Charset_utf16ToUtf8(reinterpret_cast<const std::uint8_t*>(text), units * sizeof(char16_t),
-                                          out.data(), out.size(), &consumed, &produced, &state, nullptr);
-    out.resize(produced);
+                                          out->data() + had, units * 3 + 3, &consumed, &produced, &state, nullptr);
+    out->resize(had + produced);
     if (err != 0 && consumed < units * sizeof(char16_t))  // a high surrogate as the last unit
-        out += "\xEF\xBF\xBD";
-    return out;
+        *out += "\xEF\xBF\xBD";
 }
 
 // ---- Inputs ----

@@ -52,6 +52,8 @@ std::u16string NimboText_toUtf16(const char* text, std::size_t length);
 // UTF-8 of a UTF-16 text (lone surrogates become U+FFFD); null gives "".
 std::string NimboText_toUtf8(const char16_t* text);
 std::string NimboText_toUtf8(const char16_t* text, std::size_t units);
+// Appends units of UTF-16 to out as UTF-8 (a lone surrogate as U+FFFD).
+void NimboText_appendUtf8(const char16_t* text, std::size_t units, std::string* out);
 
 // ---- Inputs ----
 

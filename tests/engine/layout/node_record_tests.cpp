@@ -33,7 +33,6 @@ TEST(NodeRecord, aRecordIsMadeOnceEmptyAndFreedWithEverythingItHolds)
     EXPECT_EQ(record->buffer, nullptr);
     EXPECT_EQ(record->entries, nullptr);
     EXPECT_EQ(record->count, 0u);
-    EXPECT_EQ(record->minimum.load(), 0);
     LayoutNodeRecord* again = nullptr;
     ASSERT_EQ(LayoutNodeRecord_ensure(nullptr, table, &again), 0u);
     EXPECT_EQ(again, record);

@@ -1467,10 +1467,9 @@ TEST_F(Tables, AColumnsEmValuesAreLengthsOfTheCellsFontSize)
     EXPECT_LT(runB->x - boxB.x0, pt(2));
 }
 
-// A measured cell keeps its minimum and maximum content widths in its layout
-// record while its table is laid out; once the table is done the records of
-// everything inside it go (the nested table's column styles with them),
-// and only the outer table keeps its own.
+// Once a table is laid out the layout records of everything inside it go
+// (the nested table's column styles with them; its cells' measured widths
+// stay in the grid and make none), and only the outer table keeps its own.
 TEST_F(Tables, RecordsInsideATableGoOnceItIsLaidOut)
 {
     Umo_Node* f = flow(6);
@@ -1488,26 +1487,27 @@ TEST_F(Tables, RecordsInsideATableGoOnceItIsLaidOut)
     for (Umo_Node* n : {a, b, c, r, inner})
         EXPECT_EQ(LayoutNodeRecord_get(n), nullptr);
     EXPECT_EQ(LayoutNodeRecord_entryCount(t), 1u);
-    // Measuring stores the widths in the record it makes.
-    for (Umo_Node* n : {a, c}) {
-        withBox(n, [&](LayoutFlow& fl, LayoutBox* box) {
-            std::int32_t lo = 0, hi = 0, storedLo = 0, storedHi = 0;
-            ASSERT_EQ(LayoutNodeRecord_measure(&fl, n, box, &storedLo, &storedHi), 0u);
-            ASSERT_EQ(Layout_measureBlock(&fl, n, box, &lo, &hi), 0u);
-            const LayoutNodeRecord* record = LayoutNodeRecord_get(n);
-            ASSERT_NE(record, nullptr);
-            EXPECT_EQ(record->minimum.load(), lo);
-            EXPECT_EQ(record->maximum.load(), hi);
-            EXPECT_EQ(storedLo, lo);
-            EXPECT_EQ(storedHi, hi);
-            EXPECT_LT(lo, hi);
-        });
-    }
     // A table measured as the content of another's cell drops its cells'
     // records too: a second pass leaves none.
     ASSERT_EQ(layout(), 0u);
     for (Umo_Node* n : {a, c, inner})
         EXPECT_EQ(LayoutNodeRecord_get(n), nullptr);
+}
+
+// Every nested table's record goes, however many there are (they are
+// dropped a batch at a time).
+TEST_F(Tables, TheRecordsOfManyNestedTablesAllGo)
+{
+    Umo_Node* t = table(flow(6));
+    std::vector<Umo_Node*> inner;
+    for (int i = 0; i < 150; ++i) {
+        inner.push_back(table(cell(row(t))));
+        el(inner.back(), UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_center)});
+        text(cell(row(inner.back())), u"x");
+    }
+    ASSERT_EQ(layout(), 0u);
+    for (Umo_Node* n : inner)
+        ASSERT_EQ(LayoutNodeRecord_get(n), nullptr);
 }
 
 // The box the document layer gets for a cell (Umo_Node_findLayoutBox, as
