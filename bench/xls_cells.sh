@@ -4,14 +4,16 @@
 # times, text): `nimbo xlscells` beside xls2csv (catdoc) and gnumeric's
 # ssconvert to CSV (peers, only timed), all writing into a pipe (hyperfine's
 # --output=pipe), medians of 10 runs. The workbook is made once by
-# Spreadsheet::WriteExcel (package libspreadsheet-writeexcel-perl).
+# Spreadsheet::WriteExcel (packages libspreadsheet-writeexcel-perl and
+# libole-storage-lite-perl, without which it stops at 7 MB), under a temporary
+# name so that a run that fails leaves no half-written workbook behind.
 # Usage: bench/xls_cells.sh [NIMBO]
 set -eu
 nimbo="${1:-build/release/tools/nimbo/nimbo}"
 dir="${TMPDIR:-/tmp}/nimbo-xls-cells-65536"
 file="$dir/65536-rows.xls"
 mkdir -p "$dir"
-if [ ! -f "$file" ]; then
+if [ ! -s "$file" ]; then
   perl -MSpreadsheet::WriteExcel -e '
     my $book = Spreadsheet::WriteExcel->new($ARGV[0]);
     my $sheet = $book->add_worksheet("Rows");
@@ -26,7 +28,8 @@ if [ ! -f "$file" ]; then
       }
       $sheet->write_string($r, 9, "row $r");
     }
-    $book->close();' "$file"
+    $book->close() or die "cannot write the workbook\n";' "$file.part"
+  mv "$file.part" "$file"
 fi
 ls -l "$file"
 "$nimbo" xlscells "$file" | wc -lc

@@ -11,7 +11,7 @@ set -eu
 nimbo="${1:-build/release/tools/nimbo/nimbo}"
 dir="${TMPDIR:-/tmp}/nimbo-xls-cells-65536"
 file="$dir/65536-rows.xls"
-if [ ! -f "$file" ]; then
+if [ ! -s "$file" ]; then
   sh "$(dirname "$0")/xls_cells.sh" "$nimbo" >/dev/null
 fi
 out="$dir/first-screen"

@@ -97,6 +97,7 @@ TEST_PACKAGES=(
   gnumeric
   catdoc
   libspreadsheet-writeexcel-perl
+  libole-storage-lite-perl
 )
 
 case "${1:-}" in
