@@ -32,6 +32,9 @@ constexpr std::uint16_t k_kwPageBreak = 178;
 constexpr std::uint16_t k_kwColumnBreak = 179;
 constexpr std::uint16_t k_kwLineBreak = 184;
 constexpr std::uint16_t k_kwFixedLayout = 189;
+// White space kept as typed (runs of spaces, leading spaces), the lines
+// still wrapping.
+constexpr std::uint16_t k_kwKeepSpaces = 206;
 
 constexpr std::uint32_t k_growth = 50;
 
@@ -142,6 +145,7 @@ ErrorNumber addDefaultRules(DocConverter* c)
         DefaultRule r(DocTag_textGroup);
         r.keyword(UmoProp_display, UmoKw_inline);
         r.length(UmoProp_engine102, Doc_twips(reader->dop.dxaTab));
+        r.keyword(UmoProp_whiteSpace, k_kwKeepSpaces);
         r.length(UmoProp_fontSize, 9102);
         const std::uint16_t font = reader->defaultFonts[0];
         if (reader->fontCount > 0 && font < reader->fontCount && reader->fonts[font].name != nullptr) {
