@@ -522,8 +522,19 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     if (count > 0 && allWhite) {
         // White space takes its room unless it leads the line; text that
         // keeps its spaces keeps it there too, whatever node it comes in.
-        if (!l.atStart || keepSpaces)
-            advance(l, width);
+        // Within a run of the other direction it widens the run; in the
+        // line's direction it goes after that run.
+        if (!l.atStart || keepSpaces) {
+            const bool other = (LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl) !=
+                               (l.direction == UmoKw_rtl);
+            if (other && l.run != nullptr) {
+                l.runPosition += l.direction == UmoKw_rtl ? width : -width;
+                l.runWidth += width;
+            } else {
+                flushRun(l);
+                advance(l, width);
+            }
+        }
     } else if (count > 0) {
         if (width <= 0 || mbox[3] <= mbox[1]) {
             e->offset += static_cast<std::int32_t>(consumed);

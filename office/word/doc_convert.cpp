@@ -732,8 +732,14 @@ ErrorNumber paragraphStyle(DocParagraph* paragraph, std::uint32_t* styleId)
     length(UmoProp_marginRight, pap.dxaRight);
     length(UmoProp_marginLeft, pap.dxaLeft);
     length(UmoProp_textIndent, pap.dxaLeft1);
+    // A right-to-left paragraph starts its lines at the right, and its
+    // alignment is told from where its lines start: 0 there, 2 at the
+    // other end.
+    const std::uint32_t jc = pap.fBiDi != 0 && (pap.jc == 0 || pap.jc == 2) ? 2 - pap.jc : pap.jc;
     if (err == Err_none)
-        err = DocStyle_addKeyword(c, &list, UmoProp_textAlign, alignKeyword(pap.jc));
+        err = DocStyle_addKeyword(c, &list, UmoProp_textAlign, alignKeyword(jc));
+    if (err == Err_none && pap.fBiDi != 0)
+        err = DocStyle_addKeyword(c, &list, UmoProp_direction, UmoKw_rtl);
     if (err == Err_none)
         err = DocStyle_addLength(c, &list, UmoProp_engine103, Doc_twips(pap.sectionLeftMargin));
     if (err == Err_none && pap.itbdMac > 0) {

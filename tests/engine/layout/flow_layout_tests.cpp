@@ -1454,6 +1454,32 @@ TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAW
     expectGolden("bidi");
 }
 
+// White space in a text node of its own (as an importer writes the space
+// between a Hebrew word and the Latin text after it) keeps its place: inside
+// a run of the other direction it widens the run, between words; after the
+// run it comes after it, not before it.
+TEST_F(LayoutPass, WhiteSpaceInANodeOfItsOwnStaysOnItsSideOfARunOfTheOtherDirection)
+{
+    Umo_Node* mixed = block(flow(4));
+    text(mixed, u"left ");
+    Umo_Node* span = group(mixed, {kw(UmoProp_direction, UmoKw_rtl)});
+    text(span, u"\u05D0\u05D1");
+    text(span, u" ");
+    text(span, u"\u05D2\u05D3");
+    text(mixed, u" ");
+    text(mixed, u"right");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1].text, u"\u05D0\u05D1");
+    EXPECT_EQ(r[2].text, u"\u05D2\u05D3");
+    EXPECT_EQ(r[2].x, r[0].x + r[0].width) << "the run starts after \"left \"";
+    const std::int32_t inside = r[1].x - (r[2].x + r[2].width);
+    const std::int32_t after = r[3].x - (r[1].x + r[1].width);
+    EXPECT_GT(inside, 0) << "a space between the Hebrew words";
+    EXPECT_NEAR(after, inside, 4) << "a space between the run and \"right\"";
+}
+
 TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
 {
     closeDocument();
