@@ -24,6 +24,27 @@ struct RunContext {
     std::uint32_t chunkCp;  // the CP of the first character handed to writeRun
 };
 
+// The character set of 8-bit text in a font whose character set (chs)
+// names a script of its own, else 0: Cyrillic text in a font of the Cyrillic
+// set is written in its code page whatever language the text is marked as.
+int codePageOfFont(const DocReader* reader, std::uint16_t ftc)
+{
+    if (ftc >= reader->fontCount)
+        return 0;
+    switch (reader->fonts[ftc].chs) {
+    case 161: return Charset_windows1250 + 3;
+    case 162: return Charset_windows1250 + 4;
+    case 163: return Charset_windows1250 + 8;
+    case 177: return Charset_windows1250 + 5;
+    case 178: return Charset_windows1250 + 6;
+    case 186: return Charset_windows1250 + 7;
+    case 204: return Charset_windows1250 + 1;
+    case 222: return Charset_windows874;
+    case 238: return Charset_windows1250;
+    default: return 0;
+    }
+}
+
 // The character set of 8-bit text in a language.
 int codePageOf(std::uint32_t lid)
 {
@@ -571,7 +592,9 @@ ErrorNumber writeRunPart(std::uint32_t cp, std::uint32_t end, DocParagraph* para
     }
     char16_t* buffer = nullptr;
     ErrorNumber err = Err_none;
-    const int codePage = codePageOf(run.chp.fChsDiff != 0 ? run.chp.lid : reader->fib.lid);
+    int codePage = codePageOfFont(reader, run.chp.ftc);
+    if (codePage == 0)
+        codePage = codePageOf(run.chp.fChsDiff != 0 ? run.chp.lid : reader->fib.lid);
     CharsetConverter decode = Charset_decoderForId(codePage);
     if (decode == nullptr)
         decode = Charset_decoderForId(Charset_windows1252);
