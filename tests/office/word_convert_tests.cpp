@@ -698,6 +698,28 @@ TEST_F(WordConvert, SniffLeavesOtherStreamsAlone)
     (void)Vfs_close(handle);
 }
 
+// A cell merged down three rows spans them (row span 3) and the cells
+// merged into it leave the rows below, which keep their other cells.
+TEST_F(WordConvert, AVerticallyMergedCellSpansTheRowsMergedIntoIt)
+{
+    ASSERT_EQ(convert("vmerge.doc"), 0u);
+    const auto rows = groups(DocTag_tableRow);
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::vector<Umo_Node*>> cells(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (Umo_Node* cell = Umo_Node_firstChildLink(rows[r]); cell != nullptr; cell = Umo_Node_nextLink(cell))
+            cells[r].push_back(cell);
+    ASSERT_EQ(cells[0].size(), 3u);
+    EXPECT_EQ(cells[1].size(), 2u);
+    EXPECT_EQ(cells[2].size(), 2u);
+    EXPECT_EQ(textUnder(cells[0][0]), "Merged down three rows");
+    const Umo_Property* span = property(cells[0][0], UmoProp_engine98);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->data0, 3);
+    EXPECT_EQ(property(cells[0][1], UmoProp_engine98), nullptr);
+    EXPECT_EQ(textUnder(cells[1][0]), "B2");
+}
+
 // Text written against its paragraph's direction is cut out into a group
 // of its own direction, spaces and punctuation going with the text on both
 // sides or else with the paragraph: a number in a right-to-left paragraph,
