@@ -463,12 +463,17 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
         item->dy = baseline;
         if (angle != 0) {
             // Rotated text runs from the cell's lower left corner (upper left
-            // for a negative angle), shifted by the cell's slant.
+            // for a negative angle), shifted by the cell's slant, and moved
+            // right by what its letters reach left of their baseline (their
+            // ascent turned up, their descent turned down), so that turned
+            // text starts inside its cell.
             GfxTransform t;
             GfxTransform_setIdentity(&t);
             GfxTransform_rotate(&t, angle * 0x10000);
+            const std::int64_t reach =
+                (static_cast<std::int64_t>(angle > 0 ? ascent : descent) * FixedMath_sinDeg(angle)) >> 16;
             item->dx = sat(static_cast<std::int64_t>(cr.x0) + textInset +
-                           SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2);
+                           SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2 + reach);
             item->dy = angle > 0 ? sat(static_cast<std::int64_t>(cr.y0) - descent) : cr.y1 - ascent;
             ErrorNumber e = LayoutBox_setTransform(s->engine, item, &t);
             if (e != Err_none) {

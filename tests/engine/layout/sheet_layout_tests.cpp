@@ -507,6 +507,30 @@ TEST_F(SheetGrid, ANumberTooWideForItsCellShowsHashesInItsMiddle)
     EXPECT_NE(std::u16string(t[2]->text, t[2]->length), u"###");
 }
 
+// Text turned up or down in a cell merged over rows starts inside the
+// cell: turned up its letters reach left of their baseline by their ascent,
+// turned down by their descent, and neither comes out past the cell's left
+// edge nor far from it.
+TEST_F(SheetGrid, TurnedTextStartsInsideItsMergedCell)
+{
+    SheetBuilder b({0.6, 0.6}, {0.3, 0.3, 0.3});
+    std::uint32_t up = b.format(SheetFormat{0, A_general, A_bottom, A_nowrap, 0, 90});
+    std::uint32_t down = b.format(SheetFormat{0, A_general, A_bottom, A_nowrap, 0, -90});
+    b.cell(0, 0, u"Up", up, 2, 0);
+    b.cell(0, 1, u"Down", down, 2, 1);
+    const Sheet* sheet = b.done();
+    ASSERT_EQ(SheetLayout_layoutSheet(context, sheet, nullptr), 0u);
+    std::vector<TextItem*> t = texts();
+    ASSERT_EQ(t.size(), 2u);
+    // The items' boxes are turned with them.
+    const std::int64_t upLeft = t[0]->header.dx + t[0]->header.box.x0;
+    const std::int64_t downLeft = t[1]->header.dx + t[1]->header.box.x0;
+    EXPECT_GE(upLeft, in(0.1));
+    EXPECT_LT(upLeft, in(0.1) + in(0.1));
+    EXPECT_GE(downLeft, in(0.1) + in(0.6));
+    EXPECT_LT(downLeft, in(0.1) + in(0.6) + in(0.1));
+}
+
 TEST_F(SheetGrid, BottomAlignedTextMovesDownByTheFreeHeightAndCentredByHalf)
 {
     std::int32_t dy[3] = {};
