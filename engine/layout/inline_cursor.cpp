@@ -885,6 +885,7 @@ void InlineCursor_mark(InlineCursor* c)
     c->markFloatRead = c->floatRead;
     c->markOffset = c->read < c->count ? c->entries[c->read].offset : 0;
     c->markCaseBefore = c->caseBefore;
+    c->markWrapped = c->wrapped;
 }
 
 void InlineCursor_restore(InlineCursor* c)
@@ -894,6 +895,7 @@ void InlineCursor_restore(InlineCursor* c)
     c->read = c->markRead;
     c->floatRead = c->markFloatRead;
     c->caseBefore = c->markCaseBefore;
+    c->wrapped = c->markWrapped;
     if (c->read < c->count)
         c->entries[c->read].offset = c->markOffset;
     for (std::int32_t k = c->read + 1; k < c->count; ++k)

@@ -97,6 +97,12 @@ struct InlineCursor {
     // Kept with the mark, so a line laid out again sees the same.
     char16_t caseBefore;
     char16_t markCaseBefore;
+    // Whether the last line ended by wrapping (its text went on to the next
+    // line) rather than at a line break, block-level content or the start:
+    // text that keeps its spaces drops those that lead a wrapped line only.
+    // Kept with the mark.
+    bool wrapped;
+    bool markWrapped;
     // The text styles of the boxes whose text was placed last, most recent
     // first, for the next steps of text in the same boxes (an element's text
     // runs over many lines and steps, between the words of the elements

@@ -38,6 +38,7 @@ struct LineFill {
     std::int32_t runPosition;
     std::int32_t runWidth;
     bool atStart;
+    bool wrapStart;          // the line goes on with the text of a line that wrapped
     bool tabPending;
     bool placed;             // something moved the position
     std::uint32_t lastTotal; // the length of the text of the last text entry
@@ -294,12 +295,15 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
 {
     auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
     const LayoutBox* box = e->box;
-    // Preformatted text (also the plain-text importer's LayoutKw_reflowPre)
-    // keeps its spaces and its line breaks; laid out in reflow mode it wraps
-    // to the narrow width like normal text, elsewhere its lines stay whole.
+    // Preformatted text keeps its spaces and its line breaks, and its lines
+    // stay whole. LayoutKw_reflowPre (preformatted text in reflow mode, the
+    // text of Office documents and of plain-text files) keeps them too but
+    // wraps like normal text: the spaces that lead a line are kept where a
+    // paragraph or a line break starts it (indentation, centring by spaces)
+    // and dropped where the text wrapped.
     bool reflow = l.flow->reflow != 0;
-    bool pre = ws == UmoKw_pre || (ws == LayoutKw_reflowPre && !reflow);
-    bool keepSpaces = ws == UmoKw_pre || ws == LayoutKw_reflowPre;
+    bool pre = ws == UmoKw_pre;
+    bool keepSpaces = pre || ws == LayoutKw_reflowPre;
     bool nowrap = ws == UmoKw_nowrap;
     bool newlineBreaks = ws != UmoKw_normal && ws != UmoKw_nowrap && ws != 0;
     bool wrap = !pre && !nowrap && l.context->word38 != 0;
@@ -358,8 +362,9 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     TabStopsRecord tabs{};
     bool hasTabs = TabStops_fromBox(box, &tabs, l.bandWidth, l.flow->reflow) != 0;
 
-    // Leading white space at the start of a line.
-    if (l.atStart && !pre) {
+    // Leading white space at the start of a line (text that keeps its
+    // spaces drops them only where it wrapped, before anything else).
+    if (l.atStart && !pre && (!keepSpaces || l.wrapStart)) {
         std::uint32_t skip = 0;
         while (skip < n && UStr_isSpace(s[skip])) {
             char16_t c = s[skip];
@@ -515,10 +520,21 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                                        text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
     std::int32_t width = mbox[2] - mbox[0];
     if (count > 0 && allWhite) {
-        // White space takes its room unless it leads the line; preformatted
-        // text keeps it there too, whatever node it comes in.
-        if (!l.atStart || pre)
-            advance(l, width);
+        // White space takes its room unless it leads the line; text that
+        // keeps its spaces keeps it there too, whatever node it comes in.
+        // Within a run of the other direction it widens the run; in the
+        // line's direction it goes after that run.
+        if (!l.atStart || keepSpaces) {
+            const bool other = (LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl) !=
+                               (l.direction == UmoKw_rtl);
+            if (other && l.run != nullptr) {
+                l.runPosition += l.direction == UmoKw_rtl ? width : -width;
+                l.runWidth += width;
+            } else {
+                flushRun(l);
+                advance(l, width);
+            }
+        }
     } else if (count > 0) {
         if (width <= 0 || mbox[3] <= mbox[1]) {
             e->offset += static_cast<std::int32_t>(consumed);
@@ -531,6 +547,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         // when the line is finished.
         ERR_TRY(InlineFragments_add(&l.fragments, item, Umo_Node_parentLink(e->node), box));
         l.placed = true;
+        l.wrapStart = false;
     }
     e->offset += static_cast<std::int32_t>(consumed);
     l.atStart = UStr_isSpace(text[consumed - 1]);
@@ -1095,6 +1112,8 @@ ErrorNumber Line_placeItem(LayoutFlow* flow, InlineCursor* cursor, std::int32_t 
     l.atStart = *atLineStart;
     l.tabPending = *tabPending;
     ErrorNumber r = placeEntry(l, *entry, whiteSpace, consumed);
+    if (!l.atStart)
+        l.wrapStart = false;  // something shows before what follows
     *atLineStart = l.atStart;
     *tabPending = l.tabPending;
     return r;
@@ -1118,6 +1137,7 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
     l.bandWidth = bandWidth;
     l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     l.atStart = true;
+    l.wrapStart = cursor != nullptr && cursor->wrapped;
     l.pageItems = context->items;
     context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
@@ -1139,6 +1159,9 @@ ErrorNumber endLine(Line& l, ErrorNumber r)
     // A line break or block-level content ends the words before it.
     if ((r == Layout_lineEnded || r == Layout_forcedBreak) && l.cursor != nullptr)
         l.cursor->caseBefore = 0;
+    // Filling ends without error where the line is full: its text goes on.
+    if (l.cursor != nullptr)
+        l.cursor->wrapped = r == Err_none;
     if (r == Err_none)
         moveTrailingEdges(l);
     flushRun(l);

@@ -357,6 +357,9 @@ ErrorNumber textItem(TextStyleEntry* style, const char16_t* text, const Line& li
     return Err_none;
 }
 
+// What a number too wide for its cell shows (items borrow their characters).
+constexpr char16_t hashes[] = u"###";
+
 ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
 {
     std::uint32_t cellCount = 0;
@@ -389,7 +392,29 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
     constexpr std::uint32_t maxLines = 64;
     Line lines[maxLines];
     std::uint32_t count = 0;
-    ERR_TRY(breakLines(style, cell.text, cell.length, maxWidth, lines, maxLines, &count));
+    const char16_t* text = cell.text;
+    bool hashed = false;
+    if (cell.kind == SheetCell_number) {
+        // A number never runs into its neighbours nor onto a second line:
+        // one that does not fit its cell shows "###" in its middle instead
+        // (fewer "#" when three do not fit).
+        const std::int64_t room = static_cast<std::int64_t>(cr.x1) - cr.x0 - 2 * textInset - indent;
+        ERR_TRY(breakLines(style, text, cell.length, 0x7FFFFFFF, lines, 1, &count));
+        if (count == 1 && (lines[0].length < cell.length || lines[0].width > room)) {
+            std::int32_t hash = 0;
+            ERR_TRY(measure(style, hashes, 1, 0x7FFFFFFF, nullptr, &hash));
+            const std::int64_t fit = hash > 0 && room > 0 ? std::min<std::int64_t>(room / hash, 3) : 0;
+            if (fit == 0)
+                return Err_none;
+            lines[0] = Line{0, static_cast<std::uint32_t>(fit), static_cast<std::int32_t>(fit * hash), Rect{}, false};
+            text = hashes;
+            hashed = true;
+        } else {
+            ERR_TRY(breakLines(style, text, cell.length, maxWidth, lines, maxLines, &count));
+        }
+    } else {
+        ERR_TRY(breakLines(style, text, cell.length, maxWidth, lines, maxLines, &count));
+    }
     std::int32_t ascent = 0, descent = 0;
     ERR_TRY(FontEngine_getMetrics(style->font.instance, style->font.size, &ascent, &descent));
     if (descent > 0)
@@ -413,7 +438,7 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
     for (std::uint32_t i = 0; i < count; ++i) {
         const Line& l = lines[i];
         RenderItem* item = nullptr;
-        ERR_TRY(textItem(style, cell.text, l, colour, s->node, &item));
+        ERR_TRY(textItem(style, text, l, colour, s->node, &item));
         std::int64_t x;
         if (a.align == Align_center && !(leftBounded && rightBounded)) {
             // Centred on the middle of the span (a span unbounded on both
@@ -431,17 +456,24 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
         } else {
             x = x1 - l.width;
         }
+        if (hashed)
+            x = cr.x0 + (static_cast<std::int64_t>(cr.x1) - cr.x0 - l.width) / 2;
         std::int32_t baseline = sat(static_cast<std::int64_t>(cr.y1) - down - ascent - static_cast<std::int64_t>(lineHeight) * i);
         item->dx = sat(x);
         item->dy = baseline;
         if (angle != 0) {
             // Rotated text runs from the cell's lower left corner (upper left
-            // for a negative angle), shifted by the cell's slant.
+            // for a negative angle), shifted by the cell's slant, and moved
+            // right by what its letters reach left of their baseline (their
+            // ascent turned up, their descent turned down), so that turned
+            // text starts inside its cell.
             GfxTransform t;
             GfxTransform_setIdentity(&t);
             GfxTransform_rotate(&t, angle * 0x10000);
+            const std::int64_t reach =
+                (static_cast<std::int64_t>(angle > 0 ? ascent : descent) * FixedMath_sinDeg(angle)) >> 16;
             item->dx = sat(static_cast<std::int64_t>(cr.x0) + textInset +
-                           SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2);
+                           SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2 + reach);
             item->dy = angle > 0 ? sat(static_cast<std::int64_t>(cr.y0) - descent) : cr.y1 - ascent;
             ErrorNumber e = LayoutBox_setTransform(s->engine, item, &t);
             if (e != Err_none) {

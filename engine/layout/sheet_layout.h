@@ -52,12 +52,14 @@ struct SheetBook {
 };
 
 enum : std::uint32_t {
+    SheetCell_text = 1,
+    SheetCell_number = 2,         // a number's text: "###" where it does not fit its cell
     SheetCell_blank = 4,
 };
 
 struct SheetCell {
     std::int32_t row, column;
-    std::uint32_t kind;           // SheetCell_blank: no text
+    std::uint32_t kind;           // SheetCell_text, SheetCell_number; SheetCell_blank: no text
     char16_t* text;               // owned, unless the sheet keeps its texts in one block
     std::uint32_t length;
     std::uint32_t format;

@@ -914,8 +914,11 @@ void seriesNumberFormat(Reader& r, const std::uint8_t* formula, std::uint32_t le
     const XlsCell cell = XlsSheetState_cellAt(sheet, get16(formula + 3), formula[7]);
     const SheetCellFormat* format = XlsImport_cellFormat(r.state, cell.xf);
     if (format != nullptr) {
+        // A chart inside a worksheet is read before the sheet's cell formats
+        // are given their codes: the book's code of the format's number.
         reference->numberFormat = format->numberFormat;
-        reference->code = format->code;
+        reference->code =
+            format->code != nullptr ? format->code : SheetBook_numberFormat(r.state->book, format->numberFormat);
     }
 }
 

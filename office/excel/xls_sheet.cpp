@@ -1020,7 +1020,9 @@ ErrorNumber makeRow(void* data, std::int32_t row, SheetRowCells* out)
             texts[used + length] = 0;
             SheetCell& cell = cells[count++];
             // The text's offset until the block stops moving.
-            cell = SheetCell{row, std::int32_t(column), 1, nullptr, std::uint32_t(length),
+            const bool number = v.kind == SheetValue_integer || v.kind == SheetValue_number;
+            cell = SheetCell{row, std::int32_t(column), number ? SheetCell_number : SheetCell_text, nullptr,
+                             std::uint32_t(length),
                              slotOf(src, c.xf, v.kind, text.colour != 0), -1, -1};
             cell.text = reinterpret_cast<char16_t*>(used);
             if (src->spanCount > 0)

@@ -32,6 +32,9 @@ constexpr std::uint16_t k_kwPageBreak = 178;
 constexpr std::uint16_t k_kwColumnBreak = 179;
 constexpr std::uint16_t k_kwLineBreak = 184;
 constexpr std::uint16_t k_kwFixedLayout = 189;
+// White space kept as typed (runs of spaces, leading spaces), the lines
+// still wrapping.
+constexpr std::uint16_t k_kwKeepSpaces = 206;
 
 constexpr std::uint32_t k_growth = 50;
 
@@ -142,6 +145,7 @@ ErrorNumber addDefaultRules(DocConverter* c)
         DefaultRule r(DocTag_textGroup);
         r.keyword(UmoProp_display, UmoKw_inline);
         r.length(UmoProp_engine102, Doc_twips(reader->dop.dxaTab));
+        r.keyword(UmoProp_whiteSpace, k_kwKeepSpaces);
         r.length(UmoProp_fontSize, 9102);
         const std::uint16_t font = reader->defaultFonts[0];
         if (reader->fontCount > 0 && font < reader->fontCount && reader->fonts[font].name != nullptr) {
@@ -728,8 +732,14 @@ ErrorNumber paragraphStyle(DocParagraph* paragraph, std::uint32_t* styleId)
     length(UmoProp_marginRight, pap.dxaRight);
     length(UmoProp_marginLeft, pap.dxaLeft);
     length(UmoProp_textIndent, pap.dxaLeft1);
+    // A right-to-left paragraph starts its lines at the right, and its
+    // alignment is told from where its lines start: 0 there, 2 at the
+    // other end.
+    const std::uint32_t jc = pap.fBiDi != 0 && (pap.jc == 0 || pap.jc == 2) ? 2 - pap.jc : pap.jc;
     if (err == Err_none)
-        err = DocStyle_addKeyword(c, &list, UmoProp_textAlign, alignKeyword(pap.jc));
+        err = DocStyle_addKeyword(c, &list, UmoProp_textAlign, alignKeyword(jc));
+    if (err == Err_none && pap.fBiDi != 0)
+        err = DocStyle_addKeyword(c, &list, UmoProp_direction, UmoKw_rtl);
     if (err == Err_none)
         err = DocStyle_addLength(c, &list, UmoProp_engine103, Doc_twips(pap.sectionLeftMargin));
     if (err == Err_none && pap.itbdMac > 0) {

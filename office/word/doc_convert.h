@@ -109,6 +109,14 @@ struct DocKeptCell {
     Umo_Node* node;
     std::int32_t left;
     std::int32_t right;
+    std::uint32_t row;    // the table's row number
+    std::uint8_t merge;   // DocMerge_*: how the cell takes part in a vertical merge
+};
+
+enum : std::uint8_t {
+    DocMerge_none = 0,
+    DocMerge_first = 1,   // the cell a vertical merge starts with
+    DocMerge_merged = 2,  // a cell merged into the one above it
 };
 
 // The table being built in a story.

@@ -24,6 +24,27 @@ struct RunContext {
     std::uint32_t chunkCp;  // the CP of the first character handed to writeRun
 };
 
+// The character set of 8-bit text in a font whose character set (chs)
+// names a script of its own, else 0: Cyrillic text in a font of the Cyrillic
+// set is written in its code page whatever language the text is marked as.
+int codePageOfFont(const DocReader* reader, std::uint16_t ftc)
+{
+    if (ftc >= reader->fontCount)
+        return 0;
+    switch (reader->fonts[ftc].chs) {
+    case 161: return Charset_windows1250 + 3;
+    case 162: return Charset_windows1250 + 4;
+    case 163: return Charset_windows1250 + 8;
+    case 177: return Charset_windows1250 + 5;
+    case 178: return Charset_windows1250 + 6;
+    case 186: return Charset_windows1250 + 7;
+    case 204: return Charset_windows1250 + 1;
+    case 222: return Charset_windows874;
+    case 238: return Charset_windows1250;
+    default: return 0;
+    }
+}
+
 // The character set of 8-bit text in a language.
 int codePageOf(std::uint32_t lid)
 {
@@ -169,6 +190,77 @@ ErrorNumber writeNumber(RunContext* run)
     return Doc_writeTextWithChp(paragraph->numberChp, paragraph, paragraph->numberText, paragraph->numberLength);
 }
 
+// The direction a character writes in: right to left for the Hebrew and
+// Arabic letters, none of its own for spaces, punctuation and symbols
+// (they go with the text around them), left to right for the rest, digits
+// included (a number reads left to right inside right-to-left text).
+enum class Strong : std::uint8_t { none, ltr, rtl };
+
+Strong strongOf(char16_t ch)
+{
+    if ((ch >= 0x0590 && ch <= 0x08FF) || (ch >= 0xFB1D && ch <= 0xFDFF) || (ch >= 0xFE70 && ch <= 0xFEFF))
+        return Strong::rtl;
+    if (ch < 0x80) {
+        const bool alnum = (ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z');
+        return alnum ? Strong::ltr : Strong::none;
+    }
+    if ((ch >= 0x00A0 && ch <= 0x00BF) || ch == 0x00D7 || ch == 0x00F7 || (ch >= 0x2000 && ch <= 0x2BFF) ||
+        (ch >= 0x3000 && ch <= 0x303F))
+        return Strong::none;
+    return Strong::ltr;
+}
+
+// The stretch of text from i that reads in one direction, in a paragraph
+// of direction base: characters of their own direction, and those without
+// (spaces, punctuation) that stand between two of one direction; others
+// without take the base. Returns the stretch's end, *direction its
+// direction; before: the direction of the last character that had one.
+std::uint32_t stretchAt(const char16_t* text, std::uint32_t count, std::uint32_t i, Strong base, Strong* before,
+                        Strong* direction)
+{
+    std::uint32_t j = i;
+    Strong own = Strong::none;
+    while (j < count && (own = strongOf(text[j])) == Strong::none)
+        ++j;
+    if (j > i) {
+        // Characters without a direction up to j.
+        const Strong after = j < count ? own : base;
+        *direction = *before == after ? after : base;
+        return j;
+    }
+    while (j < count && strongOf(text[j]) == own)
+        ++j;
+    *before = own;
+    *direction = own;
+    return j;
+}
+
+// A text node in the run group; text against the paragraph's direction
+// goes into a group of its own with that direction, so that the line lays
+// its words out in their order.
+ErrorNumber writeDirected(RunContext* run, const char16_t* text, std::uint32_t count, Strong direction)
+{
+    DocConverter* c = run->paragraph->story->converter;
+    const Strong base = run->paragraph->pap.fBiDi != 0 ? Strong::rtl : Strong::ltr;
+    if (direction == base)
+        return Umo_Node_createText(c->document, run->group, Umo_Insert_lastChild, nullptr, text, count);
+    DocPropertyList list{};
+    std::uint32_t styleId = 0;
+    ErrorNumber err =
+        DocStyle_addKeyword(c, &list, UmoProp_direction, direction == Strong::rtl ? UmoKw_rtl : UmoKw_ltr);
+    if (err == Err_none)
+        err = DocStyle_idOf(c, &list, &styleId);
+    DocStyle_freeList(&list);
+    ERR_TRY(err);
+    Umo_Node* group = nullptr;
+    ERR_TRY(Umo_Node_create(c->document, run->group, Umo_Insert_lastChild, 0, &group));
+    err = DocStyle_setNode(c, group, 0, styleId);
+    if (err == Err_none)
+        err = Umo_Node_createText(c->document, group, Umo_Insert_lastChild, nullptr, text, count);
+    Umo_Node_release(c->document, group);
+    return err;
+}
+
 ErrorNumber writeText(RunContext* run, const char16_t* text, std::uint32_t count)
 {
     DocConverter* c = run->paragraph->story->converter;
@@ -176,7 +268,30 @@ ErrorNumber writeText(RunContext* run, const char16_t* text, std::uint32_t count
         return Err_none;
     ERR_TRY(writeNumber(run));
     ERR_TRY(ensureGroup(run));
-    ERR_TRY(Umo_Node_createText(c->document, run->group, Umo_Insert_lastChild, nullptr, text, count));
+    // Word keeps text in reading order: stretches written the other way
+    // than the paragraph (Hebrew in a left-to-right paragraph, a number or
+    // a Latin word in a right-to-left one) are cut out with their direction.
+    const Strong base = run->paragraph->pap.fBiDi != 0 ? Strong::rtl : Strong::ltr;
+    bool mixed = base == Strong::rtl;
+    for (std::uint32_t i = 0; i < count && !mixed; ++i)
+        mixed = strongOf(text[i]) == Strong::rtl;
+    if (!mixed) {
+        ERR_TRY(Umo_Node_createText(c->document, run->group, Umo_Insert_lastChild, nullptr, text, count));
+    } else {
+        // Stretches of one direction are joined before they are written.
+        Strong before = base, direction = base, pending = base;
+        std::uint32_t from = 0, i = 0;
+        while (i < count) {
+            const std::uint32_t end = stretchAt(text, count, i, base, &before, &direction);
+            if (i > from && direction != pending) {
+                ERR_TRY(writeDirected(run, text + from, i - from, pending));
+                from = i;
+            }
+            pending = direction;
+            i = end;
+        }
+        ERR_TRY(writeDirected(run, text + from, count - from, pending));
+    }
     run->paragraph->textWritten = 1;
     return Err_none;
 }
@@ -477,7 +592,9 @@ ErrorNumber writeRunPart(std::uint32_t cp, std::uint32_t end, DocParagraph* para
     }
     char16_t* buffer = nullptr;
     ErrorNumber err = Err_none;
-    const int codePage = codePageOf(run.chp.fChsDiff != 0 ? run.chp.lid : reader->fib.lid);
+    int codePage = codePageOfFont(reader, run.chp.ftc);
+    if (codePage == 0)
+        codePage = codePageOf(run.chp.fChsDiff != 0 ? run.chp.lid : reader->fib.lid);
     CharsetConverter decode = Charset_decoderForId(codePage);
     if (decode == nullptr)
         decode = Charset_decoderForId(Charset_windows1252);

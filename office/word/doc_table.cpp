@@ -256,7 +256,11 @@ ErrorNumber endRow(DocStory* story, bool tableEnds)
                     first = Err_outOfMemory;
                 break;
             }
-            t.kept[t.keptCount++] = DocKeptCell{node, left, right};
+            const std::uint32_t flags = i < cellLimit ? tap.rgtc[i].flags : 0;
+            const std::uint8_t merge = (flags & 0x40) != 0   ? DocMerge_first
+                                       : (flags & 0x20) != 0 ? DocMerge_merged
+                                                             : DocMerge_none;
+            t.kept[t.keptCount++] = DocKeptCell{node, left, right, t.rowNumber, merge};
         } else if (node != nullptr) {
             ErrorNumber err = applySpan(c, t, node, left, right);
             if (first == Err_none)
@@ -417,7 +421,42 @@ ErrorNumber DocTable_end(DocStory* story)
             t.rowTap = t.tap;  // a table cut short: its row takes the properties seen so far
         err = endRow(story, true);
     }
+    // A vertical merge becomes a row span: the cell it starts with spans the
+    // rows below whose cells at the same place are merged into it, and those
+    // cells leave the table.
     for (std::uint32_t k = 0; k < t.keptCount; ++k) {
+        DocKeptCell& first = t.kept[k];
+        if (first.merge != DocMerge_first)
+            continue;
+        std::uint32_t rows = 1;
+        for (std::uint32_t m = k + 1; m < t.keptCount && t.kept[m].row <= first.row + rows; ++m) {
+            DocKeptCell& below = t.kept[m];
+            if (below.row != first.row + rows || below.left != first.left)
+                continue;
+            if (below.merge != DocMerge_merged)
+                break;
+            ErrorNumber removed = Umo_Node_remove(c->document, below.node);
+            if (err == Err_none)
+                err = removed;
+            below.node = nullptr;
+            ++rows;
+        }
+        if (rows > 1) {
+            DocPropertyList list{};
+            ErrorNumber spanErr = DocStyle_addInteger(c, &list, UmoProp_engine98, std::int32_t(rows));
+            std::uint32_t styleId = 0;
+            if (spanErr == Err_none)
+                spanErr = DocStyle_idOf(c, &list, &styleId);
+            DocStyle_freeList(&list);
+            if (spanErr == Err_none)
+                spanErr = Umo_Group_addStyleId(c->document, first.node, styleId);
+            if (err == Err_none)
+                err = spanErr;
+        }
+    }
+    for (std::uint32_t k = 0; k < t.keptCount; ++k) {
+        if (t.kept[k].node == nullptr)
+            continue;
         ErrorNumber spanErr = applySpan(c, t, t.kept[k].node, t.kept[k].left, t.kept[k].right);
         if (err == Err_none)
             err = spanErr;

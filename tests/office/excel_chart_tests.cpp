@@ -31,6 +31,7 @@ struct Seen {
     std::vector<std::uint32_t> embedded;
     std::vector<std::vector<double>> firstValues;
     std::vector<std::string> firstCategories;
+    std::vector<std::string> categoryCodes;  // the number format code of the first series' categories
 };
 
 std::string narrow(const char16_t* text)
@@ -64,6 +65,7 @@ ErrorNumber collect(void* data, XlsImportState* state)
         }
         seen->firstValues.push_back(values);
         seen->firstCategories.push_back(categories);
+        seen->categoryCodes.push_back(chart->seriesCount > 0 ? narrow(chart->series[0]->categories.code) : "");
     }
     return 0;
 }
@@ -150,6 +152,18 @@ TEST(XlsChartReader, ChartsOfAWorkbook)
         EXPECT_EQ(seen.firstValues[i], (std::vector<double>{10, 40, 50, 20})) << i;
         EXPECT_EQ(seen.firstCategories[i], "Jan,Feb,Mar,Apr,") << i;
     }
+}
+
+// A chart inside a worksheet whose categories are dates (numbers in a date
+// format the book defines) takes the code of the cells' format, though the
+// sheet's cell formats get their codes only once the sheet is read.
+TEST(XlsChartReader, DateCategoriesTakeTheCodeOfTheirCellsFormat)
+{
+    Seen seen;
+    ASSERT_EQ(readBytes(office_test::readFile(std::string(OFFICE_TESTDATA) + "/xls/lo-dates.xls"), &seen), 0u);
+    ASSERT_EQ(seen.categoryCodes.size(), 1u);
+    EXPECT_EQ(seen.categoryCodes[0], "yyyy\\-mm\\-dd");
+    EXPECT_EQ(seen.firstValues[0], (std::vector<double>{10, 40, 50, 20}));
 }
 
 TEST(XlsChartReader, RefusedStructures)

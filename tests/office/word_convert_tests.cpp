@@ -698,6 +698,89 @@ TEST_F(WordConvert, SniffLeavesOtherStreamsAlone)
     (void)Vfs_close(handle);
 }
 
+// A cell merged down three rows spans them (row span 3) and the cells
+// merged into it leave the rows below, which keep their other cells.
+TEST_F(WordConvert, AVerticallyMergedCellSpansTheRowsMergedIntoIt)
+{
+    ASSERT_EQ(convert("vmerge.doc"), 0u);
+    const auto rows = groups(DocTag_tableRow);
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::vector<Umo_Node*>> cells(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (Umo_Node* cell = Umo_Node_firstChildLink(rows[r]); cell != nullptr; cell = Umo_Node_nextLink(cell))
+            cells[r].push_back(cell);
+    ASSERT_EQ(cells[0].size(), 3u);
+    EXPECT_EQ(cells[1].size(), 2u);
+    EXPECT_EQ(cells[2].size(), 2u);
+    EXPECT_EQ(textUnder(cells[0][0]), "Merged down three rows");
+    const Umo_Property* span = property(cells[0][0], UmoProp_engine98);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->data0, 3);
+    EXPECT_EQ(property(cells[0][1], UmoProp_engine98), nullptr);
+    EXPECT_EQ(textUnder(cells[1][0]), "B2");
+}
+
+// Text written against its paragraph's direction is cut out into a group
+// of its own direction, spaces and punctuation going with the text on both
+// sides or else with the paragraph: a number in a right-to-left paragraph,
+// a Hebrew word in a left-to-right one. A right-to-left paragraph is aligned
+// from its start (Word's 0 is its right edge).
+TEST_F(WordConvert, TextAgainstTheParagraphsDirectionIsAGroupOfItsOwn)
+{
+    ASSERT_EQ(convert("scripts.doc"), 0u);
+    const auto paragraphs = groups(DocTag_paragraph);
+    ASSERT_EQ(paragraphs.size(), 4u);
+    struct Want {
+        std::uint16_t direction;  // of the paragraph, 0 for none
+        std::uint16_t align;
+        const char* against;      // the text of the first group of the other direction, "" for none
+        std::uint16_t againstDirection;
+    };
+    const Want want[] = {
+        {UmoKw_rtl, UmoKw_right, "123", UmoKw_ltr},
+        {UmoKw_rtl, UmoKw_left, "2", UmoKw_ltr},  // the sum is written in runs of a character or two
+        {0, UmoKw_left, "", 0},
+        {0, UmoKw_left, "\u05E2\u05D1\u05E8\u05D9\u05EA", UmoKw_rtl},
+    };
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Umo_Property* direction = property(paragraphs[i], UmoProp_direction);
+        EXPECT_EQ(direction != nullptr ? direction->type : 0, want[i].direction);
+        const Umo_Property* align = property(paragraphs[i], UmoProp_textAlign);
+        EXPECT_EQ(align != nullptr ? align->type : 0, want[i].align);
+        // The groups under the paragraph's runs that carry a direction.
+        std::string against;
+        std::uint16_t againstDirection = 0;
+        for (Umo_Node* run = Umo_Node_firstChildLink(paragraphs[i]); run != nullptr && against.empty();
+             run = Umo_Node_nextLink(run))
+            for (Umo_Node* g = Umo_Node_firstChildLink(run); g != nullptr && against.empty(); g = Umo_Node_nextLink(g))
+                if (Umo_Node_isGroup(g))
+                    if (const Umo_Property* d = property(g, UmoProp_direction); d != nullptr) {
+                        against = textUnder(g);
+                        againstDirection = d->type;
+                    }
+        EXPECT_EQ(against, want[i].against);
+        EXPECT_EQ(againstDirection, want[i].againstDirection);
+    }
+    EXPECT_EQ(textUnder(paragraphs[2]), "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440! "
+                                        "\u0421\u044A\u0435\u0448\u044C \u0436\u0435 \u0435\u0449\u0451 "
+                                        "\u044D\u0442\u0438\u0445 \u043C\u044F\u0433\u043A\u0438\u0445 "
+                                        "\u0431\u0443\u043B\u043E\u043A.");
+}
+
+// 8-bit text in a font of the Cyrillic character set is windows-1251, though
+// the document's language is English (a shared sample, when there).
+TEST_F(WordConvert, EightBitTextTakesTheCodePageOfItsFontsCharacterSet)
+{
+    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/Bug49933.doc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    ASSERT_EQ(convertBytes(readFile(path)), 0u);
+    const std::string text = textUnder(root);
+    EXPECT_NE(text.find("\u041A\u043E\u043C\u043F\u0430\u043D\u0438\u044F"), std::string::npos)
+        << text.substr(0, 80);
+}
+
 // Every shared sample converts, or fails with an error of its own (an
 // encrypted file, a broken table) without crashing or hanging.
 TEST_F(WordConvert, SharedSamplesConvertOrFailCleanly)

@@ -750,17 +750,20 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
 // after it follows on the same line (preformatted text overflows, wrapped
 // text moves to the next line); on a used line it ends the line and starts
 // the next one, where reflowed text drops it as leading white space.
-// Preformatted text keeps every space wherever its text nodes are cut: a
-// node of spaces only at the start of a line, or after a node ending in a
-// space, takes its room as the same spaces inside one node do.
+// Preformatted text, and text that keeps its spaces but wraps (engine
+// keyword 206: Office and plain-text documents), keep every space wherever
+// their text nodes are cut: a node of spaces only at the start of a line,
+// or after a node ending in a space, takes its room as the same spaces
+// inside one node do.
 TEST_F(LayoutPass, PreformattedSpacesInANodeOfTheirOwnKeepTheirRoom)
 {
+    std::uint32_t whiteSpace = UmoKw_pre;
     // The end of the last run, with the parts alternating between the
     // block's own text and spans.
     auto endOf = [&](std::initializer_list<const char16_t*> parts) {
         closeDocument();
         makeDocument();
-        Umo_Node* pre = block(flow(4), {kw(UmoProp_whiteSpace, UmoKw_pre)});
+        Umo_Node* pre = block(flow(4), {kw(UmoProp_whiteSpace, whiteSpace)});
         int i = 0;
         for (const char16_t* part : parts)
             text(i++ % 2 == 0 ? pre : group(pre, {}), part);
@@ -779,13 +782,47 @@ TEST_F(LayoutPass, PreformattedSpacesInANodeOfTheirOwnKeepTheirRoom)
         {"spaces_after_a_space", {u"a  ", u"  ", u"b"}, u"a    b"},
         {"spaces_in_a_span_starting_the_next_line", {u"x\n", u"  ", u"b"}, u"x\n  b"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        std::int32_t whole = endOf({c.whole});
-        EXPECT_GT(whole, 0);
-        // Runs measured apart may round a unit away from one run.
-        EXPECT_NEAR(endOf(c.split), whole, 4);
+    for (std::uint32_t ws : {std::uint32_t{UmoKw_pre}, std::uint32_t{LayoutKw_reflowPre}}) {
+        whiteSpace = ws;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.id << " white-space " << ws);
+            std::int32_t whole = endOf({c.whole});
+            EXPECT_GT(whole, 0);
+            // Runs measured apart may round a unit away from one run.
+            EXPECT_NEAR(endOf(c.split), whole, 4);
+            EXPECT_GT(whole, endOf({u"b"})) << "the spaces take room";
+        }
     }
+}
+
+// Text that keeps its spaces but wraps (engine keyword 206, also outside
+// reflow mode): runs of spaces keep their room and a paragraph's leading
+// spaces indent its first line, while its long text still wraps at the
+// block's edge and the lines it wraps onto start at the edge, the spaces
+// of the break left behind. Normal text, beside it, collapses them.
+TEST_F(LayoutPass, TextKeepingItsSpacesStillWrapsAndDropsTheSpacesOfAWrap)
+{
+    auto lines = [&](std::uint32_t ws) {
+        closeDocument();
+        makeDocument();
+        text(block(flow(2), {kw(UmoProp_whiteSpace, ws)}), u"    one  two three four five six seven eight nine ten");
+        EXPECT_EQ(layout(), 0u);
+        return runs();
+    };
+    std::vector<Run> kept = lines(LayoutKw_reflowPre);
+    std::vector<Run> normal = lines(UmoKw_normal);
+    ASSERT_GE(kept.size(), 3u) << "the text wraps";
+    EXPECT_EQ(kept[0].text.substr(0, 12), u"    one  two");
+    EXPECT_EQ(kept[0].x, 0);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(kept[i].y, kept[i - 1].y);
+        EXPECT_EQ(kept[i].x, 0);
+        EXPECT_NE(kept[i].text[0], u' ') << "the spaces of a wrap stay behind";
+        EXPECT_LE(kept[i].width, 2 * inch);
+    }
+    ASSERT_FALSE(normal.empty());
+    EXPECT_EQ(normal[0].text.substr(0, 3), u"one") << "normal text drops the spaces leading the line";
 }
 
 TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
@@ -1415,6 +1452,32 @@ TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAW
     EXPECT_EQ(r[3].x, r[1].x + r[1].width);
     EXPECT_EQ(r[4].x, r[2].x + r[2].width);
     expectGolden("bidi");
+}
+
+// White space in a text node of its own (as an importer writes the space
+// between a Hebrew word and the Latin text after it) keeps its place: inside
+// a run of the other direction it widens the run, between words; after the
+// run it comes after it, not before it.
+TEST_F(LayoutPass, WhiteSpaceInANodeOfItsOwnStaysOnItsSideOfARunOfTheOtherDirection)
+{
+    Umo_Node* mixed = block(flow(4));
+    text(mixed, u"left ");
+    Umo_Node* span = group(mixed, {kw(UmoProp_direction, UmoKw_rtl)});
+    text(span, u"\u05D0\u05D1");
+    text(span, u" ");
+    text(span, u"\u05D2\u05D3");
+    text(mixed, u" ");
+    text(mixed, u"right");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1].text, u"\u05D0\u05D1");
+    EXPECT_EQ(r[2].text, u"\u05D2\u05D3");
+    EXPECT_EQ(r[2].x, r[0].x + r[0].width) << "the run starts after \"left \"";
+    const std::int32_t inside = r[1].x - (r[2].x + r[2].width);
+    const std::int32_t after = r[3].x - (r[1].x + r[1].width);
+    EXPECT_GT(inside, 0) << "a space between the Hebrew words";
+    EXPECT_NEAR(after, inside, 4) << "a space between the run and \"right\"";
 }
 
 TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)

@@ -112,9 +112,9 @@ struct SheetBuilder {
         return static_cast<std::uint32_t>(formats.size() - 1);
     }
     void cell(std::int32_t r, std::int32_t c, const std::u16string& s, std::uint32_t fmt, std::int32_t mr = -1,
-              std::int32_t mc = -1)
+              std::int32_t mc = -1, std::uint32_t kind = 0)
     {
-        cells.push_back(SheetCell{r, c, s.empty() ? SheetCell_blank : 0u, s.empty() ? nullptr : text(s),
+        cells.push_back(SheetCell{r, c, s.empty() ? SheetCell_blank : kind, s.empty() ? nullptr : text(s),
                                   static_cast<std::uint32_t>(s.size()), fmt, mr, mc});
         if (mr >= 0)
             merges.push_back(SheetRange{r, c, mr, mc});
@@ -483,6 +483,52 @@ TEST_F(SheetGrid, NonWrappingTextRunsOnIntoBlankCellsAndGeneralTextIsCutAtItsCel
     // A grid with no lines or fills still moves the line position past the sheet.
     ASSERT_NE(grid(), nullptr);
     EXPECT_EQ(context->block.linePosition, in(0.1) + 4 * in(0.6));
+}
+
+// A number wider than its cell shows "###" in the cell's middle instead of
+// running on or being cut (fewer "#", or nothing, where three do not fit);
+// one that fits, and text, show as they are.
+TEST_F(SheetGrid, ANumberTooWideForItsCellShowsHashesInItsMiddle)
+{
+    SheetBuilder b({0.5, 2, 0.5, 0.04}, {0.3, 0.3});
+    const std::u16string date = u"2024-03-15";
+    b.cell(0, 0, date, 0, -1, -1, SheetCell_number);
+    b.cell(0, 1, date, 0, -1, -1, SheetCell_number);
+    b.cell(0, 3, date, 0, -1, -1, SheetCell_number);
+    b.cell(1, 0, date, 0);  // text: cut at its cell, as before
+    const Sheet* sheet = b.done();
+    ASSERT_EQ(SheetLayout_layoutSheet(context, sheet, nullptr), 0u);
+    std::vector<TextItem*> t = texts();
+    ASSERT_EQ(t.size(), 3u) << "nothing in a cell too narrow for one #";
+    EXPECT_EQ(std::u16string(t[0]->text, t[0]->length), u"###");
+    const std::int64_t middle = t[0]->header.dx + (t[0]->header.box.x0 + t[0]->header.box.x1) / 2;
+    EXPECT_NEAR(middle, in(0.1) + in(0.25), in(0.02)) << "in the middle of the cell (the grid starts 0.1 inch in)";
+    EXPECT_EQ(std::u16string(t[1]->text, t[1]->length), date);
+    EXPECT_NE(std::u16string(t[2]->text, t[2]->length), u"###");
+}
+
+// Text turned up or down in a cell merged over rows starts inside the
+// cell: turned up its letters reach left of their baseline by their ascent,
+// turned down by their descent, and neither comes out past the cell's left
+// edge nor far from it.
+TEST_F(SheetGrid, TurnedTextStartsInsideItsMergedCell)
+{
+    SheetBuilder b({0.6, 0.6}, {0.3, 0.3, 0.3});
+    std::uint32_t up = b.format(SheetFormat{0, A_general, A_bottom, A_nowrap, 0, 90});
+    std::uint32_t down = b.format(SheetFormat{0, A_general, A_bottom, A_nowrap, 0, -90});
+    b.cell(0, 0, u"Up", up, 2, 0);
+    b.cell(0, 1, u"Down", down, 2, 1);
+    const Sheet* sheet = b.done();
+    ASSERT_EQ(SheetLayout_layoutSheet(context, sheet, nullptr), 0u);
+    std::vector<TextItem*> t = texts();
+    ASSERT_EQ(t.size(), 2u);
+    // The items' boxes are turned with them.
+    const std::int64_t upLeft = t[0]->header.dx + t[0]->header.box.x0;
+    const std::int64_t downLeft = t[1]->header.dx + t[1]->header.box.x0;
+    EXPECT_GE(upLeft, in(0.1));
+    EXPECT_LT(upLeft, in(0.1) + in(0.1));
+    EXPECT_GE(downLeft, in(0.1) + in(0.6));
+    EXPECT_LT(downLeft, in(0.1) + in(0.6) + in(0.1));
 }
 
 TEST_F(SheetGrid, BottomAlignedTextMovesDownByTheFreeHeightAndCentredByHalf)
