@@ -78,3 +78,8 @@ int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* in
     *index = p;
     return p < length && text[p] != 0;
 }
+
+bool LineBreak_joins(char16_t c)
+{
+    return isWordScript(c) && !isWhiteSpace(c);
+}

@@ -14,3 +14,6 @@ int LineBreak_previous(const char16_t* text, std::uint32_t* index);
 // that of the word, never that of the text after it. Returns 1 while text
 // remains after the new index, 0 when it reaches the end.
 int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* index);
+// Whether c is part of a word: no break before or after it on its own
+// account (letters of scripts written with spaces, the no-break space).
+bool LineBreak_joins(char16_t c);

@@ -40,6 +40,10 @@ struct LineFill {
     bool atStart;
     bool tabPending;
     bool placed;             // something moved the position
+    // The line holds one word so far, without a break opportunity, that
+    // text starting with a letter or a no-break space would continue: such
+    // text does not go to the next line apart from it.
+    bool wholeWord;
     std::uint32_t lastTotal; // the length of the text of the last text entry
     InlineFragments fragments; // inline elements with edges or backgrounds on this line
     // Start edges placed since the last content: when the line fills before
@@ -423,6 +427,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
         l.atStart = true;
+        l.wholeWord = false;
         l.tabPending = false;
         l.placed = true;
         return Err_none;
@@ -489,7 +494,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                 consumed = count = idx;
             } else if (l.flow->emergencyBreak != 0 && fit > 0) {
                 consumed = count = fit;
-            } else if (usedBeforeEdges(l)) {
+            } else if (usedBeforeEdges(l) && !(l.wholeWord && LineBreak_joins(text[0]))) {
                 consumed = count = 0;
             } else {
                 // An empty line takes the whole word and overflows.
@@ -506,6 +511,11 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     }
     if (consumed == 0)
         return full ? Layout_lineFull : Err_none;
+    // The line is still one word when it was empty or one word this text
+    // continues, and the text consumed holds no break opportunity.
+    bool oneWord = !usedBeforeEdges(l) || (l.wholeWord && LineBreak_joins(text[0]));
+    for (std::uint32_t i = 0; i < consumed && oneWord; ++i)
+        oneWord = LineBreak_joins(text[i]);
 
     bool allWhite = true;
     for (std::uint32_t i = 0; i < count && allWhite; ++i)
@@ -534,6 +544,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     }
     e->offset += static_cast<std::int32_t>(consumed);
     l.atStart = UStr_isSpace(text[consumed - 1]);
+    l.wholeWord = oneWord && !allWhite;
     return full ? Layout_lineFull : Err_none;
 }
 
@@ -870,6 +881,7 @@ bool isBreakElement(const LayoutBox* box)
 ErrorNumber placeFixedEntry(Line& l, InlineEntry* e, int* consumed)
 {
     std::int32_t retries = e->retries;
+    l.wholeWord = false;
     ErrorNumber r = placeInlineFixed(l, e);
     if (r != Layout_lineFull || retries >= InlineCursor_maxRetries)
         *consumed = 1;
@@ -974,6 +986,11 @@ ErrorNumber fill(Line& l, int* consumed)
 ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* consumed)
 {
     std::uint32_t type = Umo_Node_getType(e.node);
+    // Pictures, controls and embedded content stand between words; the
+    // edges of inline elements do not.
+    if (type != Umo_Node_text &&
+        (type != Umo_Node_group || LayoutBox_getKeyword(e.box, UmoProp_display) != UmoKw_inline))
+        l.wholeWord = false;
     if (type == Umo_Node_group) {
         std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
         if (display == LayoutKw_objectGroup || display == 174) {
@@ -1118,6 +1135,7 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
     l.bandWidth = bandWidth;
     l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     l.atStart = true;
+    l.wholeWord = false;
     l.pageItems = context->items;
     context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
