@@ -81,5 +81,5 @@ int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* in
 
 bool LineBreak_joins(char16_t c)
 {
-    return isWordScript(c) && !isWhiteSpace(c);
+    return isWordScript(c) && !isWhiteSpace(c) && c != u'-';
 }

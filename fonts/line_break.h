@@ -15,5 +15,6 @@ int LineBreak_previous(const char16_t* text, std::uint32_t* index);
 // remains after the new index, 0 when it reaches the end.
 int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* index);
 // Whether c is part of a word: no break before or after it on its own
-// account (letters of scripts written with spaces, the no-break space).
+// account (letters of scripts written with spaces, the no-break space; a
+// hyphen ends a part of a word a line may break after).
 bool LineBreak_joins(char16_t c);

@@ -749,6 +749,73 @@ ErrorNumber placeInlineFixed(Line& l, InlineEntry* e)
     return Err_none;
 }
 
+// A picture of an element (an img) is a box of its own: its margins,
+// borders and paddings lie around it in the line, its background and
+// borders are drawn behind it, its bottom margin edge stands where the
+// picture alone would, and a relatively positioned one is drawn shifted by
+// its offsets while its place in the line stays (a hidden box keeps it for
+// the line's measure).
+ErrorNumber placePicture(Line& l, InlineEntry* c, Umo_Node* group, LayoutBox* box)
+{
+    EdgeSet margins{}, borders{}, paddings{};
+    (void)LayoutBox_getEdges(box, &margins, &borders, &paddings, l.bandWidth);
+    const std::int32_t before = margins.left + borders.left + paddings.left;
+    const std::int32_t after = margins.right + borders.right + paddings.right;
+    const std::int32_t below = margins.bottom + borders.bottom + paddings.bottom;
+    std::int32_t shiftX = 0, shiftY = 0;
+    if (LayoutBox_getPosition(box) == UmoKw_relative) {
+        PositionedEdges edges{};
+        PositionedEdges_read(box, l.bandWidth, 0, &edges);
+        shiftX = edges.hasLeft ? edges.left : edges.hasRight ? -edges.right : 0;
+        shiftY = edges.hasTop ? -edges.top : edges.hasBottom ? edges.bottom : 0;
+    }
+    const bool framed = borders.left > 0 || borders.top > 0 || borders.right > 0 || borders.bottom > 0 ||
+                        paddings.left > 0 || paddings.top > 0 || paddings.right > 0 || paddings.bottom > 0 ||
+                        LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0;
+    if (!framed && before == 0 && after == 0 && below == 0 && shiftX == 0 && shiftY == 0)
+        return ImageItem_placeInline(l.context, l.cursor, c);
+    LayoutContext* context = l.context;
+    ERR_TRY(ItemList_selectLayer(context->items, 0));
+    const ItemMark mark = ItemList_mark(context->items);
+    const std::int32_t start = context->block.linePosition;
+    context->block.linePosition += before;
+    context->block.lineEnd -= after;
+    ErrorNumber r = ImageItem_placeInline(context, l.cursor, c);
+    context->block.lineEnd += after;
+    RenderItem* picture = mark.after != nullptr ? mark.after->next : ItemList_firstItem(context->items);
+    if (context->block.linePosition == start + before || picture == nullptr) {
+        context->block.linePosition = start;  // not placed
+        return r;
+    }
+    context->block.linePosition += after;
+    picture->dy += below;
+    const Rect frame{picture->dx + picture->box.x0 - borders.left - paddings.left,
+                     picture->dy + picture->box.y0 - borders.bottom - paddings.bottom,
+                     picture->dx + picture->box.x1 + borders.right + paddings.right,
+                     picture->dy + picture->box.y1 + borders.top + paddings.top};
+    RenderItem* back = nullptr;
+    if (framed)
+        ERR_TRY(Layout_makeBoxItem(l.flow, group, box, &frame, 0, &back));
+    if (back != nullptr)
+        ItemList_insertAt(context->items, &mark, back);
+    if (shiftX == 0 && shiftY == 0)
+        return r;
+    auto* place = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (place == nullptr)
+        return Err_outOfMemory;
+    place->header.box = Rect{frame.x0, frame.y0 - margins.bottom, frame.x1, frame.y1 + margins.top};
+    place->header.flags |= ItemFlag_hidden;
+    ItemList_append(context->items, &place->header);
+    for (RenderItem* it : {back, picture}) {
+        if (it == nullptr)
+            continue;
+        it->dx += shiftX;
+        it->dy += shiftY;
+        it->flags |= ItemFlag_unmeasured;
+    }
+    return r;
+}
+
 }  // namespace
 
 ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed)
@@ -807,7 +874,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
             flushRun(l);
             r = placeSubDocument(l, &c);
         } else if (type == Umo_Node_image || type == Umo_Node_reference) {
-            r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &c); });
+            r = placeObject(l, [&] { return placePicture(l, &c, group, box); });
         } else if (type == Umo_Node_group) {
             LayoutBox* childBox = nullptr;
             ErrorNumber made = LayoutBox_create(l.flow->document, &childBox, box, child);
