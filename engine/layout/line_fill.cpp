@@ -438,6 +438,16 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     while (len < n && len < stepLimit && !(hasTabs && s[len] == u'\t') &&
            !(newlineBreaks && (s[len] == u'\r' || s[len] == u'\n')))
         ++len;
+    // Bidirectional text: a step holds text of one direction. Inside text
+    // of the box's direction, a run of the other (Latin words in a
+    // right-to-left paragraph, Hebrew in a left-to-right one) is drawn in
+    // its own direction, unless the box overrides it.
+    const std::uint32_t boxDirection =
+        LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
+    bool opposite = false;
+    if (len > 0 && LayoutBox_getKeyword(box, UmoProp_unicodeBidi) != UmoKw_bidiOverride)
+        len = LineBreak_directionRun(s, len, boxDirection == UmoKw_rtl,
+                                     l.run != nullptr && boxDirection == l.direction, &opposite);
     if (wrap && len == stepLimit && len < n) {
         // A step cut inside a word ends before it instead: the next step
         // starts with the whole word, which can still move to the next line.
@@ -459,6 +469,15 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     ERR_TRY(InlineCursor_textStyle(l.cursor, l.context, e->box, &style));
     if (keepSpaces)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
+    // A run against the box's direction is drawn in its own; it goes into
+    // the line as the other direction's items do, or, inside an embedding
+    // of the direction opposite the line's, as one piece of that embedding.
+    std::uint32_t placeDirection = boxDirection;
+    if (opposite) {
+        style.runFlags ^= static_cast<std::uint32_t>(RunFlag_rightToLeft);
+        if (boxDirection == l.direction)
+            placeDirection = boxDirection == UmoKw_rtl ? UmoKw_ltr : UmoKw_rtl;
+    }
 
     // Reflowed text always has only the room left on the line.
     bool unlimited = !reflow && (pre || l.context->word38 == 0 || (nowrap && !lineUsed(l)));
@@ -536,7 +555,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         }
         RenderItem* item = nullptr;
         ERR_TRY(Line_makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
-        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
+        ERR_TRY(placeItem(l, item, width, placeDirection));
         // The backgrounds of the inline elements around the run are made
         // when the line is finished.
         ERR_TRY(InlineFragments_add(&l.fragments, item, Umo_Node_parentLink(e->node), box));
