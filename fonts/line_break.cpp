@@ -2,6 +2,8 @@
 // full line-breaking algorithm.
 #include "fonts/line_break.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isWhiteSpace(char16_t c)
@@ -77,4 +79,55 @@ int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* in
         ++p;
     *index = p;
     return p < length && text[p] != 0;
+}
+
+bool LineBreak_joins(char16_t c)
+{
+    return isWordScript(c) && !isWhiteSpace(c) && c != u'-';
+}
+
+namespace {
+
+bool isRightToLeft(char16_t c)
+{
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE);
+}
+
+bool isLeftToRight(char16_t c)
+{
+    if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
+        return true;
+    if (c < 0xC0 || c == 0xD7 || c == 0xF7 || isRightToLeft(c))
+        return false;
+    // General punctuation to the symbols' blocks, the CJK punctuation,
+    // the variation selectors to the small forms and the full-width
+    // punctuation are neutral; the letters of the other scripts are not.
+    return !(c >= 0x2000 && c < 0x2C00) && !(c >= 0x3000 && c < 0x3040) && !(c >= 0xFE00 && c < 0xFE70) &&
+           !(c >= 0xFF00 && c < 0xFF21);
+}
+
+}  // namespace
+
+std::uint32_t LineBreak_directionRun(const char16_t* text, std::uint32_t length, bool rtl, bool continuing,
+                                     bool* opposite)
+{
+    auto against = [rtl](char16_t c) { return rtl ? isLeftToRight(c) : isRightToLeft(c); };
+    auto with = [rtl](char16_t c) { return rtl ? isRightToLeft(c) : isLeftToRight(c); };
+    std::uint32_t first = 0;
+    if (continuing)
+        while (first < length && !against(text[first]) && !with(text[first]))
+            ++first;
+    *opposite = first < length && against(text[first]);
+    if (!*opposite) {
+        std::uint32_t i = 1;
+        while (i < length && !against(text[i]))
+            ++i;
+        return std::min(i, length);
+    }
+    std::uint32_t lastStrong = first, i = first + 1;
+    for (; i < length && !with(text[i]); ++i) {
+        if (against(text[i]))
+            lastStrong = i;
+    }
+    return i == length ? length : lastStrong + 1;
 }

@@ -527,7 +527,20 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     Private p{};
     ERR_TRY(beginPrivate(p, flow, std::max(marginWidth, 1)));
     if (absolute) {
-        flow->containing = Rect{0, bounded(rect.y0) ? rect.y0 - rect.y1 : FloatManager_planeMin, marginWidth, 0};
+        // What is positioned inside it is placed against its padding box:
+        // inside its margins and borders (the list's origin is the margin
+        // box's top left corner).
+        const std::int64_t inTop = static_cast<std::int64_t>(m.top) + borders.top;
+        const std::int64_t inBottom = static_cast<std::int64_t>(m.bottom) + borders.bottom;
+        const std::int32_t x0 = Layout_position(static_cast<std::int64_t>(m.left) + borders.left);
+        const std::int32_t x1 =
+            std::max(x0, Layout_position(static_cast<std::int64_t>(marginWidth) - m.right - borders.right));
+        const std::int32_t y1 = Layout_position(-inTop);
+        const std::int32_t y0 =
+            bounded(rect.y0)
+                ? std::min(y1, Layout_position(static_cast<std::int64_t>(rect.y0) - rect.y1 + inBottom))
+                : FloatManager_planeMin;
+        flow->containing = Rect{x0, y0, x1, y1};
         flow->containingSet = 1;
     }
     MarginState own{0, 0};
@@ -578,7 +591,18 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
                 return FloatPages_placeBox(flow, list, dx, dy, depth, zIndexOf(box));
             }
         }
-        Rect placed{dx, dy - height, dx + marginWidth, dy};
+        if (LayoutRect_isSet(&content)) {
+            // Boxes nested deep at extreme offsets: a box moves no further
+            // than keeps what it holds within the positions' range.
+            auto keep = [](std::int32_t d, std::int32_t lo, std::int32_t hi) {
+                std::int64_t v = std::max<std::int64_t>(d, -static_cast<std::int64_t>(Layout_farthest) - lo);
+                return static_cast<std::int32_t>(std::min<std::int64_t>(v, Layout_farthest - static_cast<std::int64_t>(hi)));
+            };
+            dx = keep(dx, content.x0, content.x1);
+            dy = keep(dy, content.y0, content.y1);
+        }
+        Rect placed{dx, Layout_position(static_cast<std::int64_t>(dy) - height),
+                    Layout_position(static_cast<std::int64_t>(dx) + marginWidth), dy};
         if (LayoutRect_isSet(&content)) {
             Rect moved{content.x0 + dx, content.y0 + dy, content.x1 + dx, content.y1 + dy};
             LayoutRect_unite(&placed, &moved);
@@ -669,7 +693,16 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     std::int32_t bottom = edges.hasHeight && edges.height > 0
                               ? MathUtil_saturate32(static_cast<std::int64_t>(top) - edges.height)
                               : FloatManager_planeMin;
-    flow->containing = Rect{x0, bottom, x1, top};
+    // Absolute boxes inside are placed against its padding box, inside its
+    // borders.
+    EdgeSet borders{};
+    (void)LayoutBox_getEdges(box, nullptr, &borders, nullptr, LayoutBox_noBase);
+    x0 = MathUtil_saturate32(static_cast<std::int64_t>(x0) + borders.left);
+    x1 = std::max(x0, MathUtil_saturate32(static_cast<std::int64_t>(x1) - borders.right));
+    const std::int32_t innerTop = MathUtil_saturate32(static_cast<std::int64_t>(top) - borders.top);
+    if (bottom != FloatManager_planeMin)
+        bottom = std::min(innerTop, MathUtil_saturate32(static_cast<std::int64_t>(bottom) + borders.bottom));
+    flow->containing = Rect{x0, bottom, x1, innerTop};
     flow->containingSet = 1;
     ItemList* list = ItemList_create();
     if (list == nullptr)

@@ -9,6 +9,7 @@
 #include "engine/document/style.h"
 #include "engine/layout/cascade.h"
 #include "engine/layout/default_style.h"
+#include "engine/layout/style_getters.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "platform/context.h"
@@ -372,6 +373,51 @@ ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox*
 
 namespace {
 
+std::uint32_t groupTag(const Umo_Node* node)
+{
+    return node != nullptr && Umo_Node_isGroup(node) ? reinterpret_cast<const Umo_GroupNode*>(node)->tag : 0;
+}
+
+// Which box of a page's frame node is (the root section, its html element,
+// the body element inside), and the view's height the load options gave
+// the section (its extra rule slot's height), 0 without one.
+LayoutPageBox pageBox(const NameDict* names, StylePool* pool, Umo_Node* node, std::uint32_t kinds,
+                      std::int32_t* viewHeight)
+{
+    if (names == nullptr)
+        return LayoutPageBox::none;
+    auto isSection = [&](const Umo_Node* n) {
+        return (LayoutBox_tagKinds(pool, names, groupTag(n)) & LayoutTagKind_section) != 0;
+    };
+    auto isHtml = [&](const Umo_Node* n) {
+        const std::uint32_t t = groupTag(n);
+        return t != 0 && t <= 0xFFFF && NameDict_idIs(names, static_cast<std::uint16_t>(t), "html");
+    };
+    Umo_Node* section = nullptr;
+    LayoutPageBox which = LayoutPageBox::none;
+    if ((kinds & LayoutTagKind_section) != 0) {
+        section = node;
+        which = LayoutPageBox::section;
+    } else if (kinds == 0 && isSection(node->parent) && isHtml(node)) {
+        section = node->parent;
+        which = LayoutPageBox::html;
+    } else if ((kinds & LayoutTagKind_body) != 0 && isSection(node->parent)) {
+        section = node->parent;
+        which = LayoutPageBox::bodyInSection;
+    } else if ((kinds & LayoutTagKind_body) != 0 && isHtml(node->parent) && isSection(node->parent->parent)) {
+        section = node->parent->parent;
+        which = LayoutPageBox::body;
+    } else {
+        return LayoutPageBox::none;
+    }
+    const Umo_GroupExtras* extras = reinterpret_cast<const Umo_GroupNode*>(section)->extras;
+    const Umo_Rule* rule = extras != nullptr ? extras->ruleSlot[Umo_RuleSlot_extra] : nullptr;
+    const Umo_Property* h = rule != nullptr ? Umo_Rule_findProperty(rule, UmoProp_height) : nullptr;
+    if (h != nullptr && h->type == UmoType_length && h->data0 > 0)
+        *viewHeight = LayoutBox_saturateLength(h->data0);
+    return which;
+}
+
 // LayoutBox_compute, the cascade taking what the pool keeps for siblings.
 ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node, StylePool* pool)
 {
@@ -395,9 +441,14 @@ ErrorNumber computeBox(Umo_Document* document, LayoutBox* box, LayoutBox* parent
     // a search of the dictionary.)
     const NameDict* names = Umo_Document_getNameDict(document);
     const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
-    int isBody = LayoutBox_tagKinds(pool, names, tag) != 0 ? 1 : 0;
+    const std::uint32_t kinds = LayoutBox_tagKinds(pool, names, tag);
+    int isBody = kinds != 0 ? 1 : 0;
+    std::int32_t viewHeight = 0;
+    const LayoutPageBox page = pageBox(names, pool, node, kinds, &viewHeight);
     ERR_TRY(LayoutBox_cascadeInPool(box, node, pool));
+    ERR_TRY(LayoutBox_finishPageHeight(box, page, viewHeight, false));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
+    ERR_TRY(LayoutBox_finishPageHeight(box, page, viewHeight, true));
     markBackgroundImage(box, parent);
     return Err_none;
 }

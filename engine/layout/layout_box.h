@@ -37,6 +37,9 @@ constexpr std::uint16_t LayoutValueFlag_zSummed = 1u << 4;
 // value so marked is never counted, so it can never take the turn of a
 // counted one when the box is finished again.
 constexpr std::uint16_t LayoutValueFlag_merged = 1u << 5;
+// Flag bit of the root section's height: a percentage of the view's height
+// (the body's height in percent, LayoutBox_finishPageHeight).
+constexpr std::uint16_t LayoutValueFlag_ofView = 1u << 6;
 
 struct LayoutBox {
     std::uint32_t refCount;
@@ -242,6 +245,27 @@ enum : std::uint32_t {
 // the z-index sum, invalid floats, display blockified by float, position or
 // the root, and height percentages of an own parent height. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody);
+// The boxes of a page's frame, whose heights in percent follow the elements
+// they stand for rather than their place in the tree.
+enum class LayoutPageBox {
+    none,
+    section,  // the root section, which takes the body's rules
+    html,     // the html element, the section's child
+    body,     // the written body element, which keeps its built-in rules only
+    bodyInSection,  // the same without an html element: the section's child
+};
+// A page's root section holds the view's height in its extra rule slot and
+// the body's rules; the html element is its child and the written body
+// element the html element's. Before finishing, the section's height in
+// percent becomes that share of the view's height (flagged
+// LayoutValueFlag_ofView) and the html element's is of the view's height
+// as the initial containing block's; after it, the body element takes the
+// body's height: a length given by the page as it is, a percentage of the
+// html element's given height, so that heights in percent inside the body
+// have a height to be of ("html, body {height: 100%}"). viewHeight is the
+// section's extra height (0 without one). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_finishPageHeight(LayoutBox* box, LayoutPageBox which, std::int32_t viewHeight,
+                                                     bool finished);
 // Observer of the boxes layout computes for an engine's documents, for tools
 // and tests:
 // called with each box made for an element once it is computed, and with a

@@ -48,6 +48,7 @@ enum : std::uint32_t {
     ItemFlag_sharedStyle = 1u << 10, // text: the font record comes from the text-style cache
     ItemFlag_excluded = 1u << 11,    // left out of moving, measuring and transforming
     ItemFlag_blockBox = 1u << 12,    // the box of an in-flow block: drawn before the inline content of its layer
+    ItemFlag_unmeasured = 1u << 13,  // left out of its line's measure (a picture drawn shifted from its place)
 };
 
 // The bytes of an item of the class: header and record (the box record's

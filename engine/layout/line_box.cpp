@@ -99,7 +99,8 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
                 continue;
             if (!LayoutItem_is(it, &TextItem_class))
                 *allText = 0;
-            if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
+            if ((it->flags & (ItemFlag_excluded | ItemFlag_unmeasured)) != 0 || it->box.x0 >= it->box.x1 ||
+                it->box.y0 >= it->box.y1)
                 continue;
             std::int32_t a = it->dy + it->box.y1;
             std::int32_t b = -(it->dy + it->box.y0);
@@ -278,8 +279,14 @@ ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t
         return Err_none;
     if ((width > 0 && item->box.x1 <= 0) || (height > 0 && item->box.y1 <= 0))
         return Err_layoutNoItem;
-    std::int64_t sx = width > 0 ? (static_cast<std::int64_t>(width) << 16) / item->box.x1 : 0;
-    std::int64_t sy = height > 0 ? (static_cast<std::int64_t>(height) << 16) / item->box.y1 : 0;
+    // Scales rounded up: the picture's natural extent times its scale
+    // (truncated again where it is drawn) reaches the size asked, not a
+    // pixel short of it.
+    auto scale = [](std::int32_t to, std::int32_t from) {
+        return ((static_cast<std::int64_t>(to) << 16) + from - 1) / from;
+    };
+    std::int64_t sx = width > 0 ? scale(width, item->box.x1) : 0;
+    std::int64_t sy = height > 0 ? scale(height, item->box.y1) : 0;
     if (width <= 0)
         sx = sy;
     if (height <= 0)
@@ -396,10 +403,17 @@ ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntr
     ERR_TRY(e);
     e = ImageItem_sizeFromStyle(state->context, entry->box, item, 0, 1);
     if (e == Err_none) {
+        // The picture's margins, borders and paddings lie beside it in the
+        // line (percentages count as nothing here).
+        EdgeSet borders{}, paddings{};
+        const LayoutBox* box = entry->box;
+        if (box != nullptr && LayoutBox_getKeyword(box, UmoProp_display) == LayoutKw_objectGroup)
+            (void)LayoutBox_getHorizontalEdges(box, nullptr, &borders, &paddings, LayoutBox_noBase);
         std::int32_t ml = 0, mr = 0;
         (void)LayoutBox_getLength(entry->box, UmoProp_marginLeft, &ml);
         (void)LayoutBox_getLength(entry->box, UmoProp_marginRight, &mr);
-        std::int32_t width = item->box.x1 - item->box.x0 + ml + mr;
+        std::int32_t width = item->box.x1 - item->box.x0 + ml + mr + borders.left + borders.right + paddings.left +
+                             paddings.right;
         MaxCounter_raise(state->minimum, width);
         MaxCounter_raise(state->maximum, width);
     }

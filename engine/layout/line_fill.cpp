@@ -41,6 +41,10 @@ struct LineFill {
     bool wrapStart;          // the line goes on with the text of a line that wrapped
     bool tabPending;
     bool placed;             // something moved the position
+    // The line holds one word so far, without a break opportunity, that
+    // text starting with a letter or a no-break space would continue: such
+    // text does not go to the next line apart from it.
+    bool wholeWord;
     std::uint32_t lastTotal; // the length of the text of the last text entry
     InlineFragments fragments; // inline elements with edges or backgrounds on this line
     // Start edges placed since the last content: when the line fills before
@@ -428,6 +432,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
         l.atStart = true;
+        l.wholeWord = false;
         l.tabPending = false;
         l.placed = true;
         return Err_none;
@@ -438,6 +443,16 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     while (len < n && len < stepLimit && !(hasTabs && s[len] == u'\t') &&
            !(newlineBreaks && (s[len] == u'\r' || s[len] == u'\n')))
         ++len;
+    // Bidirectional text: a step holds text of one direction. Inside text
+    // of the box's direction, a run of the other (Latin words in a
+    // right-to-left paragraph, Hebrew in a left-to-right one) is drawn in
+    // its own direction, unless the box overrides it.
+    const std::uint32_t boxDirection =
+        LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
+    bool opposite = false;
+    if (len > 0 && LayoutBox_getKeyword(box, UmoProp_unicodeBidi) != UmoKw_bidiOverride)
+        len = LineBreak_directionRun(s, len, boxDirection == UmoKw_rtl,
+                                     l.run != nullptr && boxDirection == l.direction, &opposite);
     if (wrap && len == stepLimit && len < n) {
         // A step cut inside a word ends before it instead: the next step
         // starts with the whole word, which can still move to the next line.
@@ -459,6 +474,15 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     ERR_TRY(InlineCursor_textStyle(l.cursor, l.context, e->box, &style));
     if (keepSpaces)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
+    // A run against the box's direction is drawn in its own; it goes into
+    // the line as the other direction's items do, or, inside an embedding
+    // of the direction opposite the line's, as one piece of that embedding.
+    std::uint32_t placeDirection = boxDirection;
+    if (opposite) {
+        style.runFlags ^= static_cast<std::uint32_t>(RunFlag_rightToLeft);
+        if (boxDirection == l.direction)
+            placeDirection = boxDirection == UmoKw_rtl ? UmoKw_ltr : UmoKw_rtl;
+    }
 
     // Reflowed text always has only the room left on the line.
     bool unlimited = !reflow && (pre || l.context->word38 == 0 || (nowrap && !lineUsed(l)));
@@ -494,7 +518,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                 consumed = count = idx;
             } else if (l.flow->emergencyBreak != 0 && fit > 0) {
                 consumed = count = fit;
-            } else if (usedBeforeEdges(l)) {
+            } else if (usedBeforeEdges(l) && !(l.wholeWord && LineBreak_joins(text[0]))) {
                 consumed = count = 0;
             } else {
                 // An empty line takes the whole word and overflows.
@@ -511,6 +535,11 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     }
     if (consumed == 0)
         return full ? Layout_lineFull : Err_none;
+    // The line is still one word when it was empty or one word this text
+    // continues, and the text consumed holds no break opportunity.
+    bool oneWord = !usedBeforeEdges(l) || (l.wholeWord && LineBreak_joins(text[0]));
+    for (std::uint32_t i = 0; i < consumed && oneWord; ++i)
+        oneWord = LineBreak_joins(text[i]);
 
     bool allWhite = true;
     for (std::uint32_t i = 0; i < count && allWhite; ++i)
@@ -542,7 +571,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         }
         RenderItem* item = nullptr;
         ERR_TRY(Line_makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
-        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
+        ERR_TRY(placeItem(l, item, width, placeDirection));
         // The backgrounds of the inline elements around the run are made
         // when the line is finished.
         ERR_TRY(InlineFragments_add(&l.fragments, item, Umo_Node_parentLink(e->node), box));
@@ -551,6 +580,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     }
     e->offset += static_cast<std::int32_t>(consumed);
     l.atStart = UStr_isSpace(text[consumed - 1]);
+    l.wholeWord = oneWord && !allWhite;
     return full ? Layout_lineFull : Err_none;
 }
 
@@ -755,6 +785,73 @@ ErrorNumber placeInlineFixed(Line& l, InlineEntry* e)
     return Err_none;
 }
 
+// A picture of an element (an img) is a box of its own: its margins,
+// borders and paddings lie around it in the line, its background and
+// borders are drawn behind it, its bottom margin edge stands where the
+// picture alone would, and a relatively positioned one is drawn shifted by
+// its offsets while its place in the line stays (a hidden box keeps it for
+// the line's measure).
+ErrorNumber placePicture(Line& l, InlineEntry* c, Umo_Node* group, LayoutBox* box)
+{
+    EdgeSet margins{}, borders{}, paddings{};
+    (void)LayoutBox_getEdges(box, &margins, &borders, &paddings, l.bandWidth);
+    const std::int32_t before = margins.left + borders.left + paddings.left;
+    const std::int32_t after = margins.right + borders.right + paddings.right;
+    const std::int32_t below = margins.bottom + borders.bottom + paddings.bottom;
+    std::int32_t shiftX = 0, shiftY = 0;
+    if (LayoutBox_getPosition(box) == UmoKw_relative) {
+        PositionedEdges edges{};
+        PositionedEdges_read(box, l.bandWidth, 0, &edges);
+        shiftX = edges.hasLeft ? edges.left : edges.hasRight ? -edges.right : 0;
+        shiftY = edges.hasTop ? -edges.top : edges.hasBottom ? edges.bottom : 0;
+    }
+    const bool framed = borders.left > 0 || borders.top > 0 || borders.right > 0 || borders.bottom > 0 ||
+                        paddings.left > 0 || paddings.top > 0 || paddings.right > 0 || paddings.bottom > 0 ||
+                        LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0;
+    if (!framed && before == 0 && after == 0 && below == 0 && shiftX == 0 && shiftY == 0)
+        return ImageItem_placeInline(l.context, l.cursor, c);
+    LayoutContext* context = l.context;
+    ERR_TRY(ItemList_selectLayer(context->items, 0));
+    const ItemMark mark = ItemList_mark(context->items);
+    const std::int32_t start = context->block.linePosition;
+    context->block.linePosition += before;
+    context->block.lineEnd -= after;
+    ErrorNumber r = ImageItem_placeInline(context, l.cursor, c);
+    context->block.lineEnd += after;
+    RenderItem* picture = mark.after != nullptr ? mark.after->next : ItemList_firstItem(context->items);
+    if (context->block.linePosition == start + before || picture == nullptr) {
+        context->block.linePosition = start;  // not placed
+        return r;
+    }
+    context->block.linePosition += after;
+    picture->dy += below;
+    const Rect frame{picture->dx + picture->box.x0 - borders.left - paddings.left,
+                     picture->dy + picture->box.y0 - borders.bottom - paddings.bottom,
+                     picture->dx + picture->box.x1 + borders.right + paddings.right,
+                     picture->dy + picture->box.y1 + borders.top + paddings.top};
+    RenderItem* back = nullptr;
+    if (framed)
+        ERR_TRY(Layout_makeBoxItem(l.flow, group, box, &frame, 0, &back));
+    if (back != nullptr)
+        ItemList_insertAt(context->items, &mark, back);
+    if (shiftX == 0 && shiftY == 0)
+        return r;
+    auto* place = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (place == nullptr)
+        return Err_outOfMemory;
+    place->header.box = Rect{frame.x0, frame.y0 - margins.bottom, frame.x1, frame.y1 + margins.top};
+    place->header.flags |= ItemFlag_hidden;
+    ItemList_append(context->items, &place->header);
+    for (RenderItem* it : {back, picture}) {
+        if (it == nullptr)
+            continue;
+        it->dx += shiftX;
+        it->dy += shiftY;
+        it->flags |= ItemFlag_unmeasured;
+    }
+    return r;
+}
+
 }  // namespace
 
 ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed)
@@ -813,7 +910,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
             flushRun(l);
             r = placeSubDocument(l, &c);
         } else if (type == Umo_Node_image || type == Umo_Node_reference) {
-            r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &c); });
+            r = placeObject(l, [&] { return placePicture(l, &c, group, box); });
         } else if (type == Umo_Node_group) {
             LayoutBox* childBox = nullptr;
             ErrorNumber made = LayoutBox_create(l.flow->document, &childBox, box, child);
@@ -887,6 +984,7 @@ bool isBreakElement(const LayoutBox* box)
 ErrorNumber placeFixedEntry(Line& l, InlineEntry* e, int* consumed)
 {
     std::int32_t retries = e->retries;
+    l.wholeWord = false;
     ErrorNumber r = placeInlineFixed(l, e);
     if (r != Layout_lineFull || retries >= InlineCursor_maxRetries)
         *consumed = 1;
@@ -991,6 +1089,11 @@ ErrorNumber fill(Line& l, int* consumed)
 ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* consumed)
 {
     std::uint32_t type = Umo_Node_getType(e.node);
+    // Pictures, controls and embedded content stand between words; the
+    // edges of inline elements do not.
+    if (type != Umo_Node_text &&
+        (type != Umo_Node_group || LayoutBox_getKeyword(e.box, UmoProp_display) != UmoKw_inline))
+        l.wholeWord = false;
     if (type == Umo_Node_group) {
         std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
         if (display == LayoutKw_objectGroup || display == 174) {
@@ -1138,6 +1241,7 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
     l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     l.atStart = true;
     l.wrapStart = cursor != nullptr && cursor->wrapped;
+    l.wholeWord = false;
     l.pageItems = context->items;
     context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/document/doc_props.h"
+#include "engine/layout/cascade.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
 
@@ -259,4 +260,42 @@ ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBo
             setLength(v, percentOf(v->data[0], p->data[0]));
     }
     return Err_none;
+}
+
+ErrorNumber LayoutBox_finishPageHeight(LayoutBox* box, LayoutPageBox which, std::int32_t viewHeight, bool finished)
+{
+    if (viewHeight <= 0)
+        return Err_none;
+    if (!finished) {
+        Umo_PropertyValue* v = which == LayoutPageBox::section || which == LayoutPageBox::html
+                                   ? own(box, UmoProp_height)
+                                   : nullptr;
+        if (v != nullptr && v->type == UmoType_percent) {
+            setLength(v, percentOf(v->data[0], viewHeight));
+            if (which == LayoutPageBox::section)
+                v->flags = static_cast<std::uint16_t>(v->flags | LayoutValueFlag_ofView);
+        }
+        return Err_none;
+    }
+    if ((which != LayoutPageBox::body && which != LayoutPageBox::bodyInSection) || box->parent == nullptr ||
+        own(box, UmoProp_height) != nullptr)
+        return Err_none;
+    LayoutBox* html = which == LayoutPageBox::body ? box->parent : nullptr;
+    LayoutBox* section = html != nullptr ? html->parent : box->parent;
+    const Umo_PropertyValue* body = section != nullptr ? own(section, UmoProp_height) : nullptr;
+    if (body == nullptr || body->type != UmoType_length)
+        return Err_none;
+    std::int64_t height = body->data[0];
+    if ((body->flags & LayoutValueFlag_ofView) != 0) {
+        // A percentage of the html element's height, when it has one.
+        const Umo_PropertyValue* h = html != nullptr ? own(html, UmoProp_height) : nullptr;
+        if (h == nullptr || h->type != UmoType_length)
+            return Err_none;
+        height = height * h->data[0] / viewHeight;
+    } else if (height == viewHeight && (body->flags & 0xE) == CascadeLevel_slots) {
+        return Err_none;  // the view's height, no height of the body's
+    }
+    const Umo_PropertyValue value{UmoProp_height, UmoType_length, CascadeLevel_author,
+                                  {static_cast<std::intptr_t>(saturateLength(height)), 0}};
+    return LayoutBox_setOwnValue(box, &value);
 }

@@ -438,6 +438,17 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
     return Err_none;
 }
 
+// A row group's background shows behind its rows that have none of their
+// own: the row takes it, and its cells take the row's as they do.
+ErrorNumber takeGroupBackground(TableGrid* g, const LayoutBox* group, LayoutBox** row)
+{
+    if (LayoutBox_getColour(group, UmoProp_backgroundColor, 0).a == 0 ||
+        LayoutBox_getColour(*row, UmoProp_backgroundColor, 0).a != 0)
+        return Err_none;
+    ERR_TRY(LayoutBox_cloneForWrite(row, LayoutFlow_stylePool(g->flow)));
+    return LayoutBox_setOwnValue(*row, group->slots[UmoProp_backgroundColor]);
+}
+
 ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std::int32_t depth)
 {
     TableGrid* g = b.grid;
@@ -467,7 +478,10 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std:
             e = addColumnGroup(b, c, cb);
             break;
         case UmoKw_tableRow:
-            e = scanRow(b, c, sharedBox(&b.lastRowBox, cb), 0);
+            if (!top)
+                e = takeGroupBackground(g, box, &cb);
+            if (e == Err_none)
+                e = scanRow(b, c, sharedBox(&b.lastRowBox, cb), 0);
             break;
         case UmoKw_tableFooterGroup:
             // Only the last footer group counts; it goes after everything else.

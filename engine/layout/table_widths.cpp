@@ -432,10 +432,11 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
             ContentWidths_breakRun(m);
         if (widthOf(box, &w) && w > 0) {
             if (display == 173) {
-                std::int32_t ml = 0, mr = 0;
-                (void)LayoutBox_getLength(box, UmoProp_marginLeft, &ml);
-                (void)LayoutBox_getLength(box, UmoProp_marginRight, &mr);
-                w = sat(static_cast<std::int64_t>(w) + ml + mr);
+                // A picture's margins, borders and paddings lie around it.
+                EdgeSet margins{}, borders{}, paddings{};
+                (void)LayoutBox_getHorizontalEdges(box, &margins, &borders, &paddings, LayoutBox_noBase);
+                w = sat(static_cast<std::int64_t>(w) + margins.left + margins.right + borders.left + borders.right +
+                        paddings.left + paddings.right);
             }
             ContentWidths_addToLine(m, w);
             ContentWidths_addToRun(m, w);

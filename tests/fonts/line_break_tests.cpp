@@ -85,4 +85,50 @@ std::string caseName(const ::testing::TestParamInfo<BreakCase>& info)
 INSTANTIATE_TEST_SUITE_P(Table, LineBreakPrevious, ::testing::ValuesIn(previousCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, LineBreakNext, ::testing::ValuesIn(nextCases), caseName);
 
+// The run of one direction at the start of text: Latin words and digits
+// against right-to-left text up to their last strong character (the
+// neutrals before Hebrew take the base), Hebrew against left-to-right
+// text, neutrals at the start joining the run the text before went on.
+TEST(LineBreakDirection, RunsOfOneDirection)
+{
+    struct {
+        const char16_t* text;
+        bool rtl, continuing;
+        std::uint32_t length;
+        bool opposite;
+    } cases[] = {
+        {u"abc def \u05E9\u05DC", true, false, 7, true},
+        {u"abc def", true, false, 7, true},
+        {u"42 \u05E9", true, false, 2, true},
+        {u"\u05E9\u05DC abc", true, false, 3, false},
+        {u" \u05E9 abc", true, false, 3, false},
+        {u"abc \u05E9\u05DC\u05D5 def", false, false, 4, false},
+        {u"\u05E9\u05DC \u05D5 def", false, false, 4, true},
+        {u"abc\u00A0def. ", false, false, 9, false},
+        {u" tail.", true, false, 1, false},
+        {u" tail.", true, true, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case of length " << c.length);
+        std::uint32_t n = 0;
+        while (c.text[n] != 0)
+            ++n;
+        bool opposite = !c.opposite;
+        EXPECT_EQ(LineBreak_directionRun(c.text, n, c.rtl, c.continuing, &opposite), c.length);
+        EXPECT_EQ(opposite, c.opposite);
+    }
+}
+
+// No-break spaces and letters join a word; spaces, hyphens and the letters
+// of scripts written without spaces do not.
+TEST(LineBreakDirection, JoinsWords)
+{
+    EXPECT_TRUE(LineBreak_joins(u'a'));
+    EXPECT_TRUE(LineBreak_joins(u'\u00A0'));
+    EXPECT_TRUE(LineBreak_joins(u'\u05E9'));
+    EXPECT_FALSE(LineBreak_joins(u' '));
+    EXPECT_FALSE(LineBreak_joins(u'-'));
+    EXPECT_FALSE(LineBreak_joins(u'\u4E00'));
+}
+
 }  // namespace
