@@ -185,11 +185,17 @@ ErrorNumber writeImage(EngineContext* ctx, const GfxBitmap* colour, const GfxBit
 bool cutShort(const char* in)
 {
     EngineContext streams;
-    std::string bytes;
+    NimboImageEnd end{};
     ErrorNumber err = NimboStreams_start(&streams);
-    int read = err == 0 ? NimboInput_readAll(&streams, "image", in, &bytes) : 1;
+    int read = err == 0 ? NimboInput_readWindows(
+                              &streams, "image", in,
+                              [](void* data, const std::uint8_t* bytes, std::size_t count) {
+                                  NimboImageEnd_take(static_cast<NimboImageEnd*>(data), bytes, count);
+                              },
+                              &end)
+                        : 1;
     NimboStreams_stop(&streams);
-    return read == 0 && NimboImage_lacksEnd(bytes);
+    return read == 0 && NimboImageEnd_lacking(&end);
 }
 
 // A picture the image manager failed: a GIF whose data is cut or damaged
