@@ -447,20 +447,36 @@ void ImageDecodeSink_fillUnwritten(ImageObject* image)
     image->changeCount++;
 }
 
-ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
-                                        GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+namespace {
+
+ErrorNumber beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat, GfxBitmap** mask,
+                        PixelFormat maskFormat, int transparent, bool topDown)
 {
     if (colour != nullptr)
         *colour = nullptr;
     if (mask != nullptr)
         *mask = nullptr;
     PalLockGuard guard(image->state == ImageState_decoded ? nullptr : &image->lock);
-    ERR_TRY(beginOutput(image, colourFormat, maskFormat, mask != nullptr, transparent, true));
+    ERR_TRY(beginOutput(image, colourFormat, maskFormat, mask != nullptr, transparent, true, topDown));
     if (colour != nullptr)
         *colour = image->output->colour;
     if (mask != nullptr)
         *mask = image->output->mask;
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
+                                        GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+{
+    return beginDirect(image, colour, colourFormat, mask, maskFormat, transparent, false);
+}
+
+ErrorNumber ImageDecodeSink_beginDirectTopDown(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
+                                               GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+{
+    return beginDirect(image, colour, colourFormat, mask, maskFormat, transparent, true);
 }
 
 ErrorNumber ImageDecodeSink_getRows(ImageObject* image, GfxBitmap** colour, GfxBitmap** mask, std::int32_t firstRow,

@@ -87,6 +87,11 @@ std::uint32_t ImageDecoder_mimeId(std::int32_t formatId);
 // written is put in at the end of the run instead of at its start.
 [[nodiscard]] ErrorNumber ImageDecodeSink_beginTopDown(ImageObject* image, PixelFormat colourFormat,
                                                        PixelFormat maskFormat, int transparent);
+// As beginDirect for a decoder that writes every row in order from the top,
+// as beginTopDown tells (mask must not be null).
+[[nodiscard]] ErrorNumber ImageDecodeSink_beginDirectTopDown(ImageObject* image, GfxBitmap** colour,
+                                                             PixelFormat colourFormat, GfxBitmap** mask,
+                                                             PixelFormat maskFormat, int transparent);
 // Puts the background under the rows a top-down decoder did not write (the
 // image manager, once the decoder returns).
 void ImageDecodeSink_fillUnwritten(ImageObject* image);
