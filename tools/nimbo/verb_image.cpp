@@ -290,8 +290,11 @@ int Verb_image(int argc, char** argv)
     if (err == 0)
         err = PalSync_create(ctx, &done.event, 0, 1);
     eventMade = err == 0;
+    // The one picture's bitmaps are kept: one larger than the cache's budget
+    // would otherwise be dropped after its decode and decoded again here.
     if (err == 0)
-        err = Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, ImageRequest_decode, &done.handle);
+        err = Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, ImageRequest_decode | ImageRequest_keepBitmaps,
+                                  &done.handle);
     if (err == 0) {
         Image_setObserver(done.handle, onRect, nullptr, nullptr, &done);
         PalSync_wait(&done.event);
