@@ -4,7 +4,8 @@
 Runs the benchmark programs that time the engine and a peer side by side in
 the same binary (the heap against the system allocator, number text against
 snprintf and strtod, the script engine's hash table against
-std::unordered_map, drawing against cairo) and prints, for every pair, the
+std::unordered_map, drawing against cairo, pictures decoded through the
+image manager against stb_image) and prints, for every pair, the
 engine's time over the peer's: below 1 the engine is faster. A pair whose
 ratio is above its goal is marked.
 
@@ -28,6 +29,11 @@ PAIRS = [
     ("number_text_bench", r"BM_Read17Digits()", r"BM_Strtod17Digits", 1.5),
     ("script_memory_bench", r"BM_Lookup<DoubleBox>()", r"BM_Lookup<Std>", 1.0),
     ("script_memory_bench", r"BM_Mix<DoubleBox>()", r"BM_Mix<Std>", 1.0),
+    # Full-size picture decodes through the image manager against stb_image.
+    ("png_bench", r"BM_(Png_Rgba8000)_Nimbo", r"BM_\1_Stb", None),
+    ("png_bench", r"BM_(Gif_Photo4000)_Nimbo", r"BM_\1_Stb", 1.2),
+    ("png_bench", r"BM_(Jpeg_Photo4000)_Nimbo", r"BM_\1_Stb", 1.2),
+    ("png_bench", r"BM_(Png_(?:Rgba4096|Photo3840))_Nimbo", r"BM_\1_Stb", None),
     ("draw_bench", r"BM_Engine(GlyphFill/.*)", r"BM_Cairo\1", None),
     ("draw_bench", r"BM_Engine(GlyphStroke/0)", r"BM_Cairo\1", 1.0),  # thin strokes without anti-aliasing
     ("draw_bench", r"BM_Engine(GlyphStroke/[1-9].*)", r"BM_Cairo\1", None),

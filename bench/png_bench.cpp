@@ -1,7 +1,8 @@
 // PNG decoding through the image manager (libpng's progressive reader into
 // the decode sink, RGB565 plus an alpha mask) against stb_image decoding the
-// same bytes to RGBA, which this benchmark alone links: a 4096x4096 RGBA
-// picture and a 3840x2160 photo stored as PNG. Both are made once by ffmpeg
+// same bytes to RGBA, which this benchmark alone links: an 8000x6000 and a
+// 4096x4096 RGBA picture and a 3840x2160 photo stored as PNG; a 4000x3000
+// GIF and baseline JPEG the same way. Both are made once by ffmpeg
 // (its own decoders and encoders) into the build tree's bench-data folder.
 // Also GIF: a 500x500 animation of 200 frames, every frame composed, against
 // stb_image's GIF loader (which also composes every frame); peak memory is
@@ -34,6 +35,12 @@ std::vector<std::uint8_t> readFile(const std::string& path)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return out;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0)
+            out.reserve(static_cast<std::size_t>(size));
+        std::rewind(f);
+    }
     std::uint8_t buf[65536];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
@@ -67,6 +74,41 @@ std::string photoPng()
 {
     static const std::string path =
         made("elephants-3840x2160.png", std::string("ffmpeg -v error -y -i ") + kPhoto + " -frames:v 1");
+    return path;
+}
+
+// The large pictures of the peer comparison, made from the desktop
+// backgrounds package's largest photo: an 8000x6000 RGBA PNG (the photo
+// enlarged under a wavy alpha, rows filtered as encoders usually do), and the
+// photo at 4000x3000 as a GIF (one frame, its own palette) and as a baseline
+// JPEG.
+const char kLargePhoto[] = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+
+std::string rgba8000()
+{
+    static const std::string path =
+        made("elephants-8000x6000-rgba.png",
+             std::string("ffmpeg -v error -y -i ") + kLargePhoto +
+                 " -vf \"scale=8000:6000,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+                 "a='128+127*sin(X/300)*cos(Y/200)'\" -pred mixed -frames:v 1");
+    return path;
+}
+
+std::string gif4000()
+{
+    static const std::string path =
+        made("elephants-4000x3000.gif", std::string("ffmpeg -v error -y -i ") + kLargePhoto +
+                                            " -vf 'scale=4000:3000,split[a][b];[a]palettegen[p];[b][p]paletteuse' "
+                                            "-frames:v 1");
+    return path;
+}
+
+std::string jpeg4000()
+{
+    static const std::string path =
+        made("elephants-4000x3000-baseline.jpg", std::string("ffmpeg -v error -y -i ") + kLargePhoto +
+                                                     " -vf scale=4000:3000 -c:v mjpeg -pix_fmt yuvj420p -q:v 3 "
+                                                     "-frames:v 1");
     return path;
 }
 
@@ -250,6 +292,12 @@ void stbGif(benchmark::State& state)
     state.counters["peak_growth_KiB"] = static_cast<double>(peakKiB() - before);
 }
 
+void BM_Png_Rgba8000_Nimbo(benchmark::State& s) { nimboPng(s, rgba8000()); }
+void BM_Png_Rgba8000_Stb(benchmark::State& s) { stbPng(s, rgba8000()); }
+void BM_Gif_Photo4000_Nimbo(benchmark::State& s) { nimboPng(s, gif4000()); }
+void BM_Gif_Photo4000_Stb(benchmark::State& s) { stbPng(s, gif4000()); }
+void BM_Jpeg_Photo4000_Nimbo(benchmark::State& s) { nimboPng(s, jpeg4000()); }
+void BM_Jpeg_Photo4000_Stb(benchmark::State& s) { stbPng(s, jpeg4000()); }
 void BM_Png_Rgba4096_Nimbo(benchmark::State& s) { nimboPng(s, rgbaPicture()); }
 void BM_Png_Rgba4096_Stb(benchmark::State& s) { stbPng(s, rgbaPicture()); }
 void BM_Png_Photo3840_Nimbo(benchmark::State& s) { nimboPng(s, photoPng()); }
@@ -257,6 +305,14 @@ void BM_Png_Photo3840_Stb(benchmark::State& s) { stbPng(s, photoPng()); }
 
 }  // namespace
 
+// The engine's full-size decodes (no subsampling) through the image manager
+// against stb_image's of the same file, read each time by both.
+BENCHMARK(BM_Png_Rgba8000_Nimbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Rgba8000_Stb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gif_Photo4000_Nimbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gif_Photo4000_Stb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Photo4000_Nimbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Photo4000_Stb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Rgba4096_Nimbo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Rgba4096_Stb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Photo3840_Nimbo)->Unit(benchmark::kMillisecond);

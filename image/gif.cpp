@@ -173,13 +173,17 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
 
     HeapBlock<std::uint8_t> work;
     const std::uint64_t w = static_cast<std::uint64_t>(t->width);
-    if (!work.alloc(w + 4096 * 2 + 4096 + 4097 + 16))
+    if (!work.alloc(w + 4096 * 2 + 4096 * 2 + 4096 + 4097 + 16))
         return Err_outOfMemory;
     auto* prefix = reinterpret_cast<std::uint16_t*>(work.p);
-    std::uint8_t* suffix = work.p + 8192;
+    // The length of each code's string, to write one straight into the row.
+    auto* length = reinterpret_cast<std::uint16_t*>(work.p + 8192);
+    std::uint8_t* suffix = work.p + 16384;
     std::uint8_t* stack = suffix + 4096;
     std::uint8_t* row = stack + 4097;
-    std::memset(work.p, 0, 8192 + 4096);
+    std::memset(work.p, 0, 16384 + 4096);
+    for (int c = 0; c < clear + 2; ++c)
+        length[c] = 1;
 
     int codeSize = m + 1;
     int limit = 1 << codeSize;
@@ -194,6 +198,19 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
     int blockLeft = 0;
     bool dataEnded = false;  // the empty sub-block has been read
     const auto readCode = [&](int* code) -> ErrorNumber {
+        // Whole bytes of the current sub-block while they fit in the word.
+        if (bitCount < codeSize) {
+            const std::size_t have = r->at <= r->count ? r->count - r->at : 0;
+            std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(blockLeft), have,
+                                                   static_cast<std::size_t>((32 - bitCount) / 8)});
+            const std::uint8_t* p = r->bytes + r->at;
+            r->at += n;
+            blockLeft -= static_cast<int>(n);
+            for (; n > 0; --n, ++p) {
+                bits |= static_cast<std::uint32_t>(*p) << bitCount;
+                bitCount += 8;
+            }
+        }
         while (bitCount < codeSize) {
             if (blockLeft == 0) {
                 const int n = r->byte();
@@ -250,24 +267,49 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
             continue;
         }
         int in = code;
-        int sp = 0;
         int c = code;
-        if (code >= next) {
-            stack[sp++] = static_cast<std::uint8_t>(first);
+        const bool unknown = code >= next;  // the string of old and its first byte again
+        if (unknown) {
             c = old;
             if (code > next)
                 in = 0;
         }
-        // Prefixes always name smaller codes, so this ends within the table.
-        while (c >= clear + 2 && sp < 4096) {
-            stack[sp++] = suffix[c];
-            c = prefix[c];
+        // A string that fits in the row goes straight there, written from
+        // its end back along its prefixes; others go through the stack.
+        const std::int32_t total = length[c] + (unknown ? 1 : 0);
+        if (total <= t->width - inRow) {
+            std::uint8_t* at = row + inRow + length[c] - 1;
+            if (unknown)
+                at[1] = static_cast<std::uint8_t>(first);
+            // Prefixes always name smaller codes, so this ends within the table.
+            while (c >= clear + 2) {
+                *at-- = suffix[c];
+                c = prefix[c];
+            }
+            first = c >= clear ? 0 : c;
+            *at = static_cast<std::uint8_t>(first);
+            inRow += total;
+            if (inRow == t->width) {
+                inRow = 0;
+                ERR_TRY(writeRow(t, row));
+            }
+        } else {
+            int sp = 0;
+            if (unknown)
+                stack[sp++] = static_cast<std::uint8_t>(first);
+            while (c >= clear + 2 && sp < 4096) {
+                stack[sp++] = suffix[c];
+                c = prefix[c];
+            }
+            first = c >= clear ? 0 : c;
+            stack[sp++] = static_cast<std::uint8_t>(first);
+            while (sp > 0 && t->rowsDone < t->height)
+                emit(stack[--sp]);
         }
-        first = c >= clear ? 0 : c;
-        stack[sp++] = static_cast<std::uint8_t>(first);
         if (next < 4096) {
             prefix[next] = static_cast<std::uint16_t>(old);
             suffix[next] = static_cast<std::uint8_t>(first);
+            length[next] = static_cast<std::uint16_t>(std::min(length[old] + 1, 4096));
             ++next;
             if (next >= limit && codeSize < 12) {
                 ++codeSize;
@@ -275,8 +317,6 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
             }
         }
         old = in;
-        while (sp > 0 && t->rowsDone < t->height)
-            emit(stack[--sp]);
         ERR_TRY(rowError);
     }
     ERR_TRY(rowError);
@@ -673,6 +713,7 @@ struct GifDecoderState {
     GfxBitmap* colour;
     GfxBitmap* mask;
     std::uint8_t* alphaRow;  // for bitmaps without a mask
+    std::int32_t shownTo;    // the first frame's rows [0, shownTo) are in its bitmaps as they stand
 };
 
 constexpr std::uint32_t k_requestOneFrame = 1u << 0;  // synchronous decodes show the first frame
@@ -694,7 +735,7 @@ void convertRows(GifDecoderState* s, GfxBitmap* colour, GfxBitmap* mask, std::in
 ErrorNumber beginFirst(GifDecoderState* s, const GifFrame* frame)
 {
     ERR_TRY(ImageDecodeSink_setInfo(s->image, frame->screenWidth, frame->screenHeight, 72, 0, 3, nullptr));
-    ERR_TRY(ImageDecodeSink_beginDirect(s->image, &s->colour, s->colourFormat, &s->mask, s->maskFormat,
+    ERR_TRY(ImageDecodeSink_beginDirectTopDown(s->image, &s->colour, s->colourFormat, &s->mask, s->maskFormat,
                                         frame->transparentIndex >= 0 ? 1 : 0));
     if (s->colour == nullptr)
         return Err_imageNoBitmap;
@@ -714,6 +755,8 @@ ErrorNumber firstRows(void* data, const GifFrame* frame, std::int32_t y0, std::i
         PalLockGuard guard(&s->image->lock);
         convertRows(s, s->colour, s->mask, y0, y1);
     }
+    if (y0 <= s->shownTo)
+        s->shownTo = std::max(s->shownTo, y1);
     return ImageDecodeSink_updated(s->image, 0, y0, frame->screenWidth, y1 - y0);
 }
 
@@ -754,6 +797,7 @@ ErrorNumber decodeFirst(GifDecoderState* s, const ImageDecodeBlock* block)
 {
     ImageObject* image = s->image;
     s->st.progressive = true;
+    s->shownTo = 0;
     s->st.rowFn = firstRows;
     s->st.rowData = s;
     GifFrame first{};
@@ -769,8 +813,9 @@ ErrorNumber decodeFirst(GifDecoderState* s, const ImageDecodeBlock* block)
     if (err != Err_none)
         return err;
     {
+        // The rows the frame did not reach (or reached out of order).
         PalLockGuard guard(&image->lock);
-        convertRows(s, s->colour, s->mask, 0, first.screenHeight);
+        convertRows(s, s->colour, s->mask, s->shownTo, first.screenHeight);
     }
     ERR_TRY(ImageDecodeSink_updated(image, 0, 0, first.screenWidth, first.screenHeight));
     s->needsMask = first.needsMask;

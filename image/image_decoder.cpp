@@ -253,7 +253,7 @@ void clearBitmap(GfxBitmap* b)
 
 // The common part of begin and beginDirect (image lock held or decoded).
 ErrorNumber beginOutput(ImageObject* image, PixelFormat colourFormat, PixelFormat maskFormat, bool wantsMask,
-                        int transparent, bool direct)
+                        int transparent, bool direct, bool topDown = false)
 {
     if (direct && image->sinkShift != 0)
         return Err_imageDirectSubsampled;
@@ -270,6 +270,7 @@ ErrorNumber beginOutput(ImageObject* image, PixelFormat colourFormat, PixelForma
     GfxBitmap_release(image->colourStrip);
     GfxBitmap_release(image->maskStrip);
     image->colourStrip = image->maskStrip = nullptr;
+    image->unfilledFrom = INT32_MAX;
     image->colourFormat = colourFormat;
     image->maskFormat = maskFormat;
     std::int32_t background = 1;
@@ -285,6 +286,9 @@ ErrorNumber beginOutput(ImageObject* image, PixelFormat colourFormat, PixelForma
         v->mask = nullptr;
     }
     ErrorNumber err = Err_none;
+    // New bitmaps come zeroed: only kept ones are cleared again.
+    const bool freshColour = v->colour == nullptr;
+    const bool freshMask = v->mask == nullptr;
     if (v->colour == nullptr)
         err = GfxBitmap_create(&v->colour, w, h, colourFormat, static_cast<std::uint32_t>(res));
     if (err == Err_none && wantsMask && v->mask == nullptr)
@@ -303,13 +307,28 @@ ErrorNumber beginOutput(ImageObject* image, PixelFormat colourFormat, PixelForma
         image->colourStrip = image->maskStrip = nullptr;
         return err;
     }
-    if (white)
+    if (!freshMask)
+        clearBitmap(v->mask);
+    if (!white) {
+        if (!freshColour)
+            clearBitmap(v->colour);
+    } else if (topDown && v->mask != nullptr) {
+        // The clear mask hides the rows until the decoder writes them; the
+        // white goes only under those it never writes.
+        image->unfilledFrom = 0;
+    } else {
         fillWhite(v->colour);
-    else
-        clearBitmap(v->colour);
-    clearBitmap(v->mask);
+    }
     image->changeCount++;
     return Err_none;
+}
+
+// Rows up to end (stored rows) are written: the background is no longer
+// due under them. Only a run of rows from the top counts.
+void markWritten(ImageObject* image, std::int32_t first, std::int32_t end)
+{
+    if (image->unfilledFrom != INT32_MAX && first <= image->unfilledFrom && end > image->unfilledFrom)
+        image->unfilledFrom = end;
 }
 
 }  // namespace
@@ -403,20 +422,61 @@ ErrorNumber ImageDecodeSink_begin(ImageObject* image, PixelFormat colourFormat, 
     return beginOutput(image, colourFormat, maskFormat, wantsMask != 0, transparent, false);
 }
 
-ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
-                                        GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+ErrorNumber ImageDecodeSink_beginTopDown(ImageObject* image, PixelFormat colourFormat, PixelFormat maskFormat,
+                                        int transparent)
+{
+    PalLockGuard guard(image->state == ImageState_decoded ? nullptr : &image->lock);
+    return beginOutput(image, colourFormat, maskFormat, true, transparent, false, true);
+}
+
+void ImageDecodeSink_fillUnwritten(ImageObject* image)
+{
+    if (image->unfilledFrom == INT32_MAX)
+        return;
+    PalLockGuard guard(image->state == ImageState_decoded ? nullptr : &image->lock);
+    const std::int32_t from = image->unfilledFrom;
+    image->unfilledFrom = INT32_MAX;
+    GfxBitmap* colour = image->output != nullptr ? image->output->colour : nullptr;
+    if (image->outputMode != 1 || colour == nullptr || from >= colour->height)
+        return;
+    GfxBitmap rest = *colour;
+    rest.pixels += static_cast<std::size_t>(from) * colour->stride;
+    rest.height = colour->height - from;
+    rest.ownsPixels = 0;
+    fillWhite(&rest);
+    image->changeCount++;
+}
+
+namespace {
+
+ErrorNumber beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat, GfxBitmap** mask,
+                        PixelFormat maskFormat, int transparent, bool topDown)
 {
     if (colour != nullptr)
         *colour = nullptr;
     if (mask != nullptr)
         *mask = nullptr;
     PalLockGuard guard(image->state == ImageState_decoded ? nullptr : &image->lock);
-    ERR_TRY(beginOutput(image, colourFormat, maskFormat, mask != nullptr, transparent, true));
+    ERR_TRY(beginOutput(image, colourFormat, maskFormat, mask != nullptr, transparent, true, topDown));
     if (colour != nullptr)
         *colour = image->output->colour;
     if (mask != nullptr)
         *mask = image->output->mask;
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
+                                        GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+{
+    return beginDirect(image, colour, colourFormat, mask, maskFormat, transparent, false);
+}
+
+ErrorNumber ImageDecodeSink_beginDirectTopDown(ImageObject* image, GfxBitmap** colour, PixelFormat colourFormat,
+                                               GfxBitmap** mask, PixelFormat maskFormat, int transparent)
+{
+    return beginDirect(image, colour, colourFormat, mask, maskFormat, transparent, true);
 }
 
 ErrorNumber ImageDecodeSink_getRows(ImageObject* image, GfxBitmap** colour, GfxBitmap** mask, std::int32_t firstRow,
@@ -476,6 +536,7 @@ ErrorNumber ImageDecodeSink_commitRows(ImageObject* image, GfxBitmap* colour, Gf
     };
     copy(colour, image->output->colour, false);
     copy(mask != nullptr ? mask : nullptr, image->output->mask, true);
+    markWritten(image, first >> s, ((first + n - 1) >> s) + 1);
     return Err_none;
 }
 
@@ -492,6 +553,8 @@ void ImageDecodeSink_unlockRows(ImageObject* image)
 ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int32_t y, std::int32_t width,
                                     std::int32_t height)
 {
+    if (image->colourStrip == nullptr && image->sinkShift == 0)
+        markWritten(image, y, y + height);
     if (PalThread_stopRequested(image->ctx) != Err_none)
         return Err_stopped;
     if (image->state == ImageState_decoded)
@@ -535,6 +598,7 @@ ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int
 
 void ImageDecodeSink_finish(ImageObject* image)
 {
+    ImageDecodeSink_fillUnwritten(image);
     PalLockGuard guard(image->state == ImageState_decoded ? nullptr : &image->lock);
     if (image->outputMode == 1 && image->output != nullptr) {
         GfxBitmap_release(image->output->mask);

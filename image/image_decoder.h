@@ -81,6 +81,20 @@ std::uint32_t ImageDecoder_mimeId(std::int32_t formatId);
 // commitRows).
 [[nodiscard]] ErrorNumber ImageDecodeSink_begin(ImageObject* image, PixelFormat colourFormat, PixelFormat maskFormat,
                                                 int wantsMask, int transparent);
+// As begin with a mask, for a decoder that writes every row in order from
+// the top and reports each through updated (or commitRows): rows not yet
+// written are left transparent, and the background under those never
+// written is put in at the end of the run instead of at its start.
+[[nodiscard]] ErrorNumber ImageDecodeSink_beginTopDown(ImageObject* image, PixelFormat colourFormat,
+                                                       PixelFormat maskFormat, int transparent);
+// As beginDirect for a decoder that writes every row in order from the top,
+// as beginTopDown tells (mask must not be null).
+[[nodiscard]] ErrorNumber ImageDecodeSink_beginDirectTopDown(ImageObject* image, GfxBitmap** colour,
+                                                             PixelFormat colourFormat, GfxBitmap** mask,
+                                                             PixelFormat maskFormat, int transparent);
+// Puts the background under the rows a top-down decoder did not write (the
+// image manager, once the decoder returns).
+void ImageDecodeSink_fillUnwritten(ImageObject* image);
 // As begin, handing the output bitmaps to the decoder to write in; 8462 while
 // the sink subsamples. mask null: no mask wanted.
 [[nodiscard]] ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour,

@@ -183,6 +183,7 @@ ImageObject* createStill(EngineContext* ctx, ImageManager* m, ImageObject* old, 
     still->classWord = old->classWord;
     still->reason = 0;
     still->decoderSlot = -1;
+    still->unfilledFrom = INT32_MAX;
     still->threadIndex = -1;
     still->fullWidth = old->fullWidth;
     still->fullHeight = old->fullHeight;

@@ -181,6 +181,12 @@ struct ImageObject {
     GfxBitmap* colourStrip;
     GfxBitmap* maskStrip;
     std::int32_t stripFirstRow;
+    // Rows of the output's colour bitmap from this one on still lack their
+    // background: a decoder that writes every row in order from the top
+    // leaves it to the end of its run (ImageDecodeSink_beginTopDown), their
+    // mask rows hiding them meanwhile. INT32_MAX when none is left. Read and
+    // written by the decoding thread alone.
+    std::int32_t unfilledFrom;
     // Variants (cache lock and image lock).
     ImageVariant* variants;
     std::uint32_t pinDepth;

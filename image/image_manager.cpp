@@ -336,6 +336,7 @@ ErrorNumber createImage(EngineContext* ctx, ImageManager* m, ImageSource* source
     }
     image->targetState = image->state;
     image->decoderSlot = -1;
+    image->unfilledFrom = INT32_MAX;
     image->threadIndex = -2;
     ErrorNumber err = ImageObject_initNoticeLocks(ctx, image);
     if (err == Err_none && (err = PalLock_init(ctx, &image->lock)) != Err_none)
@@ -838,6 +839,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
                 block.info = image->info;
                 block.infoData = image->infoData;
                 err = d->decode(ctx, state, image->stream, image, &block);
+                ImageDecodeSink_fillUnwritten(image);
                 if (err == Err_imageObserverStopped)
                     err = Err_none;
                 {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t k_pushChunk = 1024;
+constexpr std::size_t k_pushChunk = 16384;
 // Deflate cannot pack more than about 1032 bytes into one; a file whose
 // known size is too small for the rows it announces is refused before the
 // output bitmaps exist.
@@ -197,7 +197,8 @@ void onInfo(png_structp png, png_infop info)
     ErrorNumber err = ImageDecodeSink_setInfo(s->image, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
                                               s->resolution, s->interlaced ? 0 : 8, 3, nullptr);
     if (err == Err_none)
-        err = ImageDecodeSink_begin(s->image, s->colourFormat, s->maskFormat, 1, 0);
+        err = s->interlaced ? ImageDecodeSink_begin(s->image, s->colourFormat, s->maskFormat, 1, 0)
+                            : ImageDecodeSink_beginTopDown(s->image, s->colourFormat, s->maskFormat, 0);
     if (err != Err_none)
         fail(png, s, err);
     s->began = 1;
@@ -275,10 +276,17 @@ void commitPending(PngDecodeState* s)
     s->stripCount = s->stripWritten = 0;
 }
 
+ErrorNumber reportRows(PngDecodeState* s);
+
 void onEnd(png_structp png, png_infop)
 {
     auto* s = static_cast<PngDecodeState*>(png_get_progressive_ptr(png));
     commitPending(s);
+    // The last rows are told before the finish, which takes the sink's
+    // count of the rows written as the whole picture's.
+    const ErrorNumber err = reportRows(s);
+    if (err != Err_none)
+        fail(png, s, err);
     s->ended = 1;
     if (!s->hasAlpha)
         ImageDecodeSink_finish(s->image);

@@ -238,6 +238,20 @@ int Heap_canGrow(std::size_t n)
     return 1;
 }
 
+namespace {
+
+// Memory the heap gave back to the system: it counts no more against what
+// was granted since the last reading (a block freed and taken again within
+// one reading would otherwise count at every turn).
+void memoryReturned(std::uint64_t n)
+{
+    std::uint64_t granted = g_mem.granted.load(std::memory_order_relaxed);
+    while (!g_mem.granted.compare_exchange_weak(granted, granted > n ? granted - n : 0, std::memory_order_relaxed))
+        ;
+}
+
+}  // namespace
+
 void Heap_setReserveReader(Heap_ReserveReader reader)
 {
     g_reserveReader.store(reader, std::memory_order_release);
@@ -1036,12 +1050,28 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
 // pages come zeroed from the system, so such a block is handed out without
 // clearing it, and grows by moving its pages (mremap) instead of copying its
 // contents and clearing the added bytes. The word before the header (the
-// prefix's first) keeps the block's "clean from" mark: every byte of the
-// mapping from that offset on is known to be zero. Only the bytes below it
-// that the growth adds are cleared (those a shrink left behind). Smaller
-// system blocks come from the system allocator and are cleared as usual.
+// prefix's first) keeps the mapping's length in pages and the block's "clean
+// from" mark: every byte of the mapping from that offset on is known to be
+// zero. Only the bytes below it that the growth adds are cleared (those a
+// shrink left behind). Smaller system blocks come from the system allocator
+// and are cleared as usual.
+//
+// A mapping that must grow takes half its length again or more, so a block
+// grown step by step moves its pages a few times, not at every step. A freed
+// mapping of up to kCachedLength bytes is kept (kCachedMappings of them at
+// most) for the next large block instead of going back to the system: below
+// its clean mark, the few pages it holds (kKeptResident at most) are cleared
+// and kept and the others dropped (MADV_DONTNEED), or when it holds more, all
+// are dropped, so a kept mapping holds at most 256 KB, zero, and reads zero
+// when taken again. The pools' trim (once a
+// second) and the final give the kept mappings back.
 constexpr std::size_t kMapMin = std::size_t(256) * 1024;
 constexpr std::size_t kPage = 4096;
+constexpr int kCachedMappings = 4;
+constexpr std::size_t kCachedLength = std::size_t(64) << 20;
+constexpr std::size_t kKeptResident = 64;  // pages a kept mapping may hold, cleared
+constexpr int kLengthShift = 40;
+constexpr std::uint64_t kCleanMask = (std::uint64_t(1) << kLengthShift) - 1;
 
 bool mapped(std::size_t s)
 {
@@ -1053,19 +1083,150 @@ constexpr std::size_t pagesFor(std::size_t s)
     return (s + kPage - 1) & ~(kPage - 1);
 }
 
-std::uint64_t& cleanFromOf(char* base)
+std::uint64_t& mapWordOf(char* base)
 {
     return reinterpret_cast<std::uint64_t*>(base)[0];
+}
+
+std::uint64_t cleanFromOf(char* base)
+{
+    return mapWordOf(base) & kCleanMask;
+}
+
+std::size_t mappedLengthOf(char* base)
+{
+    return static_cast<std::size_t>(mapWordOf(base) >> kLengthShift) * kPage;
+}
+
+void setMapWord(char* base, std::size_t length, std::uint64_t cleanFrom)
+{
+    mapWordOf(base) = std::uint64_t(length / kPage) << kLengthShift | cleanFrom;
+}
+
+struct MappingCache {
+    HeapMutex lock;
+    int count = 0;
+    char* base[kCachedMappings] = {};
+    std::size_t length[kCachedMappings] = {};
+};
+
+constinit MappingCache g_mappings;
+
+// The smallest kept mapping of at least length bytes, taken out of the
+// cache; null when none.
+char* takeKeptMapping(std::size_t length, std::size_t* got)
+{
+    lock(g_mappings.lock);
+    int best = -1;
+    for (int i = 0; i < g_mappings.count; i++)
+        if (g_mappings.length[i] >= length && (best < 0 || g_mappings.length[i] < g_mappings.length[best]))
+            best = i;
+    char* base = nullptr;
+    if (best >= 0) {
+        base = g_mappings.base[best];
+        *got = g_mappings.length[best];
+        g_mappings.count--;
+        g_mappings.base[best] = g_mappings.base[g_mappings.count];
+        g_mappings.length[best] = g_mappings.length[g_mappings.count];
+    }
+    unlock(g_mappings.lock);
+    return base;
+}
+
+// Keeps a freed mapping whose bytes from cleanFrom on are zero, or gives it
+// back to the system when it is too long or the cache is full.
+// Makes [base, base + dirty) read zero. The pages the process holds there
+// (the written ones) are cleared in place when there are at most
+// kKeptResident of them, so that the next block takes no page faults there;
+// the rest of the range is dropped (MADV_DONTNEED), which also clears a
+// written page the system has swapped out. With more pages held, or when the
+// system cannot tell, the whole range is dropped.
+void clearDirtyPages(char* base, std::size_t dirty)
+{
+    constexpr std::size_t kWindow = 4096;  // pages asked about at a time
+    std::size_t found[kKeptResident];
+    std::size_t count = 0;
+    unsigned char flags[kWindow];
+    bool few = true;
+    for (std::size_t at = 0; few && at < dirty; at += kWindow * kPage) {
+        const std::size_t bytes = std::min(kWindow * kPage, dirty - at);
+        if (mincore(base + at, bytes, flags) != 0) {
+            few = false;
+            break;
+        }
+        for (std::size_t i = 0; i < (bytes + kPage - 1) / kPage; i++) {
+            if ((flags[i] & 1) == 0)
+                continue;
+            if (count == kKeptResident) {
+                few = false;
+                break;
+            }
+            found[count++] = at + i * kPage;
+        }
+    }
+    if (!few) {
+        madvise(base, dirty, MADV_DONTNEED);
+        return;
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        std::memset(base + found[i], 0, kPage);
+        if (found[i] > from)
+            madvise(base + from, found[i] - from, MADV_DONTNEED);
+        from = found[i] + kPage;
+    }
+    if (dirty > from)
+        madvise(base + from, dirty - from, MADV_DONTNEED);
+}
+
+void keepOrUnmap(char* base, std::size_t length, std::uint64_t cleanFrom)
+{
+    const std::size_t dirty = std::min(pagesFor(cleanFrom), length);
+    memoryReturned(dirty);
+    bool kept = false;
+    if (length <= kCachedLength) {
+        clearDirtyPages(base, dirty);
+        lock(g_mappings.lock);
+        if (g_mappings.count < kCachedMappings) {
+            g_mappings.base[g_mappings.count] = base;
+            g_mappings.length[g_mappings.count] = length;
+            g_mappings.count++;
+            kept = true;
+        }
+        unlock(g_mappings.lock);
+    }
+    if (!kept)
+        munmap(base, length);
+}
+
+void releaseKeptMappings()
+{
+    char* base[kCachedMappings];
+    std::size_t length[kCachedMappings];
+    lock(g_mappings.lock);
+    const int count = g_mappings.count;
+    for (int i = 0; i < count; i++) {
+        base[i] = g_mappings.base[i];
+        length[i] = g_mappings.length[i];
+    }
+    g_mappings.count = 0;
+    unlock(g_mappings.lock);
+    for (int i = 0; i < count; i++)
+        munmap(base[i], length[i]);
 }
 
 // A zero-filled mapping for a system block of s bytes, or null.
 char* mapBlock(std::size_t s)
 {
-    void* m = mmap(nullptr, pagesFor(s), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return nullptr;
-    auto* base = static_cast<char*>(m);
-    cleanFromOf(base) = s;  // the owner may write anywhere below s
+    std::size_t length = pagesFor(s);
+    char* base = takeKeptMapping(length, &length);
+    if (base == nullptr) {
+        void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        base = static_cast<char*>(m);
+    }
+    setMapWord(base, length, s);  // the owner may write anywhere below s
     return base;
 }
 
@@ -1114,28 +1275,41 @@ void systemFree(void* p)
     char* base = static_cast<char*>(p) - HeapCore_systemPrefix;
     std::size_t s = headerOf(p);
     if (mapped(s))
-        munmap(base, pagesFor(s));
+        keepOrUnmap(base, mappedLengthOf(base), cleanFromOf(base));
     else
         std::free(base);
 }
 
-// Resizes the mapping of the system block at base from old to s bytes (both
-// mapped sizes): its pages move, none is copied; the added bytes are zero.
+// Resizes the system block at base from old to s bytes (both mapped sizes):
+// within the mapping's length nothing moves; a mapping that must grow moves
+// its pages (none is copied); one that shrinks by pages gives them back. The
+// added bytes are zero.
 char* remapBlock(char* base, std::size_t old, std::size_t s)
 {
-    std::size_t had = pagesFor(old);
+    std::size_t length = mappedLengthOf(base);
     std::size_t want = pagesFor(s);
     std::uint64_t cleanFrom = cleanFromOf(base);
-    if (want != had) {
-        void* m = mremap(base, had, want, want > had ? MREMAP_MAYMOVE : 0);
+    if (want > length) {
+        std::size_t roomy = std::max(want, pagesFor(length + length / 2));
+        void* m = mremap(base, length, roomy, MREMAP_MAYMOVE);
+        if (m == MAP_FAILED && roomy > want)
+            m = mremap(base, length, roomy = want, MREMAP_MAYMOVE);
         if (m == MAP_FAILED)
             return nullptr;
         base = static_cast<char*>(m);
+        length = roomy;
+    } else if (s < old && want < length) {
+        void* m = mremap(base, length, want, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        if (cleanFrom > want)
+            memoryReturned(std::min<std::uint64_t>(pagesFor(cleanFrom), length) - want);
+        length = want;
         cleanFrom = std::min<std::uint64_t>(cleanFrom, want);  // dropped pages come back zeroed
     }
     if (s > old && cleanFrom > old)
         std::memset(base + old, 0, std::min<std::uint64_t>(cleanFrom, s) - old);
-    cleanFromOf(base) = std::max<std::uint64_t>(cleanFrom, s);
+    setMapWord(base, length, std::max<std::uint64_t>(cleanFrom, s));
     return base;
 }
 
@@ -2061,6 +2235,7 @@ void HeapCore_initPools()
 
 void HeapCore_trimPools()
 {
+    releaseKeptMappings();
     dropSmallCache();
     flushRecent();
     PoolLock lock;
@@ -2089,6 +2264,7 @@ void HeapCore_trimPools()
 
 void HeapCore_final()
 {
+    releaseKeptMappings();
     {
         PoolLock lock;
         std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);

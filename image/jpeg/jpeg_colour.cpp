@@ -351,23 +351,26 @@ void upH2v2Smooth(JpegDecompressor* d, JpegComponent* comp, JpegSampleArray in, 
     int outRow = 0;
     for (int inRow = 0; outRow < int(d->maxVSampFactor); inRow++) {
         for (int pass = 0; pass < 2; pass++, outRow++) {
-            const JpegSample* s = in[inRow];
-            const JpegSample* o = pass == 0 ? in[inRow - 1] : in[inRow + 1];
-            JpegSample* p = (*out)[outRow];
+            const JpegSample* __restrict s = in[inRow];
+            const JpegSample* __restrict o = pass == 0 ? in[inRow - 1] : in[inRow + 1];
+            JpegSample* __restrict p = (*out)[outRow];
             int cur = 3 * s[0] + o[0];
             int next = 3 * s[1] + o[1];
             p[0] = static_cast<JpegSample>((4 * cur + 8) >> 4);
             p[1] = static_cast<JpegSample>((3 * cur + next + 7) >> 4);
-            int last = cur;
-            cur = next;
-            for (unsigned i = 1; i + 1 < w; i++) {
-                next = 3 * s[i + 1] + o[i + 1];
-                p[2 * i] = static_cast<JpegSample>((3 * cur + last + 8) >> 4);
-                p[2 * i + 1] = static_cast<JpegSample>((3 * cur + next + 7) >> 4);
-                last = cur;
-                cur = next;
+            // Each column's vertical blend taken again for its neighbours,
+            // so that no value is carried from one step to the next and the
+            // loop runs many columns at once.
+            for (std::size_t i = 1; i + 1 < w; i++) {
+                const int before = 3 * s[i - 1] + o[i - 1], here = 3 * s[i] + o[i], after = 3 * s[i + 1] + o[i + 1];
+                p[2 * i] = static_cast<JpegSample>((3 * here + before + 8) >> 4);
+                p[2 * i + 1] = static_cast<JpegSample>((3 * here + after + 7) >> 4);
             }
-            p[2 * w - 2] = static_cast<JpegSample>((3 * cur + last + 8) >> 4);
+            // The last column (a single column blends with the padding after it).
+            const unsigned end = w > 1 ? w - 1 : 1;
+            const int before = 3 * s[end - 1] + o[end - 1];
+            cur = 3 * s[end] + o[end];
+            p[2 * w - 2] = static_cast<JpegSample>((3 * cur + before + 8) >> 4);
             p[2 * w - 1] = static_cast<JpegSample>((4 * cur + 7) >> 4);
         }
     }

@@ -387,6 +387,12 @@ TEST_F(PngBmpTest, CutAndOversizedPngs)
     ASSERT_TRUE(cut.bitmap);
     ASSERT_EQ(cut.colour.size(), whole.colour.size());
     EXPECT_TRUE(std::equal(cut.colour.begin(), cut.colour.begin() + 300 * 20, whole.colour.begin()));
+    // The rows the data never reached are white under a clear mask, as
+    // before any row arrived.
+    ASSERT_EQ(cut.mask.size(), cut.colour.size());
+    const std::size_t lastRow = 300 * 199;
+    EXPECT_TRUE(std::all_of(cut.colour.begin() + lastRow, cut.colour.end(), [](std::uint16_t v) { return v == 0xFFFF; }));
+    EXPECT_TRUE(std::all_of(cut.mask.begin() + lastRow, cut.mask.end(), [](std::uint8_t a) { return a == 0; }));
     // Cut inside the chunk after the header, before any row: an error, not
     // an empty success.
     bytes.resize(8 + 25 + 6);

@@ -3,6 +3,7 @@
 // multi-threaded stress run under the heap's invariant checker. The heap's own
 // allocator (HeapCore_*) is tested in every build, sanitizer builds included.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -375,6 +376,57 @@ TEST_F(Heap, GrowthLeavesZeroPastTheKeptContentsWhateverTheMemoryHeld)
         std::memset(p, 0xEE, c.grown);  // the whole block is writable
         HeapCore_free(p);
     }
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
+// Pages of [p, p + n) the process holds in memory (none once unmapped).
+std::size_t residentPages(const void* p, std::size_t n)
+{
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(4095);
+    const std::size_t length = reinterpret_cast<std::uintptr_t>(p) + n - first;
+    std::vector<unsigned char> flags((length + 4095) / 4096);
+    if (mincore(reinterpret_cast<void*>(first), length, flags.data()) != 0)
+        return 0;
+    return static_cast<std::size_t>(std::count_if(flags.begin(), flags.end(), [](unsigned char f) { return f & 1; }));
+}
+
+TEST_F(Heap, AFreedMappingHoldsNoMemoryAndComesBackZeroed)
+{
+    // A large block written whole and freed: the heap keeps its mapping for
+    // the next large block, without the memory, and that block reads zero,
+    // also as it grows in steps within and past the mapping.
+    HeapCore_trimPools();  // nothing kept from earlier tests
+    constexpr std::size_t kBig = std::size_t(2) << 20;
+    auto* p = static_cast<unsigned char*>(HeapCore_alloc(kBig));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xCD, kBig);
+    EXPECT_GE(residentPages(p, kBig), kBig / 4096);
+    HeapCore_free(p);
+    EXPECT_EQ(residentPages(p, kBig), 0u);
+
+    auto* q = static_cast<unsigned char*>(HeapCore_alloc(300000));
+    ASSERT_EQ(q, p);  // the kept mapping
+    EXPECT_TRUE(zeroFrom(q, 0, 300000));
+    std::memset(q, 0xAB, 300000);
+    for (std::size_t n = 450000; n < 3 * kBig; n += n / 2) {
+        q = static_cast<unsigned char*>(HeapCore_realloc(q, n));
+        ASSERT_NE(q, nullptr) << n;
+        EXPECT_TRUE(std::all_of(q, q + 300000, [](unsigned char x) { return x == 0xAB; })) << n;
+        EXPECT_TRUE(zeroFrom(q, 300000, n)) << n;
+    }
+    HeapCore_free(q);
+
+    // A mapping freed with a few pages written keeps them, cleared.
+    p = static_cast<unsigned char*>(HeapCore_alloc(kBig));
+    ASSERT_NE(p, nullptr);
+    for (std::size_t at = 100; at < kBig; at += kBig / 10)
+        p[at] = 0xCD;
+    HeapCore_free(p);
+    q = static_cast<unsigned char*>(HeapCore_alloc(kBig));
+    ASSERT_EQ(q, p);
+    EXPECT_TRUE(zeroFrom(q, 0, kBig));
+    HeapCore_free(q);
+    HeapCore_trimPools();  // the kept mappings go back to the system
     EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
 

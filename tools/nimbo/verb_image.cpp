@@ -185,11 +185,17 @@ ErrorNumber writeImage(EngineContext* ctx, const GfxBitmap* colour, const GfxBit
 bool cutShort(const char* in)
 {
     EngineContext streams;
-    std::string bytes;
+    NimboImageEnd end{};
     ErrorNumber err = NimboStreams_start(&streams);
-    int read = err == 0 ? NimboInput_readAll(&streams, "image", in, &bytes) : 1;
+    int read = err == 0 ? NimboInput_readWindows(
+                              &streams, "image", in,
+                              [](void* data, const std::uint8_t* bytes, std::size_t count) {
+                                  NimboImageEnd_take(static_cast<NimboImageEnd*>(data), bytes, count);
+                              },
+                              &end)
+                        : 1;
     NimboStreams_stop(&streams);
-    return read == 0 && NimboImage_lacksEnd(bytes);
+    return read == 0 && NimboImageEnd_lacking(&end);
 }
 
 // A picture the image manager failed: a GIF whose data is cut or damaged
@@ -284,8 +290,11 @@ int Verb_image(int argc, char** argv)
     if (err == 0)
         err = PalSync_create(ctx, &done.event, 0, 1);
     eventMade = err == 0;
+    // The one picture's bitmaps are kept: one larger than the cache's budget
+    // would otherwise be dropped after its decode and decoded again here.
     if (err == 0)
-        err = Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, ImageRequest_decode, &done.handle);
+        err = Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, ImageRequest_decode | ImageRequest_keepBitmaps,
+                                  &done.handle);
     if (err == 0) {
         Image_setObserver(done.handle, onRect, nullptr, nullptr, &done);
         PalSync_wait(&done.event);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -259,17 +260,15 @@ int NimboInput_open(EngineContext* ctx, const char* verb, const char* arg, std::
     return err != 0 ? NimboInput_reportOpen(verb, arg, err) : 0;
 }
 
-int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
+int NimboInput_readWindows(EngineContext* ctx, const char* verb, const char* arg, NimboWindowFn take, void* data)
 {
-    bytes->clear();
     ErrorNumber err = 0;
     if (std::strcmp(arg, "-") == 0) {
         Stream* input = nullptr;
         if ((err = NimboInput_open(ctx, arg, &input)) != 0)
             return NimboInput_reportOpen(verb, arg, err);
         while (Stream_refill(input, 0) > 0) {
-            bytes->append(reinterpret_cast<const char*>(input->cursor),
-                          static_cast<std::size_t>(input->end - input->cursor));
+            take(data, input->cursor, static_cast<std::size_t>(input->end - input->cursor));
             input->cursor = input->end;
         }
         err = Stream_takeError(input);
@@ -290,7 +289,8 @@ int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, st
         std::size_t length = 0;
         if ((err = Vfs_read(handle, Vfs_maxWindow, &window, &length)) != 0)
             break;
-        bytes->append(reinterpret_cast<const char*>(window), length);
+        if (length != 0)
+            take(data, window, length);
         err = Vfs_consume(handle, length);  // every window goes back, the empty one too
         if (length == 0 || err != 0)
             break;
@@ -308,6 +308,17 @@ int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, st
         return 1;
     }
     return 0;
+}
+
+int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
+{
+    bytes->clear();
+    return NimboInput_readWindows(
+        ctx, verb, arg,
+        [](void* data, const std::uint8_t* window, std::size_t length) {
+            static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(window), length);
+        },
+        bytes);
 }
 
 int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber error)
@@ -392,14 +403,6 @@ void NimboArg_writeLine(void*, const char* line, std::size_t length)
 
 // ---- Pictures ----
 
-bool NimboImage_lacksEnd(const std::string& bytes)
-{
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-        return bytes.size() < 20 || bytes.compare(bytes.size() - 8, 4, "IEND") != 0;
-    if (bytes.size() >= 2 && static_cast<std::uint8_t>(bytes[0]) == 0xFF && static_cast<std::uint8_t>(bytes[1]) == 0xD8)
-        return bytes.find("\xFF\xD9", 2) == std::string::npos;  // bytes after the marker may pad the file
-    return false;
-}
 
 // ---- Engine ----
 

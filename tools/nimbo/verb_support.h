@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "tools/nimbo/error_text.h"
 #include "tools/nimbo/font_start.h"
+#include "tools/nimbo/image_end.h"
 
 struct DispmanDisplay;
 struct EngineContext;
@@ -88,6 +89,10 @@ int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error);
 // folder fails with "it is a folder", an HTTP answer of status 400 or more
 // with its status.
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes);
+// As NimboInput_readAll, handing each window of the input to take as it is
+// read instead of keeping the whole.
+using NimboWindowFn = void (*)(void* data, const std::uint8_t* bytes, std::size_t count);
+int NimboInput_readWindows(EngineContext* ctx, const char* verb, const char* arg, NimboWindowFn take, void* data);
 
 // Opens a verb's input (a path, a URL or "-") as a stream with the open
 // flags given, through the stream layer of ctx; standard input is read whole
@@ -116,13 +121,6 @@ void NimboStreams_stop(EngineContext* ctx);
 
 // Writes one dump line to standard output with a line end.
 void NimboArg_writeLine(void* data, const char* line, std::size_t length);
-
-// ---- Pictures ----
-
-// True when bytes are a PNG file without its IEND chunk or a JPEG file
-// without its end-of-image marker: data cut short, which the decoders show
-// as far as it goes.
-bool NimboImage_lacksEnd(const std::string& bytes);
 
 // ---- Engine ----
 
