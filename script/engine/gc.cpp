@@ -677,7 +677,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         rt->gcPoke = false;
     }
     rt->gcLevel = 0;
-    rt->gcLastBytes = rt->gcBytes;
+    rt->gcLastBytes = Js_heapBytes(rt);
     rt->gcRunning = false;
     rt->propertyCache.disabled = false;
     double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();

@@ -465,8 +465,9 @@ void Js_clearNewbornRoots(JsContext* cx);
 void Js_markGcThing(JsContext* cx, void* thing);
 void Js_gc(JsContext* cx);
 void Js_maybeGc(JsContext* cx);
-// Whether Js_maybeGc would collect now: the collected heap grew past what
-// survived the last collection by half of that or by the growth floor
+// Whether Js_maybeGc would collect now: the script heap (Js_heapBytes: cells,
+// slot vectors and engine memory) grew past what survived the last collection
+// by half of that or by the growth floor
 // (Js_gcMinGrowth), whichever is more, or the allocation count passed its
 // limit.
 bool Js_gcWorthwhile(const JsRuntime* rt);

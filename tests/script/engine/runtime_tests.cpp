@@ -114,41 +114,57 @@ public:
 TEST_F(Runtime, MaybeGcThresholds)
 {
     // The heap grows by half of what survived or by the floor, whichever is
-    // more; a small heap limit lowers the floor to an eighth of it.
+    // more; a small heap limit lowers the floor to an eighth of it. The heap
+    // is the cells, the slot vectors (private cells) and engine memory alike:
+    // a loop of small objects grows the latter two far faster than the cells.
     constexpr std::size_t floor = Js_gcGrowthFloor;
     struct Case {
-        std::size_t limit, bytes, last, malloc;
+        std::size_t limit, bytes, privateBytes, poolBytes, last, malloc;
         bool collects;
     } cases[] = {
-        {Js_defaultHeapLimit, 8193, 0, 0, false},
-        {Js_defaultHeapLimit, floor, 0, 0, false},
-        {Js_defaultHeapLimit, floor + 1, 0, 0, true},
-        {Js_defaultHeapLimit, floor + 300000, 300000, 0, false},
-        {Js_defaultHeapLimit, floor + 300001, 300000, 0, true},
-        {Js_defaultHeapLimit, 6 * floor, 4 * floor, 0, false},
-        {Js_defaultHeapLimit, 6 * floor + 1, 4 * floor, 0, true},
-        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit + 1, true},
-        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit, false},
-        {64 * 1024, 8192, 0, 0, false},
-        {64 * 1024, 8193, 0, 0, true},
-        {64 * 1024, 14192, 6000, 0, false},
-        {64 * 1024, 14193, 6000, 0, true},
-        {64 * 1024, 30001, 20000, 0, true},
+        {Js_defaultHeapLimit, 8193, 0, 0, 0, 0, false},
+        {Js_defaultHeapLimit, floor, 0, 0, 0, 0, false},
+        {Js_defaultHeapLimit, floor + 1, 0, 0, 0, 0, true},
+        {Js_defaultHeapLimit, floor + 300000, 0, 0, 300000, 0, false},
+        {Js_defaultHeapLimit, floor + 300001, 0, 0, 300000, 0, true},
+        {Js_defaultHeapLimit, 6 * floor, 0, 0, 4 * floor, 0, false},
+        {Js_defaultHeapLimit, 6 * floor + 1, 0, 0, 4 * floor, 0, true},
+        {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit + 1, true},
+        {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit, false},
+        {Js_defaultHeapLimit, floor / 16, floor, 0, 0, 0, true},
+        {Js_defaultHeapLimit, floor / 16, floor / 2, floor / 2, 0, 0, true},
+        {Js_defaultHeapLimit, floor / 16, floor / 2, floor / 2, floor / 16 + 1, 0, false},
+        {64 * 1024, 8192, 0, 0, 0, 0, false},
+        {64 * 1024, 8193, 0, 0, 0, 0, true},
+        {64 * 1024, 14192, 0, 0, 6000, 0, false},
+        {64 * 1024, 14193, 0, 0, 6000, 0, true},
+        {64 * 1024, 30001, 0, 0, 20000, 0, true},
+        {64 * 1024, 4000, 4000, 193, 0, 0, true},
     };
+    auto* pool = static_cast<SmallBlockPool*>(rt->moduleTables->slots[ModuleSlot_smallBlocks]);
+    ASSERT_NE(pool, nullptr);
     const std::size_t savedMax = rt->gcMaxBytes;
     const std::size_t savedMaxMalloc = rt->gcMaxMallocBytes;
+    const std::size_t savedBytes = rt->gcBytes;
+    const std::size_t savedPrivate = rt->gcPrivateBytes;
+    const std::uintptr_t savedPool = pool->liveBytes;
     for (const Case& c : cases) {
         rt->gcMaxBytes = c.limit;
         rt->gcMaxMallocBytes = Js_defaultHeapLimit;
         rt->gcBytes = c.bytes;
+        rt->gcPrivateBytes = c.privateBytes;
+        pool->liveBytes = c.poolBytes;
         rt->gcLastBytes = c.last;
         rt->gcMallocBytes = c.malloc;
-        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.limit << " " << c.bytes << " " << c.last;
+        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects)
+            << c.limit << " " << c.bytes << " " << c.privateBytes << " " << c.poolBytes << " " << c.last;
     }
     rt->gcMaxBytes = savedMax;
     rt->gcMaxMallocBytes = savedMaxMalloc;
-    rt->gcBytes = 0;
-    rt->gcLastBytes = 0;
+    rt->gcBytes = savedBytes;
+    rt->gcPrivateBytes = savedPrivate;
+    pool->liveBytes = savedPool;
+    rt->gcLastBytes = Js_heapBytes(rt);
     rt->gcMallocBytes = 0;
     std::uint32_t before = rt->gcNumber;
     Js_maybeGc(cx);
