@@ -648,6 +648,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;
+    const std::size_t heapBefore = Js_heapBytes(rt);
     for (;;) {
         ++rt->gcNumber;
         JsDoubleHash_enumerate(&rt->gcRoots, markRoot, cx);
@@ -678,6 +679,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     }
     rt->gcLevel = 0;
     rt->gcLastBytes = Js_heapBytes(rt);
+    rt->gcMostlyLive = rt->gcLastBytes / 3 > heapBefore / 4;
     rt->gcRunning = false;
     rt->propertyCache.disabled = false;
     double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();

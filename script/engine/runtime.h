@@ -187,6 +187,7 @@ struct JsRuntime {
     std::uint32_t gcDelayedArenas;     // arenas flagged for a rescan
     std::uint32_t gcDelayedMarkRuns;   // rescans done (statistics)
     double gcLongestMicros;            // longest collection seen
+    bool gcMostlyLive;                 // the last collection kept over 3/4 of the heap
     // Shared values and state.
     JsAtomState atomState;
     JsValue nanValue;
@@ -473,7 +474,7 @@ void Js_maybeGc(JsContext* cx);
 bool Js_gcWorthwhile(const JsRuntime* rt);
 // Least growth of the collected heap between collections by Js_maybeGc: the
 // floor, or an eighth of the heap limit when that is less.
-constexpr std::size_t Js_gcGrowthFloor = std::size_t{1} << 20;
+constexpr std::size_t Js_gcGrowthFloor = std::size_t{1} << 17;
 std::size_t Js_gcMinGrowth(const JsRuntime* rt);
 
 // Pushes a value; its index, or -1 (out of memory or a full stack, reported).

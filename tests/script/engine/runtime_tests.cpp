@@ -114,21 +114,29 @@ public:
 TEST_F(Runtime, MaybeGcThresholds)
 {
     // The heap grows by half of what survived or by the floor, whichever is
-    // more; a small heap limit lowers the floor to an eighth of it. The heap
-    // is the cells, the slot vectors (private cells) and engine memory alike:
-    // a loop of small objects grows the latter two far faster than the cells.
+    // more (by all of what survived when the last collection found the heap
+    // mostly alive); a small heap limit lowers the floor to an eighth of it.
+    // The heap is the cells, the slot vectors (private cells) and engine
+    // memory alike: a loop of small objects grows the latter two far faster
+    // than the cells.
     constexpr std::size_t floor = Js_gcGrowthFloor;
     struct Case {
         std::size_t limit, bytes, privateBytes, poolBytes, last, malloc;
         bool collects;
+        bool mostlyLive = false;
     } cases[] = {
         {Js_defaultHeapLimit, 8193, 0, 0, 0, 0, false},
         {Js_defaultHeapLimit, floor, 0, 0, 0, 0, false},
         {Js_defaultHeapLimit, floor + 1, 0, 0, 0, 0, true},
-        {Js_defaultHeapLimit, floor + 300000, 0, 0, 300000, 0, false},
-        {Js_defaultHeapLimit, floor + 300001, 0, 0, 300000, 0, true},
+        {Js_defaultHeapLimit, 2 * floor, 0, 0, floor, 0, false},
+        {Js_defaultHeapLimit, 2 * floor + 1, 0, 0, floor, 0, true},
         {Js_defaultHeapLimit, 6 * floor, 0, 0, 4 * floor, 0, false},
         {Js_defaultHeapLimit, 6 * floor + 1, 0, 0, 4 * floor, 0, true},
+        {Js_defaultHeapLimit, 6 * floor + 1, 0, 0, 4 * floor, 0, false, true},
+        {Js_defaultHeapLimit, 8 * floor, 0, 0, 4 * floor, 0, false, true},
+        {Js_defaultHeapLimit, 8 * floor + 1, 0, 0, 4 * floor, 0, true, true},
+        {Js_defaultHeapLimit, floor / 2, 0, 0, floor / 4, 0, false, true},
+        {Js_defaultHeapLimit, floor + floor / 4 + 1, 0, 0, floor / 4, 0, true, true},
         {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit + 1, true},
         {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit, false},
         {Js_defaultHeapLimit, floor / 16, floor, 0, 0, 0, true},
@@ -156,9 +164,11 @@ TEST_F(Runtime, MaybeGcThresholds)
         pool->liveBytes = c.poolBytes;
         rt->gcLastBytes = c.last;
         rt->gcMallocBytes = c.malloc;
-        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects)
-            << c.limit << " " << c.bytes << " " << c.privateBytes << " " << c.poolBytes << " " << c.last;
+        rt->gcMostlyLive = c.mostlyLive;
+        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.limit << " " << c.bytes << " " << c.privateBytes << " "
+                                                   << c.poolBytes << " " << c.last << " " << c.mostlyLive;
     }
+    rt->gcMostlyLive = false;
     rt->gcMaxBytes = savedMax;
     rt->gcMaxMallocBytes = savedMaxMalloc;
     rt->gcBytes = savedBytes;
@@ -175,6 +185,25 @@ TEST_F(Runtime, MaybeGcThresholds)
     EXPECT_GT(rt->gcNumber, before);
     EXPECT_EQ(rt->gcMallocBytes, 0u);
     EXPECT_LE(rt->gcBytes, realBytes);
+}
+
+TEST_F(Runtime, CollectionNotesWhetherTheHeapWasMostlyAlive)
+{
+    // A collection that finds the heap alive lets it double before the next;
+    // one that frees most of it keeps the tighter growth. What survives is
+    // the heap's measure for the next trigger.
+    Js_gc(cx);
+    Js_gc(cx);
+    EXPECT_TRUE(rt->gcMostlyLive);
+    EXPECT_EQ(rt->gcLastBytes, Js_heapBytes(rt));
+    const std::size_t live = rt->gcLastBytes;
+    for (std::size_t made = 0; made < 4 * live + Js_gcGrowthFloor; made += 16)
+        ASSERT_NE(JsGc_newDouble(cx, static_cast<double>(made) + 0.5, 0), nullptr);
+    EXPECT_TRUE(Js_gcWorthwhile(rt));
+    Js_gc(cx);
+    EXPECT_FALSE(rt->gcMostlyLive);
+    EXPECT_LE(rt->gcLastBytes, live + live / 8);
+    EXPECT_FALSE(Js_gcWorthwhile(rt));
 }
 
 TEST_F(Runtime, AllocCountsAndSizeClasses)
