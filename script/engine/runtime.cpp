@@ -405,7 +405,7 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
     // The heap counted is all of it the collector can give back: cells,
     // slot vectors and the engine memory of scopes and strings. Counting the
     // cells alone let a loop of small objects (a 16-byte cell beside its
-    // slots and scope) fill fifteen times the floor between collections.
+    // slots and scope) grow the heap fifteen times the cells' growth.
     // A heap that the last collection found mostly alive is being built up
     // (a tree, a table): it may double before the next, which saves marking
     // it again and again while it grows; garbage wants the tighter half.

@@ -468,9 +468,9 @@ void Js_gc(JsContext* cx);
 void Js_maybeGc(JsContext* cx);
 // Whether Js_maybeGc would collect now: the script heap (Js_heapBytes: cells,
 // slot vectors and engine memory) grew past what survived the last collection
-// by half of that or by the growth floor
-// (Js_gcMinGrowth), whichever is more, or the allocation count passed its
-// limit.
+// by half of that (all of it when that collection found over three quarters
+// of the heap alive) or by the growth floor (Js_gcMinGrowth), whichever is
+// more, or the allocation count passed its limit.
 bool Js_gcWorthwhile(const JsRuntime* rt);
 // Least growth of the collected heap between collections by Js_maybeGc: the
 // floor, or an eighth of the heap limit when that is less.
