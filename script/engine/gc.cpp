@@ -679,7 +679,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     }
     rt->gcLevel = 0;
     rt->gcLastBytes = Js_heapBytes(rt);
-    rt->gcMostlyLive = rt->gcLastBytes / 3 > heapBefore / 4;
+    rt->gcMostlyLive = rt->gcLastBytes / 7 > heapBefore / 8;
     rt->gcRunning = false;
     rt->propertyCache.disabled = false;
     double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();

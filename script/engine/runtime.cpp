@@ -406,9 +406,10 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
     // slot vectors and the engine memory of scopes and strings. Counting the
     // cells alone let a loop of small objects (a 16-byte cell beside its
     // slots and scope) grow the heap fifteen times the cells' growth.
-    // A heap that the last collection found mostly alive is being built up
-    // (a tree, a table): it may double before the next, which saves marking
-    // it again and again while it grows; garbage wants the tighter half.
+    // A heap the last collection found mostly alive (over seven eighths of
+    // it) is being built up (a tree, a table): it may double before the next,
+    // which saves marking it again and again while it grows; a heap making
+    // garbage as well wants the tighter half.
     const std::size_t growth = std::max(rt->gcMostlyLive ? rt->gcLastBytes : rt->gcLastBytes / 2,
                                         Js_gcMinGrowth(rt));
     const std::size_t bytes = Js_heapBytes(rt);

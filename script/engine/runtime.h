@@ -187,7 +187,7 @@ struct JsRuntime {
     std::uint32_t gcDelayedArenas;     // arenas flagged for a rescan
     std::uint32_t gcDelayedMarkRuns;   // rescans done (statistics)
     double gcLongestMicros;            // longest collection seen
-    bool gcMostlyLive;                 // the last collection kept over 3/4 of the heap
+    bool gcMostlyLive;                 // the last collection kept over 7/8 of the heap
     // Shared values and state.
     JsAtomState atomState;
     JsValue nanValue;
@@ -468,7 +468,7 @@ void Js_gc(JsContext* cx);
 void Js_maybeGc(JsContext* cx);
 // Whether Js_maybeGc would collect now: the script heap (Js_heapBytes: cells,
 // slot vectors and engine memory) grew past what survived the last collection
-// by half of that (all of it when that collection found over three quarters
+// by half of that (all of it when that collection found over seven eighths
 // of the heap alive) or by the growth floor (Js_gcMinGrowth), whichever is
 // more, or the allocation count passed its limit.
 bool Js_gcWorthwhile(const JsRuntime* rt);
