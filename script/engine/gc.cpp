@@ -648,6 +648,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;
+    const std::size_t heapBefore = Js_heapBytes(rt);
     for (;;) {
         ++rt->gcNumber;
         JsDoubleHash_enumerate(&rt->gcRoots, markRoot, cx);
@@ -677,7 +678,8 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         rt->gcPoke = false;
     }
     rt->gcLevel = 0;
-    rt->gcLastBytes = rt->gcBytes;
+    rt->gcLastBytes = Js_heapBytes(rt);
+    rt->gcMostlyLive = rt->gcLastBytes / 7 > heapBefore / 8;
     rt->gcRunning = false;
     rt->propertyCache.disabled = false;
     double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();

@@ -105,6 +105,16 @@ bool construct(JsContext* cx, JsInterpRegs& r)
     if (made == nullptr)
         return false;
     vp[1] = JsValue_fromObject(made);
+    if (argc == 0 && fun != nullptr && fun->interpreted == 0 && fun->native == JsObject_objectConstructor) {
+        // The Object constructor without arguments gives the object made for
+        // it (every initialiser of an object calls it): no frame for that.
+        vp[0] = vp[1];
+        r.sp = vp + 1;
+        if (r.fp->script != nullptr && r.fp->stackBase != nullptr)
+            vp[-static_cast<std::ptrdiff_t>(r.fp->script->depth)] = reinterpret_cast<JsValue>(r.pc);
+        r.objReg = made;
+        return true;
+    }
     r.fp->sp = r.sp;
     bool ok = JsInterp_invoke(cx, argc, JsInvoke_constructing);
     r.sp = r.fp->sp;

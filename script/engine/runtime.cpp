@@ -402,9 +402,18 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
     // least the floor: a collection costs as much as the live heap, so a small
     // live heap collected after every few kilobytes (a page script making
     // short strings in a loop) spent more on marking than on running.
-    const std::size_t growth = std::max(rt->gcLastBytes / 2, Js_gcMinGrowth(rt));
-    return (rt->gcBytes > 8192 && rt->gcBytes > rt->gcLastBytes + growth) ||
-           rt->gcMallocBytes > rt->gcMaxMallocBytes;
+    // The heap counted is all of it the collector can give back: cells,
+    // slot vectors and the engine memory of scopes and strings. Counting the
+    // cells alone let a loop of small objects (a 16-byte cell beside its
+    // slots and scope) grow the heap fifteen times the cells' growth.
+    // A heap the last collection found mostly alive (over seven eighths of
+    // it) is being built up (a tree, a table): it may double before the next,
+    // which saves marking it again and again while it grows; a heap making
+    // garbage as well wants the tighter half.
+    const std::size_t growth = std::max(rt->gcMostlyLive ? rt->gcLastBytes : rt->gcLastBytes / 2,
+                                        Js_gcMinGrowth(rt));
+    const std::size_t bytes = Js_heapBytes(rt);
+    return (bytes > 8192 && bytes > rt->gcLastBytes + growth) || rt->gcMallocBytes > rt->gcMaxMallocBytes;
 }
 
 void Js_maybeGc(JsContext* cx)

@@ -187,6 +187,7 @@ struct JsRuntime {
     std::uint32_t gcDelayedArenas;     // arenas flagged for a rescan
     std::uint32_t gcDelayedMarkRuns;   // rescans done (statistics)
     double gcLongestMicros;            // longest collection seen
+    bool gcMostlyLive;                 // the last collection kept over 7/8 of the heap
     // Shared values and state.
     JsAtomState atomState;
     JsValue nanValue;
@@ -465,14 +466,15 @@ void Js_clearNewbornRoots(JsContext* cx);
 void Js_markGcThing(JsContext* cx, void* thing);
 void Js_gc(JsContext* cx);
 void Js_maybeGc(JsContext* cx);
-// Whether Js_maybeGc would collect now: the collected heap grew past what
-// survived the last collection by half of that or by the growth floor
-// (Js_gcMinGrowth), whichever is more, or the allocation count passed its
-// limit.
+// Whether Js_maybeGc would collect now: the script heap (Js_heapBytes: cells,
+// slot vectors and engine memory) grew past what survived the last collection
+// by half of that (all of it when that collection found over seven eighths
+// of the heap alive) or by the growth floor (Js_gcMinGrowth), whichever is
+// more, or the allocation count passed its limit.
 bool Js_gcWorthwhile(const JsRuntime* rt);
 // Least growth of the collected heap between collections by Js_maybeGc: the
 // floor, or an eighth of the heap limit when that is less.
-constexpr std::size_t Js_gcGrowthFloor = std::size_t{1} << 20;
+constexpr std::size_t Js_gcGrowthFloor = std::size_t{1} << 17;
 std::size_t Js_gcMinGrowth(const JsRuntime* rt);
 
 // Pushes a value; its index, or -1 (out of memory or a full stack, reported).

@@ -178,9 +178,12 @@ const JsClass kGlobal = plainGlobal();
 // 16 MiB, which keeps the runs short under the sanitizers.
 constexpr std::size_t k_limit = std::size_t{16} << 20;
 
-// Runs text in a fresh runtime with the limit k_limit; true when it ran to
-// the end. *peak: the script heap's largest size at any engine heap request.
-bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::size_t* peak)
+// Runs text in a fresh runtime with the limit k_limit (and the branch
+// callback, when given); true when it ran to the end. *peak: the script
+// heap's largest size at any engine heap request; *start (when asked): its
+// size when the text started.
+bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::size_t* peak,
+               JsBranchCallback onBranch = nullptr, std::size_t* start = nullptr)
 {
     TestScriptEngine engine(k_limit);
     EXPECT_TRUE(engine.ok());
@@ -196,6 +199,9 @@ bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::
     JsObject* global = JsObject_create(cx, &kGlobal, nullptr, nullptr);
     if (global != nullptr && Js_initStandardClasses(cx, global)) {
         Js_setGlobalObject(cx, global);
+        Js_setBranchCallback(cx, onBranch);
+        if (start != nullptr)
+            *start = Js_heapBytes(rt);
         g_measured = rt;
         g_peakScriptHeap = 0;
         Heap_setFailHook([](std::size_t) {
@@ -259,6 +265,27 @@ std::string scriptCaseName(const testing::TestParamInfo<ScriptCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptHeapBounds, testing::ValuesIn(kScriptCases), scriptCaseName);
+
+TEST(ScriptHeapGrowth, ShortLivedObjectsAreCollectedAsTheyGo)
+{
+    // A host checks the heap's growth at backward jumps: a loop making small
+    // objects (a cell, a slot vector and a scope each) is collected once all
+    // of that, not the cells alone, grew by the floor, so the heap stays
+    // within a few floors of where it started.
+    std::vector<unsigned> reports;
+    std::size_t peak = 0;
+    std::size_t start = 0;
+    const auto collecting = [](JsContext* cx, void*) {
+        Js_maybeGc(cx);
+        return true;
+    };
+    EXPECT_TRUE(runScript(u"var t = 0; for (var i = 0; i < 100000; i++) {"
+                          u"  var o = {x: i, y: i + 1, name: 'p', next: null}; t += o.y - o.x; }"
+                          u"if (t != 100000) throw 'lost a property';",
+                          &reports, &peak, collecting, &start));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_LE(peak, start + 3 * Js_gcGrowthFloor) << start;
+}
 
 // ---------------------------------------------------------------------------
 // Style sheets of many rules

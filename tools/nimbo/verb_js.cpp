@@ -101,13 +101,18 @@ void report(JsContext* cx, const char*, JsErrorReport* r)
 bool branchCallback(JsContext* cx, void*)
 {
     RunState* run = runOf(cx);
-    // Every 4096 backward jumps and returns the garbage is collected when it
-    // has grown by half since the last collection (as a host does between
+    // Every 256 backward jumps and returns the garbage is collected when it
+    // has grown enough since the last collection (as a host does between
     // runs; a long loop would otherwise fill fresh memory up to the heap
-    // limit), and the clock is read.
-    if ((++run->branches & 4095) != 0)
+    // limit, and a check only every few thousand jumps let a loop making
+    // objects run a megabyte past the mark), and every 4096 the clock is
+    // read.
+    ++run->branches;
+    if ((run->branches & 255) != 0)
         return true;
     Js_maybeGc(cx);
+    if ((run->branches & 4095) != 0)
+        return true;
     if (run->timeout <= 0)
         return true;
     if (threadSeconds() < run->deadline)

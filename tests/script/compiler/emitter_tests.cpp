@@ -626,6 +626,35 @@ TEST_F(Emitter, ConversionsCallTheToStringAndValueOfInReach)
         expectResult(c.source, c.expected);
 }
 
+// An object initialiser is new Object() as the language has it: the
+// built-in constructor's object (its properties in order, past the first
+// slot vector), a replaced Object called instead; new Object with an
+// argument converts it.
+TEST_F(Emitter, InitialisersMakeTheirObjectThroughObject)
+{
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"var o = {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6}; var s = '';"
+         "for (var k in o) s += k + o[k]; s",
+         "a1b2c3d4e5f6"},
+        {"var o = {x: 1}, n = new Object(), p = Object();"
+         "[o.constructor === Object, n.constructor === Object, p.constructor === Object, typeof o.hasOwnProperty,"
+         " o.hasOwnProperty('x'), n.hasOwnProperty('x')].join()",
+         "true,true,true,function,true,false"},
+        {"var o = {d: 1, d: 2}; o.d", "2"},
+        {"var saved = Object; Object = function () { this.marked = 'made'; };"
+         "var p = {q: 1}, n = new Object(); Object = saved; var r = {q: 2};"
+         "[p.marked, p.q, n.marked, r.marked, r.q].join()",
+         "made,1,made,,2"},
+        {"var w = new Object(5), t = new Object('ab'); typeof w + w.valueOf() + t.length", "object52"},
+    };
+    for (const Case& c : cases)
+        expectResult(c.source, c.expected);
+}
+
 // Properties made on first use: a function's prototype, a String object's
 // characters, a caller's locals seen from a closure; lookups of other names
 // pass the lazy hooks by.

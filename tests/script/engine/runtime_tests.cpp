@@ -114,41 +114,67 @@ public:
 TEST_F(Runtime, MaybeGcThresholds)
 {
     // The heap grows by half of what survived or by the floor, whichever is
-    // more; a small heap limit lowers the floor to an eighth of it.
+    // more (by all of what survived when the last collection found the heap
+    // mostly alive); a small heap limit lowers the floor to an eighth of it.
+    // The heap is the cells, the slot vectors (private cells) and engine
+    // memory alike: a loop of small objects grows the latter two far faster
+    // than the cells.
     constexpr std::size_t floor = Js_gcGrowthFloor;
     struct Case {
-        std::size_t limit, bytes, last, malloc;
+        std::size_t limit, bytes, privateBytes, poolBytes, last, malloc;
         bool collects;
+        bool mostlyLive = false;
     } cases[] = {
-        {Js_defaultHeapLimit, 8193, 0, 0, false},
-        {Js_defaultHeapLimit, floor, 0, 0, false},
-        {Js_defaultHeapLimit, floor + 1, 0, 0, true},
-        {Js_defaultHeapLimit, floor + 300000, 300000, 0, false},
-        {Js_defaultHeapLimit, floor + 300001, 300000, 0, true},
-        {Js_defaultHeapLimit, 6 * floor, 4 * floor, 0, false},
-        {Js_defaultHeapLimit, 6 * floor + 1, 4 * floor, 0, true},
-        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit + 1, true},
-        {Js_defaultHeapLimit, 100, 100, Js_defaultHeapLimit, false},
-        {64 * 1024, 8192, 0, 0, false},
-        {64 * 1024, 8193, 0, 0, true},
-        {64 * 1024, 14192, 6000, 0, false},
-        {64 * 1024, 14193, 6000, 0, true},
-        {64 * 1024, 30001, 20000, 0, true},
+        {Js_defaultHeapLimit, 8193, 0, 0, 0, 0, false},
+        {Js_defaultHeapLimit, floor, 0, 0, 0, 0, false},
+        {Js_defaultHeapLimit, floor + 1, 0, 0, 0, 0, true},
+        {Js_defaultHeapLimit, 2 * floor, 0, 0, floor, 0, false},
+        {Js_defaultHeapLimit, 2 * floor + 1, 0, 0, floor, 0, true},
+        {Js_defaultHeapLimit, 6 * floor, 0, 0, 4 * floor, 0, false},
+        {Js_defaultHeapLimit, 6 * floor + 1, 0, 0, 4 * floor, 0, true},
+        {Js_defaultHeapLimit, 6 * floor + 1, 0, 0, 4 * floor, 0, false, true},
+        {Js_defaultHeapLimit, 8 * floor, 0, 0, 4 * floor, 0, false, true},
+        {Js_defaultHeapLimit, 8 * floor + 1, 0, 0, 4 * floor, 0, true, true},
+        {Js_defaultHeapLimit, floor / 2, 0, 0, floor / 4, 0, false, true},
+        {Js_defaultHeapLimit, floor + floor / 4 + 1, 0, 0, floor / 4, 0, true, true},
+        {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit + 1, true},
+        {Js_defaultHeapLimit, 100, 0, 0, 100, Js_defaultHeapLimit, false},
+        {Js_defaultHeapLimit, floor / 16, floor, 0, 0, 0, true},
+        {Js_defaultHeapLimit, floor / 16, floor / 2, floor / 2, 0, 0, true},
+        {Js_defaultHeapLimit, floor / 16, floor / 2, floor / 2, floor / 16 + 1, 0, false},
+        {64 * 1024, 8192, 0, 0, 0, 0, false},
+        {64 * 1024, 8193, 0, 0, 0, 0, true},
+        {64 * 1024, 14192, 0, 0, 6000, 0, false},
+        {64 * 1024, 14193, 0, 0, 6000, 0, true},
+        {64 * 1024, 30001, 0, 0, 20000, 0, true},
+        {64 * 1024, 4000, 4000, 193, 0, 0, true},
     };
+    auto* pool = static_cast<SmallBlockPool*>(rt->moduleTables->slots[ModuleSlot_smallBlocks]);
+    ASSERT_NE(pool, nullptr);
     const std::size_t savedMax = rt->gcMaxBytes;
     const std::size_t savedMaxMalloc = rt->gcMaxMallocBytes;
+    const std::size_t savedBytes = rt->gcBytes;
+    const std::size_t savedPrivate = rt->gcPrivateBytes;
+    const std::uintptr_t savedPool = pool->liveBytes;
     for (const Case& c : cases) {
         rt->gcMaxBytes = c.limit;
         rt->gcMaxMallocBytes = Js_defaultHeapLimit;
         rt->gcBytes = c.bytes;
+        rt->gcPrivateBytes = c.privateBytes;
+        pool->liveBytes = c.poolBytes;
         rt->gcLastBytes = c.last;
         rt->gcMallocBytes = c.malloc;
-        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.limit << " " << c.bytes << " " << c.last;
+        rt->gcMostlyLive = c.mostlyLive;
+        EXPECT_EQ(Js_gcWorthwhile(rt), c.collects) << c.limit << " " << c.bytes << " " << c.privateBytes << " "
+                                                   << c.poolBytes << " " << c.last << " " << c.mostlyLive;
     }
+    rt->gcMostlyLive = false;
     rt->gcMaxBytes = savedMax;
     rt->gcMaxMallocBytes = savedMaxMalloc;
-    rt->gcBytes = 0;
-    rt->gcLastBytes = 0;
+    rt->gcBytes = savedBytes;
+    rt->gcPrivateBytes = savedPrivate;
+    pool->liveBytes = savedPool;
+    rt->gcLastBytes = Js_heapBytes(rt);
     rt->gcMallocBytes = 0;
     std::uint32_t before = rt->gcNumber;
     Js_maybeGc(cx);
@@ -159,6 +185,25 @@ TEST_F(Runtime, MaybeGcThresholds)
     EXPECT_GT(rt->gcNumber, before);
     EXPECT_EQ(rt->gcMallocBytes, 0u);
     EXPECT_LE(rt->gcBytes, realBytes);
+}
+
+TEST_F(Runtime, CollectionNotesWhetherTheHeapWasMostlyAlive)
+{
+    // A collection that finds the heap alive lets it double before the next;
+    // one that frees most of it keeps the tighter growth. What survives is
+    // the heap's measure for the next trigger.
+    Js_gc(cx);
+    Js_gc(cx);
+    EXPECT_TRUE(rt->gcMostlyLive);
+    EXPECT_EQ(rt->gcLastBytes, Js_heapBytes(rt));
+    const std::size_t live = rt->gcLastBytes;
+    for (std::size_t made = 0; made < 4 * live + Js_gcGrowthFloor; made += 16)
+        ASSERT_NE(JsGc_newDouble(cx, static_cast<double>(made) + 0.5, 0), nullptr);
+    EXPECT_TRUE(Js_gcWorthwhile(rt));
+    Js_gc(cx);
+    EXPECT_FALSE(rt->gcMostlyLive);
+    EXPECT_LE(rt->gcLastBytes, live + live / 8);
+    EXPECT_FALSE(Js_gcWorthwhile(rt));
 }
 
 TEST_F(Runtime, AllocCountsAndSizeClasses)
