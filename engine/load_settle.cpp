@@ -329,10 +329,25 @@ EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* wa
 bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
 {
     attachLoop(watch, loop);
+    // The full passes begun before the wait, by document.
+    std::vector<std::pair<Umo_Document*, std::uint32_t>> begun;
     for (;;) {
-        const std::vector<Umo_Document*> documents = watchedDocuments(watch, nullptr);
+        bool finished = false;
+        const std::vector<Umo_Document*> documents = watchedDocuments(watch, &finished);
         bool busy = false;
         for (Umo_Document* d : documents) {
+            std::uint32_t began = 0, ended = 0;
+            Umo_Manager_passCounts(d, &began, &ended);
+            auto it = std::find_if(begun.begin(), begun.end(), [d](const auto& b) { return b.first == d; });
+            if (it == begun.end())
+                it = begun.insert(begun.end(), {d, began});
+            // While the document is still loading, every part the load adds
+            // asks for another pass, so the manager is never idle for long:
+            // one pass begun after the wait lays out what was due, and the
+            // rest of the load is laid out at the manager's own pace, not in
+            // passes run back to back from here.
+            if (!finished && d == watch->document && ended > it->second)
+                continue;
             if (!Umo_Manager_isIdle(d)) {
                 busy = true;
                 Umo_Manager_runNow(d);

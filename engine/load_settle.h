@@ -116,7 +116,9 @@ EnginePictures EngineLoadWatch_waitForPictures(UiLoop* loop, EngineLoadWatch* wa
 // Runs the update due for the watch's document and its frames now, instead
 // of at their relayout timers, and waits, turning loop (or sleeping when it
 // is null), until none has an update due or being laid out: true then,
-// false at the deadline. A display that shows the document asks for such an
+// false at the deadline. While the watched document's load goes on (each
+// part it adds asks for a pass), the wait for it ends once a full pass
+// begun after the wait has ended. A display that shows the document asks for such an
 // update (a document put in a holder); drawn first, the page would be drawn
 // again after it.
 bool EngineLoadWatch_waitForUpdates(UiLoop* loop, EngineLoadWatch* watch,

@@ -102,6 +102,27 @@ std::uint32_t Dispman_updateFrame(Dispman* d, DispmanDisplay* display, Umo_Page*
     return flags;
 }
 
+// Whether the display's page shows the document only through holders of
+// other pages than the one target names: a change there draws nothing seen
+// (a long document loading lays out, and reports, every page of it while a
+// holder shows one). A document the page does not hold itself (inside a
+// frame of the document held) is not judged here.
+bool heldPageElsewhere(Umo_Page* hostPage, const DispmanTarget& target)
+{
+    bool held = false;
+    for (Umo_Page* r = hostPage; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_embeddedView)
+            continue;
+        const Umo_SubDocumentNode* h = DispmanHolder_payload(r);
+        if (h == nullptr || h->child != target.document)
+            continue;
+        if (h->page == target.page && h->subIndex == target.subIndex)
+            return false;
+        held = true;
+    }
+    return held;
+}
+
 void findHolder(Dispman* d, DispmanDisplay* display, Umo_Page* hostPage)
 {
     Umo_Page* record = DispmanHolder_last(hostPage);
@@ -666,7 +687,7 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             case DispmanClass_areaChanged:
             case DispmanClass_nodeChanged:
                 target = targetOf(r);
-                hasTarget = true;
+                hasTarget = !heldPageElsewhere(hostPage, target);
                 if (cls == DispmanClass_areaChanged && display->holder != nullptr) {
                     auto* h = static_cast<Umo_SubDocumentNode*>(display->holder);
                     if (h->child == target.document && h->page == target.page && h->subIndex == target.subIndex)

@@ -378,6 +378,16 @@ bool Umo_Manager_isIdle(Umo_Document* document)
     return m->pending == 0 && m->running == 0 && m->task == nullptr;
 }
 
+void Umo_Manager_passCounts(Umo_Document* document, std::uint32_t* begun, std::uint32_t* ended)
+{
+    *begun = *ended = 0;
+    LockedManager locked(document);
+    if (Umo_Manager* m = locked.get()) {
+        *begun = m->passesBegun;
+        *ended = m->passCount;
+    }
+}
+
 void Umo_Manager_loadTaskStarted(Umo_Document* document)
 {
     LockedManager locked(document);
@@ -866,6 +876,7 @@ void Umo_manager(void* data)
         PalLock_enter(&document->managerLock);
         m->passStart = Pal_tickCount64();
         m->interval = k_passInterval;
+        ++m->passesBegun;
         const std::uint32_t seen = m->wholeSerial;
         PalLock_leave(&document->managerLock);
         Umo_readLock(document);

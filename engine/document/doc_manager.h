@@ -52,6 +52,7 @@ struct Umo_Manager {
     Umo_ManagerRequest* requests;  // four slots
     std::uint32_t requestCount;    // 0 to 5; 5 asks for a full pass
     std::uint32_t passCount;       // full passes run, for tools and tests
+    std::uint32_t passesBegun;     // full passes whose layout has begun
     std::uint32_t repaintsOwed;    // image nodes wait for their repaint (UmoImage_repaintOwed)
     // Requests that leave no mark on the nodes they concern (a null
     // request, an overflow, a view event) are numbered: wholeSerial is the
@@ -110,6 +111,10 @@ void Umo_Manager_runNow(Umo_Document* document);
 // manager that leaves it idle wakes the engine's UI loop (UiLoop_wake), so
 // that a UI thread waiting for this on its loop looks again at once.
 bool Umo_Manager_isIdle(Umo_Document* document);
+// The full passes of the document whose layout has begun and those that
+// have ended (both 0 without a manager): a pass that began after a request
+// was made has laid it out once *ended exceeds the *begun read then.
+void Umo_Manager_passCounts(Umo_Document* document, std::uint32_t* begun, std::uint32_t* ended);
 void Umo_Manager_loadTaskStarted(Umo_Document* document);
 void Umo_Manager_loadTaskEnded(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Manager_enterBusy(Umo_Document* document);

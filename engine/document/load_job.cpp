@@ -153,6 +153,7 @@ void Umo_load(EngineContext* ctx, Umo_Document* document, Umo_Node* node, Url* u
         job->url = url;
         job->document = document;
         job->loadData = loadData;
+        job->failedPage = -1;
         err = Umo_Node_addRefWhenAlive(document, node, &job->node);
         if (err == Err_none) {
             err = Umo_submitDocumentTask(document, Umo_LoadJob_run, job, Umo_LoadJob_done);
@@ -260,6 +261,7 @@ ErrorNumber Importer_convertPendingPages(Umo_LoadJob* job)
         err = importer->loadPage(document, target);
         if (err != Err_none) {
             (void)Umo_Document_setFlowUnloaded(document, static_cast<std::uint32_t>(target), 1);
+            job->failedPage = target;
             return err;
         }
         if (current >= 0)
@@ -317,9 +319,20 @@ ErrorNumber Umo_LoadJob_report(Umo_LoadJob* job)
 void Umo_LoadJob_done(void* data)
 {
     auto* job = static_cast<Umo_LoadJob*>(data);
+    Umo_Document* document = job->document;
+    if (Umo_Document_isPagedOnDemand(document)) {
+        // A request whose load found this job still owning the document was
+        // dropped by Umo_load; it is read again once the document is free.
+        // A listener told of the outcome below may ask for the next page at
+        // once and finds the document free. A job that never ran (cancelled)
+        // or a page that has just failed starts nothing.
+        (void)Umo_Document_detachLoadTask(document);
+        const std::int32_t asked = Umo_Document_getRequestedPage(document);
+        if (job->started != 0 && job->node != nullptr && asked != job->failedPage &&
+            asked != Umo_Document_getCurrentPage(document) && PalThread_stopRequested(job->ctx) == Err_none)
+            Umo_load(job->ctx, document, job->node, nullptr, nullptr);
+    }
     (void)Umo_LoadJob_report(job);
-    if (Umo_Document_isPagedOnDemand(job->document))
-        (void)Umo_Document_detachLoadTask(job->document);
     freeJob(job);
 }
 

@@ -32,6 +32,7 @@ struct Umo_LoadJob {
     std::uint32_t openClass;
     char16_t* pathText;      // owned
     ErrorNumber result;
+    std::int32_t failedPage;  // the page whose conversion failed, else -1
 };
 
 // Starts a load of url into document below node. Takes url and loadData in
@@ -51,7 +52,10 @@ ErrorNumber Umo_Document_detachLoadTask(Umo_Document* document);
 ErrorNumber Umo_Document_cancelLoad(Umo_Document* document);
 
 // The task body and its cancel function (called once, after the body or in
-// its place), which reports and frees the job.
+// its place), which reports and frees the job. A document in pages on
+// demand is free for the next load before the outcome is posted, and a
+// page asked for after the body's last look at the request is loaded by a
+// job of its own, started here, so that no request is lost between them.
 void Umo_LoadJob_run(void* job);
 void Umo_LoadJob_done(void* job);
 // Posts the job's outcome: code 32 on success, else a load result.

@@ -549,4 +549,80 @@ TEST_F(LoadJob, PagesOnDemandLoadTheRequestedPageAndUnloadTheOldOne)
         Umo_Node_release(doc, f);
 }
 
+// A page asked for after the load job's body has read the request for the
+// last time, while the job still owns the document (the request's own load
+// is dropped then), is loaded all the same once the job ends; a page that
+// has just failed is not tried again. The body and its end run here, on the
+// test's thread, so that the request falls between them every time.
+TEST_F(LoadJob, APageAskedForAsTheJobEndsIsLoadedAfterIt)
+{
+    Umo_Node* flows[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 10u + i, &flows[i]), 0u);
+    Importer* importer = &ctx->importers->first->importer;
+    importer->loadPage = recordPageLoad;
+    g_pageLoads = 0;
+    ASSERT_EQ(Umo_Document_setImporter(doc, importer), 0u);
+    int state = 0;
+    Umo_Document_setImporterState(doc, &state);
+    doc->pageOnDemand = 1;
+    doc->docFlags |= 4;
+    Umo_Document_setCurrentPage(doc, 0);
+    Umo_Document_setRequestedPage(doc, 0);
+    auto idle = [&] {
+        return waitUntil([&] {
+            PalLockGuard guard(&doc->taskLock);
+            return doc->loadBusy == 0;
+        });
+    };
+    struct Case {
+        ErrorNumber pageError;
+        std::int32_t asked, current, loads;  // the page asked for, then the current page and loads after
+    };
+    const Case cases[] = {{0, 2, 2, 1}, {8, 1, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageError);
+        g_pageError = c.pageError;
+        ASSERT_EQ(Umo_Document_claimLoad(doc), 1);
+        Umo_Manager_loadTaskStarted(doc);
+        auto* job = static_cast<Umo_LoadJob*>(Heap_calloc(1, sizeof(Umo_LoadJob)));
+        ASSERT_NE(job, nullptr);
+        job->ctx = ctx;
+        job->document = doc;
+        job->failedPage = -1;
+        ASSERT_EQ(Umo_Node_addRefWhenAlive(doc, root, &job->node), 0u);
+        if (c.pageError != 0) {
+            // The job itself fails on the page asked for.
+            ASSERT_EQ(Umo_Document_setRequestedPage(doc, c.asked), 0u);
+            Umo_LoadJob_run(job);
+        } else {
+            Umo_LoadJob_run(job);
+            ASSERT_EQ(Umo_Document_requestPage(doc, root, c.asked), 0u);
+        }
+        const int loadsBefore = g_pageLoads.load();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            seen_.clear();
+        }
+        Umo_LoadJob_done(job);
+        ASSERT_TRUE(waitOutcome(doc));
+        if (c.loads > 0) {
+            ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+                int finished = 0;
+                for (const SeenEvent& e : seen)
+                    finished += e.document == doc && e.code == Umo_Notify_loadFinished ? 1 : 0;
+                return finished == 2;
+            }));
+        }
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(g_pageLoads.load() - loadsBefore, c.loads);
+        EXPECT_EQ(Umo_Document_getCurrentPage(doc), c.current);
+    }
+    g_pageError = 0;
+    importer->loadPage = nullptr;
+    Umo_Document_setImporterState(doc, nullptr);
+    for (Umo_Node* f : flows)
+        Umo_Node_release(doc, f);
+}
+
 }  // namespace

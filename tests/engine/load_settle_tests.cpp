@@ -7,9 +7,11 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -215,6 +217,54 @@ TEST_F(LoadSettleTest, TheWaitForUpdatesLaysOutWhatIsDueAtOnce)
     for (int turn = 0; turn < 100 && EngineLoadWatch_passes(&watch) == passes; ++turn)
         (void)UiLoop_runOnce(loop, 10);
     EXPECT_EQ(EngineLoadWatch_passes(&watch), passes + 1);
+}
+
+// A layout pass that leaves work for another, as each part a load adds
+// asks for a pass; it lays nothing out itself.
+struct EndlessPasses {
+    std::atomic<int> passes{0};
+    std::atomic<bool> more{true};
+};
+EndlessPasses g_endless;
+
+ErrorNumber passAskingAgain(void*, Umo_Document* document)
+{
+    ++g_endless.passes;
+    if (g_endless.more)
+        (void)Umo_Manager_request(document, nullptr);
+    return Err_none;
+}
+
+// While the document's load goes on, its manager is never idle for long:
+// the wait for updates ends once a pass begun after it has ended, instead
+// of running passes back to back until the load ends. Once the load has
+// ended, the wait is for the manager to be idle, as before.
+TEST_F(LoadSettleTest, WhileTheLoadGoesOnTheWaitForUpdatesEndsAfterOnePass)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/app/hello.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ASSERT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    static const LayoutObserver observer{passAskingAgain, nullptr, nullptr};
+    g_endless.passes = 0;
+    g_endless.more = true;
+    Layout_setObserver(ctx, &observer);
+    {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.finished = false;  // the load goes on
+    }
+    ASSERT_EQ(Umo_Manager_request(document, nullptr), 0u);
+    EXPECT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    EXPECT_GE(g_endless.passes.load(), 1);
+    {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.finished = true;
+    }
+    EXPECT_FALSE(EngineLoadWatch_waitForUpdates(loop, &watch,
+                                                std::chrono::steady_clock::now() + std::chrono::milliseconds(300)));
+    g_endless.more = false;
+    EXPECT_TRUE(EngineLoadWatch_waitForUpdates(loop, &watch, later));
+    Layout_setObserver(ctx, nullptr);
 }
 
 TEST_F(LoadSettleTest, NoTimeIsTheTimeLimit)

@@ -672,6 +672,19 @@ TEST_F(Display, RepaintRequestsOfLayoutDrawTheShownPageInTheFullPass)
     ASSERT_EQ(Umo_requestRepaint(&other, 1, 1), 0u);
     ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
     EXPECT_EQ(g_triggerCalls.load(), before);
+    // Nor is a later page laid out (the next flow of a long document, of
+    // the same size and so over the same area of its own): the holder shows
+    // page 0, and the view is not flushed.
+    Rect pageRect{0, -2 * k_inch, 3 * k_inch, 0};
+    Umo_Page* next = Umo_Page_create(child, 1, 0, &pageRect);
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(Umo_PageList_put(child, 1, 0, 0, next, 0, 0), 0u);
+    const int flushes = g_flushes.load();
+    Umo_AreaTarget later{child, 1, 0, Rect{0, -k_inch, k_inch, 0}, 0};
+    ASSERT_EQ(Umo_requestRepaint(&later, 1, 1), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_triggerCalls.load(), before);
+    EXPECT_EQ(g_flushes.load(), flushes);
 }
 
 // Clearing a display's pending update drops the areas recorded for its
