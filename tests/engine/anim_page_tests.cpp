@@ -260,8 +260,9 @@ protected:
 
     // Loads "<html>" body "</body></html>", lets it settle and shows it. Until
     // the load finishes, time moves 10 ms at each look (the load's timers
-    // fire); then 1 ms, far less than a frame's 300, while the display
-    // settles.
+    // fire); then a millisecond at a time, as far as the document's manager
+    // has work queued or due (far less than a frame's 300), while the
+    // display settles.
     void showPage(const std::string& body, ShownPage& p)
     {
         const std::string page = file("page.html");
@@ -284,8 +285,15 @@ protected:
                     p.watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return p.watch.settled; });
                 finished = p.watch.finished;
             }
-            if (!settled)
-                ui_.advance(finished ? 1 : 10);
+            if (settled)
+                break;
+            // Once loaded, work due on engine time (a relayout timer) is run
+            // by moving the time as far as it needs, each step waiting for
+            // the work it started: not one millisecond per look, since a look
+            // waits for the notice in real time.
+            if (finished)
+                (void)settleManager(p.document, 1000);
+            ui_.advance(finished ? 1 : 10);
         }
         ASSERT_TRUE(settled) << "the page did not settle";
         std::int32_t pageKey = 0, subIndex = 0;

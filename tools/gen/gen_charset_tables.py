@@ -96,15 +96,19 @@ def compress(m):
 
 
 def check(m, values, index_ranges, linear, lengths, ends):
+    """Every code of the map reads back through the tables: a linear range
+    that holds it first, else an index range (of several that hold a code,
+    the last one counts). The ranges are spread into two maps once: a scan
+    of every range for each code took most of a build's first minute."""
+    by_linear, by_index = {}, {}
+    for (first, base), n in zip(linear, lengths):
+        for k in range(n):
+            by_linear[first + k] = base + k
+    for k, (first, vi) in enumerate(index_ranges):
+        for j in range(ends[k] - vi):
+            by_index[first + j] = values[vi + j]
     for code, cp in m.items():
-        found = None
-        for (first, base), n in zip(linear, lengths):
-            if first <= code < first + n:
-                found = base + code - first
-        if found is None:
-            for k, (first, vi) in enumerate(index_ranges):
-                if first <= code and code - first < ends[k] - vi:
-                    found = values[vi + code - first]
+        found = by_linear.get(code, by_index.get(code))
         assert found == cp, (hex(code), hex(cp), found)
 
 

@@ -16,10 +16,13 @@ With --check it makes the skin in a temporary folder and fails unless the
 map, the README and every strip's pixels equal those of the folder given
 (a test runs it, so the committed skin is always what the sources make).
 """
+import io
 import math
 import os
+import struct
 import sys
 import tempfile
+import zlib
 
 import cairo
 
@@ -127,6 +130,61 @@ def find_generic(name):
     sys.exit(f'make_skin: no 16x16 Tango icon {name} (install tango-icon-theme)')
 
 
+def png_chunks(data):
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        yield kind, data[at + 8:at + 8 + length]
+        at += 12 + length
+
+
+def unfilter(raw, height, stride, bpp):
+    """The rows of a non-interlaced 8-bit PNG's inflated data, unfiltered."""
+    rows, prev, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+def write_unfiltered(surface, path):
+    """Writes the surface as a PNG whose rows carry no filter: the same
+    pixels as cairo's own file (about a tenth larger), which the program
+    decodes at every start about a third faster (no Paeth predictor to undo)."""
+    buffer = io.BytesIO()
+    surface.write_to_png(buffer)
+    data = buffer.getvalue()
+    chunks = list(png_chunks(data))
+    width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', dict(chunks)[b'IHDR'])
+    assert depth == 8 and interlace == 0 and colour in (2, 6)
+    bpp = 4 if colour == 6 else 3
+    raw = zlib.decompress(b''.join(body for kind, body in chunks if kind == b'IDAT'))
+    rows = unfilter(raw, height, width * bpp, bpp)
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+
+    out = data[:8] + b''.join(chunk(kind, body) for kind, body in chunks if kind not in (b'IDAT', b'IEND'))
+    out += chunk(b'IDAT', zlib.compress(b''.join(b'\0' + row for row in rows), 9)) + chunk(b'IEND', b'')
+    with open(path, 'wb') as f:
+        f.write(out)
+
+
 class Strip:
     """A vertical strip of pieces of one width, each a slot."""
 
@@ -149,7 +207,7 @@ class Strip:
             draw(cr, self.width, h)
             cr.restore()
             y += h
-        surface.write_to_png(os.path.join(folder, self.name))
+        write_unfiltered(surface, os.path.join(folder, self.name))
         return self.name + ''.join(f',{s},{h}' for s, h, _ in self.pieces)
 
 
