@@ -217,7 +217,27 @@ ErrorNumber characterTag(PptState* s, const PptCharProps& source, std::uint32_t*
     return Err_none;
 }
 
-ErrorNumber paragraphRule(PptState* s, const PptParaProps& props, std::uint16_t masterSize, std::uint32_t* id)
+// The rule of a bullet whose paragraph hangs its text at the left margin:
+// the bullet's tab reaches the margin (the stops, every hanging width from
+// the bullet's position, put the first one there).
+ErrorNumber bulletTabRule(PptState* s, std::int32_t hanging, std::uint32_t* id)
+{
+    ERR_TRY(newStyleId(s, id));
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber e = Umo_Rule_addIdPart(rule, *id);
+    if (e == Err_none)
+        e = addLength(rule, UmoProp_engine102, masterUnits(hanging));
+    if (e == Err_none)
+        e = Umo_StyleSheet_addRule(s->sheet, &rule);
+    Umo_Rule_free(rule);
+    return e;
+}
+
+// The rule of a paragraph's properties, and the rule of its bullet when the
+// paragraph hangs its text (0 otherwise); both made once for equal properties.
+ErrorNumber paragraphRule(PptState* s, const PptParaProps& props, std::uint16_t masterSize, std::uint32_t* id,
+                          std::uint32_t* bulletId)
 {
     PptParaProps key = props;
     if (key.largestSize == 0)
@@ -228,6 +248,7 @@ ErrorNumber paragraphRule(PptState* s, const PptParaProps& props, std::uint16_t 
         const int c = std::memcmp(&s->paraCache[mid].props, &key, sizeof key);
         if (c == 0) {
             *id = s->paraCache[mid].styleId;
+            *bulletId = s->paraCache[mid].bulletStyleId;
             return Err_none;
         }
         if (c < 0)
@@ -287,10 +308,13 @@ ErrorNumber paragraphRule(PptState* s, const PptParaProps& props, std::uint16_t 
     if (e == Err_none)
         e = Umo_StyleSheet_addRule(s->sheet, &rule);
     Umo_Rule_free(rule);
+    *bulletId = 0;
+    if (e == Err_none && (key.mask & PptPara_leftMargin) != 0 && key.leftMargin > key.indent)
+        e = bulletTabRule(s, std::int32_t(key.leftMargin) - key.indent, bulletId);
     if (e != Err_none)
         return e;
     std::memmove(&s->paraCache[lo + 1], &s->paraCache[lo], (s->paraCacheCount - lo) * sizeof(PptParaCacheEntry));
-    s->paraCache[lo] = PptParaCacheEntry{*id, key};
+    s->paraCache[lo] = PptParaCacheEntry{*id, *bulletId, key};
     ++s->paraCacheCount;
     return Err_none;
 }
@@ -371,8 +395,9 @@ ErrorNumber beginParagraph(PptState* s, const PptParaRun& run, const PptCharProp
     const PptMasterStyle& master = masterStyle(s, textType, run.level);
     PptParaProps props = run.props;
     PptImport_mergeParaProps(&props, &master.para);
-    std::uint32_t styleId = 0, tag = 0;
-    ERR_TRY(paragraphRule(s, props, (master.chars.mask & PptChar_size) != 0 ? master.chars.size : 18, &styleId));
+    std::uint32_t styleId = 0, tag = 0, bulletTabId = 0;
+    ERR_TRY(paragraphRule(s, props, (master.chars.mask & PptChar_size) != 0 ? master.chars.size : 18, &styleId,
+                          &bulletTabId));
     ERR_TRY(characterTag(s, master.chars, &tag));
     ERR_TRY(Umo_Node_create(s->document, parent, Umo_Insert_lastChild, 0, out));
     ERR_TRY(Umo_Group_addStyleId(s->document, *out, tag));
@@ -399,6 +424,8 @@ ErrorNumber beginParagraph(PptState* s, const PptParaRun& run, const PptCharProp
     ErrorNumber e = Umo_Group_addStyleId(s->document, group, bulletTag);
     if (e == Err_none)
         e = Umo_Group_addStyleId(s->document, group, bulletId);
+    if (e == Err_none && bulletTabId != 0)
+        e = Umo_Group_addStyleId(s->document, group, bulletTabId);
     const char16_t text[2] = {bulletCharacter(s, props), u'\t'};
     Umo_Node* node = nullptr;
     if (e == Err_none)

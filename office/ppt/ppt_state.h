@@ -100,6 +100,7 @@ struct PptSlide {
 // The entries of the style caches.
 struct PptParaCacheEntry {
     std::uint32_t styleId;
+    std::uint32_t bulletStyleId;  // the bullet's tab to the hanging indent (0: none)
     PptParaProps props;
 };
 struct PptCharCacheEntry {

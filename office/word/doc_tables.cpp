@@ -233,6 +233,32 @@ bool isRunStart(const DocReader* reader, const DocBinTable& bins, std::uint32_t 
     return false;
 }
 
+// The CP after the first paragraph mark (paragraph end 13, cell or row end 7,
+// page or section break 12) in [from, to); 0 when there is none.
+ErrorNumber afterParagraphMark(DocReader* reader, std::uint32_t from, std::uint32_t to, std::uint32_t* result)
+{
+    *result = 0;
+    std::uint32_t x = from;
+    while (x < to) {
+        std::uint32_t reached = 0;
+        const std::uint8_t* chars = nullptr;
+        bool wide = false;
+        if (ErrorNumber err = Doc_fetchText(reader, x, to, &reached, &chars, &wide); err != 0)
+            return err;
+        if (reached <= x)
+            break;
+        for (std::uint32_t i = 0; i < reached - x; ++i) {
+            const std::uint32_t c = wide ? get16(chars + 2 * i) : chars[i];
+            if (c == 13 || c == 7 || c == 12) {
+                *result = x + i + 1;
+                return Err_none;
+            }
+        }
+        x = reached;
+    }
+    return Err_none;
+}
+
 ErrorNumber blockEnd(DocReader* reader, DocBinTable* bins, std::uint32_t cp, std::uint32_t* result)
 {
     const std::uint32_t storyEnd = Doc_storyEnd(reader, cp);
@@ -252,6 +278,7 @@ ErrorNumber blockEnd(DocReader* reader, DocBinTable* bins, std::uint32_t cp, std
         if (ErrorNumber err = Doc_cpToFc(reader, x, &p, &wide); err != 0)
             return err;
         std::uint32_t bin = 0;
+        bool covered = false;
         if (after > x && findBin(*bins, p, &bin)) {
             std::uint32_t q = 0;
             if (ErrorNumber err = Doc_cpToFc(reader, after - 1, &q, &wide); err != 0)
@@ -262,6 +289,7 @@ ErrorNumber blockEnd(DocReader* reader, DocBinTable* bins, std::uint32_t cp, std
             // A position at the very end of the pages' runs is covered by
             // none: the walk goes on with the next piece.
             if (findRun(page, entrySize, bins->runsRise, p, false, &run, &e)) {
+                covered = true;
                 if (e <= q) {
                     const std::uint32_t end = x + (e - p + width - 1) / width;
                     *result = end < storyEnd ? end : storyEnd;
@@ -276,6 +304,20 @@ ErrorNumber blockEnd(DocReader* reader, DocBinTable* bins, std::uint32_t cp, std
         if (after <= x) {
             *result = storyEnd;
             return Err_none;
+        }
+        // Text that no page's runs cover, in a document whose paragraph pages
+        // cover some of it (a writer's positions that disagree with its piece
+        // table), still ends its paragraphs at their marks rather than running
+        // on to the story's end as one paragraph.
+        if (!covered && bins == &reader->papBins && bins->count != 0) {
+            std::uint32_t mark = 0;
+            const std::uint32_t limit = after < storyEnd ? after : storyEnd;
+            if (ErrorNumber err = afterParagraphMark(reader, x, limit, &mark); err != 0)
+                return err;
+            if (mark != 0) {
+                *result = mark;
+                return Err_none;
+            }
         }
         x = after;
     }

@@ -294,6 +294,32 @@ def word_huge_papx():
     return build([("WordDocument", bytes(wd)), ("0Table", table), ("Data", data)])[0]
 
 
+def word_pages_past_text():
+    """A Word 97 document of three paragraphs, "One", "Two" and "Three" with
+    their marks, whose paragraph page gives its runs at twice the positions of
+    the text (the bin table's own range is the text's): no run covers any of
+    the text."""
+    wd = bytearray(2560)
+    text = b"One\rTwo\rThree\r"
+    start, end = 1024, 1024 + len(text)
+    struct.pack_into("<HH", wd, 0, 0xA5EC, 0xC1)
+    struct.pack_into("<ii", wd, 0x18, start, end)  # fcMin, fcMac: the text, 8-bit, without a piece table
+    struct.pack_into("<i", wd, 0x4C, len(text))  # ccpText
+    struct.pack_into("<I", wd, 0x74, 1)  # cpnBteChp
+    struct.pack_into("<I", wd, 0x80, 1)  # cpnBtePap
+    struct.pack_into("<iI", wd, 0x9A + 8 * 12, 0, 12)  # character bin table
+    struct.pack_into("<iI", wd, 0x9A + 8 * 13, 12, 12)  # paragraph bin table
+    wd[start:end] = text
+    chp = 3 * 512  # one run without properties
+    struct.pack_into("<II", wd, chp, start, end)
+    wd[chp + 511] = 1
+    pap = 4 * 512  # a run per paragraph, every position doubled, none with properties
+    struct.pack_into("<IIII", wd, pap, 2 * start, 2 * (start + 4), 2 * (start + 8), 2 * end)
+    wd[pap + 511] = 3
+    table = struct.pack("<IIIIII", start, end, 3, start, end, 4)
+    return build([("WordDocument", bytes(wd)), ("0Table", table)])[0]
+
+
 def main():
     if sys.argv[1] == "--repack":
         repack(sys.argv[2], sys.argv[3], set(sys.argv[4:]))
@@ -334,6 +360,7 @@ def main():
     write("hostile-directory-loop.cfb", bytes(looped))
     write("inline-picture.cfb", build([("Data", inline_picture())])[0])
     write("word-huge-papx.doc", word_huge_papx())
+    write("word-pages-past-text.doc", word_pages_past_text())
 
 
 if __name__ == "__main__":

@@ -781,6 +781,24 @@ TEST_F(WordConvert, EightBitTextTakesTheCodePageOfItsFontsCharacterSet)
         << text.substr(0, 80);
 }
 
+// A document whose paragraph pages give positions that disagree with its
+// piece table (they cover none of its text) still ends its paragraphs at
+// their marks, rather than making its whole text one paragraph (a shared
+// sample, when there).
+TEST_F(WordConvert, ParagraphsEndAtTheirMarksWhereThePagesCoverNoText)
+{
+    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/Bug48075.doc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    ASSERT_EQ(convertBytes(readFile(path)), 0u);
+    const auto paragraphs = groups(DocTag_paragraph);
+    ASSERT_GT(paragraphs.size(), 20u);
+    EXPECT_EQ(textUnder(paragraphs[0]), "\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435 \u21162");
+    EXPECT_EQ(textUnder(paragraphs[1]).substr(0, 3), "\u041A ");
+    for (Umo_Node* paragraph : paragraphs)
+        EXPECT_EQ(textUnder(paragraph).find('\r'), std::string::npos);
+}
+
 // Every shared sample converts, or fails with an error of its own (an
 // encrypted file, a broken table) without crashing or hanging.
 TEST_F(WordConvert, SharedSamplesConvertOrFailCleanly)

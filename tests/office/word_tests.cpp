@@ -375,6 +375,24 @@ TEST(WordReader, AHugeParagraphListNamingAnotherIsFollowedOnce)
     EXPECT_EQ(doc.reader->hugePapxDepth, 0u);
 }
 
+TEST(WordReader, ParagraphsEndAtTheirMarksWhereNoPageRunCoversTheText)
+{
+    // The paragraph page's runs lie at twice the text's positions: the
+    // paragraphs still end after their marks, with the default properties.
+    OpenDoc doc(office_test::fixture("word-pages-past-text.doc"));
+    ASSERT_EQ(doc.error, 0u);
+    std::vector<std::uint32_t> ends;
+    for (std::uint32_t cp = 0, end = 0; cp < 14 && ends.size() < 4; cp = end) {
+        ASSERT_EQ(Doc_paragraphEnd(doc.reader, cp, &end), 0u);
+        ends.push_back(end);
+    }
+    EXPECT_EQ(ends, (std::vector<std::uint32_t>{4, 8, 14}));
+    DocPap pap;
+    DocTap tap{};
+    ASSERT_EQ(Doc_paragraphProperties(doc.reader, 4, &pap, &tap), 0u);
+    EXPECT_EQ(pap.jc, 0);
+}
+
 TEST(WordReader, BrokenFilesFailWithAClearError)
 {
     const std::string good = wordFixture("props.doc");
