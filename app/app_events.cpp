@@ -199,6 +199,8 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         app->lists->viewModeRequest = 1;
         break;
     case Umo_Notify_layoutDone:
+        if (slot >= 0)
+            DocumentSet_followPageWindow(docs->set, slot);
         if (front) {
             std::uint32_t value = 0;
             if (PendingLoad_getValue(n->document, &value, &docs->pending) != 0 && value == PendingValue_fitWidth) {

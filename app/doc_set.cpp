@@ -12,6 +12,7 @@
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/document/page_window.h"
 #include "engine/document/progress.h"
 #include "engine/document/deferred.h"
 #include "engine/document/doc_props.h"
@@ -884,6 +885,17 @@ void DocumentSet_showValidPage(DocumentSet* set, std::int32_t index)
     if (view != nullptr && Umo_PageList_indexOf(&page, slot->document, view->page, view->subIndex) == Err_none)
         return;
     (void)DocumentSet_goToPage(set, index, DocumentSet_getPageCount(set, index) - 1, DocRequest_finalTwice);
+}
+
+void DocumentSet_followPageWindow(DocumentSet* set, std::int32_t index)
+{
+    DocumentSetSlot* slot = DocumentSet_slotAt(set, index);
+    if (slot == nullptr || slot->document == nullptr || DocumentSet_getPageCount(set, index) <= 0)
+        return;
+    // Until a page is chosen the display manager makes no thumbnails of the
+    // document: one shown from its first layout on and never paged through
+    // would keep blank pictures in the page navigator and the history.
+    (void)Umo_Document_setPageWindow(slot->document, DocumentSet_getCurrentPage(set, index));
 }
 
 void DocumentSet_markDisplayed(DocumentSet* set)

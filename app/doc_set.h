@@ -234,6 +234,10 @@ void DocumentSet_scrollTo(DocumentSet* set, std::int32_t index, std::int32_t x, 
 ErrorNumber DocumentSet_goToPage(DocumentSet* set, std::int32_t index, std::int32_t page, std::uint32_t code);
 void DocumentSet_repaint(DocumentSet* set, std::uint32_t code);
 void DocumentSet_showValidPage(DocumentSet* set, std::int32_t index);
+// The pages that keep thumbnails centred on the page shown (after a layout:
+// the first page shown is a page chosen too, and pages laid out since the
+// last choice join a window of all pages).
+void DocumentSet_followPageWindow(DocumentSet* set, std::int32_t index);
 // The frame painter showed fresh page content.
 void DocumentSet_markDisplayed(DocumentSet* set);
 

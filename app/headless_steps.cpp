@@ -1,10 +1,12 @@
 // torvex --headless --steps (see headless_steps.h).
 #include "app/headless_steps.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_documents.h"
@@ -20,11 +22,13 @@
 #include "app/pending_load.h"
 #include "app/view_switch.h"
 #include "engine/dispman/dispman.h"
+#include "engine/engine.h"
 #include "graphics/png_file.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
+#include "runtime/event.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -152,6 +156,19 @@ void drag(AppObject* app, UiLoop* loop, std::int32_t x0, std::int32_t y0, std::i
     frames(app, loop, 120);
 }
 
+// The page pictures the thumbnail thread owes are made and their events
+// handled (the page navigator's strip then shows them in the next frame),
+// at most 10 s. Waited for between frames, so the steps' clock never sees
+// how long the thread took.
+void awaitPagePictures(AppObject* app)
+{
+    EngineContext* engine = App_getEngine(app);
+    EventQueue_drain(engine->mainQueue);
+    for (int i = 0; i < 2000 && Dispman_thumbRequestsOwed(engine) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EventQueue_drain(engine->mainQueue);
+}
+
 // Every request is drawn, the frame painter has copied the page, and the
 // identity page's task no longer draws on the screen.
 void settle(AppObject* app, UiLoop* loop)
@@ -161,6 +178,7 @@ void settle(AppObject* app, UiLoop* loop)
     for (int round = 0; round < 200; ++round) {
         HeadlessSteps_frame(app, loop);
         if (Ident_isDone(app) && Dispman_waitIdle(App_getEngine(app), 50) == Err_none) {
+            awaitPagePictures(app);
             HeadlessSteps_frame(app, loop);
             if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none)
                 break;

@@ -461,6 +461,10 @@ bool DispmanScroller_onWholePixels(const DispmanScroller* scroller);
 void Dispman_clearThumbRequests(EngineContext* ctx);
 // Requests queued, for tools and tests.
 std::uint32_t Dispman_thumbRequestCount(EngineContext* ctx);
+// Requests the thread draws without waiting for anything else (started,
+// marked ready, or of the document whose updates are done), for the
+// headless steps that take a picture once the page pictures are made.
+std::uint32_t Dispman_thumbRequestsOwed(EngineContext* ctx);
 // One pass of the thread over the requests: 0 when the list is worked
 // through, 1 or 46 when it was given up.
 [[nodiscard]] ErrorNumber Dispman_thumbnailPass(EngineContext* ctx);

@@ -305,6 +305,21 @@ std::uint32_t Dispman_thumbRequestCount(EngineContext* ctx)
     return n;
 }
 
+std::uint32_t Dispman_thumbRequestsOwed(EngineContext* ctx)
+{
+    Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
+    if (d == nullptr || d->thumbLockReady == 0)
+        return 0;
+    Umo_Document* settled = __atomic_load_n(&d->settledDocument, __ATOMIC_ACQUIRE);
+    Umo_Document* abandoned = __atomic_load_n(&d->abandonedDocument, __ATOMIC_ACQUIRE);
+    PalLockGuard guard(&d->thumbLock);
+    std::uint32_t n = 0;
+    for (DispmanThumbRequest* r = head(d); r != nullptr; r = r->next)
+        if (r->busy != 0 || (r->document != abandoned && (r->ready != 0 || r->document == settled)))
+            ++n;
+    return n;
+}
+
 ErrorNumber Dispman_thumbnailPass(EngineContext* ctx)
 {
     Dispman* d = ctx->dispman;

@@ -6,7 +6,7 @@
 # corner icon closes the menu the first opened; a mouse resting on the
 # menu's items and the panel's buttons shows their tooltips; the panel's page
 # navigator and document buttons follow a document handed over while it is
-# open.
+# open, and shows the pages' pictures of a document not yet paged through.
 # Usage: torvex_chrome.sh TORVEX FIXTURES OUTDIR
 set -e
 home=$(mktemp -d)
@@ -83,6 +83,20 @@ for frame in 03 04; do
   [ "$(handover $frame 432,627)" != "$(handover 02 432,627)" ] || { echo "  FAILED: handover-$frame.png: Last page still lit"; failed=1; }
 done
 [ "$(handover 04 15,600)" = "255 255 255" ] || { echo "  FAILED: no previous document button after the hand-over"; failed=1; }
+
+# The panel opened on a document just loaded, never paged through: the
+# strip shows the pages' own pictures (pages 2 and 3 of the three-page PDF
+# are green and blue), not blank ones.
+printf 'tap 460 620\n' > "$home/strip.steps"
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 480x640 \
+      --steps "$home/strip.steps" --png "$3/strip.png" "$2/three-pages.pdf")
+echo "$out"
+strip() {
+  convert "$dir/strip-01.png" -format "%[fx:int(255*p{$1}.r)] %[fx:int(255*p{$1}.g)] %[fx:int(255*p{$1}.b)]" info:
+}
+[ "$(strip 270,600)" = "0 255 0" ] || { echo "  FAILED: page 2's picture in the strip is ($(strip 270,600))"; failed=1; }
+[ "$(strip 292,600)" = "0 0 255" ] || { echo "  FAILED: page 3's picture in the strip is ($(strip 292,600))"; failed=1; }
 [ "$failed" = 0 ] || exit 1
 echo "torvex chrome: slider drag and tap end drawn at their zoom, the corner icon opens and closes the menu," \
-     "a resting mouse shows the tooltip of the item under it, the panel follows a handed-over document"
+     "a resting mouse shows the tooltip of the item under it, the panel follows a handed-over document," \
+     "the strip shows the pictures of a document's pages from its first layout on"
