@@ -159,3 +159,6 @@ void Jpeg_setDefaults(JpegDecompressor* d);
 
 // The fast YCbCr-to-RGB565 conversion of one pixel (exposed for its tests).
 std::uint16_t JpegColour_yccPixel565(int y, int cb, int cr);
+// A row of YCbCr samples to RGB565, each pixel as JpegColour_yccPixel565 gives it.
+void JpegColour_yccRow565(const JpegSample* y, const JpegSample* cb, const JpegSample* cr, std::uint16_t* out,
+                          unsigned width);

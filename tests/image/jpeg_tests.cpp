@@ -322,6 +322,28 @@ TEST(JpegColour, FastYccPath)
             }
 }
 
+// The row converter (eight pixels at a time where the machine has the vector unit) gives every
+// pixel exactly as the single-pixel path does, for every Y, Cb and Cr; the odd width runs the tail.
+TEST(JpegColour, RowMatchesPixelForEveryInput)
+{
+    constexpr unsigned kWidth = 259;
+    JpegSample y[kWidth], cb[kWidth], cr[kWidth];
+    std::uint16_t out[kWidth];
+    for (unsigned i = 0; i < kWidth; i++)
+        y[i] = static_cast<JpegSample>(i * 7 + 3);
+    for (int b = 0; b < 256; b++)
+        for (int r = 0; r < 256; r++) {
+            for (unsigned i = 0; i < kWidth; i++) {
+                cb[i] = static_cast<JpegSample>(b + (i & 1));
+                cr[i] = static_cast<JpegSample>(r + (i >> 8));
+            }
+            JpegColour_yccRow565(y, cb, cr, out, kWidth);
+            for (unsigned i = 0; i < kWidth; i++)
+                if (out[i] != JpegColour_yccPixel565(y[i], cb[i], cr[i]))
+                    FAIL() << int(y[i]) << " " << int(cb[i]) << " " << int(cr[i]) << " at " << i;
+        }
+}
+
 // A DC-only block with coefficient 8 and quantiser 16 through the 1x1 transform gives 128 + 16.
 TEST(JpegIdct, DcOnlyAtOneEighth)
 {
