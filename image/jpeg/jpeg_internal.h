@@ -152,6 +152,10 @@ void JpegMain_init(JpegDecompressor* d, int needFullBuffer);
 void JpegPost_init(JpegDecompressor* d, int needFullBuffer);
 void JpegIdct_init(JpegDecompressor* d);
 void JpegIdct_buildClampTable(JpegDecompressor* d);
+// The full-size transform of one block, by the vector path where the machine has one (vector) or
+// by the portable one; both give the same samples (exposed for its tests).
+void JpegIdct_fast8x8(const JpegCoef* block, const std::int32_t* multipliers, const JpegSample* clamp,
+                      JpegSampleArray rows, unsigned column, bool vector);
 void JpegUpsample_init(JpegDecompressor* d);
 void JpegColour_init(JpegDecompressor* d);
 void JpegMaster_select(JpegDecompressor* d);
