@@ -2,6 +2,10 @@
 // from gray, RGB, YCbCr, CMYK and YCCK data.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/jpeg/jpeg_internal.h"
 
 // ---------------------------------------------------------------- fast YCbCr tables
@@ -50,6 +54,31 @@ inline std::uint16_t yccFast(int y, int cb, int cr)
     return static_cast<std::uint16_t>(v | (v >> 16));
 }
 
+#if defined(__SSE2__)
+// One chroma term of eight pixels, equal to the table's rounded product: x times the constant in
+// 14 fractional bits (kept to 9 by the high-half multiply), rounded by the given bias, then raised
+// by one where the product is below -0.5, as the table's truncation toward zero does there.
+// Every constant and bias was checked against the table for all 256 inputs.
+template <int K, int Bias, bool Positive>
+inline __m128i chromaTerm(__m128i x)
+{
+    __m128i t = _mm_mulhi_epi16(_mm_slli_epi16(x, 7), _mm_set1_epi16(K));
+    t = _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(Bias)), 5);
+    __m128i below = Positive ? _mm_cmplt_epi16(x, _mm_setzero_si128()) : _mm_cmpgt_epi16(x, _mm_setzero_si128());
+    return _mm_sub_epi16(t, below);
+}
+
+inline __m128i clamp255x8(__m128i v)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+inline __m128i load8(const JpegSample* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+#endif
+
 inline std::uint16_t pack565(int r, int g, int b)
 {
     return static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
@@ -66,9 +95,7 @@ void yccTo565Fast(JpegDecompressor* d, JpegSampleImage in, unsigned first, JpegS
         const JpegSample* __restrict y = in[0][first + r];
         const JpegSample* __restrict cb = in[1][first + r];
         const JpegSample* __restrict cr = in[2][first + r];
-        std::uint16_t* __restrict o = row16(out[r]);
-        for (unsigned x = 0; x < w; x++)
-            o[x] = yccFast(y[x], cb[x], cr[x]);
+        JpegColour_yccRow565(y, cb, cr, row16(out[r]), w);
     }
 }
 
@@ -196,6 +223,34 @@ void buildYccTables(JpegDecompressor* d)
 }  // namespace
 
 std::uint16_t JpegColour_yccPixel565(int y, int cb, int cr) { return yccFast(y & 255, cb & 255, cr & 255); }
+
+void JpegColour_yccRow565(const JpegSample* __restrict y, const JpegSample* __restrict cb,
+                          const JpegSample* __restrict cr, std::uint16_t* __restrict out, unsigned width)
+{
+    unsigned x = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes, with the same arithmetic as the packed-word path:
+    // red and blue are Y plus their term, rounded to five bits; green is Y plus half the sum of
+    // its two terms (rounded down), rounded to six bits.
+    const __m128i bias128 = _mm_set1_epi16(128);
+    for (; x + 8 <= width; x += 8) {
+        __m128i vy = load8(y + x);
+        __m128i xb = _mm_sub_epi16(load8(cb + x), bias128);
+        __m128i xr = _mm_sub_epi16(load8(cr + x), bias128);
+        __m128i red = chromaTerm<22970, 16, true>(xr);
+        __m128i blue = chromaTerm<29033, 16, true>(xb);
+        __m128i green = _mm_srai_epi16(
+            _mm_add_epi16(chromaTerm<-23409, 15, false>(xr), chromaTerm<-11278, 16, false>(xb)), 1);
+        __m128i r5 = _mm_srli_epi16(clamp255x8(_mm_add_epi16(vy, _mm_add_epi16(red, _mm_set1_epi16(4)))), 3);
+        __m128i g6 = _mm_srli_epi16(clamp255x8(_mm_add_epi16(vy, _mm_add_epi16(green, _mm_set1_epi16(2)))), 2);
+        __m128i b5 = _mm_srli_epi16(clamp255x8(_mm_add_epi16(vy, _mm_add_epi16(blue, _mm_set1_epi16(4)))), 3);
+        __m128i px = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 11), _mm_slli_epi16(g6, 5)), b5);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), px);
+    }
+#endif
+    for (; x < width; x++)
+        out[x] = yccFast(y[x], cb[x], cr[x]);
+}
 
 void JpegColour_init(JpegDecompressor* d)
 {

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/jpeg/jpeg_internal.h"
 
 namespace {
@@ -44,11 +48,9 @@ const AanTable& aan()
     return table;
 }
 
-void idctFast8x8(JpegDecompressor* d, JpegComponent* comp, const JpegCoef* block, JpegSampleArray rows,
-                 unsigned column)
+void fast8x8Scalar(const JpegCoef* block, const std::int32_t* q, const JpegSample* clamp, JpegSampleArray rows,
+                   unsigned column)
 {
-    const std::int32_t* q = comp->multiplierTable;
-    const JpegSample* clamp = d->clampTable;
     U ws[64];
     for (int c = 0; c < 8; c++) {
         const JpegCoef* in = block + c;
@@ -108,6 +110,128 @@ void idctFast8x8(JpegDecompressor* d, JpegComponent* comp, const JpegCoef* block
         out[4] = clampIdct(clamp, sra(e3 + o4, 5));
         out[3] = clampIdct(clamp, sra(e3 - o4, 5));
     }
+}
+
+#if defined(__SSE2__)
+// The same transform four lanes at a time, in the same wrapping 32-bit arithmetic, so that every
+// sample equals the scalar one: columns 0-3 and 4-7 in turn, then the rows after a transpose.
+using V = __m128i;
+
+inline V add(V a, V b) { return _mm_add_epi32(a, b); }
+inline V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+
+// The low 32 bits of each lane's product (the same signed or unsigned).
+inline V mulLo(V x, V k)
+{
+    V even = _mm_mul_epu32(x, k);
+    V odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(k, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline V fix8(V x, std::int32_t k) { return _mm_srai_epi32(mulLo(x, _mm_set1_epi32(k)), 8); }
+
+// One pass over eight inputs; outputs in sample order.
+inline void butterfly(const V* in, V* out)
+{
+    V t10 = add(in[0], in[4]), t11 = sub(in[0], in[4]), t13 = add(in[2], in[6]);
+    V t12 = sub(fix8(sub(in[2], in[6]), 362), t13);
+    V e0 = add(t10, t13), e3 = sub(t10, t13), e1 = add(t11, t12), e2 = sub(t11, t12);
+    V z13 = add(in[5], in[3]), z10 = sub(in[5], in[3]), z11 = add(in[1], in[7]), z12 = sub(in[1], in[7]);
+    V o7 = add(z11, z13);
+    V o11 = fix8(sub(z11, z13), 362);
+    V z5 = fix8(add(z10, z12), 473);
+    V o10 = sub(fix8(z12, 277), z5);
+    V o12 = add(fix8(z10, -669), z5);
+    V o6 = sub(o12, o7), o5 = sub(o11, o6), o4 = add(o10, o5);
+    out[0] = add(e0, o7);
+    out[1] = add(e1, o6);
+    out[2] = add(e2, o5);
+    out[3] = sub(e3, o4);
+    out[4] = add(e3, o4);
+    out[5] = sub(e2, o5);
+    out[6] = sub(e1, o6);
+    out[7] = sub(e0, o7);
+}
+
+inline void transpose4(V& a, V& b, V& c, V& d)
+{
+    V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// What the clamp table gives: the low ten bits taken as signed, plus 128, limited to 0..255
+// (the limit comes with the saturating packs).
+inline V toSample(V x)
+{
+    return _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(x, 5), 22), 22), _mm_set1_epi32(128));
+}
+
+void fast8x8Vector(const JpegCoef* block, const std::int32_t* q, JpegSampleArray rows, unsigned column)
+{
+    bool acZero = true;
+    for (int i = 1; i < 64 && acZero; i++)
+        acZero = block[i] == 0;
+    if (acZero) {
+        // Every pass keeps a lone DC term unchanged.
+        U dc = coefTimes(block, q, 0);
+        std::int32_t v = (static_cast<std::int32_t>(sra(dc, 5) << 22) >> 22) + 128;
+        JpegSample sample = static_cast<JpegSample>(v < 0 ? 0 : v > 255 ? 255 : v);
+        for (int r = 0; r < 8; r++)
+            std::memset(rows[r] + column, sample, 8);
+        return;
+    }
+    // Columns: ws[half][r] holds row r of columns 4 * half .. 4 * half + 3.
+    V ws[2][8];
+    for (int half = 0; half < 2; half++) {
+        V in[8];
+        for (int k = 0; k < 8; k++) {
+            V c = _mm_loadl_epi64(reinterpret_cast<const V*>(block + 8 * k + 4 * half));
+            c = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
+            in[k] = mulLo(c, _mm_loadu_si128(reinterpret_cast<const V*>(q + 8 * k + 4 * half)));
+        }
+        butterfly(in, ws[half]);
+    }
+    // Rows, four at a time: transpose so that each lane is a row.
+    for (int quarter = 0; quarter < 2; quarter++) {
+        int r0 = 4 * quarter;
+        V in[8], out[8];
+        for (int half = 0; half < 2; half++) {
+            V a = ws[half][r0], b = ws[half][r0 + 1], c = ws[half][r0 + 2], e = ws[half][r0 + 3];
+            transpose4(a, b, c, e);
+            in[4 * half] = a;
+            in[4 * half + 1] = b;
+            in[4 * half + 2] = c;
+            in[4 * half + 3] = e;
+        }
+        butterfly(in, out);
+        for (V& o : out)
+            o = toSample(o);
+        // Back to one vector of samples per row.
+        transpose4(out[0], out[1], out[2], out[3]);
+        transpose4(out[4], out[5], out[6], out[7]);
+        for (int i = 0; i < 4; i++) {
+            V row16 = _mm_packs_epi32(out[i], out[4 + i]);
+            V bytes = _mm_packus_epi16(row16, row16);
+            _mm_storel_epi64(reinterpret_cast<V*>(rows[r0 + i] + column), bytes);
+        }
+    }
+}
+#endif
+
+void idctFast8x8(JpegDecompressor* d, JpegComponent* comp, const JpegCoef* block, JpegSampleArray rows,
+                 unsigned column)
+{
+#if defined(__SSE2__)
+    (void)d;
+    fast8x8Vector(block, comp->multiplierTable, rows, column);
+#else
+    fast8x8Scalar(block, comp->multiplierTable, d->clampTable, rows, column);
+#endif
 }
 
 // Reduced transforms: 13 fractional bits.
@@ -266,6 +390,20 @@ void JpegIdct_init(JpegDecompressor* d)
         d->compInfo[ci].multiplierTable = t;
         m->pub.curMethod[ci] = kMethodNone;
     }
+}
+
+void JpegIdct_fast8x8(const JpegCoef* block, const std::int32_t* multipliers, const JpegSample* clamp,
+                      JpegSampleArray rows, unsigned column, bool vector)
+{
+#if defined(__SSE2__)
+    if (vector) {
+        fast8x8Vector(block, multipliers, rows, column);
+        return;
+    }
+#else
+    (void)vector;
+#endif
+    fast8x8Scalar(block, multipliers, clamp, rows, column);
 }
 
 void JpegIdct_buildClampTable(JpegDecompressor* d)

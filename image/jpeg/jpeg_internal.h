@@ -152,6 +152,10 @@ void JpegMain_init(JpegDecompressor* d, int needFullBuffer);
 void JpegPost_init(JpegDecompressor* d, int needFullBuffer);
 void JpegIdct_init(JpegDecompressor* d);
 void JpegIdct_buildClampTable(JpegDecompressor* d);
+// The full-size transform of one block, by the vector path where the machine has one (vector) or
+// by the portable one; both give the same samples (exposed for its tests).
+void JpegIdct_fast8x8(const JpegCoef* block, const std::int32_t* multipliers, const JpegSample* clamp,
+                      JpegSampleArray rows, unsigned column, bool vector);
 void JpegUpsample_init(JpegDecompressor* d);
 void JpegColour_init(JpegDecompressor* d);
 void JpegMaster_select(JpegDecompressor* d);
@@ -159,3 +163,6 @@ void Jpeg_setDefaults(JpegDecompressor* d);
 
 // The fast YCbCr-to-RGB565 conversion of one pixel (exposed for its tests).
 std::uint16_t JpegColour_yccPixel565(int y, int cb, int cr);
+// A row of YCbCr samples to RGB565, each pixel as JpegColour_yccPixel565 gives it.
+void JpegColour_yccRow565(const JpegSample* y, const JpegSample* cb, const JpegSample* cr, std::uint16_t* out,
+                          unsigned width);

@@ -322,6 +322,75 @@ TEST(JpegColour, FastYccPath)
             }
 }
 
+// The row converter (eight pixels at a time where the machine has the vector unit) gives every
+// pixel exactly as the single-pixel path does, for every Y, Cb and Cr; the odd width runs the tail.
+TEST(JpegColour, RowMatchesPixelForEveryInput)
+{
+    constexpr unsigned kWidth = 259;
+    JpegSample y[kWidth], cb[kWidth], cr[kWidth];
+    std::uint16_t out[kWidth];
+    for (unsigned i = 0; i < kWidth; i++)
+        y[i] = static_cast<JpegSample>(i * 7 + 3);
+    for (int b = 0; b < 256; b++)
+        for (int r = 0; r < 256; r++) {
+            for (unsigned i = 0; i < kWidth; i++) {
+                cb[i] = static_cast<JpegSample>(b + (i & 1));
+                cr[i] = static_cast<JpegSample>(r + (i >> 8));
+            }
+            JpegColour_yccRow565(y, cb, cr, out, kWidth);
+            for (unsigned i = 0; i < kWidth; i++)
+                if (out[i] != JpegColour_yccPixel565(y[i], cb[i], cr[i]))
+                    FAIL() << int(y[i]) << " " << int(cb[i]) << " " << int(cr[i]) << " at " << i;
+        }
+}
+
+// The vector transform gives the portable one's samples for ordinary blocks, sparse and DC-only
+// blocks (the portable one's shortcuts), and wild coefficients and multipliers whose sums wrap.
+TEST(JpegIdct, VectorMatchesPortable)
+{
+    // The clamp table as the decoder lays it out, indexed from its sixth 256th.
+    std::uint8_t table[1664] = {};
+    JpegSample* clamp = table + 512;
+    for (int i = 0; i < 256; i++)
+        clamp[i] = static_cast<JpegSample>(i);
+    for (int i = 256; i < 640; i++)
+        clamp[i] = 255;
+    for (int i = 1024; i < 1152; i++)
+        clamp[i] = static_cast<JpegSample>(i - 1024);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    JpegSample bufA[8][16], bufB[8][16];
+    JpegSample *rowsA[8], *rowsB[8];
+    for (int r = 0; r < 8; r++) {
+        rowsA[r] = bufA[r];
+        rowsB[r] = bufB[r];
+    }
+    for (int round = 0; round < 30000; round++) {
+        int kind = round % 4;
+        JpegCoef block[64];
+        std::int32_t mult[64];
+        for (int i = 0; i < 64; i++) {
+            std::uint32_t v = next();
+            if (kind == 3) {  // wild: anything a hostile file may hold
+                block[i] = static_cast<JpegCoef>(v);
+                mult[i] = static_cast<std::int32_t>(next() * 977u) >> (next() % 16);
+            } else {
+                int keep = kind == 0 ? 1 : kind == 1 ? int(v % 8 == 0) : int(i == 0);
+                block[i] = static_cast<JpegCoef>(keep * (int(v % 4096) - 2048) / (1 + i / 8));
+                mult[i] = 1 + int(next() % 1800);
+            }
+        }
+        std::memset(bufA, 0xAA, sizeof bufA);
+        std::memset(bufB, 0xAA, sizeof bufB);
+        JpegIdct_fast8x8(block, mult, clamp, rowsA, 3, false);
+        JpegIdct_fast8x8(block, mult, clamp, rowsB, 3, true);
+        ASSERT_EQ(std::memcmp(bufA, bufB, sizeof bufA), 0) << "round " << round;
+    }
+}
+
 // A DC-only block with coefficient 8 and quantiser 16 through the 1x1 transform gives 128 + 16.
 TEST(JpegIdct, DcOnlyAtOneEighth)
 {
