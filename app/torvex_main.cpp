@@ -295,6 +295,8 @@ int Torvex_headlessMain(int argc, char** argv)
 
     // Displayed: the document has settled (its pending entry finished) with
     // a laid-out page, and the display has drawn it and flushed the view.
+    // The start-up screen must have gone, not only be drawn: the step that
+    // takes it away asks for the whole screen to be drawn over it.
     Outcome outcome = Outcome::waiting;
     std::string message;
     std::int32_t pages = 0;
@@ -332,7 +334,7 @@ int Torvex_headlessMain(int argc, char** argv)
         std::uint32_t status = 0;
         if (front != nullptr && PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
             (status & ~PendingStatus_busy) == PendingStatus_finished && app->documents->repaints > 0 &&
-            Ident_isDone(app) && enginesDone(app, front)) {
+            app->identPage == nullptr && enginesDone(app, front)) {
             settled = true;
             (void)Umo_PageList_count(front, &pages);
         }
