@@ -11,7 +11,9 @@
 
 #include "app/app.h"
 #include "app/app_documents.h"
+#include "app/app_events.h"
 #include "app/cmdline.h"
+#include "app/doc_set.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
 #include "app/headless_host.h"
@@ -20,7 +22,11 @@
 #include "app/pending_load.h"
 #include "app/torvex_headless.h"
 #include "engine/dispman/dispman.h"
+#include "engine/document/doc_manager.h"
+#include "engine/document/document.h"
 #include "engine/document/page_list.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
 #include "graphics/png_file.h"
 #include "platform/error.h"
 #include "platform/heap.h"
@@ -140,6 +146,31 @@ void onExit(std::uint32_t failed)
 }
 
 enum class Outcome { waiting, displayed, folderShown, message, timedOut, ended };
+
+// Under the application's lock: the engine has handed the application every
+// notice, the application has acted on them (the fit of a picture to the view
+// that the last update asks for among them), no engine task runs (a picture
+// drawn again at the view's new zoom), and neither the front document nor the
+// display's document has an update queued or being laid out.
+bool enginesDone(AppObject* app, Umo_Document* front)
+{
+    EngineContext* engine = App_getEngine(app);
+    if (!EventQueue_isIdle(engine->mainQueue) || !WorkerPool_isIdle(engine))
+        return false;
+    AppEngineEvents* events = app->events->engineEvents;
+    PalLock_enter(events->lock);
+    const bool handled = events->count == 0;
+    PalLock_leave(events->lock);
+    if (!handled)
+        return false;
+    // The view's zoom and position are laid out in the display's own document.
+    Umo_Document* display = app->documents->set != nullptr ? app->documents->set->displayDocument : nullptr;
+    for (Umo_Document* document : {front, display})
+        if (document != nullptr &&
+            (!EventQueue_isIdle(Umo_Document_getEventQueue(document)) || !Umo_Manager_isIdle(document)))
+            return false;
+    return true;
+}
 
 // Writes what the display shows as a PNG file. The application's thread
 // repaints its screen into the same picture (an animated picture goes on
@@ -264,6 +295,8 @@ int Torvex_headlessMain(int argc, char** argv)
 
     // Displayed: the document has settled (its pending entry finished) with
     // a laid-out page, and the display has drawn it and flushed the view.
+    // The start-up screen must have gone, not only be drawn: the step that
+    // takes it away asks for the whole screen to be drawn over it.
     Outcome outcome = Outcome::waiting;
     std::string message;
     std::int32_t pages = 0;
@@ -271,6 +304,7 @@ int Torvex_headlessMain(int argc, char** argv)
     // the frame that paints it run under one hold of the application's
     // lock, so a view seen under the lock has been drawn and flushed.
     std::uint32_t folderEntries = 0;
+    int settledPasses = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_seconds);
     if (stepping) {
         app->clock = HeadlessSteps_clock;
@@ -300,7 +334,7 @@ int Torvex_headlessMain(int argc, char** argv)
         std::uint32_t status = 0;
         if (front != nullptr && PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
             (status & ~PendingStatus_busy) == PendingStatus_finished && app->documents->repaints > 0 &&
-            Ident_isDone(app)) {
+            app->identPage == nullptr && enginesDone(app, front)) {
             settled = true;
             (void)Umo_PageList_count(front, &pages);
         }
@@ -309,8 +343,17 @@ int Torvex_headlessMain(int argc, char** argv)
             // What the display was asked to draw is drawn and flushed. This
             // thread is the UI thread: it waits only briefly and goes back
             // to its loop, whose timers and events the display may need.
+            // The state must be seen settled again after the display was
+            // idle: a notice handled on the way (the last update's fit to
+            // the view) may have asked for another layout and drawing.
             if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none && host.flushes > 0 && pages > 0)
+                ++settledPasses;
+            else
+                settledPasses = 0;
+            if (settledPasses == 2)
                 outcome = Outcome::displayed;
+        } else {
+            settledPasses = 0;
         }
         if (outcome == Outcome::waiting && std::chrono::steady_clock::now() > deadline)
             outcome = Outcome::timedOut;

@@ -21,6 +21,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/engine_settle.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
 
@@ -152,6 +153,11 @@ protected:
             PalSync_wait(&app->identPage->doneEvent);
             Ident_stop(app);
         }
+        // The start-up's engine events (the identity page's navigation among
+        // them) are copied for the application on an engine worker; they are
+        // all handled before the runs count allocations, which are counted
+        // in every thread.
+        EngineTest_settleAfterClose(app->engine);
     }
     void TearDown() override { App_destroy(app); }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,42 @@ inline bool accepts(int port)
     return ok;
 }
 
+// True when process pid holds a socket listening on port (IPv4 or IPv6).
+inline bool listensOn(pid_t pid, int port)
+{
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // "sl local_address rem_address st ... uid timeout inode": the
+            // address ends in ":PORT" (hex), state 0A is listening.
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode) ||
+                state != "0A")
+                continue;
+            const std::size_t colon = local.rfind(':');
+            if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty())
+        return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        for (const std::string& inode : inodes)
+            if (target == inode)
+                return true;
+    }
+    return false;
+}
+
 // The full path of a program, empty when it is not installed.
 inline std::string findProgram(const std::string& name)
 {
@@ -75,8 +112,8 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Starts argv with its output in logPath and waits up to 10 s until port
-    // accepts connections.
+    // Starts argv with its output in logPath and waits up to 10 s until it
+    // listens on port; false when it ends first.
     bool start(const std::vector<std::string>& argv, int port, const std::string& logPath)
     {
         std::vector<char*> args;
@@ -95,16 +132,11 @@ public:
             return false;
         }
         for (int i = 0; i < 1000; i++) {
-            if (accepts(port)) {
-                // Another process may hold the port (it was free when picked):
-                // then ours fails to bind and ends soon after.
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return false;
-                }
+            // Another process may hold the port (it was free when picked):
+            // only a listening socket of our own process counts, and ours
+            // then fails to bind and ends.
+            if (listensOn(pid_, port))
                 return true;
-            }
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return false;
@@ -126,6 +158,20 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Starts the server argvFor(port) makes on a free port, and again on a new
+// one when another process took the port between its pick and the server's
+// bind. The port, or 0 when the server would not start.
+template <typename ArgvFor>
+int startOnFreePort(ServerProcess& server, ArgvFor argvFor, const std::string& logPath)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        const int port = freePort();
+        if (port != 0 && server.start(argvFor(port), port, logPath))
+            return port;
+    }
+    return 0;
+}
 
 inline std::string readFile(const std::string& path)
 {

@@ -440,26 +440,34 @@ protected:
                                             std::filesystem::perms::others_exec);
         // "user:secret" with the salted MD5 form nginx reads.
         writeFile(d + "/htpasswd", "user:$apr1$Zp4bV1gM$vnFWqxZg7iTDYoMrDPtRC1\n");
-        port_ = freePort();
-        tlsPort_ = freePort();
-        writeFile(d + "/nginx.conf",
-                  "daemon off; pid " + d + "/nginx.pid; error_log " + d + "/error.log; events {}\n"
-                  "http { access_log off; types { text/html html; text/plain txt; }\n"
-                  " client_body_temp_path " + d + "/tmp; proxy_temp_path " + d + "/tmp;\n"
-                  " fastcgi_temp_path " + d + "/tmp; uwsgi_temp_path " + d + "/tmp; scgi_temp_path " + d + "/tmp;\n"
-                  " gzip on; gzip_types text/plain; gzip_min_length 100;\n"
-                  " server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + d + "/www;\n"
-                  "  location = /r1 { return 301 /r2; } location = /r2 { return 302 /r3; }\n"
-                  "  location = /r3 { return 307 /page.html; } location = /loop { return 302 /loop; }\n"
-                  "  location /dir/ { autoindex on; }\n"
-                  "  location = /protected.html { auth_basic \"test\"; auth_basic_user_file " + d + "/htpasswd;\n"
-                  "   alias " + d + "/www/page.html; } }\n"
-                  " server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + d + "/www;\n"
-                  "  ssl_certificate " + d + "/server.pem; ssl_certificate_key " + d + "/server.key;\n"
-                  "  location = /down { return 302 http://127.0.0.1:" + std::to_string(port_) + "/page.html; } }\n"
-                  "}\n");
-        if (!nginx_->start({nginx, "-c", d + "/nginx.conf", "-p", d}, port_, d + "/nginx.log") ||
-            !httptest::accepts(tlsPort_)) {
+        // The ports were free when picked; another process may take one
+        // first, and nginx then ends: it is started again on new ports.
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; attempt++) {
+            port_ = freePort();
+            tlsPort_ = freePort();
+            writeFile(d + "/nginx.conf",
+                      "daemon off; pid " + d + "/nginx.pid; error_log " + d + "/error.log; events {}\n"
+                      "http { access_log off; types { text/html html; text/plain txt; }\n"
+                      " client_body_temp_path " + d + "/tmp; proxy_temp_path " + d + "/tmp;\n"
+                      " fastcgi_temp_path " + d + "/tmp; uwsgi_temp_path " + d + "/tmp; scgi_temp_path " + d + "/tmp;\n"
+                      " gzip on; gzip_types text/plain; gzip_min_length 100;\n"
+                      " server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + d + "/www;\n"
+                      "  location = /r1 { return 301 /r2; } location = /r2 { return 302 /r3; }\n"
+                      "  location = /r3 { return 307 /page.html; } location = /loop { return 302 /loop; }\n"
+                      "  location /dir/ { autoindex on; }\n"
+                      "  location = /protected.html { auth_basic \"test\"; auth_basic_user_file " + d + "/htpasswd;\n"
+                      "   alias " + d + "/www/page.html; } }\n"
+                      " server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + d + "/www;\n"
+                      "  ssl_certificate " + d + "/server.pem; ssl_certificate_key " + d + "/server.key;\n"
+                      "  location = /down { return 302 http://127.0.0.1:" + std::to_string(port_) + "/page.html; } }\n"
+                      "}\n");
+            started = nginx_->start({nginx, "-c", d + "/nginx.conf", "-p", d}, port_, d + "/nginx.log") &&
+                      httptest::accepts(tlsPort_);
+            if (!started)
+                nginx_->stop();
+        }
+        if (!started) {
             ADD_FAILURE() << readFile(d + "/nginx.log") << readFile(d + "/error.log");
             port_ = 0;
         }
@@ -1078,11 +1086,15 @@ TEST_F(HttpSelfSignedTest, OnlyTheAcceptedCertificateOfTheServerIsLetThrough)
     if (openssl.empty() || !certificates_)
         GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh)";
     const std::string d = dir_->path();
-    int port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.start({openssl, "s_server", "-accept", std::to_string(port), "-cert", d + "/self.pem", "-key",
-                              d + "/self.key", "-www", "-naccept", "10"},
-                             port, d + "/s_server.log"));
+    const int port = httptest::startOnFreePort(
+        server,
+        [&](int p) {
+            return std::vector<std::string>{openssl, "s_server", "-accept", std::to_string(p), "-cert",
+                                            d + "/self.pem", "-key", d + "/self.key", "-www", "-naccept", "10"};
+        },
+        d + "/s_server.log");
+    ASSERT_NE(port, 0) << readFile(d + "/s_server.log");
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
     EXPECT_EQ(fetch(&engine_.ctx, url).error, Err_httpCertRefused);
     // An exception for another certificate does not help.
@@ -1148,12 +1160,17 @@ TEST_F(HttpSelfSignedTest, OnlyForwardSecretAeadSuitesAreOffered)
         for (const std::string& o : c.limits)
             options += o + " ";
         SCOPED_TRACE(options);
-        int port = freePort();
-        std::vector<std::string> argv = {openssl, "s_server", "-accept", std::to_string(port), "-cert", d + "/rsa.pem",
-                                         "-key", d + "/rsa.key", "-www", "-naccept", "4"};
-        argv.insert(argv.end(), c.limits.begin(), c.limits.end());
         ServerProcess server;
-        ASSERT_TRUE(server.start(argv, port, d + "/s_server.log")) << readFile(d + "/s_server.log");
+        const int port = httptest::startOnFreePort(
+            server,
+            [&](int p) {
+                std::vector<std::string> argv = {openssl, "s_server", "-accept", std::to_string(p), "-cert",
+                                                 d + "/rsa.pem", "-key", d + "/rsa.key", "-www", "-naccept", "4"};
+                argv.insert(argv.end(), c.limits.begin(), c.limits.end());
+                return argv;
+            },
+            d + "/s_server.log");
+        ASSERT_NE(port, 0) << readFile(d + "/s_server.log");
         ConnectionPool_requestPurge(&engine_.ctx);
         Fetched got = fetch(&engine_.ctx, "https://127.0.0.1:" + std::to_string(port) + "/");
         if (c.shown == nullptr) {
@@ -1221,11 +1238,15 @@ TEST_F(HttpSelfSignedTest, CertificateQuestionsComeInOrderAndAllMustBeAccepted)
     CertAnswers script;
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_deferredCall, answerCertificate, &script), 0u);
     const std::string d = dir_->path();
-    int port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.start({openssl, "s_server", "-accept", std::to_string(port), "-cert", d + "/self.pem", "-key",
-                              d + "/self.key", "-www", "-naccept", "10"},
-                             port, d + "/s_server.log"));
+    const int port = httptest::startOnFreePort(
+        server,
+        [&](int p) {
+            return std::vector<std::string>{openssl, "s_server", "-accept", std::to_string(p), "-cert",
+                                            d + "/self.pem", "-key", d + "/self.key", "-www", "-naccept", "10"};
+        },
+        d + "/s_server.log");
+    ASSERT_NE(port, 0) << readFile(d + "/s_server.log");
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
     // The certificate names another host and its issuer is unknown: the name
     // question comes first, with the host; refusing the issuer question
