@@ -27,6 +27,7 @@ Usage: bench/pdf_text_pages.py [NIMBO] [--rounds N] [--cores A,B]
        (default build/release/tools/nimbo/nimbo, 15 rounds, cores 6,7)
 """
 import os
+import glob
 import statistics
 import subprocess
 import sys
@@ -37,7 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = [
     ("guide p1 (ReportLab, base-14)", None, 1),
     ("libtasn1 p3 (pdfTeX)", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", 3),
-    ("shared-mime-info p5 (pdfTeX)", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 5),
+    # the one PDF manual the shared-mime-info package ships
+    ("shared-mime-info p5 (pdfTeX)", next(iter(sorted(glob.glob("/usr/share/doc/shared-mime-info/*.pdf"))), ""), 5),
     ("fig2dev p6 (dvips, ghostscript)", "/usr/share/doc/fig2dev/manual.pdf", 6),
 ]
 
