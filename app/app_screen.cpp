@@ -270,13 +270,18 @@ ErrorNumber AppScreen_repaint(AppObject* app, std::int32_t onlyDirty)
     UiScene* scene = app->uiRoot;
     if (scene == nullptr || s->currentView == nullptr)
         return Err_none;
-    if (s->fullRepaintRequested.exchange(0) != 0)
+    const bool flushed = s->fullRepaintRequested.exchange(0) != 0;
+    if (flushed)
         UiScene_markAlwaysRepaint(scene);
     bool locked = false;
     if (UiScene_hasAlwaysRepaint(scene) != 0 && s->lockMade) {
         PalLock_enter(&s->lock);
         if (s->displayBusy != 0) {
             PalLock_leave(&s->lock);
+            // The flushed drawing is not on the screen yet: the request
+            // stays for the next frame.
+            if (flushed)
+                s->fullRepaintRequested.store(1);
             return Err_none;
         }
         locked = true;

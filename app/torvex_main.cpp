@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/app_events.h"
+#include "app/app_screen.h"
 #include "app/cmdline.h"
 #include "app/doc_set.h"
 #include "app/folder_model.h"
@@ -147,13 +148,26 @@ void onExit(std::uint32_t failed)
 
 enum class Outcome { waiting, displayed, folderShown, message, timedOut, ended };
 
+// Under the application's lock: the application's screen shows everything
+// the display has flushed. The display draws into its own page buffer; the
+// application's next frame copies it onto the screen, so a drawing flushed
+// since the last frame (the picture at the view's new zoom) is not yet on
+// the screen the PNG is taken from.
+bool screenCurrent(AppObject* app)
+{
+    return app->screen == nullptr || app->screen->fullRepaintRequested.load() == 0;
+}
+
 // Under the application's lock: the engine has handed the application every
 // notice, the application has acted on them (the fit of a picture to the view
 // that the last update asks for among them), no engine task runs (a picture
-// drawn again at the view's new zoom), and neither the front document nor the
-// display's document has an update queued or being laid out.
+// drawn again at the view's new zoom), neither the front document nor the
+// display's document has an update queued or being laid out, and the screen
+// shows what the display drew.
 bool enginesDone(AppObject* app, Umo_Document* front)
 {
+    if (!screenCurrent(app))
+        return false;
     EngineContext* engine = App_getEngine(app);
     if (!EventQueue_isIdle(engine->mainQueue) || !WorkerPool_isIdle(engine))
         return false;
@@ -346,7 +360,15 @@ int Torvex_headlessMain(int argc, char** argv)
             // The state must be seen settled again after the display was
             // idle: a notice handled on the way (the last update's fit to
             // the view) may have asked for another layout and drawing.
-            if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none && host.flushes > 0 && pages > 0)
+            // What the display flushed while this thread waited reaches the
+            // screen only with the application's next frame.
+            bool shown = Dispman_waitIdle(App_getEngine(app), 50) == Err_none && host.flushes > 0 && pages > 0;
+            if (shown) {
+                App_lock(app);
+                shown = screenCurrent(app);
+                App_unlock(app);
+            }
+            if (shown)
                 ++settledPasses;
             else
                 settledPasses = 0;

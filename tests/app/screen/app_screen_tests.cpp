@@ -121,9 +121,11 @@ TEST_F(FramePainter, CopiesThePageBufferUnlessTheDisplayIsWriting)
     AppScreen_onPageViewUpdate(s->pageView, app, ViewUpdate_flush, 0);
     ASSERT_EQ(AppScreen_repaint(app, 1), 0u);
     EXPECT_EQ(display(0).flushes, 1);
+    EXPECT_EQ(s->fullRepaintRequested.load(), 1u);
     AppScreen_onPageViewUpdate(s->pageView, app, ViewUpdate_end, 0);
     ASSERT_EQ(AppScreen_repaint(app, 1), 0u);
     EXPECT_EQ(display(0).flushes, 2);
+    EXPECT_EQ(s->fullRepaintRequested.load(), 0u);
 
     // A pending resize holds every frame.
     app->sizeChanged = 1;
