@@ -3,41 +3,14 @@
 # python3-uno): a data sheet and four charts embedded in it (clustered bar,
 # stacked bar, line, pie), saved as Excel 97-2003.
 # Run: /usr/bin/python3 lo_charts.py lo-charts.xls
-import os
-import subprocess
 import sys
-import time
 
-import uno
+from lo_calc import calc_document, prop
 from com.sun.star.awt import Rectangle
-from com.sun.star.beans import PropertyValue
 from com.sun.star.table import CellRangeAddress
 
 
-def prop(name, value):
-    p = PropertyValue()
-    p.Name = name
-    p.Value = value
-    return p
-
-
-out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "lo-charts.xls")
-profile = "file:///tmp/lo-charts-profile"
-office = subprocess.Popen(["soffice", "--headless", "--invisible", "--norestore",
-                           "-env:UserInstallation=" + profile,
-                           "--accept=socket,host=127.0.0.1,port=2813;urp;"])
-try:
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(100):
-        try:
-            context = resolver.resolve("uno:socket,host=127.0.0.1,port=2813;urp;StarOffice.ComponentContext")
-            break
-        except Exception:
-            time.sleep(0.2)
-    desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
-    print("connected", flush=True)
-    doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+with calc_document(sys.argv[1] if len(sys.argv) > 1 else "lo-charts.xls", "lo-charts", 2813) as doc:
     sheet = doc.Sheets.getByIndex(0)
     sheet.Name = "Data"
     rows = [["Month", "North", "South"], ["Jan", 10, 30], ["Feb", 40, 25], ["Mar", 50, 15], ["Apr", 20, 35]]
@@ -66,12 +39,3 @@ try:
     add("Stacked", 4, 17, 2, "BarDiagram", stacked=True)
     add("Line", 10, 0, 2, "LineDiagram")
     add("Pie", 10, 17, 1, "PieDiagram")
-    doc.storeToURL(uno.systemPathToFileUrl(out), (prop("FilterName", "MS Excel 97"),))
-    doc.close(True)
-finally:
-    try:
-        desktop.terminate()
-    except Exception:
-        pass
-    office.wait(timeout=60)
-    print("done", flush=True)

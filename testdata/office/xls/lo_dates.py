@@ -3,41 +3,15 @@
 # python3-uno): a data sheet whose categories are dates (numbers in a date
 # format) and a line chart of them embedded in it, saved as Excel 97-2003.
 # Run: /usr/bin/python3 lo_dates.py lo-dates.xls
-import os
-import subprocess
 import sys
-import time
 
 import uno
+from lo_calc import calc_document, prop
 from com.sun.star.awt import Rectangle
-from com.sun.star.beans import PropertyValue
 from com.sun.star.table import CellRangeAddress
 
 
-def prop(name, value):
-    p = PropertyValue()
-    p.Name = name
-    p.Value = value
-    return p
-
-
-out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "lo-dates.xls")
-profile = "file:///tmp/lo-dates-profile"
-office = subprocess.Popen(["soffice", "--headless", "--invisible", "--norestore",
-                           "-env:UserInstallation=" + profile,
-                           "--accept=socket,host=127.0.0.1,port=2814;urp;"])
-try:
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(100):
-        try:
-            context = resolver.resolve("uno:socket,host=127.0.0.1,port=2814;urp;StarOffice.ComponentContext")
-            break
-        except Exception:
-            time.sleep(0.2)
-    desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
-    print("connected", flush=True)
-    doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+with calc_document(sys.argv[1] if len(sys.argv) > 1 else "lo-dates.xls", "lo-dates", 2814) as doc:
     sheet = doc.Sheets.getByIndex(0)
     sheet.Name = "Data"
     # 45292 is 2024-01-01 (days since 1899-12-30).
@@ -71,12 +45,3 @@ try:
             chart.Diagram.Stacked = True
 
     add("Line", 3, 0, 1, "LineDiagram")
-    doc.storeToURL(uno.systemPathToFileUrl(out), (prop("FilterName", "MS Excel 97"),))
-    doc.close(True)
-finally:
-    try:
-        desktop.terminate()
-    except Exception:
-        pass
-    office.wait(timeout=60)
-    print("done", flush=True)

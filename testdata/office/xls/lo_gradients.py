@@ -5,24 +5,14 @@
 # gradients, with a category axis title and a value axis title turned by 90
 # degrees, saved as Excel 97-2003.
 # Run: /usr/bin/python3 lo_gradients.py lo-gradients.xls
-import os
-import subprocess
 import sys
-import time
 
-import uno
+from lo_calc import calc_document, prop
 from com.sun.star.awt import Gradient, Rectangle
 from com.sun.star.awt.GradientStyle import LINEAR
-from com.sun.star.beans import PropertyValue
 from com.sun.star.drawing.FillStyle import GRADIENT
 from com.sun.star.table import CellRangeAddress
 
-
-def prop(name, value):
-    p = PropertyValue()
-    p.Name = name
-    p.Value = value
-    return p
 
 
 def gradient(start, end, angle):
@@ -46,22 +36,7 @@ def shade(chart, target, start, end, angle):
     target.setPropertyValue("FillGradientName", name)
 
 
-out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "lo-gradients.xls")
-profile = "file:///tmp/lo-gradients-profile"
-office = subprocess.Popen(["soffice", "--headless", "--invisible", "--norestore",
-                           "-env:UserInstallation=" + profile,
-                           "--accept=socket,host=127.0.0.1,port=2814;urp;"])
-try:
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(150):
-        try:
-            context = resolver.resolve("uno:socket,host=127.0.0.1,port=2814;urp;StarOffice.ComponentContext")
-            break
-        except Exception:
-            time.sleep(0.2)
-    desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
-    doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+with calc_document(sys.argv[1] if len(sys.argv) > 1 else "lo-gradients.xls", "lo-gradients", 2814) as doc:
     sheet = doc.Sheets.getByIndex(0)
     sheet.Name = "Data"
     rows = [["Month", "North", "South"], ["Jan", 10, 30], ["Feb", 40, 25], ["Mar", 50, 15], ["Apr", 20, 35]]
@@ -90,11 +65,3 @@ try:
     shade(chart, diagram.Wall, 0xFFF2CC, 0xF6B26B, 900)
     shade(chart, chart.Legend, 0xFFFFFF, 0xB6D7A8, 0)
     shade(chart, diagram.getDataRowProperties(0), 0x1C4587, 0x6FA8DC, 0)
-    doc.storeToURL(uno.systemPathToFileUrl(out), (prop("FilterName", "MS Excel 97"),))
-    doc.close(True)
-finally:
-    try:
-        desktop.terminate()
-    except Exception:
-        pass
-    office.wait(timeout=60)
