@@ -111,6 +111,9 @@ waitFor "$out/still-here.png" 140 137 189 223 222
 
 echo "on a long page page down moves a screen on, end to the bottom, home back to the top, page up a screen back"
 "$torvex" "$src/testdata/host/long.html"
+# The page before had a blue band at the top too: the long page is there once
+# the text field has gone and the band is back.
+waitFor "$out/long.png" 140 137 255 255 255
 waitFor "$out/long.png" 240 50 $blue
 xdotool key Next
 waitFor "$out/page-down.png" 240 50 255 255 255
