@@ -352,14 +352,17 @@ protected:
 
     // The sample once the view shows the wanted frame, or what it shows
     // after a bounded wait.
+    // A wanted of -1 takes any frame: the first one shows once the picture's
+    // decoding, which runs on a worker, has reached the view.
     int waitForFrame(ShownPage& p, int wanted)
     {
         int s = -1;
-        for (int i = 0; i < 4000 && s != wanted; ++i) {
+        for (int i = 0; i < 4000; ++i) {
             (void)Dispman_waitIdle(ctx, 1000);
             s = sample(p);
-            if (s != wanted)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (wanted < 0 ? s >= 0 : s == wanted)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return s;
     }
@@ -437,7 +440,7 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
         // until the next step.
         ui_.advance(0);
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
-        std::vector<int> seen{sample(p)};
+        std::vector<int> seen{waitForFrame(p, -1)};
         ASSERT_GE(seen[0], 0) << "the first picture is no frame";
         for (int step = 0; step < 6; ++step) {
             ui_.advance(300);
