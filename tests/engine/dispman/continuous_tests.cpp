@@ -439,11 +439,14 @@ TEST_F(ContinuousDisplay, PansMadeWhileAPassLaysThePageOutAgainAreKept)
             Umo_readUnlock(doc);
             done = true;
         });
+        // At most 200 pans a round, so that however slowly a loaded machine
+        // runs the pass, the view stays well above the document's end.
+        int pans = 0;
         do {
             pan(0, 7);
             expected += 7;
             pansDuringPasses += done.load() ? 0 : 1;
-        } while (!done.load());
+        } while (!done.load() && ++pans < 200);
         passThread.join();
         ASSERT_EQ(passError, 0u);
         idle();
