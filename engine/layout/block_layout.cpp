@@ -675,7 +675,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     EdgeSet childMargins{};
     (void)LayoutBox_getVerticalEdges(box, &childMargins, nullptr, nullptr,
                                      std::max(flow->width - leftInset - rightInset, 0));
-    return Layout_applyClear(flow, clear, margins, childMargins.top);
+    return Layout_applyClear(flow, clear, margins, childMargins.top, box);
 }
 
 ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
@@ -777,7 +777,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             // A break element: a page break, or (184) a clear, which moves
             // the next line below the floats on both sides.
             if (brk == 184)
-                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins, 0));
+                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins, 0, nullptr));
             if (brk <= 183 && flow->pageEmpty == 0)
                 ERR_TRY(breakPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
@@ -1216,6 +1216,13 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             // content, which goes in whether it fits or not.
             flow->pageEmpty = 0;
         }
+        if (m.cleared && m.clearBox == box) {
+            // A clearing box that ends with its top margin still adjoining
+            // (nothing in it took room): its border stays below the floats
+            // and the margins after it count from there.
+            Layout_useTo(flow, contentBottom);
+            MarginState_separate(&m);
+        }
         if (t.borders.bottom + t.paddings.bottom != 0) {
             contentBottom = std::min(contentBottom, Layout_position(static_cast<std::int64_t>(flow->cursor) - m.pending));
             Layout_useTo(flow, Layout_position(static_cast<std::int64_t>(contentBottom) - t.paddings.bottom -
@@ -1574,7 +1581,7 @@ void MarginState_separate(MarginState* state)
     ++state->count;
 }
 
-void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own)
+void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own, const void* box)
 {
     const std::int32_t above = state->positive, below = state->negative;
     MarginState_separate(state);
@@ -1583,6 +1590,7 @@ void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own)
     state->clearShift = shift;
     state->clearPositive = above;
     state->clearNegative = below;
+    state->clearBox = box;
 }
 
 void Layout_useTo(LayoutFlow* flow, std::int32_t y)

@@ -420,7 +420,8 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
         *lower = next;
 }
 
-ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins, std::int32_t topMargin)
+ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins, std::int32_t topMargin,
+                              const LayoutBox* box)
 {
     // A float on that side still waits for room on a later page: the
     // context's area callback moves on to the next page, where it goes
@@ -449,7 +450,10 @@ ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState*
     // above its border, out of the space beside the floats.
     const std::int32_t before = flow->cursor;
     Layout_useTo(flow, MathUtil_saturate32(static_cast<std::int64_t>(y) + topMargin));
-    MarginState_clear(margins, static_cast<std::int64_t>(flow->cursor) - before, topMargin);
+    if (box != nullptr)
+        MarginState_clear(margins, static_cast<std::int64_t>(flow->cursor) - before, topMargin, box);
+    else
+        MarginState_separate(margins);
     return Err_none;
 }
 

@@ -45,15 +45,16 @@ struct MarginState {
     std::int64_t clearShift = 0;         // how far clearance moved the position (negative: down)
     std::int32_t clearPositive = 0;      // the margins above the clearing box
     std::int32_t clearNegative = 0;
+    const void* clearBox = nullptr;      // the clearing box, whose end ends the collapsing
 };
 void MarginState_set(MarginState* state, std::int32_t margin);
 // The pending margin collapsed with margin, the state left as it is.
 std::int32_t MarginState_with(const MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
-// Clearance: the position moved by shift (down, negative) so that a box
-// with top margin own has its border below the floats; the margins pending
+// Clearance: the position moved by shift (down, negative) so that box,
+// with top margin own, has its border below the floats; the margins pending
 // before it (above) are separated from it.
-void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own);
+void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own, const void* box);
 
 // Whether this is a thread-sanitizer build (PalThread_sanitized holds for
 // every sanitizer).
