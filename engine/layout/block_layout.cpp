@@ -24,6 +24,7 @@
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
@@ -674,7 +675,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     EdgeSet childMargins{};
     (void)LayoutBox_getVerticalEdges(box, &childMargins, nullptr, nullptr,
                                      std::max(flow->width - leftInset - rightInset, 0));
-    return Layout_applyClear(flow, clear, margins, childMargins.top);
+    return Layout_applyClear(flow, clear, margins, childMargins.top, box);
 }
 
 ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
@@ -776,7 +777,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
             // A break element: a page break, or (184) a clear, which moves
             // the next line below the floats on both sides.
             if (brk == 184)
-                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins, 0));
+                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins, 0, nullptr));
             if (brk <= 183 && flow->pageEmpty == 0)
                 ERR_TRY(breakPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
@@ -843,15 +844,22 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
         if (right < 0)
             right = 0;
     } else if ((s.blockFlags & BlockFlag_hasWidth) != 0 && s.display != UmoKw_table &&
-               s.display != UmoKw_tableCell && flow->paged == 0 && !reflow && s.direction != UmoKw_rtl &&
-               !isFlowGroup(b.node) && !widthInPercent(box)) {
-        // Over-constrained: the width and the left margin stand, the right
-        // margin gives way and the block overflows on the right. The flow's
-        // own group, as wide as the view, keeps within its margins, and so
-        // does a width in percent ("width: 100%" beside margins, which
-        // pages set for browsers that read no other rule): it is fitted.
+               s.display != UmoKw_tableCell && flow->paged == 0 && !reflow && !isFlowGroup(b.node) &&
+               !widthInPercent(box)) {
+        // Over-constrained: the width stands and the margin at the end of
+        // the containing block's direction gives way: the right one, and
+        // the block overflows on the right, in a left-to-right block (the
+        // block's own direction does not count); the left one in a
+        // right-to-left block. The flow's own group, as wide as the view,
+        // keeps within its margins, and so does a width in percent ("width:
+        // 100%" beside margins, which pages set for browsers that read no
+        // other rule): it is fitted.
         std::int64_t inner = std::max<std::int64_t>(static_cast<std::int64_t>(s.width) - horizontal, 0);
-        right = b.available - left - inner;
+        const LayoutBox* around = box->parent;
+        if (around != nullptr && LayoutBox_getKeyword(around, UmoProp_direction) == UmoKw_rtl)
+            left = b.available - right - inner;
+        else
+            right = b.available - left - inner;
     } else if (b.available - left - right < 0) {
         std::int64_t keep = static_cast<std::int64_t>(b.available) * 5 / 100;
         right = b.available - left - keep;
@@ -1208,6 +1216,13 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             // content, which goes in whether it fits or not.
             flow->pageEmpty = 0;
         }
+        if (m.cleared && m.clearBox == box) {
+            // A clearing box that ends with its top margin still adjoining
+            // (nothing in it took room): its border stays below the floats
+            // and the margins after it count from there.
+            Layout_useTo(flow, contentBottom);
+            MarginState_separate(&m);
+        }
         if (t.borders.bottom + t.paddings.bottom != 0) {
             contentBottom = std::min(contentBottom, Layout_position(static_cast<std::int64_t>(flow->cursor) - m.pending));
             Layout_useTo(flow, Layout_position(static_cast<std::int64_t>(contentBottom) - t.paddings.bottom -
@@ -1547,7 +1562,14 @@ std::int32_t MarginState_with(const MarginState* state, std::int32_t margin)
 {
     std::int64_t positive = std::max({state->positive, margin, 0});
     std::int64_t negative = std::min({state->negative, margin, 0});
-    return static_cast<std::int32_t>(positive + negative);
+    if (!state->cleared)
+        return static_cast<std::int32_t>(positive + negative);
+    // The border stays below the floats; it moves further down only when
+    // the margins collapsed with those above the clearing box reach further
+    // than the clearance did.
+    std::int64_t all = std::max<std::int64_t>(positive, state->clearPositive) +
+                       std::min<std::int64_t>(negative, state->clearNegative);
+    return MathUtil_saturate32(std::max<std::int64_t>(state->clearOwn, state->clearShift + all));
 }
 
 void MarginState_separate(MarginState* state)
@@ -1555,7 +1577,20 @@ void MarginState_separate(MarginState* state)
     state->pending = 0;
     state->positive = 0;
     state->negative = 0;
+    state->cleared = false;
     ++state->count;
+}
+
+void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own, const void* box)
+{
+    const std::int32_t above = state->positive, below = state->negative;
+    MarginState_separate(state);
+    state->cleared = true;
+    state->clearOwn = own;
+    state->clearShift = shift;
+    state->clearPositive = above;
+    state->clearNegative = below;
+    state->clearBox = box;
 }
 
 void Layout_useTo(LayoutFlow* flow, std::int32_t y)

@@ -230,7 +230,9 @@ void PositionedEdges_read(const LayoutBox* box, std::int32_t baseWidth, std::int
     out->hasWidth = LayoutBox_getWidth(box, &v, 0, baseWidth) != 0;
     out->width = std::abs(v);
     v = 0;
-    out->hasHeight = LayoutBox_getHeight(box, &v, 0, baseHeight) != 0;
+    // The height is a length by now; the base is the paddings', which are
+    // of the width even across.
+    out->hasHeight = LayoutBox_getHeight(box, &v, 0, baseWidth) != 0;
     out->height = std::max(v, 0);
     EdgeSet margins{}, borders{}, paddings{};
     (void)LayoutBox_getEdges(box, &margins, &borders, &paddings, baseWidth);
@@ -418,7 +420,8 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
         *lower = next;
 }
 
-ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins, std::int32_t topMargin)
+ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins, std::int32_t topMargin,
+                              const LayoutBox* box)
 {
     // A float on that side still waits for room on a later page: the
     // context's area callback moves on to the next page, where it goes
@@ -445,8 +448,12 @@ ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState*
     // Clearance: the top border goes just below the floats and the margins
     // above no longer collapse with the box's own, which the box then puts
     // above its border, out of the space beside the floats.
+    const std::int32_t before = flow->cursor;
     Layout_useTo(flow, MathUtil_saturate32(static_cast<std::int64_t>(y) + topMargin));
-    MarginState_separate(margins);
+    if (box != nullptr)
+        MarginState_clear(margins, static_cast<std::int64_t>(flow->cursor) - before, topMargin, box);
+    else
+        MarginState_separate(margins);
     return Err_none;
 }
 
@@ -471,9 +478,14 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     if (againstView)
         containing = Rect{0, flow->height > 0 ? -flow->height : FloatManager_planeMin, flow->width, 0};
     std::int32_t room = bx1 - bx0;
+    // The box's own percentages (width, margins, paddings) are of its
+    // containing block: the positioned ancestor's padding box for an
+    // absolute box, the block it floats in for a float.
+    const std::int32_t ownWidthBase =
+        absolute ? MathUtil_saturate32(static_cast<std::int64_t>(containing.x1) - containing.x0) : room;
 
     EdgeSet m{}, borders{}, paddings{};
-    (void)LayoutBox_getEdges(box, &m, &borders, &paddings, room);
+    (void)LayoutBox_getEdges(box, &m, &borders, &paddings, ownWidthBase);
     PositionedEdges edges;
     Rect rect{};
     std::int32_t marginWidth = 0;
@@ -545,13 +557,12 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     }
     MarginState own{0, 0};
     Rect border;
-    // The float's own percentages are of the block it floats in.
+    // Laid out in a list as wide as its margin box, the box still takes its
+    // own percentages of its containing block.
     const LayoutBox* ownBox = ctx->ownBox;
     std::int32_t ownBase = ctx->ownBase;
-    if (!absolute) {
-        ctx->ownBox = box;
-        ctx->ownBase = room;
-    }
+    ctx->ownBox = box;
+    ctx->ownBase = ownWidthBase;
     ErrorNumber e = Layout_child(flow, box, node, 0, 0, &own, 0, &border);
     ctx->ownBox = ownBox;
     ctx->ownBase = ownBase;

@@ -78,12 +78,14 @@ void Layout_lineArea(FloatManager* manager, std::int32_t x0, std::int32_t x1, st
 // (topMargin, 0 for a line) collapsed into the margins pending above,
 // would still be beside a float on that side, the flow moves so that the
 // border lands just below the floats: the pending margins separate and the
-// box's own top margin stays above its border. In a paged flow a float on
-// that side still waiting for the next page comes first: the flow goes on
-// to the pages that take it, and the position is then below it. 1 out of
-// memory, 46 stopped.
+// box's own top margin stays above its border. The clearing box (null for
+// a line) keeps collapsing its first children's top margins with its own
+// until it ends (MarginState_clear). In a paged flow a float on that side
+// still waiting for the next page comes first: the flow goes on to the
+// pages that take it, and the position is then below it. 1 out of memory,
+// 46 stopped.
 [[nodiscard]] ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins,
-                                            std::int32_t topMargin);
+                                            std::int32_t topMargin, const LayoutBox* box);
 
 // Places an in-flow box that must not overlap floats (a table, a block whose
 // overflow is hidden) beside them: from the flow's position down, the first

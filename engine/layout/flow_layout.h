@@ -30,16 +30,31 @@ struct Umo_Page;
 // separation collapsed: the largest positive one plus the most negative
 // one, so a negative margin pulls what follows up) and how many separations
 // there were.
+// After clearance moved the position down past floats (MarginState_clear),
+// the margins that still adjoin the clearing box's top margin (those of its
+// first children) collapse with it and the margins above it: they move
+// what follows down only past where those margins alone, without the
+// clearance, would have put it.
 struct MarginState {
     std::int32_t pending;
     std::int32_t count;
     std::int32_t positive = 0;  // the largest positive margin met, else 0
     std::int32_t negative = 0;  // the most negative margin met, else 0
+    bool cleared = false;       // clearance since the last separation
+    std::int32_t clearOwn = 0;  // the clearing box's top margin
+    std::int64_t clearShift = 0;         // how far clearance moved the position (negative: down)
+    std::int32_t clearPositive = 0;      // the margins above the clearing box
+    std::int32_t clearNegative = 0;
+    const void* clearBox = nullptr;      // the clearing box, whose end ends the collapsing
 };
 void MarginState_set(MarginState* state, std::int32_t margin);
 // The pending margin collapsed with margin, the state left as it is.
 std::int32_t MarginState_with(const MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
+// Clearance: the position moved by shift (down, negative) so that box,
+// with top margin own, has its border below the floats; the margins pending
+// before it (above) are separated from it.
+void MarginState_clear(MarginState* state, std::int64_t shift, std::int32_t own, const void* box);
 
 // Whether this is a thread-sanitizer build (PalThread_sanitized holds for
 // every sanitizer).

@@ -187,6 +187,25 @@ ErrorNumber setKeyword(LayoutBox* box, std::uint32_t id, std::uint32_t keyword)
     return LayoutBox_setOwnValue(box, &v);
 }
 
+// What a height in percent of box's parent is of: the parent's height; for
+// an absolutely positioned box whose parent is positioned, the parent's
+// padding box (its border box less its borders).
+std::int64_t parentHeightBase(const LayoutBox* box)
+{
+    const LayoutBox* parent = box->parent;
+    std::int64_t height = parent->slots[UmoProp_height]->data[0];
+    const std::uint32_t own = typeOf(box, UmoProp_position);
+    const std::uint32_t around = typeOf(parent, UmoProp_position);
+    if (own != UmoKw_absolute || (around != UmoKw_absolute && around != UmoKw_fixed && around != UmoKw_relative))
+        return height;
+    std::int32_t border = 0;
+    if (LayoutBox_getHeight(parent, &border, 0, 0) == 0)
+        return height;
+    EdgeSet borders{};
+    (void)LayoutBox_getVerticalEdges(parent, nullptr, &borders, nullptr, 0);
+    return std::max<std::int64_t>(static_cast<std::int64_t>(border) - borders.top - borders.bottom, 0);
+}
+
 }  // namespace
 
 ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody)
@@ -257,7 +276,7 @@ ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBo
         bool parentOwn = box->parent->own != nullptr && p >= box->parent->own &&
                          p < box->parent->own + box->parent->ownCount;
         if (parentOwn && p->type == UmoType_length)
-            setLength(v, percentOf(v->data[0], p->data[0]));
+            setLength(v, percentOf(v->data[0], parentHeightBase(box)));
     }
     return Err_none;
 }

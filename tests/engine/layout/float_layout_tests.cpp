@@ -15,6 +15,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/layout_box.h"
 #include "engine/layout/layout_context.h"
 #include "platform/error.h"
 
@@ -227,6 +228,46 @@ TEST_F(Floats, ClearFindsTheLowestFloatOnEachSide)
     EXPECT_EQ(Layout_clearTop(m, UmoKw_both, 0), in(-2));
     // Already below both: stays.
     EXPECT_EQ(Layout_clearTop(m, UmoKw_both, in(-3)), in(-3));
+}
+
+// Clearance puts the clearing box's border on the float's bottom; the top
+// margins of its first children collapse with its own and with those above
+// it, so they move what follows further down only past where the margins
+// alone would have put it without the float.
+TEST_F(Floats, ClearanceCollapsesWithTheFirstChildsMargin)
+{
+    make(in(6));
+    place(false, 0, in(6), 0, in(1), in(1));  // left float, down to -1
+    struct Case {
+        const char* name;
+        double above, own, child;  // pending margin, the clearing box's and its first child's top margins
+        double boxTop, childTop;
+    };
+    const std::vector<Case> cases = {
+        {"a small child margin is taken into the clearance", 0, 0, 0.25, -1, -1},
+        {"a child margin reaching past the float moves the child by it", 0, 0, 1.5, -1, -1.5},
+        {"the margins above count with the child's", 0.5, 0.25, 0.75, -1, -1},
+        {"margins above and the child's together past the float", 0.5, 0.25, 1.25, -1, -1.25},
+        {"the clearing box's own margin stays above its border", 0, 0.5, 0, -1, -1},
+    };
+    LayoutBox clearing{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutContext context{};
+        context.floats = m;
+        LayoutFlow flow{};
+        flow.context = &context;
+        flow.width = in(6);
+        flow.cursor = 0;
+        MarginState margins{0, 0};
+        MarginState_set(&margins, in(c.above));
+        ASSERT_EQ(Layout_applyClear(&flow, UmoKw_left, &margins, in(c.own), &clearing), Err_none);
+        EXPECT_EQ(flow.cursor - MarginState_with(&margins, in(c.own)), in(c.boxTop));
+        MarginState_set(&margins, in(c.own));  // no top border or padding: the margins go on collapsing
+        EXPECT_EQ(flow.cursor - MarginState_with(&margins, in(c.child)), in(c.childTop));
+        MarginState_separate(&margins);  // the child's border: the collapsing ends
+        EXPECT_EQ(MarginState_with(&margins, in(0.25)), in(0.25));
+    }
 }
 
 TEST_F(Floats, LinesGetTheRoomBetweenFloats)
