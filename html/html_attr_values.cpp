@@ -197,7 +197,7 @@ constexpr TagRow k_tagRows[HtmlAttrId_count - 1] = {
     {"src", "embed frame iframe ilayer image img input layer script"},
     {"standby", "object"},
     {"start", "image img ol"},
-    {"style", "@ applet body br font frame frameset iframe ilayer isindex layer multicol"},
+    {"style", "@ applet body br font frame frameset html iframe ilayer isindex layer multicol"},
     {"summary", "table"},
     {"tabindex", "a area button input select textarea"},
     {"taborder", "area input"},

@@ -263,7 +263,10 @@ enum : ErrorNumber {
 // Fills one line from the cursor: items go to line, placed between x and
 // x + width (origin at the baseline, y 0). direction is the block's
 // (UmoKw_ltr or UmoKw_rtl). *consumed is set when content was taken.
-// Returns 0 (full), Layout_lineEnded, Layout_forcedBreak or an error.
+// The cursor is marked (InlineCursor_mark) at the line's start: a line
+// that went too far inside words joined by no-break spaces or across
+// elements is filled again from there. Returns 0 (full), Layout_lineEnded,
+// Layout_forcedBreak or an error.
 [[nodiscard]] ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x,
                                     std::int32_t width, std::int32_t bandWidth, std::uint32_t direction,
                                     const LayoutBox* blockBox, int* consumed);

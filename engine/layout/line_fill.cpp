@@ -23,6 +23,12 @@
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
+// A place in the text of a line: a text node and an offset in its characters.
+struct TextPlace {
+    Umo_Node* node;
+    std::int32_t offset;
+};
+
 // The state of the line being filled.
 struct LineFill {
     LayoutFlow* flow;
@@ -45,6 +51,17 @@ struct LineFill {
     // text starting with a letter or a no-break space would continue: such
     // text does not go to the next line apart from it.
     bool wholeWord;
+    // The line ends in letters or no-break spaces that text starting with
+    // one would continue (joinedTail): the run of them starts at joinedStart
+    // (a text node and the offset of its first character there), and
+    // joinedAfterContent tells whether the line holds something before it.
+    // Text that goes on from such a run and does not fit takes the run with
+    // it to the next line (backTo: where the line is filled again up to).
+    bool joinedTail;
+    bool joinedAfterContent;
+    TextPlace joinedStart;
+    TextPlace backTo;        // node null: the line stands as filled
+    TextPlace stopAt;        // node null: no limit; else the line ends there
     std::uint32_t lastTotal; // the length of the text of the last text entry
     InlineFragments fragments; // inline elements with edges or backgrounds on this line
     // Start edges placed since the last content: when the line fills before
@@ -99,6 +116,41 @@ bool usedBeforeEdges(Line& l)
     if (l.edges.count > 0 && !l.placed)
         return l.edges.room < l.lineWidth;
     return lineUsed(l);
+}
+
+// Something the line may break after was placed (a tab, a picture, a
+// control): text after it starts a word of its own.
+void endWord(Line& l)
+{
+    l.wholeWord = false;
+    l.joinedTail = false;
+}
+
+// Notes the run of joined characters at the end of the line after text
+// [0, consumed) of node from offset was placed (its last characters that
+// LineBreak_joins holds together; all of text that does not wrap, unless it
+// ends in white space); before: whether the line held something before
+// that text.
+void noteJoinedRun(Line& l, Umo_Node* node, std::int32_t offset, const char16_t* text, std::uint32_t consumed,
+                   bool wraps, bool before)
+{
+    std::uint32_t k = consumed;
+    if (!wraps)
+        k = UStr_isSpace(text[consumed - 1]) ? consumed : 0;
+    while (k > 0 && LineBreak_joins(text[k - 1]))
+        --k;
+    if (k == consumed) {
+        l.joinedTail = false;  // the text ends where a line may break
+        return;
+    }
+    if (k > 0 || !l.joinedTail) {
+        bool shown = false;
+        for (std::uint32_t i = 0; i < k && !shown; ++i)
+            shown = !UStr_isSpace(text[i]);
+        l.joinedStart = TextPlace{node, offset + static_cast<std::int32_t>(k)};
+        l.joinedAfterContent = before || shown;
+    }
+    l.joinedTail = true;
 }
 
 // Notes a start edge's place holder just placed in the line's direction.
@@ -432,7 +484,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
         l.atStart = true;
-        l.wholeWord = false;
+        endWord(l);
         l.tabPending = false;
         l.placed = true;
         return Err_none;
@@ -459,6 +511,18 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         std::uint32_t cut = len;
         if (LineBreak_previous(s, &cut) != 0 && cut > 0)
             len = cut;
+    }
+    // A line filled again after it went too far ends where the words that
+    // did not fit start.
+    bool atStop = false;
+    if (l.stopAt.node == e->node && l.stopAt.node != nullptr) {
+        std::int32_t limit = l.stopAt.offset - e->offset;
+        if (limit <= 0)
+            return Layout_lineFull;
+        if (len >= static_cast<std::uint32_t>(limit)) {
+            len = static_cast<std::uint32_t>(limit);
+            atStop = true;
+        }
     }
 
     char16_t* copy = nullptr;
@@ -519,6 +583,10 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
             } else if (l.flow->emergencyBreak != 0 && fit > 0) {
                 consumed = count = fit;
             } else if (usedBeforeEdges(l) && !(l.wholeWord && LineBreak_joins(text[0]))) {
+                // Text that goes on from the words at the line's end takes
+                // them with it when something before them can stay.
+                if (l.joinedTail && l.joinedAfterContent && LineBreak_joins(text[0]) && l.stopAt.node == nullptr)
+                    l.backTo = l.joinedStart;
                 consumed = count = 0;
             } else {
                 // An empty line takes the whole word and overflows.
@@ -532,12 +600,17 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
             while (count > 0 && UStr_isSpace(text[count - 1]))
                 --count;
         }
+    } else if (atStop) {
+        full = true;
+        while (count > 0 && UStr_isSpace(text[count - 1]))
+            --count;
     }
     if (consumed == 0)
         return full ? Layout_lineFull : Err_none;
     // The line is still one word when it was empty or one word this text
     // continues, and the text consumed holds no break opportunity.
-    bool oneWord = !usedBeforeEdges(l) || (l.wholeWord && LineBreak_joins(text[0]));
+    const bool usedBefore = usedBeforeEdges(l);
+    bool oneWord = !usedBefore || (l.wholeWord && LineBreak_joins(text[0]));
     for (std::uint32_t i = 0; i < consumed && oneWord; ++i)
         oneWord = LineBreak_joins(text[i]);
 
@@ -578,6 +651,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         l.placed = true;
         l.wrapStart = false;
     }
+    noteJoinedRun(l, e->node, e->offset, text, consumed, wrap, usedBefore);
     e->offset += static_cast<std::int32_t>(consumed);
     l.atStart = UStr_isSpace(text[consumed - 1]);
     l.wholeWord = oneWord && !allWhite;
@@ -984,7 +1058,7 @@ bool isBreakElement(const LayoutBox* box)
 ErrorNumber placeFixedEntry(Line& l, InlineEntry* e, int* consumed)
 {
     std::int32_t retries = e->retries;
-    l.wholeWord = false;
+    endWord(l);
     ErrorNumber r = placeInlineFixed(l, e);
     if (r != Layout_lineFull || retries >= InlineCursor_maxRetries)
         *consumed = 1;
@@ -1093,7 +1167,7 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
     // edges of inline elements do not.
     if (type != Umo_Node_text &&
         (type != Umo_Node_group || LayoutBox_getKeyword(e.box, UmoProp_display) != UmoKw_inline))
-        l.wholeWord = false;
+        endWord(l);
     if (type == Umo_Node_group) {
         std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
         if (display == LayoutKw_objectGroup || display == 174) {
@@ -1242,6 +1316,9 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
     l.atStart = true;
     l.wrapStart = cursor != nullptr && cursor->wrapped;
     l.wholeWord = false;
+    l.joinedTail = false;
+    l.backTo = TextPlace{};
+    l.stopAt = TextPlace{};
     l.pageItems = context->items;
     context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
@@ -1290,7 +1367,21 @@ ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, st
     Line l{};
     *consumed = 0;
     beginLine(l, flow, cursor, line, x, width, bandWidth, direction);
-    return endLine(l, fill(l, consumed));
+    ErrorNumber r = fill(l, consumed);
+    const TextPlace back = l.backTo;
+    if (r != Err_none || back.node == nullptr || cursor == nullptr || cursor->markRead < 0)
+        return endLine(l, r);
+    // Text that did not fit went on from the words at the line's end: the
+    // line is filled again from its start (where the caller marked the
+    // cursor) up to where those words start, and they go to the next line.
+    ERR_TRY(endLine(l, r));
+    ItemList_freeItems(line);
+    InlineCursor_restore(cursor);
+    Line again{};
+    *consumed = 0;
+    beginLine(again, flow, cursor, line, x, width, bandWidth, direction);
+    again.stopAt = back;
+    return endLine(again, fill(again, consumed));
 }
 
 ErrorNumber Line_open(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
