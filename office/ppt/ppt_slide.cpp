@@ -28,6 +28,9 @@ constexpr char k_names[] = "Block\0Page\0";
 constexpr std::uint32_t k_tagBlock = 1;
 constexpr std::uint32_t k_tagPage = 2;
 constexpr std::uint32_t k_bulletNumber = 2;
+// The default tab interval of a paragraph without a tab field: one inch, in
+// master units.
+constexpr std::int32_t k_defaultTab = 576;
 constexpr std::uint16_t k_kwWhiteSpaceSlide = 206;
 
 constexpr std::uint16_t k_outlineTextRef = 3998;
@@ -218,16 +221,29 @@ ErrorNumber characterTag(PptState* s, const PptCharProps& source, std::uint32_t*
 }
 
 // The rule of a bullet whose paragraph hangs its text at the left margin:
-// the bullet's tab reaches the margin (the stops, every hanging width from
-// the bullet's position, put the first one there).
-ErrorNumber bulletTabRule(PptState* s, std::int32_t hanging, std::uint32_t* id)
+// one tab stop at the margin (the hanging width from the bullet's position),
+// which the bullet's tab reaches when the bullet fits before it; a bullet
+// wider than that sends the text on to the paragraph's next default stop
+// (every interval from the line's start), as the text would go after any
+// other tab.
+ErrorNumber bulletTabRule(PptState* s, std::int32_t hanging, std::int32_t interval, std::uint32_t* id)
 {
     ERR_TRY(newStyleId(s, id));
     Umo_Rule* rule = nullptr;
     ERR_TRY(Umo_Rule_create(&rule));
     ErrorNumber e = Umo_Rule_addIdPart(rule, *id);
     if (e == Err_none)
-        e = addLength(rule, UmoProp_engine102, masterUnits(hanging));
+        e = addLength(rule, UmoProp_engine102, interval);
+    Umo_TabStops* stops = nullptr;
+    if (e == Err_none)
+        e = Umo_TabStops_create(&stops, 1);
+    if (e == Err_none) {
+        Umo_TabStops_setEntry(stops, 0, Umo_TabStop{hanging, 0});
+        Umo_Property p{};
+        Umo_Property_setTabStops(&p, stops);
+        e = addProperty(rule, &p);
+        Umo_Property_free(&p);
+    }
     if (e == Err_none)
         e = Umo_StyleSheet_addRule(s->sheet, &rule);
     Umo_Rule_free(rule);
@@ -310,7 +326,9 @@ ErrorNumber paragraphRule(PptState* s, const PptParaProps& props, std::uint16_t 
     Umo_Rule_free(rule);
     *bulletId = 0;
     if (e == Err_none && (key.mask & PptPara_leftMargin) != 0 && key.leftMargin > key.indent)
-        e = bulletTabRule(s, std::int32_t(key.leftMargin) - key.indent, bulletId);
+        e = bulletTabRule(s, masterUnits(std::int32_t(key.leftMargin) - key.indent),
+                          masterUnits((key.mask & PptPara_tab) != 0 && key.tab > 0 ? key.tab : k_defaultTab),
+                          bulletId);
     if (e != Err_none)
         return e;
     std::memmove(&s->paraCache[lo + 1], &s->paraCache[lo], (s->paraCacheCount - lo) * sizeof(PptParaCacheEntry));

@@ -333,6 +333,15 @@ void DocTable_cellShading(const DocTap& tap, std::uint32_t index, std::uint32_t 
             return;
         }
     }
+    // The nil shading (0xFFFF: every bit of both indices and the pattern
+    // set), which writers give cells without shading, shades nothing; read
+    // as a pattern it would weigh both colours at 0 and paint the cell black.
+    if (own.icoFore == 31 && own.icoBack == 31 && own.ipat == 63) {
+        rgba[0] = rgba[1] = rgba[2] = 255;
+        rgba[3] = 0;
+        *none = true;
+        return;
+    }
     std::uint8_t fore[4], back[4];
     if (fullColour) {
         const DocCellColour& full = tap.colours[index];

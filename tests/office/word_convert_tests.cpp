@@ -481,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShadeCase{"clearWhite", 8, 1, 0, 255, 255, 255, 255, false},
                     ShadeCase{"solidRed", 6, 8, 1, 255, 0, 0, 255, false},
                     ShadeCase{"backOnly", 0, 7, 0, 255, 255, 0, 255, false},
-                    ShadeCase{"fiveOfHundredBlue", 2, 8, 2, 242, 242, 254, 255, false}),
+                    ShadeCase{"fiveOfHundredBlue", 2, 8, 2, 242, 242, 254, 255, false},
+                    ShadeCase{"nilShading", 31, 31, 63, 0, 0, 0, 0, true}),
     [](const testing::TestParamInfo<ShadeCase>& p) { return std::string(p.param.id); });
 
 TEST(WordTableLook, ALookWithoutShadingFlagGivesNoBackground)
