@@ -211,6 +211,12 @@ std::int32_t Metafile_floatToFixed(std::uint32_t bits, std::int32_t f);
                                             const std::uint8_t* bytes, std::uint32_t count);
 [[nodiscard]] ErrorNumber Metafile_drawText(MetafileContext* m, std::int32_t x, std::int32_t y, const char16_t* text,
                                             std::uint32_t length);
+// The same at a point already mapped to output units: text that follows the
+// current position is drawn there.
+[[nodiscard]] ErrorNumber Metafile_textOut8At(MetafileContext* m, const std::int32_t* point,
+                                              const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] ErrorNumber Metafile_drawTextAt(MetafileContext* m, const std::int32_t* point, const char16_t* text,
+                                              std::uint32_t length);
 [[nodiscard]] ErrorNumber Metafile_applyTextStyle(MetafileContext* m);
 [[nodiscard]] ErrorNumber Metafile_drawDib(MetafileContext* m, std::int32_t x, std::int32_t y, std::int32_t w,
                                            std::int32_t h, std::int32_t sourceW, std::int32_t sourceH,

@@ -96,18 +96,40 @@ ErrorNumber appendImage(MetafileContext* m, Umo_Node* group, std::uint8_t* buffe
 // ---------------------------------------------------------------------------
 // Text
 
+namespace {
+
+// The bytes in the selected font's charset as a new NUL-terminated UTF-16
+// text and its length.
+ErrorNumber convert8(MetafileContext* m, const std::uint8_t* bytes, std::uint32_t count, char16_t** text,
+                     std::uint32_t* length)
+{
+    int charset = m->s.font != nullptr ? charsetOf(m->s.font->charset) : Charset_windows1252;
+    ERR_TRY(Charset_toUtf16(bytes, count, text, charset, m->ctx));
+    *length = 0;
+    while ((*text)[*length] != 0)
+        ++*length;
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber Metafile_textOut8(MetafileContext* m, std::int32_t x, std::int32_t y, const std::uint8_t* bytes,
                               std::uint32_t count)
 {
+    std::int32_t p[2];
+    Metafile_map(m, x, y, p);
+    return Metafile_textOut8At(m, p, bytes, count);
+}
+
+ErrorNumber Metafile_textOut8At(MetafileContext* m, const std::int32_t* point, const std::uint8_t* bytes,
+                                std::uint32_t count)
+{
     if (count == 0)
         return Err_none;
-    int charset = m->s.font != nullptr ? charsetOf(m->s.font->charset) : Charset_windows1252;
     char16_t* text = nullptr;
-    ERR_TRY(Charset_toUtf16(bytes, count, &text, charset, m->ctx));
     std::uint32_t length = 0;
-    while (text[length] != 0)
-        ++length;
-    ErrorNumber e = Metafile_drawText(m, x, y, text, length);
+    ERR_TRY(convert8(m, bytes, count, &text, &length));
+    ErrorNumber e = Metafile_drawTextAt(m, point, text, length);
     Heap_free(text);
     return e;
 }
@@ -117,6 +139,12 @@ ErrorNumber Metafile_drawText(MetafileContext* m, std::int32_t x, std::int32_t y
 {
     std::int32_t p[2];
     Metafile_map(m, x, y, p);
+    return Metafile_drawTextAt(m, p, text, length);
+}
+
+ErrorNumber Metafile_drawTextAt(MetafileContext* m, const std::int32_t* p, const char16_t* text,
+                                std::uint32_t length)
+{
     if (text == nullptr || length == 0 || blank(text, length))
         return Err_none;
     ERR_TRY(Metafile_applyTextStyle(m));

@@ -426,6 +426,35 @@ TEST_F(Metafile, ShapesBetweenFlushesShareOneItemAndTextFollowsIt)
     EXPECT_EQ(rgba[3], 255);
 }
 
+// Text aligned to follow the current position (TA_UPDATECP) is written at
+// that position, not at the record's point: formula pictures move to each
+// piece and write it at (0, 0). Without the flag the record's point counts.
+TEST_F(Metafile, TextThatFollowsTheCurrentPositionIsWrittenThere)
+{
+    Wmf w;
+    w.rec(0x02FB, {40, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0});
+    w.rec(0x012D, {0});
+    w.rec(0x0214, {200, 300});                     // move to (300, 200)
+    w.rec(0x012E, {0x19});                         // baseline, update the current position
+    w.rec(0x0A32, {0, 0, 2, 0, 'H' | 'i' << 8});   // EXTTEXTOUT "Hi" at (0, 0)
+    w.rec(0x0214, {400, 600});                     // move to (600, 400)
+    w.rec(0x0521, {2, 'O' | 'k' << 8, 0, 0});      // TEXTOUT "Ok" at (0, 0)
+    w.rec(0x012E, {0x18});                         // baseline only
+    w.rec(0x0A32, {100, 50, 2, 0, 'N' | 'o' << 8});  // "No" at (50, 100)
+    ASSERT_EQ(play(w.bare()), 0u);
+    const std::int32_t expected[3][2] = {{300, 200}, {600, 400}, {50, 100}};
+    for (int i = 0; i < 3; ++i) {
+        const Umo_PropertyValue* pos = style(UmoProp_position, i);
+        ASSERT_NE(pos, nullptr) << i;
+        EXPECT_NEAR(pos->data[0], expected[i][0] * 65536 / 1000, 1) << i;
+        EXPECT_NEAR(pos->data[1], expected[i][1] * 65536 / 1000, 1) << i;
+    }
+    EXPECT_EQ(text(0), u"Hi");
+    EXPECT_EQ(text(1), u"Ok");
+    EXPECT_EQ(text(2), u"No");
+}
+
 TEST_F(Metafile, PaintFollowsThePenAndBrush)
 {
     Wmf w;
