@@ -222,6 +222,13 @@ std::int32_t Metafile_floatToFixed(std::uint32_t bits, std::int32_t f);
                                            std::int32_t h, std::int32_t sourceW, std::int32_t sourceH,
                                            std::uint32_t bitsOffset, const std::uint8_t* dib, std::uint32_t length);
 
+// The average colour (a COLORREF) of an uncompressed DIB of 1, 4, 8, 24 or 32
+// bits per pixel whose pixel bits lie bitsOffset bytes from its start (0:
+// right after its header and colour table); false when it cannot be read.
+// A pattern brush paints as that colour: the grey of a dither pattern.
+bool Metafile_dibAverage(const std::uint8_t* dib, std::uint32_t length, std::uint32_t bitsOffset,
+                         std::uint32_t* colorref);
+
 // ---- Record loops ----
 
 // Plays the WMF whose header is at the cursor (metafile_wmf.cpp).

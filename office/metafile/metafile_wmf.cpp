@@ -233,6 +233,14 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t function, const std::ui
         return dibRecord(m, p, len, 20, Metafile_i16(p + 18), Metafile_i16(p + 16), Metafile_i16(p + 14),
                          Metafile_i16(p + 12), Metafile_i16(p + 10), Metafile_i16(p + 8));
     case 0x42:  // META_DIBCREATEPATTERNBRUSH
+    {
+        // Style and colour usage, then the pattern's DIB: a solid brush of
+        // the pattern's average colour.
+        std::uint32_t colorref = 0;
+        if (len > 4 && Metafile_dibAverage(p + 4, len - 4, 0, &colorref))
+            return Metafile_createBrush(m, -1, 0, colorref, 0);
+        return Metafile_createOther(m, -1);
+    }
     case 0xF7:  // META_CREATEPALETTE
     case 0xF9:  // META_CREATEPATTERNBRUSH
         return Metafile_createOther(m, -1);
