@@ -299,9 +299,23 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t type, const std::uint8_
     case 49:  // EMR_CREATEPALETTE
     case 93:  // EMR_CREATEMONOBRUSH
     case 94:  // EMR_CREATEDIBPATTERNBRUSHPT
+    {
         if (len < 4)
             return Err_metaBadRecord;
-        return Metafile_createOther(m, static_cast<std::int32_t>(Metafile_u32(p) - 1));
+        auto index = static_cast<std::int32_t>(Metafile_u32(p) - 1);
+        // The pattern's DIB (header at offBmi, bits at offBits, both from the
+        // record's start): a solid brush of its average colour.
+        std::uint32_t colorref = 0;
+        if (type == 94 && len >= 24 && index >= 0 && index < m->objectCount &&
+            m->objects[index].kind == MetafileObject_free) {
+            std::uint64_t info = Metafile_u32(p + 8), bits = Metafile_u32(p + 16);
+            if (info >= 8 && bits > info && bits - 8 <= len &&
+                Metafile_dibAverage(p + info - 8, static_cast<std::uint32_t>(len - (info - 8)),
+                                    static_cast<std::uint32_t>(bits - info), &colorref))
+                return Metafile_createBrush(m, index, 0, colorref, 0);
+        }
+        return Metafile_createOther(m, index);
+    }
     case 54:  // EMR_LINETO
         if (!exactly(8))
             return Err_metaBadRecord;

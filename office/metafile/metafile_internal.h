@@ -211,10 +211,23 @@ std::int32_t Metafile_floatToFixed(std::uint32_t bits, std::int32_t f);
                                             const std::uint8_t* bytes, std::uint32_t count);
 [[nodiscard]] ErrorNumber Metafile_drawText(MetafileContext* m, std::int32_t x, std::int32_t y, const char16_t* text,
                                             std::uint32_t length);
+// The same at a point already mapped to output units: text that follows the
+// current position is drawn there.
+[[nodiscard]] ErrorNumber Metafile_textOut8At(MetafileContext* m, const std::int32_t* point,
+                                              const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] ErrorNumber Metafile_drawTextAt(MetafileContext* m, const std::int32_t* point, const char16_t* text,
+                                              std::uint32_t length);
 [[nodiscard]] ErrorNumber Metafile_applyTextStyle(MetafileContext* m);
 [[nodiscard]] ErrorNumber Metafile_drawDib(MetafileContext* m, std::int32_t x, std::int32_t y, std::int32_t w,
                                            std::int32_t h, std::int32_t sourceW, std::int32_t sourceH,
                                            std::uint32_t bitsOffset, const std::uint8_t* dib, std::uint32_t length);
+
+// The average colour (a COLORREF) of an uncompressed DIB of 1, 4, 8, 24 or 32
+// bits per pixel whose pixel bits lie bitsOffset bytes from its start (0:
+// right after its header and colour table); false when it cannot be read.
+// A pattern brush paints as that colour: the grey of a dither pattern.
+bool Metafile_dibAverage(const std::uint8_t* dib, std::uint32_t length, std::uint32_t bitsOffset,
+                         std::uint32_t* colorref);
 
 // ---- Record loops ----
 

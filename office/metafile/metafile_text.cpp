@@ -96,18 +96,40 @@ ErrorNumber appendImage(MetafileContext* m, Umo_Node* group, std::uint8_t* buffe
 // ---------------------------------------------------------------------------
 // Text
 
+namespace {
+
+// The bytes in the selected font's charset as a new NUL-terminated UTF-16
+// text and its length.
+ErrorNumber convert8(MetafileContext* m, const std::uint8_t* bytes, std::uint32_t count, char16_t** text,
+                     std::uint32_t* length)
+{
+    int charset = m->s.font != nullptr ? charsetOf(m->s.font->charset) : Charset_windows1252;
+    ERR_TRY(Charset_toUtf16(bytes, count, text, charset, m->ctx));
+    *length = 0;
+    while ((*text)[*length] != 0)
+        ++*length;
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber Metafile_textOut8(MetafileContext* m, std::int32_t x, std::int32_t y, const std::uint8_t* bytes,
                               std::uint32_t count)
 {
+    std::int32_t p[2];
+    Metafile_map(m, x, y, p);
+    return Metafile_textOut8At(m, p, bytes, count);
+}
+
+ErrorNumber Metafile_textOut8At(MetafileContext* m, const std::int32_t* point, const std::uint8_t* bytes,
+                                std::uint32_t count)
+{
     if (count == 0)
         return Err_none;
-    int charset = m->s.font != nullptr ? charsetOf(m->s.font->charset) : Charset_windows1252;
     char16_t* text = nullptr;
-    ERR_TRY(Charset_toUtf16(bytes, count, &text, charset, m->ctx));
     std::uint32_t length = 0;
-    while (text[length] != 0)
-        ++length;
-    ErrorNumber e = Metafile_drawText(m, x, y, text, length);
+    ERR_TRY(convert8(m, bytes, count, &text, &length));
+    ErrorNumber e = Metafile_drawTextAt(m, point, text, length);
     Heap_free(text);
     return e;
 }
@@ -117,6 +139,12 @@ ErrorNumber Metafile_drawText(MetafileContext* m, std::int32_t x, std::int32_t y
 {
     std::int32_t p[2];
     Metafile_map(m, x, y, p);
+    return Metafile_drawTextAt(m, p, text, length);
+}
+
+ErrorNumber Metafile_drawTextAt(MetafileContext* m, const std::int32_t* p, const char16_t* text,
+                                std::uint32_t length)
+{
     if (text == nullptr || length == 0 || blank(text, length))
         return Err_none;
     ERR_TRY(Metafile_applyTextStyle(m));
@@ -330,4 +358,73 @@ ErrorNumber Metafile_drawDib(MetafileContext* m, std::int32_t x, std::int32_t y,
     Umo_Node_release(m->document, inner);
     Umo_Node_release(m->document, outer);
     return e;
+}
+
+// ---------------------------------------------------------------------------
+// Pattern brushes
+
+bool Metafile_dibAverage(const std::uint8_t* dib, std::uint32_t length, std::uint32_t bitsOffset,
+                         std::uint32_t* colorref)
+{
+    if (length < 12)
+        return false;
+    std::uint32_t header = Metafile_u32(dib);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, colours = 0, entry = 4;
+    if (header == 12) {
+        width = Metafile_u16(dib + 4);
+        height = Metafile_u16(dib + 6);
+        bits = Metafile_u16(dib + 10);
+        entry = 3;
+    } else if (header >= 40 && length >= 40) {
+        width = static_cast<std::int32_t>(Metafile_u32(dib + 4));
+        height = static_cast<std::int32_t>(Metafile_u32(dib + 8));
+        bits = Metafile_u16(dib + 14);
+        if (Metafile_u32(dib + 16) != 0)  // compressed or bit fields
+            return false;
+        colours = Metafile_u32(dib + 32);
+    } else {
+        return false;
+    }
+    if (height < 0)
+        height = -height;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+        return false;
+    if (bits <= 8 && (colours == 0 || colours > (1u << bits)))
+        colours = 1u << bits;
+    if (bits > 8)
+        colours = 0;
+    std::uint64_t palette = header;
+    std::uint64_t start = bitsOffset != 0 ? bitsOffset : palette + static_cast<std::uint64_t>(colours) * entry;
+    std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    if (width <= 0 || height <= 0 || palette + static_cast<std::uint64_t>(colours) * entry > length ||
+        start + stride * static_cast<std::uint64_t>(height) > length)
+        return false;
+    // A pattern is a few pixels wide; a large one is sampled on a grid of at
+    // most 64 x 64 points.
+    std::int64_t stepX = width / 64 + 1, stepY = height / 64 + 1;
+    std::uint64_t sum[3] = {0, 0, 0}, count = 0;
+    for (std::int64_t y = 0; y < height; y += stepY) {
+        const std::uint8_t* row = dib + start + stride * static_cast<std::uint64_t>(y);
+        for (std::int64_t x = 0; x < width; x += stepX) {
+            const std::uint8_t* bgr = nullptr;
+            if (bits <= 8) {
+                std::uint64_t bit = static_cast<std::uint64_t>(x) * bits;
+                std::uint32_t index = row[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+                if (index >= colours)
+                    continue;
+                bgr = dib + palette + static_cast<std::uint64_t>(index) * entry;
+            } else {
+                bgr = row + static_cast<std::uint64_t>(x) * (bits / 8);
+            }
+            sum[0] += bgr[2];
+            sum[1] += bgr[1];
+            sum[2] += bgr[0];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    *colorref = static_cast<std::uint32_t>(sum[0] / count | sum[1] / count << 8 | sum[2] / count << 16);
+    return true;
 }

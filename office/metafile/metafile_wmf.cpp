@@ -97,6 +97,17 @@ ErrorNumber dibRecord(MetafileContext* m, const std::uint8_t* p, std::uint32_t l
     return Metafile_drawDib(m, x, y, w, h, sw, sh, 0, p + fixed, len - fixed);
 }
 
+// A text record's string at (x, y), or at the current position when the text
+// alignment says text follows it (TA_UPDATECP): such a picture moves to each
+// text's place and writes it at (0, 0), which the record's point then holds.
+ErrorNumber textRecord(MetafileContext* m, std::int32_t x, std::int32_t y, const std::uint8_t* bytes,
+                       std::uint32_t count)
+{
+    if (m->s.updateCp != 0)
+        return Metafile_textOut8At(m, m->current, bytes, count);
+    return Metafile_textOut8(m, x, y, bytes, count);
+}
+
 ErrorNumber playRecord(MetafileContext* m, std::uint32_t function, const std::uint8_t* p, std::uint32_t len)
 {
     switch (function & 0xFF) {
@@ -175,8 +186,8 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t function, const std::ui
         std::int32_t n = Metafile_i16(p);
         if (n < 0 || len < static_cast<std::uint32_t>(n) + 6)
             return Err_metaBadRecord;
-        return Metafile_textOut8(m, Metafile_i16(p + len - 2), Metafile_i16(p + len - 4), p + 2,
-                                 static_cast<std::uint32_t>(n));
+        return textRecord(m, Metafile_i16(p + len - 2), Metafile_i16(p + len - 4), p + 2,
+                          static_cast<std::uint32_t>(n));
     }
     case 0x24:  // META_POLYGON
         return polyRecord(m, p, len, true);
@@ -204,7 +215,7 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t function, const std::ui
         std::uint32_t at = (Metafile_u16(p + 6) & 0x0006) != 0 ? 16 : 8;
         if (n < 0 || static_cast<std::uint64_t>(at) + static_cast<std::uint32_t>(n) > len)
             return Err_metaBadRecord;
-        return Metafile_textOut8(m, Metafile_i16(p + 2), Metafile_i16(p), p + at, static_cast<std::uint32_t>(n));
+        return textRecord(m, Metafile_i16(p + 2), Metafile_i16(p), p + at, static_cast<std::uint32_t>(n));
     }
     case 0x38:  // META_POLYPOLYGON
         return polyPolygonRecord(m, p, len);
@@ -222,6 +233,14 @@ ErrorNumber playRecord(MetafileContext* m, std::uint32_t function, const std::ui
         return dibRecord(m, p, len, 20, Metafile_i16(p + 18), Metafile_i16(p + 16), Metafile_i16(p + 14),
                          Metafile_i16(p + 12), Metafile_i16(p + 10), Metafile_i16(p + 8));
     case 0x42:  // META_DIBCREATEPATTERNBRUSH
+    {
+        // Style and colour usage, then the pattern's DIB: a solid brush of
+        // the pattern's average colour.
+        std::uint32_t colorref = 0;
+        if (len > 4 && Metafile_dibAverage(p + 4, len - 4, 0, &colorref))
+            return Metafile_createBrush(m, -1, 0, colorref, 0);
+        return Metafile_createOther(m, -1);
+    }
     case 0xF7:  // META_CREATEPALETTE
     case 0xF9:  // META_CREATEPATTERNBRUSH
         return Metafile_createOther(m, -1);

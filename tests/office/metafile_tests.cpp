@@ -426,6 +426,35 @@ TEST_F(Metafile, ShapesBetweenFlushesShareOneItemAndTextFollowsIt)
     EXPECT_EQ(rgba[3], 255);
 }
 
+// Text aligned to follow the current position (TA_UPDATECP) is written at
+// that position, not at the record's point: formula pictures move to each
+// piece and write it at (0, 0). Without the flag the record's point counts.
+TEST_F(Metafile, TextThatFollowsTheCurrentPositionIsWrittenThere)
+{
+    Wmf w;
+    w.rec(0x02FB, {40, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0});
+    w.rec(0x012D, {0});
+    w.rec(0x0214, {200, 300});                     // move to (300, 200)
+    w.rec(0x012E, {0x19});                         // baseline, update the current position
+    w.rec(0x0A32, {0, 0, 2, 0, 'H' | 'i' << 8});   // EXTTEXTOUT "Hi" at (0, 0)
+    w.rec(0x0214, {400, 600});                     // move to (600, 400)
+    w.rec(0x0521, {2, 'O' | 'k' << 8, 0, 0});      // TEXTOUT "Ok" at (0, 0)
+    w.rec(0x012E, {0x18});                         // baseline only
+    w.rec(0x0A32, {100, 50, 2, 0, 'N' | 'o' << 8});  // "No" at (50, 100)
+    ASSERT_EQ(play(w.bare()), 0u);
+    const std::int32_t expected[3][2] = {{300, 200}, {600, 400}, {50, 100}};
+    for (int i = 0; i < 3; ++i) {
+        const Umo_PropertyValue* pos = style(UmoProp_position, i);
+        ASSERT_NE(pos, nullptr) << i;
+        EXPECT_NEAR(pos->data[0], expected[i][0] * 65536 / 1000, 1) << i;
+        EXPECT_NEAR(pos->data[1], expected[i][1] * 65536 / 1000, 1) << i;
+    }
+    EXPECT_EQ(text(0), u"Hi");
+    EXPECT_EQ(text(1), u"Ok");
+    EXPECT_EQ(text(2), u"No");
+}
+
 TEST_F(Metafile, PaintFollowsThePenAndBrush)
 {
     Wmf w;
@@ -450,6 +479,50 @@ TEST_F(Metafile, PaintFollowsThePenAndBrush)
     EXPECT_EQ(d[1].paint.words[RecordedPaint_stroke], 0xFF003311u);
     EXPECT_EQ(d[2].paint.words[RecordedPaint_fill], 0xFFFF00FFu);
     EXPECT_EQ(d[2].paint.words[RecordedPaint_stroke], 0u);
+}
+
+// A DIB pattern brush paints as the average colour of its pattern (the grey
+// of a black-and-white dither), in WMF and EMF; a pattern whose bits run past
+// its record is an object that paints nothing, and playback goes on.
+TEST_F(Metafile, PatternBrushesPaintTheirAverageColour)
+{
+    // 8 x 8, 1 bit per pixel, black and white, every other pixel white.
+    std::vector<std::int32_t> pattern = {5, 0, 40, 0, 8, 0, 8, 0, 1, 1, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0xFFFF, 0x00FF};
+    for (int row = 0; row < 8; ++row) {
+        pattern.push_back(row % 2 == 0 ? 0x00AA : 0x0055);
+        pattern.push_back(0);
+    }
+    Wmf w;
+    w.rec(0x02FA, {5, 0, 0, 0, 0});  // no pen
+    w.rec(0x012D, {0});
+    w.rec(0x0142, pattern);
+    w.rec(0x012D, {1});
+    w.rec(0x041B, {60, 60, 50, 50});
+    std::vector<std::int32_t> cut(pattern.begin(), pattern.end() - 12);
+    w.rec(0x0142, cut);  // its bits run past the record
+    w.rec(0x012D, {2});
+    w.rec(0x041B, {80, 80, 70, 70});
+    ASSERT_EQ(play(w.bare()), 0u);
+    std::vector<Drawn> d = allPaths();
+    ASSERT_GE(d.size(), 1u);
+    EXPECT_EQ(d[0].paint.words[RecordedPaint_fill], 0xFF7F7F7Fu);
+
+    // EMF: header and palette after the record's fixed part, then the bits;
+    // colour 1 of the palette (blue) everywhere.
+    Emf e;
+    e.rec(37, {stock(8)});
+    std::vector<std::uint32_t> emfPattern = {1, 0, 32, 48, 80, 32, 40, 8, 8, 1 | 1u << 16, 0, 32, 0, 0, 0, 0,
+                                             0x00FF0000, 0x000000FF};
+    for (int row = 0; row < 8; ++row)
+        emfPattern.push_back(0xFF);
+    e.rec(94, emfPattern);
+    e.rec(37, {1});
+    e.rec(43, {10, 10, 20, 20});
+    ASSERT_EQ(play(e.build()), 0u);
+    d = allPaths();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.back().paint.words[RecordedPaint_fill], 0xFF0000FFu);  // blue
 }
 
 TEST_F(Metafile, PolygonsAndPolyPolygons)
