@@ -391,10 +391,31 @@ ErrorNumber categoryLabels(Draw& d, std::uint32_t count, std::int32_t slot)
         e = categoryLabel(d, c, &labels[c]);
         longest = std::max(longest, length(labels[c]));
     }
-    size = std::min<std::int32_t>(size, std::int32_t(std::int64_t(slot) * 2 / longest));
+    // A character is taken as two thirds of the size wide (digits, which
+    // dates and numbers are made of, are about that), so the longest label
+    // fits its slot and neighbours do not run into each other.
+    size = std::min<std::int32_t>(size, std::int32_t(std::int64_t(slot) * 3 / (2 * std::int64_t(longest))));
+    // An axis with a font height larger than that draws its labels at that
+    // height, but only as many as fit: a label is drawn once the slots since
+    // the last one drawn are as wide as the longest label.
+    std::int64_t labelWidth = 0;
+    if (axis != nullptr && axis->fontHeight != 0) {
+        const std::int32_t height =
+            std::min<std::int32_t>(std::int32_t((std::int64_t(axis->fontHeight) * 65536 + 720) / 1440), k_maxSmall);
+        if (height > size) {
+            size = height;
+            labelWidth = std::int64_t(longest) * height * 2 / 3;
+        }
+    }
     const bool reverse = axis != nullptr && (axis->categoryFlags & 4) != 0;
+    std::int64_t accumulated = labelWidth;  // the first label is drawn
     for (std::uint32_t c = 0; e == Err_none && c < count; ++c) {
         const std::uint32_t at = reverse ? count - 1 - c : c;
+        if (accumulated < labelWidth) {
+            accumulated += slot;
+            continue;
+        }
+        accumulated = slot;
         e = text(d, labels[c], d.px + std::int32_t(at) * slot + slot / 2, d.py + d.ph + room / 10, size, UmoKw_center);
     }
     for (std::uint32_t c = 0; c < count; ++c)
