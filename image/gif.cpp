@@ -101,6 +101,8 @@ struct FrameTarget {
     std::int32_t rowsDone; // rows decoded so far (all rows: height)
     bool progressive;      // interlaced rows also fill the rows below them until their pass is over
                            // (only over a clear canvas, which transparent pixels then show)
+    bool fresh;            // the canvas is new and not cleared: each row is written whole (transparent
+                           // pixels as clear), rows the data does not reach are cleared afterwards
     GifRowFn rowFn;        // told of the screen rows written (null: nobody)
     void* rowData;
     const GifFrame* frame;
@@ -114,9 +116,12 @@ ErrorNumber writeRow(FrameTarget* t, const std::uint8_t* pixels)
         const std::int32_t n = std::min(t->width, t->screenW - t->left);
         std::uint32_t* out = t->canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(t->screenW) +
                              static_cast<std::size_t>(t->left);
-        if (t->progressive) {
-            // Rows of earlier passes were copied over this one: a transparent
-            // pixel shows the clear canvas the frame was drawn on again.
+        if (t->transparent < 0) {
+            for (std::int32_t x = 0; x < n; ++x)
+                out[x] = t->palette[pixels[x]];
+        } else if (t->progressive || t->fresh) {
+            // Rows of earlier passes were copied over this one, or the canvas
+            // holds nothing yet: a transparent pixel shows the clear canvas.
             for (std::int32_t x = 0; x < n; ++x)
                 out[x] = static_cast<std::int32_t>(pixels[x]) != t->transparent ? t->palette[pixels[x]] : 0u;
         } else {
@@ -550,6 +555,7 @@ ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
 
         const std::int32_t screenW0 = st->screenW, screenH0 = st->screenH;
         const bool clearCanvas = st->canvas == nullptr;
+        bool fresh = false;
         if (st->canvas == nullptr) {
             // A GIF87a screen takes the size of the first image.
             if (!st->gif89a) {
@@ -569,7 +575,13 @@ ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
                 return Err_outOfMemory;
             }
             st->pixels = pixels;
-            std::memset(st->canvas, 0, static_cast<std::size_t>(pixels * 4));
+            // A first frame that covers the screen row by row writes every
+            // pixel itself: the canvas is cleared only where it stops short.
+            // (A frame to be undone afterwards keeps a copy of the clear canvas.)
+            fresh = !t.interlaced && t.left == 0 && t.top == 0 && t.width == st->screenW &&
+                    t.height == st->screenH && st->gc.disposal != 3;
+            if (!fresh)
+                std::memset(st->canvas, 0, static_cast<std::size_t>(pixels * 4));
         } else if (st->prevDisposal == 2) {
             // Restore to background: the previous rectangle turns transparent.
             const std::int32_t x1 = std::min(st->prevLeft + st->prevW, st->screenW);
@@ -624,7 +636,13 @@ ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
         f.canvas = st->canvas;
         t.frame = &f;
 
+        t.fresh = fresh;
         const ErrorNumber err = decodeLzw(&r, &t);
+        if (fresh && t.row < st->screenH) {
+            // Rows the data did not reach (and a row cut inside) are clear.
+            const std::size_t from = static_cast<std::size_t>(t.row) * static_cast<std::size_t>(st->screenW);
+            std::memset(st->canvas + from, 0, static_cast<std::size_t>(st->pixels - from) * 4);
+        }
         f.plays = st->plays;
         f.complete = err == Err_none;
         st->due += f.delayMs;

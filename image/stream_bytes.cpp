@@ -14,6 +14,14 @@ ImageBytes::~ImageBytes()
 ErrorNumber ImageBytes_readAll(Stream* stream, ImageBytes* out, std::size_t maxBytes, ErrorNumber tooLarge)
 {
     std::size_t capacity = 0;
+    // A stream that knows its size is read into one block of that size, not
+    // into blocks doubled (and copied) along the way.
+    if (const std::uint64_t size = Stream_size(stream); out->data == nullptr && size > 0 && size <= maxBytes) {
+        out->data = static_cast<std::uint8_t*>(Heap_alloc(static_cast<std::size_t>(size)));
+        if (out->data == nullptr)
+            return Err_outOfMemory;
+        capacity = static_cast<std::size_t>(size);
+    }
     for (;;) {
         const std::ptrdiff_t n = Stream_refill(stream, 0);
         if (n <= 0)

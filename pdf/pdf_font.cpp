@@ -291,17 +291,23 @@ struct CharPicker {
 // An embedded simple TrueType program draws the characters its string
 // codes decode to: code c becomes the character of c (ToUnicode first, else
 // the encoding), and the glyph the program's character map gives c (as a
-// byte, or in the symbol page F0xx) is keyed by that character.
+// byte, or in the symbol page F0xx) is keyed by that character. A program
+// whose chosen character map is a Unicode one, under an encoding of the
+// dictionary, is looked up by the encoding's character of c first: its map
+// knows the em dash of WinAnsi code 0x97 as U+2014, not as 0x97.
 ErrorNumber keySimpleProgram(PdfDoc* doc, Font* font, const std::uint16_t* toUnicode, PdfNativeFont* n)
 {
-    char16_t chars[512];
+    const std::uint16_t* table = n->encoding == PdfEncoding_own ? n->codes : PdfFont_builtinTable(n->encoding);
+    const bool byUnicode =
+        table != nullptr && (font->cmapChoice == CmapChoice_windowsUnicode || font->cmapChoice == CmapChoice_unicode);
+    char16_t chars[768];
     for (std::uint32_t c = 0; c < 256; ++c) {
         chars[c] = static_cast<char16_t>(c);
         chars[256 + c] = static_cast<char16_t>(0xF000 + c);
+        chars[512 + c] = byUnicode ? static_cast<char16_t>(table[c]) : u'\0';
     }
-    std::uint16_t glyphs[512];
-    ERR_TRY(programGlyphs(doc, font, chars, 512, glyphs));
-    const std::uint16_t* table = n->encoding == PdfEncoding_own ? n->codes : PdfFont_builtinTable(n->encoding);
+    std::uint16_t glyphs[768];
+    ERR_TRY(programGlyphs(doc, font, chars, byUnicode ? 768 : 512, glyphs));
     auto* own = static_cast<std::uint16_t*>(Heap_calloc(256, sizeof(std::uint16_t)));
     auto* byGlyph = static_cast<std::uint16_t*>(Heap_calloc(font->glyphCount + 1u, sizeof(std::uint16_t)));
     auto* picker = static_cast<CharPicker*>(Heap_calloc(1, sizeof(CharPicker)));
@@ -312,7 +318,9 @@ ErrorNumber keySimpleProgram(PdfDoc* doc, Font* font, const std::uint16_t* toUni
             std::uint32_t u = toUnicode != nullptr && toUnicode[c] != c ? toUnicode[c]
                               : table != nullptr                         ? table[c]
                                                                          : c;
-            std::uint16_t g = glyphs[c] != 0 ? glyphs[c] : glyphs[256 + c];
+            std::uint16_t g = byUnicode && table[c] != 0 && glyphs[512 + c] != 0 ? glyphs[512 + c]
+                              : glyphs[c] != 0                                   ? glyphs[c]
+                                                                                 : glyphs[256 + c];
             own[c] = picker->pick(u);
             if (g != 0 && g < font->glyphCount && byGlyph[g] == 0)
                 byGlyph[g] = own[c];
@@ -1126,9 +1134,18 @@ ErrorNumber createSubstitute(PdfDoc* doc, PdfFont* font, PdfObject* widths, PdfO
             e = PdfArray_get(doc, static_cast<std::uint32_t>(c - first), widths, &v);
             if (e == Err_none)
                 e = PdfObject_getReal(doc, v, &width);
-            if (e == Err_none)
-                entries[made++] = AlterWidth{static_cast<std::uint16_t>(character),
-                                             width > -1e6f && width < 1e6f ? static_cast<std::int32_t>(width) : 0, 0};
+            const std::int32_t w = width > -1e6f && width < 1e6f ? static_cast<std::int32_t>(width) : 0;
+            if (e != Err_none || w == 0)
+                continue;
+            // Widths are kept per character: of two codes with one character
+            // the higher one's width stands, so that WinAnsi's bullet at 0x95
+            // is not given the width a file lists for the unused code 0x7F.
+            std::uint32_t at = 0;
+            while (at < made && entries[at].code != character)
+                ++at;
+            entries[at] = AlterWidth{static_cast<std::uint16_t>(character), w, 0};
+            if (at == made)
+                ++made;
         }
     } else if (e == Err_none) {
         const std::uint16_t* table = PdfCmap_cidToUnicodeTable(n->cmap);

@@ -402,6 +402,17 @@ TEST(GifFile, LzwEdgeCasesDecodeAsTheTableSays)
         ASSERT_EQ(decode(oneFrame(3, 2, 0, 0, 3, 2, lzwData(2, {4, 2, 2})), &f), Err_none);
         EXPECT_EQ(f.canvases[0], (std::vector<std::uint32_t>{k_colour[2], k_colour[2], k_colour[0], 0, 0, 0}));
     }
+    // A first frame that covers the screen writes its new canvas without
+    // clearing it first: the rows its data stops short of are cleared
+    // afterwards, also where the heap block held another canvas's pixels.
+    for (int round = 0; round < 3; ++round) {
+        Frames full;
+        ASSERT_EQ(decode(oneFrame(3, 2, 0, 0, 3, 2, lzwData(2, {4, 3, 3, 3, 3, 3, 3, 5})), &full), Err_none);
+        EXPECT_EQ(full.canvases[0], std::vector<std::uint32_t>(6, k_colour[3]));
+        Frames cut;
+        ASSERT_EQ(decode(oneFrame(3, 2, 0, 0, 3, 2, lzwData(2, {4, 2, 2, 2, 2, 5})), &cut), Err_none);
+        EXPECT_EQ(cut.canvases[0], (std::vector<std::uint32_t>{k_colour[2], k_colour[2], k_colour[2], 0, 0, 0}));
+    }
 }
 
 TEST(GifFile, HostileFilesFailCleanly)

@@ -597,6 +597,41 @@ TEST_F(PdfText, SymbolDingbatsAndCourierAreDrawnByTheirPrograms)
     EXPECT_EQ(std::set<std::u16string>(names.begin() + 2, names.end()).size(), 4u);
 }
 
+// Em and en dashes in embedded TrueType subsets (testdata/pdf/fonts, see
+// its README): LibreOffice's symbolic subsets key their glyphs by the
+// string codes in a Macintosh map; cairo's are WinAnsi-encoded with only a
+// Windows Unicode map, where the em dash (code 0x97) is found as U+2014.
+// Every font of the page draws both dashes with a glyph of its own program,
+// not with a substitute face's.
+TEST_F(PdfText, EmbeddedTrueTypeProgramsDrawTheirDashes)
+{
+    for (const char* file : {"lo-emdash.pdf", "cairo-emdash.pdf"}) {
+        SCOPED_TRACE(file);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+        ASSERT_EQ(load(readFile(std::string("testdata/pdf/fonts/") + file)), 0u);
+        const std::vector<std::u16string> names = families(doc);
+        ASSERT_FALSE(names.empty());
+        for (const std::u16string& name : names) {
+            SCOPED_TRACE(narrow(name));
+            const char16_t* family = name.c_str();
+            FontInstance* instance = nullptr;
+            ASSERT_EQ(FontEngine_openFont(ctx, &family, 1, PdfFont_defaultStyle, nullptr, &instance), 0u);
+            const char16_t dashes[] = {u'\u2014', u'\u2013', u'-'};
+            GlyphRun run{};
+            FontEngine_lock(ctx);
+            EXPECT_EQ(FontEngine_buildRun(instance, 0, dashes, 3, &run), 0u);
+            for (std::uint32_t i = 0; i < run.count; ++i) {
+                EXPECT_EQ(run.fontIndex[i] & 7, 0) << "character " << i << " is not the program's";
+                EXPECT_NE(run.glyphs[i], 0) << "character " << i;
+            }
+            FontEngine_unlock(ctx);
+            FontEngine_closeFont(instance);
+        }
+    }
+}
+
 // Selecting one font dictionary twice builds its encoding record once; a
 // font shared with the saved state survives its Q.
 TEST_F(PdfText, FontsAreCachedAndSharedAcrossSaves)

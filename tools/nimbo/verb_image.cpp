@@ -15,6 +15,7 @@
 #include "image/gif.h"
 #include "image/image_manager.h"
 #include "net/url.h"
+#include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/stream.h"
 #include "tools/nimbo/verb_support.h"
@@ -143,6 +144,57 @@ bool writePngRows(FILE* f, const std::uint8_t* rows, std::int32_t width, std::in
     return true;
 }
 
+// A 16-bit picture under a mask of only 0 and 255 (a GIF's transparency)
+// composed over white is a 16-bit picture again: its pixels, or white
+// (0xFFFF widens to 255, 255, 255) where the mask is 0. Written as that
+// picture, it goes through the bitmap writer, which stores a picture of at
+// most 256 colours with a palette, a byte a pixel, and the file shows the
+// same pixels as the composition by bytes below. Err_notFound when the mask
+// has other values: the caller composes by bytes then.
+ErrorNumber writeOverWhite565(EngineContext* ctx, const GfxBitmap* colour, const GfxBitmap* mask, const char* out)
+{
+    const auto w = static_cast<std::size_t>(colour->width);
+    // A mask that hides nothing (a GIF whose transparent index no pixel
+    // uses) leaves the picture as it is.
+    bool opaque = true;
+    for (std::int32_t y = 0; y < mask->height && opaque; ++y) {
+        const std::uint8_t* m = mask->pixels + std::size_t{mask->stride} * static_cast<std::size_t>(y);
+        unsigned all = 255;
+        for (std::size_t x = 0; x < w; ++x)
+            all &= m[x];
+        opaque = all == 255;
+    }
+    if (opaque)
+        return GfxBitmap_writePng(ctx, colour, out);
+    const std::size_t stride = (2 * w + 3) & ~std::size_t{3};
+    auto* pixels = static_cast<std::uint8_t*>(Heap_alloc(stride * static_cast<std::size_t>(colour->height)));
+    if (pixels == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = Err_none;
+    for (std::int32_t y = 0; y < colour->height && err == Err_none; ++y) {
+        const auto* c = reinterpret_cast<const std::uint16_t*>(colour->pixels + std::size_t{colour->stride} * static_cast<std::size_t>(y));
+        const std::uint8_t* m = mask->pixels + std::size_t{mask->stride} * static_cast<std::size_t>(y);
+        auto* d = reinterpret_cast<std::uint16_t*>(pixels + stride * static_cast<std::size_t>(y));
+        unsigned partial = 0;
+        for (std::size_t x = 0; x < w; ++x) {
+            // 0 and 255 only: (m + 1) & 254 is 0 for both.
+            partial |= (m[x] + 1u) & 254u;
+            d[x] = m[x] != 0 ? c[x] : std::uint16_t{0xFFFF};
+        }
+        if (partial != 0)
+            err = Err_notFound;
+    }
+    GfxBitmap* composed = nullptr;
+    if (err == Err_none)
+        err = GfxBitmap_wrap(&composed, colour->width, colour->height, PixelFormat_rgb565, colour->resolution, pixels,
+                             static_cast<std::uint32_t>(stride));
+    if (err == Err_none)
+        err = GfxBitmap_writePng(ctx, composed, out);
+    GfxBitmap_release(composed);
+    Heap_free(pixels);
+    return err;
+}
+
 // Writes colour with its transparency mask (alpha8, or null for an opaque
 // picture or an rgba32 one with its own alpha) as a PNG: composed over white, as a page shows it, or with the
 // mask as the file's alpha. 0, 1 when out of memory, 780 when the file
@@ -154,6 +206,11 @@ ErrorNumber writeImage(EngineContext* ctx, const GfxBitmap* colour, const GfxBit
     const bool ownAlpha = mask == nullptr && colour->format == PixelFormat_rgba32;
     if (!ownAlpha && (mask == nullptr || mask->width != colour->width || mask->height != colour->height))
         return GfxBitmap_writePng(ctx, colour, out);
+    if (!keepAlpha && !ownAlpha && (colour->format == PixelFormat_rgb565 || colour->format == PixelFormat_rgb565b)) {
+        const ErrorNumber err = writeOverWhite565(ctx, colour, mask, out);
+        if (err != Err_notFound)
+            return err;
+    }
     const auto w = static_cast<std::size_t>(colour->width);
     std::vector<std::uint8_t> rows(w * static_cast<std::size_t>(colour->height) * (keepAlpha ? 4 : 3));
     std::uint8_t* at = rows.data();
