@@ -13,6 +13,7 @@
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
 #include "pdf/pdf_crypt.h"
+#include "pdf/pdf_image.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_page.h"
 #include "pdf/pdf_tables.h"
@@ -186,6 +187,7 @@ void freeOpened(PdfDoc* doc)
 {
     PdfItemCache_free(doc->itemCache, doc->document);
     PdfImageCache_free(doc->imageCache);
+    PdfImage_freeInlineCache(doc);
     // The fonts go after the caches that drew with them; an instance still
     // open elsewhere keeps its font until it closes.
     for (std::uint32_t i = 0; i < doc->fonts.count; ++i)
@@ -432,6 +434,7 @@ void PdfDoc_trimCache(PdfDoc* doc, Umo_Document* document, int force)
         return;
     PdfImageCache_free(doc->imageCache);
     doc->imageCache = nullptr;
+    PdfImage_freeInlineCache(doc);
     PdfItemCache_free(doc->itemCache, document);
     doc->itemCache = nullptr;
     PdfObject_release(doc, doc->trailer);

@@ -14,6 +14,7 @@ struct Font;
 
 struct PdfCrypt;
 struct PdfImageCache;
+struct PdfInlineImages;
 struct PdfItemCache;
 struct PdfNames;
 struct PdfPageRecord;
@@ -64,6 +65,7 @@ struct PdfDoc {
     PdfObject* pool[PdfDoc_poolLimit];
     PdfImageCache* imageCache;
     PdfItemCache* itemCache;
+    PdfInlineImages* inlineImages;  // small inline images by content
     bool imagesEnabled;             // "EnableImages" of "Core"
     ErrorNumber deferredError;
     std::int32_t pageHeight;        // 16.16 inches, of the page being converted

@@ -525,8 +525,12 @@ PdfImageParamFn PdfImage_callback(int kind)
     return kind >= 0 && kind < 8 ? k_callbacks[kind] : nullptr;
 }
 
-ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, std::uint32_t fill,
-                          ImageHandle** handle, std::int32_t* width, std::int32_t* height)
+namespace {
+
+// PdfImage_open with an inline image's data already read (isInline, the
+// data owned from here on, also on failure) or an image XObject's stream.
+ErrorNumber openImage(PdfDoc* doc, PdfObject* image, bool isInline, std::uint8_t* inlineData, std::size_t inlineLength,
+                      std::uint32_t fill, ImageHandle** handle, std::int32_t* width, std::int32_t* height)
 {
     *handle = nullptr;
     *width = *height = 0;
@@ -538,17 +542,11 @@ ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, 
     const std::uint32_t saved = PdfLexer_tell(lexer);
     bool seeked = false;
     ErrorNumber e = Err_none;
-    std::uint8_t* inlineData = nullptr;
-    if (inlineLexer != nullptr) {
-        std::size_t length = 0;
-        e = readInlineData(inlineLexer, &inlineData, &length);
-        Stream* base = nullptr;
-        if (e == Err_none) {
-            static const std::uint8_t k_empty = 0;
-            base = Stream_memory(inlineData != nullptr ? inlineData : &k_empty, length);
-            if (base == nullptr)
-                e = Err_outOfMemory;
-        }
+    if (isInline) {
+        static const std::uint8_t k_empty = 0;
+        Stream* base = Stream_memory(inlineData != nullptr ? inlineData : &k_empty, inlineLength);
+        if (base == nullptr)
+            e = Err_outOfMemory;
         if (e == Err_none)
             e = PdfStream_openImage(doc, nullptr, base, image, 0, &info, &chain, &codecName, &codecParams);
     } else {
@@ -625,6 +623,25 @@ ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, 
     return e;
 }
 
+}  // namespace
+
+ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, std::uint32_t fill,
+                          ImageHandle** handle, std::int32_t* width, std::int32_t* height)
+{
+    *handle = nullptr;
+    *width = *height = 0;
+    if (inlineLexer == nullptr)
+        return openImage(doc, image, false, nullptr, 0, fill, handle, width, height);
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    const ErrorNumber e = readInlineData(inlineLexer, &data, &length);
+    if (e != Err_none) {
+        Heap_free(data);
+        return e;
+    }
+    return openImage(doc, image, true, data, length, fill, handle, width, height);
+}
+
 ErrorNumber PdfXObject_drawImage(PdfDoc* doc, PdfInterp* interp, PdfObject* image)
 {
     if (!doc->imagesEnabled)
@@ -651,6 +668,218 @@ ErrorNumber PdfXObject_drawImage(PdfDoc* doc, PdfInterp* interp, PdfObject* imag
     return PdfPaint_image(doc, interp, handle, width, height);
 }
 
+// ---- Small inline images by content ----
+
+// One inline image kept by content: the fill colour, the key (its
+// dictionary written out, then its data) and the image it opened.
+struct PdfInlineImage {
+    ImageHandle* handle;
+    std::int32_t width, height;
+    std::uint32_t fill;
+    std::uint32_t keyLength;
+    std::uint8_t* key;
+};
+
+struct PdfInlineImages {
+    std::uint32_t count;
+    PdfInlineImage items[1];  // PdfInlineImages_capacity of them
+};
+
+namespace {
+
+// Most images kept, and the largest data and key kept: the images this is
+// for (rules drawn as 1x1 masks, small glyph bitmaps) are a few bytes.
+constexpr std::uint32_t k_inlineCapacity = 64;
+constexpr std::size_t k_inlineMostData = 256;
+constexpr std::size_t k_inlineMostKey = 1024;
+
+struct KeyWriter {
+    std::uint8_t bytes[k_inlineMostKey];
+    std::size_t length = 0;
+    bool full = false;
+
+    void put(const void* data, std::size_t n)
+    {
+        if (full || n > sizeof bytes - length) {
+            full = true;
+            return;
+        }
+        std::memcpy(bytes + length, data, n);
+        length += n;
+    }
+    void text(const char* t) { put(t, std::strlen(t) + 1); }
+};
+
+bool deviceSpace(const char* name)
+{
+    static const char* const k_names[] = {"DeviceGray", "G", "DeviceRGB", "RGB", "DeviceCMYK", "CMYK"};
+    for (const char* n : k_names) {
+        if (std::strcmp(name, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Writes a value that means the same wherever it is met: numbers, booleans,
+// names and arrays of them. False for anything else (strings, dictionaries,
+// references), and for a colour space named by the resources, which a form
+// may name otherwise.
+bool writeValue(KeyWriter& w, const char* key, const PdfObject& v, int depth)
+{
+    const std::uint8_t kind = static_cast<std::uint8_t>(v.kind);
+    w.put(&kind, 1);
+    switch (v.kind) {
+    case PdfKind_bool:
+    case PdfKind_int:
+        w.put(&v.value.integer, sizeof v.value.integer);
+        return true;
+    case PdfKind_real:
+        w.put(&v.value.real, sizeof v.value.real);
+        return true;
+    case PdfKind_name:
+        if ((std::strcmp(key, "CS") == 0 || std::strcmp(key, "ColorSpace") == 0) && !deviceSpace(v.value.name))
+            return false;
+        w.text(v.value.name);
+        return true;
+    case PdfKind_array: {
+        if (depth > 0)
+            return false;
+        const std::uint32_t n = v.value.array != nullptr ? v.value.array->count : 0;
+        w.put(&n, sizeof n);
+        const PdfObject* items = n != 0 ? PdfArray_items(v.value.array) : nullptr;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!writeValue(w, key, items[i], depth + 1))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The key of an inline image's dictionary: its entries in order and the
+// fill colour. False when the image is not one to keep by content.
+bool dictionaryKey(PdfObject* dict, std::uint32_t fill, KeyWriter& w)
+{
+    if (dict->kind != PdfKind_dictionary || dict->value.dict == nullptr)
+        return false;
+    PdfDict* d = dict->value.dict;
+    const PdfDictEntry* entries = PdfDict_entries(d);
+    w.put(&d->count, sizeof d->count);
+    for (std::uint32_t i = 0; i < d->count; ++i) {
+        w.text(entries[i].key);
+        if (!writeValue(w, entries[i].key, entries[i].value, 0))
+            return false;
+    }
+    w.put(&fill, sizeof fill);
+    return !w.full;
+}
+
+// The data after the dictionary's key; false when it is too long to keep.
+bool dataKey(const std::uint8_t* data, std::size_t length, KeyWriter& w)
+{
+    if (length > k_inlineMostData)
+        return false;
+    w.put(&length, sizeof length);
+    if (length != 0)
+        w.put(data, length);
+    return !w.full;
+}
+
+const PdfInlineImage* findInline(const PdfDoc* doc, const KeyWriter& w)
+{
+    const PdfInlineImages* kept = doc->inlineImages;
+    if (kept == nullptr)
+        return nullptr;
+    for (std::uint32_t i = 0; i < kept->count; ++i) {
+        const PdfInlineImage& item = kept->items[i];
+        if (item.keyLength == w.length && std::memcmp(item.key, w.bytes, w.length) == 0)
+            return &item;
+    }
+    return nullptr;
+}
+
+// Keeps handle under the key; a full or failed cache keeps nothing (the
+// caller's handle stays the caller's). Whether the handle was kept.
+bool keepInline(PdfDoc* doc, const KeyWriter& w, ImageHandle* handle, std::int32_t width, std::int32_t height,
+                std::uint32_t fill)
+{
+    if (doc->inlineImages == nullptr) {
+        doc->inlineImages = static_cast<PdfInlineImages*>(
+            Heap_calloc(1, sizeof(PdfInlineImages) + (k_inlineCapacity - 1) * sizeof(PdfInlineImage)));
+        if (doc->inlineImages == nullptr)
+            return false;
+    }
+    PdfInlineImages* kept = doc->inlineImages;
+    if (kept->count == k_inlineCapacity)
+        return false;
+    auto* key = static_cast<std::uint8_t*>(Heap_alloc(w.length));
+    if (key == nullptr)
+        return false;
+    std::memcpy(key, w.bytes, w.length);
+    kept->items[kept->count++] = PdfInlineImage{handle, width, height, fill, static_cast<std::uint32_t>(w.length), key};
+    return true;
+}
+
+// The inline image whose data the lexer reads next, kept by content when
+// it is small: the data is read first, and an image met before is shared
+// (a clone of its handle) instead of being opened and decoded again.
+// Others go through the page's image cache by position.
+ErrorNumber openInline(PdfDoc* doc, PdfObject* dict, PdfLexer* lexer, std::uint32_t fill, ImageHandle** handle,
+                       std::int32_t* width, std::int32_t* height)
+{
+    KeyWriter w;
+    if (!dictionaryKey(dict, fill, w)) {
+        std::uint32_t offset = 0, number = 0, generation = 0;
+        (void)PdfLexer_sourceInfo(lexer, &offset, &number, &generation);
+        return PdfImageCache_open(doc, dict, lexer, fill, handle, width, height, offset + 1, number, generation);
+    }
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ErrorNumber e = readInlineData(lexer, &data, &length);
+    if (e != Err_none) {
+        Heap_free(data);
+        return e;
+    }
+    if (!dataKey(data, length, w))
+        return openImage(doc, dict, true, data, length, fill, handle, width, height);
+    if (const PdfInlineImage* seen = findInline(doc, w)) {
+        Heap_free(data);
+        e = Image_cloneHandle(doc->ctx, seen->handle, handle);
+        if (e == Err_none) {
+            *width = seen->width;
+            *height = seen->height;
+        }
+        return e;
+    }
+    ImageHandle* opened = nullptr;
+    ERR_TRY(openImage(doc, dict, true, data, length, fill, &opened, width, height));
+    ImageHandle* clone = nullptr;
+    if (Image_cloneHandle(doc->ctx, opened, &clone) != Err_none || !keepInline(doc, w, opened, *width, *height, fill)) {
+        Image_release(clone);
+        *handle = opened;
+        return Err_none;
+    }
+    *handle = clone;
+    return Err_none;
+}
+
+}  // namespace
+
+void PdfImage_freeInlineCache(PdfDoc* doc)
+{
+    if (doc == nullptr || doc->inlineImages == nullptr)
+        return;
+    PdfInlineImages* kept = doc->inlineImages;
+    for (std::uint32_t i = 0; i < kept->count; ++i) {
+        Image_release(kept->items[i].handle);
+        Heap_free(kept->items[i].key);
+    }
+    Heap_free(kept);
+    doc->inlineImages = nullptr;
+}
+
 ErrorNumber PdfImage_drawInline(PdfDoc* doc, PdfInterp* interp)
 {
     // The inline dictionary from the operands, popped in pairs (value, key).
@@ -672,15 +901,11 @@ ErrorNumber PdfImage_drawInline(PdfDoc* doc, PdfInterp* interp)
         PdfObject_release(doc, dict);
         return e;
     }
-    std::uint32_t offset = 0, number = 0, generation = 0;
-    if (e == Err_none)
-        (void)PdfLexer_sourceInfo(interp->lexer, &offset, &number, &generation);
     ImageHandle* handle = nullptr;
     std::int32_t width = 0, height = 0;
     if (e == Err_none) {
         const std::uint32_t fill = PdfColour_toRgbWord(&interp->gstate->fill);
-        e = PdfImageCache_open(doc, dict, interp->lexer, fill, &handle, &width, &height, offset + 1, number,
-                               generation);
+        e = openInline(doc, dict, interp->lexer, fill, &handle, &width, &height);
     }
     PdfObject_release(doc, dict);
     if (e != Err_none)

@@ -55,8 +55,14 @@ PdfImageParamFn PdfImage_callback(int kind);
 
 // Paints the inline image whose dictionary operands are on the
 // interpreter's stack (pairs of key and value) and whose data the content
-// lexer reads next.
+// lexer reads next. A small inline image equal to one opened before (the
+// same dictionary, data and fill colour) shares that one's image: pages
+// set by dvips draw every rule as the same 1x1 image mask.
 [[nodiscard]] ErrorNumber PdfImage_drawInline(PdfDoc* doc, PdfInterp* interp);
+
+// Releases the images the document keeps by content (with its other
+// caches). Null-safe.
+void PdfImage_freeInlineCache(PdfDoc* doc);
 
 // Registers the sample-data and CCITT fax decoders with the image manager;
 // the first error.

@@ -46,7 +46,8 @@ PACKAGES=(
 # and the shared sample files (python's
 # codec test files and documentation, the Apache manual, wallpapers), and the
 # peer libraries and tools the benchmarks compare with (qpdf and mupdf-tools
-# only time the PDF open benchmark, bench/pdf_open.sh).
+# only time the PDF open benchmark, bench/pdf_open.sh; fig2dev ships the
+# dvips manual whose pages bench/pdf_text_pages.py times).
 TEST_PACKAGES=(
   xdotool
   libgtest-dev
@@ -94,6 +95,7 @@ TEST_PACKAGES=(
   chromium-headless-shell
   qpdf
   mupdf-tools
+  fig2dev
   gnumeric
   catdoc
   libspreadsheet-writeexcel-perl

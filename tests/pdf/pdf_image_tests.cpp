@@ -106,6 +106,8 @@ struct Decoded {
     bool transformSet = false;
 };
 
+std::string pdfOf(const std::vector<std::string>& bodies);
+
 // A PDF file of numbered objects: 1 catalogue, 2 pages, 3 the page (its
 // resources naming /Im0 as object 4), 4 the image, 5 the content.
 std::string onePage(const std::string& imageDict, const std::string& data,
@@ -120,6 +122,12 @@ std::string onePage(const std::string& imageDict, const std::string& data,
             " >>\nstream\n" + data + "\nendstream",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
+    return pdfOf(bodies);
+}
+
+// A PDF file whose object i + 1 is bodies[i] (1 the catalogue).
+std::string pdfOf(const std::vector<std::string>& bodies)
+{
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -485,6 +493,65 @@ TEST_F(PdfImages, ImageMaskDrawnInTwoColours)
         Image_unlockBitmaps(h, token);
     }
     EXPECT_EQ(colours, (std::vector<std::uint16_t>{0xF800, 0x001F, 0xF800}));
+}
+
+// Small inline images met again share the first one's image, but only when
+// they are the same: the same dictionary, data and fill colour, and a
+// colour space that means the same (a name of the resources does not: a
+// form may name another space by it).
+TEST_F(PdfImages, EqualInlineImagesShareOneImage)
+{
+    const std::string mask = "BI /IM true /W 8 /H 1 /BPC 1 ID ";
+    const std::string named = "BI /W 1 /H 1 /CS /CS0 /BPC 8 ID \x01 EI\n";
+    const std::string content = "1 0 0 rg " + mask + "\x0F EI\n" + mask + "\x0F EI\n" +  // red, twice
+                                "0 0 1 rg " + mask + "\x0F EI\n" +                       // blue
+                                "1 0 0 rg " + mask + "\xF0 EI\n" +                       // other samples
+                                named + "/Fm0 Do";  // index 1: red here, blue in the form
+    const std::string form = named;
+    ASSERT_EQ(load(pdfOf({
+                  "<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /ColorSpace << /CS0 "
+                  "[/Indexed /DeviceRGB 1 <0000FF FF0000>] >> /XObject << /Fm0 5 0 R >> >> /Contents 4 0 R >>",
+                  "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                  "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /ColorSpace << /CS0 [/Indexed "
+                  "/DeviceRGB 1 <FF0000 0000FF>] >> >> /Length " +
+                      std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+              })),
+              0u);
+    struct Drawn {
+        ImageObject* image;
+        std::uint16_t colour;
+        std::vector<std::uint8_t> mask;
+    };
+    std::vector<Drawn> drawn;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_getType(c) != Umo_Node_image)
+            continue;
+        ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
+        waitDecoded(h);
+        GfxBitmap* colour = nullptr;
+        GfxBitmap* plane = nullptr;
+        ImageAccessToken* token = nullptr;
+        ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, &plane, nullptr, &token), 0u);
+        Drawn d{h->image, 0, {}};
+        std::memcpy(&d.colour, colour->pixels, 2);
+        for (int x = 0; plane != nullptr && x < plane->width; ++x)
+            d.mask.push_back(plane->pixels[x]);
+        Image_unlockBitmaps(h, token);
+        drawn.push_back(d);
+    }
+    ASSERT_EQ(drawn.size(), 6u);
+    EXPECT_EQ(drawn[1].image, drawn[0].image);  // the same mask in the same colour
+    EXPECT_EQ(drawn[1].colour, 0xF800);
+    EXPECT_NE(drawn[2].image, drawn[0].image);
+    EXPECT_EQ(drawn[2].colour, 0x001F);
+    EXPECT_NE(drawn[3].image, drawn[0].image);
+    EXPECT_NE(drawn[3].mask, drawn[0].mask);
+    EXPECT_EQ(drawn[4].colour, 0xF800);  // CS0 of the page
+    EXPECT_EQ(drawn[5].colour, 0x001F);  // CS0 of the form
 }
 
 // Images the decoder refuses fail as images (the page still loads), and
