@@ -481,6 +481,11 @@ TEST_F(ShippedMapTest, FamiliesAndPerCharacterFallback)
         {"times", u"Times", 3, u"A\u0E01", {"Liberation Serif", "Garuda"}},
         {"times-new-roman-italic", u"Times New Roman", 0x103, u"A", {"Liberation Serif slanted"}},
         {"courier", u"Courier", 3, u"A", {"Liberation Mono"}},
+        // The names PDF files give these families, without spaces.
+        {"pdf-times-new-roman-bold-italic", u"TimesNewRoman", 0x106, u"A", {"Liberation Serif slanted bold"}},
+        {"pdf-times-new-roman-ps-mt", u"TimesNewRomanPSMT", 3, u"A", {"Liberation Serif"}},
+        {"pdf-arial-mt", u"ArialMT", 3, u"A", {"Liberation Sans"}},
+        {"pdf-courier-new", u"CourierNew", 3, u"A", {"Liberation Mono"}},
         {"unknown-family", u"No Such Family", 3, u"A\u4E2D", {"DejaVu Sans", "WenQuanYi Micro Hei"}},
         {"thai-bold", u"lang-th_th", 6, u"\u0E01", {"Garuda bold"}},
         {"cjk-by-language-name", u"lang-ja_jp", 3, u"\u4E2D", {"WenQuanYi Micro Hei"}},
