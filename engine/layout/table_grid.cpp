@@ -760,17 +760,6 @@ ErrorNumber TableColumns_measure(TableGrid* g)
     ERR_TRY(ColumnWidths_create(&g->minimum, n));
     ERR_TRY(ColumnWidths_create(&g->maximum, n));
     bool fixed = g->tableLayout == UmoKw_fixed;
-    // Kept in the table's carry, not in this frame (nested tables measure
-    // through it); a table nested in the cell may leave its own text there,
-    // which is as sound a measure, only less often of use.
-    FontKeptMeasure* carried = g->flow->tableCarry != nullptr ? &g->flow->tableCarry->measured : nullptr;
-    Heap_free(g->kept);
-    g->kept = nullptr;
-    if (!fixed && carried != nullptr && g->cellCount > 0) {
-        g->kept = static_cast<FontKeptMeasure*>(Heap_calloc(std::size_t(g->cellCount), sizeof(FontKeptMeasure)));
-        if (g->kept == nullptr)
-            return Err_outOfMemory;
-    }
     for (std::int32_t k = 0; k < g->cellCount; ++k) {
         TableCell& c = g->cells[k];
         if (fixed && c.row != 0)
@@ -780,9 +769,7 @@ ErrorNumber TableColumns_measure(TableGrid* g)
             // elements give, whatever the content (which may overflow).
             c.minimum = c.maximum = 1;
         } else {
-            ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &c.minimum, &c.maximum, carried));
-            if (g->kept != nullptr)
-                g->kept[k] = *carried;
+            ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &c.minimum, &c.maximum));
             c.minimum = std::max(c.minimum, 1);
             c.maximum = std::max(c.maximum, 1);
         }
@@ -872,14 +859,12 @@ void TableGrid_free(TableGrid* g)
     for (std::int32_t k = 0; k < g->cellCount; ++k)
         LayoutBox_release(g->cells[k].box);
     Heap_free(g->cells);
-    Heap_free(g->kept);
     Heap_free(g->rowRecords);
     LayoutBox_release(g->captionBox);
     ColumnWidths_free(&g->specified);
     ColumnWidths_free(&g->minimum);
     ColumnWidths_free(&g->maximum);
     g->cells = nullptr;
-    g->kept = nullptr;
     g->rowRecords = nullptr;
     g->captionBox = nullptr;
     g->cellCount = g->cellCapacity = 0;

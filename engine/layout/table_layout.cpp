@@ -126,14 +126,6 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     std::int32_t savedEmpty = flow->pageEmpty, savedLineWidth = ctx->fullLineWidth;
     Rect savedBounds = flow->contentBounds;
     ItemList* savedItems = ctx->items;
-    // The measure of the cell's first text from its widths, for its line.
-    const TableGrid* g = t.grid;
-    const FontKeptMeasure* kept = g->kept != nullptr ? &g->kept[&c - g->cells] : nullptr;
-    carry->inCell = kept != nullptr && kept->instance != nullptr;
-    if (carry->inCell)
-        carry->cell = *kept;
-    else
-        carry->cell.instance = nullptr;
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -167,7 +159,6 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     }
     ctx->items = savedItems;
     ctx->floats = savedFloats;
-    carry->inCell = false;
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;
     flow->height = savedHeight;

@@ -14,7 +14,6 @@
 #include "engine/layout/style_getters.h"
 #include "platform/error.h"
 
-struct FontKeptMeasure;
 struct ItemList;
 struct LayoutContext;
 struct Umo_Node;
@@ -52,7 +51,6 @@ struct ContentWidths {
     bool afterSpace;           // the last text ended with a space (or nothing came yet on the line)
     char16_t caseBefore;       // what the text so far carries over for text-transform (TextCase_carry)
     bool stopped;              // the stack guard refused a deeper element
-    FontKeptMeasure* keep;     // null, or where the first text measured as a whole is kept
 };
 
 // Fills the record for the element of box; returns 1 when the element has a
@@ -65,12 +63,9 @@ void ContentWidths_breakRun(ContentWidths* m);
 // and nested tables pass up; the stack guard posts notification 70.
 [[nodiscard]] ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box);
 // The minimum and maximum widths of an element's content (the element's own
-// width rules applied), each at least 0. keep (null accepted): where the
-// measure of the first text measured as a whole is kept
-// (FontEngine_measureAndKeep; its instance null when none was).
+// width rules applied), each at least 0.
 [[nodiscard]] ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box,
-                                              std::int32_t* minimum, std::int32_t* maximum,
-                                              FontKeptMeasure* keep = nullptr);
+                                              std::int32_t* minimum, std::int32_t* maximum);
 
 // ---------------------------------------------------------------------------
 // The grid and the column widths
@@ -134,9 +129,6 @@ struct TableGrid {
     std::int32_t rows, columns;
     TableCell* cells;
     std::int32_t cellCount, cellCapacity;
-    // Per cell, what measuring its widths learnt of its first text, for its
-    // line (owned; made by TableColumns_measure), or null.
-    FontKeptMeasure* kept;
     TableRow* rowRecords;              // rows entries
     Umo_Node* caption;
     LayoutBox* captionBox;             // one reference
