@@ -99,18 +99,25 @@ void ColumnWidths_dropSpans(ColumnWidths* a);
 // as the weights), then empties the lists.
 void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const ColumnWidths* specified);
 
+// What a cell's box (and the table: grid lines, cell padding) gives its
+// edges and alignment, shared by the cells alike in them: a table of one
+// cell style keeps one, not a copy in each of its cells.
+struct TableCellLook {
+    EdgeSet borders, paddings;
+    std::uint32_t verticalAlign;       // baseline, bottom, middle, top or 0
+    TableCellLook* next;               // the grid's list of looks
+};
+
 struct TableCell {
     Umo_Node* node;
-    LayoutBox* box;              // one reference
+    LayoutBox* box;                    // one reference
+    const TableCellLook* look;         // owned by the grid
     std::int32_t row, column;
     std::int32_t rowSpan, columnSpan;
-    std::int32_t minimum, maximum;     // of the content
     std::int32_t width, height;        // specified (0 none)
-    std::int32_t widthPercent, heightPercent;
-    bool widthOfColumn;                // fixed layout: the width is the column element's, its border box's
-    std::uint32_t verticalAlign;       // baseline, bottom, middle, top or 0
-    EdgeSet borders, paddings;
+    std::int32_t widthPercent;
     std::int32_t contentHeight;
+    bool widthOfColumn;                // fixed layout: the width is the column element's, its border box's
     ItemList* items;                   // laid-out content, until placed
     RenderItem* chain = nullptr;       // or, when it all went in one plain layer, its items
 };
@@ -129,6 +136,7 @@ struct TableGrid {
     std::int32_t rows, columns;
     TableCell* cells;
     std::int32_t cellCount, cellCapacity;
+    TableCellLook* looks;              // the cells' looks (owned), the newest first
     TableRow* rowRecords;              // rows entries
     Umo_Node* caption;
     LayoutBox* captionBox;             // one reference
