@@ -169,9 +169,6 @@ struct TableCarry {
     InlineCursorSpare cursors;   // the memory of the cells' cursors
     ItemList* spareLine;         // an emptied line list, or null
     ItemList* spareCell;         // an emptied cell content list, or null
-    FontKeptMeasure cell;        // the kept measure of the first text of the cell being laid out
-    bool inCell;                 // cell holds it (a line's measure of that text takes it)
-    FontKeptMeasure measured;    // where measuring a cell's widths keeps its first text
     FloatManager* floats;        // the cells' free space, reused while no float leaves a trace in it
     const LayoutBox* plainBox;   // a cell style known to draw no box of its own, or null
     TableCarry* outer;           // the enclosing table's, given back to the flow when this one ends

@@ -559,14 +559,8 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         maxWidth = lineX(l) < unwrappedLimit ? unwrappedLimit - std::max(lineX(l), 0) : 0;
     std::uint32_t fit = 0;
     std::int32_t mbox[4] = {0, 0, 0, 0};
-    // A table cell's text was measured whole for the column widths: when it
-    // is this same text in this style and fits, that measure stands.
-    const TableCarry* carry = l.flow->tableCarry;
-    const FontKeptMeasure* kept = carry != nullptr && carry->inCell ? &carry->cell : nullptr;
-    if (!FontEngine_useKept(kept, style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
-                            style.letterSpacing, style.wordSpacing, &fit, mbox))
-        ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text,
-                                       len, style.letterSpacing, style.wordSpacing, &fit, mbox));
+    ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
+                                   style.letterSpacing, style.wordSpacing, &fit, mbox));
     std::uint32_t consumed = fit;
     std::uint32_t count = fit;
     bool full = false;

@@ -270,7 +270,9 @@ ErrorNumber addColumnGroup(Builder& b, Umo_Node* node, LayoutBox* box)
     return Err_none;
 }
 
-void initCell(TableCell* c, const TableGrid* g)
+// The cell's values from its box; its look is the grid's newest when that
+// is alike, else a new one. 1 out of memory.
+ErrorNumber initCell(TableCell* c, TableGrid* g)
 {
     LayoutBox* box = c->box;
     c->row = c->column = -1;
@@ -279,18 +281,20 @@ void initCell(TableCell* c, const TableGrid* g)
     if (g->tableLayout == TableKw_importedGrid && g->flow->reflow == 0)
         c->columnSpan = 1;
     sizeOf(box, UmoProp_width, &c->width, &c->widthPercent);
-    sizeOf(box, UmoProp_height, &c->height, &c->heightPercent);
+    std::int32_t heightPercent = 0;
+    sizeOf(box, UmoProp_height, &c->height, &heightPercent);
+    TableCellLook look{};
     std::uint32_t va = LayoutBox_getKeyword(box, UmoProp_verticalAlign);
-    c->verticalAlign = va == UmoKw_baseline || va == UmoKw_bottom || va == UmoKw_middle || va == UmoKw_top ? va : 0;
+    look.verticalAlign = va == UmoKw_baseline || va == UmoKw_bottom || va == UmoKw_middle || va == UmoKw_top ? va : 0;
     EdgeSet margins{};
-    (void)LayoutBox_getEdges(box, &margins, &c->borders, &c->paddings, LayoutBox_noBase);
+    (void)LayoutBox_getEdges(box, &margins, &look.borders, &look.paddings, LayoutBox_noBase);
     if (g->gridLines != 0) {
         // Grid lines: one-pixel borders on every side.
-        c->borders = EdgeSet{682, 682, 682, 682};
+        look.borders = EdgeSet{682, 682, 682, 682};
     }
     // Paddings start at the table's cell padding; the cell's own non-zero
     // lengths replace them.
-    std::int32_t* sides[4] = {&c->paddings.top, &c->paddings.bottom, &c->paddings.left, &c->paddings.right};
+    std::int32_t* sides[4] = {&look.paddings.top, &look.paddings.bottom, &look.paddings.left, &look.paddings.right};
     const std::uint32_t ids[4] = {UmoProp_paddingTop, UmoProp_paddingBottom, UmoProp_paddingLeft,
                                   UmoProp_paddingRight};
     for (int i = 0; i < 4; ++i) {
@@ -298,6 +302,21 @@ void initCell(TableCell* c, const TableGrid* g)
         *sides[i] = LayoutBox_getLength(box, ids[i], &v) != 0 && v > 0 ? v : g->cellPadding;
     }
     c->items = nullptr;
+    const TableCellLook* newest = g->looks;
+    if (newest != nullptr && newest->verticalAlign == look.verticalAlign &&
+        std::memcmp(&newest->borders, &look.borders, sizeof look.borders) == 0 &&
+        std::memcmp(&newest->paddings, &look.paddings, sizeof look.paddings) == 0) {
+        c->look = newest;
+        return Err_none;
+    }
+    auto* made = static_cast<TableCellLook*>(Heap_alloc(sizeof(TableCellLook)));
+    if (made == nullptr)
+        return Err_outOfMemory;
+    *made = look;
+    made->next = g->looks;
+    g->looks = made;
+    c->look = made;
+    return Err_none;
 }
 
 ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
@@ -325,7 +344,7 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         cell = b.initCell;
     } else {
         cell.box = box;
-        initCell(&cell, g);
+        ERR_TRY(initCell(&cell, g));
         b.initBox = box;
         b.initCell = cell;
     }
@@ -760,36 +779,23 @@ ErrorNumber TableColumns_measure(TableGrid* g)
     ERR_TRY(ColumnWidths_create(&g->minimum, n));
     ERR_TRY(ColumnWidths_create(&g->maximum, n));
     bool fixed = g->tableLayout == UmoKw_fixed;
-    // Kept in the table's carry, not in this frame (nested tables measure
-    // through it); a table nested in the cell may leave its own text there,
-    // which is as sound a measure, only less often of use.
-    FontKeptMeasure* carried = g->flow->tableCarry != nullptr ? &g->flow->tableCarry->measured : nullptr;
-    Heap_free(g->kept);
-    g->kept = nullptr;
-    if (!fixed && carried != nullptr && g->cellCount > 0) {
-        g->kept = static_cast<FontKeptMeasure*>(Heap_calloc(std::size_t(g->cellCount), sizeof(FontKeptMeasure)));
-        if (g->kept == nullptr)
-            return Err_outOfMemory;
-    }
     for (std::int32_t k = 0; k < g->cellCount; ++k) {
         TableCell& c = g->cells[k];
         if (fixed && c.row != 0)
             continue;
-        if (fixed) {
-            // Fixed layout: the widths the first row and the column
-            // elements give, whatever the content (which may overflow).
-            c.minimum = c.maximum = 1;
-        } else {
-            ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &c.minimum, &c.maximum, carried));
-            if (g->kept != nullptr)
-                g->kept[k] = *carried;
-            c.minimum = std::max(c.minimum, 1);
-            c.maximum = std::max(c.maximum, 1);
+        // Fixed layout: the widths the first row and the column elements
+        // give, whatever the content (which may overflow).
+        std::int32_t minimum = 1, maximum = 1;
+        if (!fixed) {
+            ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &minimum, &maximum));
+            minimum = std::max(minimum, 1);
+            maximum = std::max(maximum, 1);
         }
+        const TableCellLook& look = *c.look;
         std::int32_t extra = g->tableLayout == TableKw_importedGrid
                                  ? 0
-                                 : sat(static_cast<std::int64_t>(c.borders.left) + c.borders.right +
-                                       c.paddings.left + c.paddings.right + g->hSpacing);
+                                 : sat(static_cast<std::int64_t>(look.borders.left) + look.borders.right +
+                                       look.paddings.left + look.paddings.right + g->hSpacing);
         if (c.width > 0) {
             // A column element's width is the cells' border box: only the
             // spacing comes on top.
@@ -801,12 +807,12 @@ ErrorNumber TableColumns_measure(TableGrid* g)
         } else if (c.columnSpan == 1 && !fixed) {
             // An auto cell wider than its column's specified width withdraws it.
             std::int32_t& s = g->specified.widths[c.column];
-            if (s != 0 && s < static_cast<std::int64_t>(c.maximum) + extra)
+            if (s != 0 && s < static_cast<std::int64_t>(maximum) + extra)
                 s = -1;
         }
-        ERR_TRY(ColumnWidths_addCell(&g->minimum, sat(static_cast<std::int64_t>(c.minimum) + extra), c.widthPercent,
+        ERR_TRY(ColumnWidths_addCell(&g->minimum, sat(static_cast<std::int64_t>(minimum) + extra), c.widthPercent,
                                      c.column, c.columnSpan));
-        ERR_TRY(ColumnWidths_addCell(&g->maximum, sat(static_cast<std::int64_t>(c.maximum) + extra), c.widthPercent,
+        ERR_TRY(ColumnWidths_addCell(&g->maximum, sat(static_cast<std::int64_t>(maximum) + extra), c.widthPercent,
                                      c.column, c.columnSpan));
     }
     for (std::int32_t i = 0; i < n; ++i)
@@ -872,14 +878,17 @@ void TableGrid_free(TableGrid* g)
     for (std::int32_t k = 0; k < g->cellCount; ++k)
         LayoutBox_release(g->cells[k].box);
     Heap_free(g->cells);
-    Heap_free(g->kept);
+    while (g->looks != nullptr) {
+        TableCellLook* next = g->looks->next;
+        Heap_free(g->looks);
+        g->looks = next;
+    }
     Heap_free(g->rowRecords);
     LayoutBox_release(g->captionBox);
     ColumnWidths_free(&g->specified);
     ColumnWidths_free(&g->minimum);
     ColumnWidths_free(&g->maximum);
     g->cells = nullptr;
-    g->kept = nullptr;
     g->rowRecords = nullptr;
     g->captionBox = nullptr;
     g->cellCount = g->cellCapacity = 0;

@@ -68,8 +68,9 @@ void freeRun(TableRun& t)
 
 std::int32_t verticalExtra(const TableGrid* g, const TableCell& c)
 {
-    return MathUtil_saturate32(static_cast<std::int64_t>(c.paddings.top) + c.paddings.bottom + c.borders.top +
-                               c.borders.bottom + g->vSpacing);
+    const TableCellLook& k = *c.look;
+    return MathUtil_saturate32(static_cast<std::int64_t>(k.paddings.top) + k.paddings.bottom + k.borders.top +
+                               k.borders.bottom + g->vSpacing);
 }
 
 // The cell's box edges (before the vertical placement).
@@ -94,8 +95,9 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     LayoutContext* ctx = flow->context;
     std::int32_t boxLeft = 0, boxRight = 0;
     cellColumns(t, c, &boxLeft, &boxRight);
-    std::int32_t left = MathUtil_saturate32(static_cast<std::int64_t>(boxLeft) + c.borders.left + c.paddings.left);
-    std::int32_t right = MathUtil_saturate32(static_cast<std::int64_t>(boxRight) - c.borders.right - c.paddings.right);
+    const TableCellLook& k = *c.look;
+    std::int32_t left = MathUtil_saturate32(static_cast<std::int64_t>(boxLeft) + k.borders.left + k.paddings.left);
+    std::int32_t right = MathUtil_saturate32(static_cast<std::int64_t>(boxRight) - k.borders.right - k.paddings.right);
     if (right <= left)
         right = left + 1;
     // The list of the previous cell serves again when that cell's content
@@ -126,14 +128,6 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     std::int32_t savedEmpty = flow->pageEmpty, savedLineWidth = ctx->fullLineWidth;
     Rect savedBounds = flow->contentBounds;
     ItemList* savedItems = ctx->items;
-    // The measure of the cell's first text from its widths, for its line.
-    const TableGrid* g = t.grid;
-    const FontKeptMeasure* kept = g->kept != nullptr ? &g->kept[&c - g->cells] : nullptr;
-    carry->inCell = kept != nullptr && kept->instance != nullptr;
-    if (carry->inCell)
-        carry->cell = *kept;
-    else
-        carry->cell.instance = nullptr;
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -167,7 +161,6 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     }
     ctx->items = savedItems;
     ctx->floats = savedFloats;
-    carry->inCell = false;
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;
     flow->height = savedHeight;
@@ -202,7 +195,7 @@ void addCellHeight(TableRun& t, TableCell& c)
     if (c.contentHeight > 0)
         wanted = MathUtil_saturate32(static_cast<std::int64_t>(c.contentHeight) + extra);
     else
-        wanted = MathUtil_saturate32(static_cast<std::int64_t>(g->vSpacing) + c.borders.top + c.borders.bottom);
+        wanted = MathUtil_saturate32(static_cast<std::int64_t>(g->vSpacing) + c.look->borders.top + c.look->borders.bottom);
     if (c.height > 0)
         wanted = std::max(wanted, MathUtil_saturate32(static_cast<std::int64_t>(c.height) + extra));
     if (c.rowSpan == 1) {
@@ -366,17 +359,18 @@ std::int32_t cellShift(const TableRun& t, const TableCell& c, std::int32_t rowTo
     if (boxBottom > boxTop)
         boxBottom = boxTop;
     *rect = Rect{boxLeft, boxBottom, boxRight, boxTop};
-    std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
-    std::int64_t innerBottom = static_cast<std::int64_t>(boxBottom) + c.borders.bottom + c.paddings.bottom;
+    const TableCellLook& k = *c.look;
+    std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - k.borders.top - k.paddings.top;
+    std::int64_t innerBottom = static_cast<std::int64_t>(boxBottom) + k.borders.bottom + k.paddings.bottom;
     std::int64_t free = innerTop - innerBottom - c.contentHeight;
     if (free < 0)
         free = 0;
     std::int64_t dy = innerTop;
     if (!aligned)
         return MathUtil_saturate32(dy);
-    if (c.verticalAlign == UmoKw_middle || c.verticalAlign == UmoKw_baseline)
+    if (k.verticalAlign == UmoKw_middle || k.verticalAlign == UmoKw_baseline)
         dy -= free / 2;
-    else if (c.verticalAlign == UmoKw_bottom)
+    else if (k.verticalAlign == UmoKw_bottom)
         dy -= free;
     return MathUtil_saturate32(dy);
 }

@@ -14,7 +14,6 @@
 #include "engine/layout/style_getters.h"
 #include "platform/error.h"
 
-struct FontKeptMeasure;
 struct ItemList;
 struct LayoutContext;
 struct Umo_Node;
@@ -52,7 +51,6 @@ struct ContentWidths {
     bool afterSpace;           // the last text ended with a space (or nothing came yet on the line)
     char16_t caseBefore;       // what the text so far carries over for text-transform (TextCase_carry)
     bool stopped;              // the stack guard refused a deeper element
-    FontKeptMeasure* keep;     // null, or where the first text measured as a whole is kept
 };
 
 // Fills the record for the element of box; returns 1 when the element has a
@@ -65,12 +63,9 @@ void ContentWidths_breakRun(ContentWidths* m);
 // and nested tables pass up; the stack guard posts notification 70.
 [[nodiscard]] ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box);
 // The minimum and maximum widths of an element's content (the element's own
-// width rules applied), each at least 0. keep (null accepted): where the
-// measure of the first text measured as a whole is kept
-// (FontEngine_measureAndKeep; its instance null when none was).
+// width rules applied), each at least 0.
 [[nodiscard]] ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box,
-                                              std::int32_t* minimum, std::int32_t* maximum,
-                                              FontKeptMeasure* keep = nullptr);
+                                              std::int32_t* minimum, std::int32_t* maximum);
 
 // ---------------------------------------------------------------------------
 // The grid and the column widths
@@ -104,18 +99,25 @@ void ColumnWidths_dropSpans(ColumnWidths* a);
 // as the weights), then empties the lists.
 void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const ColumnWidths* specified);
 
+// What a cell's box (and the table: grid lines, cell padding) gives its
+// edges and alignment, shared by the cells alike in them: a table of one
+// cell style keeps one, not a copy in each of its cells.
+struct TableCellLook {
+    EdgeSet borders, paddings;
+    std::uint32_t verticalAlign;       // baseline, bottom, middle, top or 0
+    TableCellLook* next;               // the grid's list of looks
+};
+
 struct TableCell {
     Umo_Node* node;
-    LayoutBox* box;              // one reference
+    LayoutBox* box;                    // one reference
+    const TableCellLook* look;         // owned by the grid
     std::int32_t row, column;
     std::int32_t rowSpan, columnSpan;
-    std::int32_t minimum, maximum;     // of the content
     std::int32_t width, height;        // specified (0 none)
-    std::int32_t widthPercent, heightPercent;
-    bool widthOfColumn;                // fixed layout: the width is the column element's, its border box's
-    std::uint32_t verticalAlign;       // baseline, bottom, middle, top or 0
-    EdgeSet borders, paddings;
+    std::int32_t widthPercent;
     std::int32_t contentHeight;
+    bool widthOfColumn;                // fixed layout: the width is the column element's, its border box's
     ItemList* items;                   // laid-out content, until placed
     RenderItem* chain = nullptr;       // or, when it all went in one plain layer, its items
 };
@@ -134,9 +136,7 @@ struct TableGrid {
     std::int32_t rows, columns;
     TableCell* cells;
     std::int32_t cellCount, cellCapacity;
-    // Per cell, what measuring its widths learnt of its first text, for its
-    // line (owned; made by TableColumns_measure), or null.
-    FontKeptMeasure* kept;
+    TableCellLook* looks;              // the cells' looks (owned), the newest first
     TableRow* rowRecords;              // rows entries
     Umo_Node* caption;
     LayoutBox* captionBox;             // one reference

@@ -62,20 +62,6 @@ ErrorNumber measure(const TextStyle& style, const char16_t* text, std::uint32_t 
     return Err_none;
 }
 
-// As measure, keeping the measure in *kept (FontEngine_measureAndKeep).
-ErrorNumber measureKept(const TextStyle& style, const char16_t* text, std::uint32_t length, std::int32_t* width,
-                        FontKeptMeasure* kept)
-{
-    *width = 0;
-    if (length == 0)
-        return Err_none;
-    std::int32_t box[4] = {0, 0, 0, 0};
-    ERR_TRY(FontEngine_measureAndKeep(style.instance, style.size, style.runFlags, &style.decoration, text, length,
-                                      style.letterSpacing, style.wordSpacing, box, kept));
-    *width = std::max(box[2] - box[0], 0);
-    return Err_none;
-}
-
 // The spans of a text measured together, with whether each breaks the run
 // after it: on the stack for a few words, on the heap past them.
 struct WordSpans {
@@ -196,14 +182,6 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
     bool endsWithSpace = to < n;
 
     if (pre) {
-        if (m->keep != nullptr) {
-            // The first text is kept for the line that shows it (one kept
-            // measure an element).
-            FontKeptMeasure* kept = m->keep;
-            m->keep = nullptr;
-            std::int32_t whole = 0;
-            ERR_TRY(measureKept(style, text + from, to - from, &whole, kept));
-        }
         // Segments are the lines; the longest line is also the maximum.
         std::uint32_t i = from;
         while (i <= to) {
@@ -266,9 +244,7 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
     ERR_TRY(words.widthsFor(&widths));
     const TextRunStyle runStyle = {style.size, style.runFlags, &style.decoration, style.letterSpacing,
                                    style.wordSpacing};
-    FontKeptMeasure* kept = m->keep;
-    m->keep = nullptr;
-    ERR_TRY(FontEngine_measureSpans(style.instance, &runStyle, text, words.spans, words.count, widths, kept));
+    ERR_TRY(FontEngine_measureSpans(style.instance, &runStyle, text, words.spans, words.count, widths, nullptr));
     ContentWidths_addToLine(m, widths[0]);
     const std::uint32_t wordsEnd = words.count - (spaceInText ? 1 : 0);
     if (!wraps) {
@@ -566,10 +542,8 @@ ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box)
 }
 
 ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
-                                std::int32_t* maximum, FontKeptMeasure* keep)
+                                std::int32_t* maximum)
 {
-    if (keep != nullptr)
-        keep->instance = nullptr;
     if (LayoutBox_getKeyword(box, UmoProp_display) == 175) {
         // A form control laid out as a block (floated): its own width.
         std::int32_t w = 0;
@@ -580,7 +554,6 @@ ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box
     }
     ContentWidths m;
     (void)ContentWidths_init(&m, flow, box);
-    m.keep = keep;
     ERR_TRY(ContentWidths_walk(&m, node, box));
     *minimum = std::max(m.minimum, 0);
     *maximum = std::max(std::max(m.maximum, m.minimum), 0);

@@ -200,8 +200,8 @@ struct TextFont {
 struct TextItem {
     RenderItem header;
     std::uint32_t length;
-    const TextFont* font;
     ItemColour colour;
+    const TextFont* font;
     const char16_t* text;
 };
 

@@ -1338,6 +1338,40 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
 // ---------------------------------------------------------------------------
 // Column styles and the cells' layout records
 
+// Cells alike in their edges and alignment hold one look between them (a
+// grid holds a record for every cell while its table is laid out, so that
+// record stays small); a cell whose paddings, borders or alignment differ
+// keeps its own, and the cell after it goes back to values of its own too.
+TEST_F(Tables, CellsAlikeInTheirEdgesShareOneLookAndACellOfOtherEdgesKeepsItsOwn)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    Umo_Node* rw = row(t);
+    text(cell(rw), u"a");
+    text(cell(rw, {kw(UmoProp_textAlign, UmoKw_right)}), u"b");
+    text(cell(rw, {len(UmoProp_paddingLeft, inch / 2)}), u"c");
+    text(cell(rw, {kw(UmoProp_verticalAlign, UmoKw_bottom)}), u"d");
+    text(cell(rw), u"e");
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        ASSERT_EQ(g.cellCount, 5);
+        EXPECT_EQ(g.cells[1].look, g.cells[0].look);  // another box, the same edges
+        EXPECT_EQ(g.cells[2].look->paddings.left, inch / 2);
+        EXPECT_EQ(g.cells[3].look->paddings.left, 0);
+        EXPECT_EQ(g.cells[3].look->verticalAlign, UmoKw_bottom);
+        EXPECT_EQ(g.cells[4].look->paddings.left, 0);
+        EXPECT_EQ(g.cells[4].look->verticalAlign, g.cells[0].look->verticalAlign);
+        TableGrid_free(&g);
+    });
+    ASSERT_EQ(layout(), 0u);
+    auto rs = runs();
+    const Run* b = find(rs, u"b");
+    const Run* c = find(rs, u"c");
+    ASSERT_TRUE(b != nullptr && c != nullptr);
+    EXPECT_GE(c->x, b->x + b->width + inch / 2);  // its padding before it
+}
+
 // A cell takes from its column element's own rules what it does not set
 // itself (never the column's span); the table's record keeps one style per
 // column slot, the group's first and last marked.
@@ -1410,7 +1444,7 @@ TEST_F(Tables, ColumnStylesGiveTheirCellsWhatTheCellsLeaveUnset)
         LayoutBox_getProperty(g.cells[1].box, UmoProp_backgroundColor, &type, v);
         EXPECT_EQ(type, UmoType_colour);
         EXPECT_EQ(static_cast<std::uint32_t>(v[0]), 0xFF00C000u);  // the first column spans two slots
-        EXPECT_EQ(g.cells[2].verticalAlign, UmoKw_bottom);
+        EXPECT_EQ(g.cells[2].look->verticalAlign, UmoKw_bottom);
         EXPECT_EQ(LayoutBox_isOwn(g.cells[2].box, UmoProp_backgroundColor), 0);
         TableGrid_free(&g);
     });
