@@ -11,6 +11,8 @@ import os
 import struct
 import sys
 
+import wmf_file
+
 
 def record(function, body=b""):
     if len(body) % 2:
@@ -58,14 +60,7 @@ def main():
         record(0x012D, words(4)),
         record(0x041B, words(300, 1550, 100, 1250)),
     ]
-    body = b"".join(records) + struct.pack("<IH", 3, 0)
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 5, max(len(r) // 2 for r in records), 0)
-    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, 1600, 400, 1440, 0)
-    checksum = 0
-    for i in range(10):
-        checksum ^= struct.unpack_from("<H", placeable, 2 * i)[0]
-    with open(out, "wb") as f:
-        f.write(placeable + struct.pack("<H", checksum) + header + body)
+    wmf_file.write(out, records, 5, 1600, 400)
 
 
 if __name__ == "__main__":

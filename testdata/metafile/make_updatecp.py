@@ -11,6 +11,8 @@ import os
 import struct
 import sys
 
+import wmf_file
+
 
 def record(function, words=(), tail=b""):
     body = b"".join(struct.pack("<h" if w < 0 else "<H", w) for w in words) + tail
@@ -58,15 +60,7 @@ def main():
         record(0x0214, (330, 340)), record(0x0213, (400, 380)), record(0x0213, (120, 440)),
         record(0x0213, (120, 700)),
     ]
-    body = b"".join(records) + struct.pack("<IH", 3, 0)
-    size_words = (18 + len(body)) // 2
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, size_words, 3, max(len(r) // 2 for r in records), 0)
-    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, 1600, 600, 1440, 0)
-    checksum = 0
-    for i in range(10):
-        checksum ^= struct.unpack_from("<H", placeable, 2 * i)[0]
-    with open(out, "wb") as f:
-        f.write(placeable + struct.pack("<H", checksum) + header + body)
+    wmf_file.write(out, records, 3, 1600, 600)
 
 
 if __name__ == "__main__":
