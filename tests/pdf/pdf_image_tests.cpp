@@ -203,6 +203,27 @@ protected:
         }
     }
 
+    // Calls f(handle, colour plane, mask plane or null) for each image node
+    // of the page in order, decoded and locked for the call.
+    template <typename F>
+    void eachImage(F f)
+    {
+        Umo_Node* page = Umo_Document_getFlow(doc, 0);
+        for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+             c = Umo_Node_nextLink(c)) {
+            if (Umo_Node_getType(c) != Umo_Node_image)
+                continue;
+            ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
+            waitDecoded(h);
+            GfxBitmap* colour = nullptr;
+            GfxBitmap* mask = nullptr;
+            ImageAccessToken* token = nullptr;
+            ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, &mask, nullptr, &token), 0u);
+            f(h, colour, mask);
+            Image_unlockBitmaps(h, token);
+        }
+    }
+
     // The page's first image node, decoded, with the transform in force
     // before it.
     Decoded firstImage()
@@ -476,22 +497,11 @@ TEST_F(PdfImages, ImageMaskDrawnInTwoColours)
                            "1 0 0 rg /Im0 Do 0 0 1 rg /Im0 Do 1 0 0 rg /Im0 Do")),
               0u);
     std::vector<std::uint16_t> colours;
-    Umo_Node* page = Umo_Document_getFlow(doc, 0);
-    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
-         c = Umo_Node_nextLink(c)) {
-        if (Umo_Node_getType(c) != Umo_Node_image)
-            continue;
-        ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
-        waitDecoded(h);
-        GfxBitmap* colour = nullptr;
-        GfxBitmap* mask = nullptr;
-        ImageAccessToken* token = nullptr;
-        ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, &mask, nullptr, &token), 0u);
+    eachImage([&](ImageHandle*, GfxBitmap* colour, GfxBitmap*) {
         std::uint16_t v = 0;
         std::memcpy(&v, colour->pixels, 2);
         colours.push_back(v);
-        Image_unlockBitmaps(h, token);
-    }
+    });
     EXPECT_EQ(colours, (std::vector<std::uint16_t>{0xF800, 0x001F, 0xF800}));
 }
 
@@ -525,24 +535,13 @@ TEST_F(PdfImages, EqualInlineImagesShareOneImage)
         std::vector<std::uint8_t> mask;
     };
     std::vector<Drawn> drawn;
-    Umo_Node* page = Umo_Document_getFlow(doc, 0);
-    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
-         c = Umo_Node_nextLink(c)) {
-        if (Umo_Node_getType(c) != Umo_Node_image)
-            continue;
-        ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
-        waitDecoded(h);
-        GfxBitmap* colour = nullptr;
-        GfxBitmap* plane = nullptr;
-        ImageAccessToken* token = nullptr;
-        ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, &plane, nullptr, &token), 0u);
+    eachImage([&](ImageHandle* h, GfxBitmap* colour, GfxBitmap* plane) {
         Drawn d{h->image, 0, {}};
         std::memcpy(&d.colour, colour->pixels, 2);
         for (int x = 0; plane != nullptr && x < plane->width; ++x)
             d.mask.push_back(plane->pixels[x]);
-        Image_unlockBitmaps(h, token);
         drawn.push_back(d);
-    }
+    });
     ASSERT_EQ(drawn.size(), 6u);
     EXPECT_EQ(drawn[1].image, drawn[0].image);  // the same mask in the same colour
     EXPECT_EQ(drawn[1].colour, 0xF800);
